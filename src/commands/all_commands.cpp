@@ -1,0 +1,14 @@
+#include "commands/all_commands.hpp"
+
+namespace velko {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  register_desktop_commands(table);
+  register_file_commands(table);
+  register_document_commands(table);
+  return table;
+}
+
+}  // namespace velko

@@ -1,0 +1,28 @@
+// Rows of the application shell: settings, pinning and the microphone level.
+
+#include "app/managed_states.hpp"
+#include "app/settings.hpp"
+#include "commands/all_commands.hpp"
+#include "desktop/mic_level.hpp"
+
+namespace velko {
+
+template <>
+struct Decode<Settings> {
+  static std::expected<Settings, std::string> from(const Record& v) { return settings_from_value(v); }
+};
+
+void register_shell_commands(CommandTable& table) {
+  table.add("get_settings", Mode::sync, [](SettingsState& s) { return get_settings(s); },
+            state<SettingsState>("state"));
+  table.add("save_settings", Mode::sync,
+            [](AppHandle& a, SettingsState& s, Settings settings) { return save_settings(a, s, std::move(settings)); },
+            app, state<SettingsState>("state"), arg<Settings>("settings"));
+  table.add("pin_overlay_here", Mode::sync, [](OverlayPinned& p) { p.pinned.store(true); },
+            state<OverlayPinned>("pinned"));
+  table.add("unpin_overlay", Mode::sync, [](OverlayPinned& p) { p.pinned.store(false); },
+            state<OverlayPinned>("pinned"));
+  table.add("recording_level", Mode::sync, [] { return MIC_LEVEL.load(); });
+}
+
+}  // namespace velko

@@ -1,0 +1,40 @@
+#pragma once
+// Text helpers: UTF-8 checks and lossy decoding, Unicode case folding and
+// counting, base64.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every ill-formed sequence by U+FFFD, as a lossy decoder does
+// (one replacement per maximal ill-formed subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+// Full Unicode lower-casing (ICU, root locale): "ẞ" -> "ß", "İ" -> "i̇".
+std::string to_lower_unicode(std::string_view utf8);
+
+// Number of Unicode scalar values in valid UTF-8 (ill-formed bytes count one
+// each).
+std::size_t scalar_count(std::string_view utf8);
+
+// The first `count` scalar values of `utf8`.
+std::string_view first_scalars(std::string_view utf8, std::size_t count);
+
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+std::string_view trim_blanks(std::string_view text);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet with padding; blanks are not allowed.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace velko

@@ -1,0 +1,72 @@
+#pragma once
+// What the core needs of the desktop framework's windows and monitors. All
+// positions and sizes are physical pixels of the virtual desktop.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko {
+
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct MonitorInfo {
+  std::string name;
+  PhysicalPoint position;  // origin of the monitor
+  PhysicalSize size;
+  double scale = 1.0;  // scale factor: CSS pixels are physical pixels / scale
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+// The native handle of a window, for the platform passes that need one.
+struct NativeWindowHandle {
+  enum class Kind { none, x11, win32 } kind = Kind::none;
+  std::uint64_t value = 0;
+};
+
+using Status = std::expected<void, std::string>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual std::expected<PhysicalPoint, std::string> outer_position() const = 0;
+  virtual std::expected<PhysicalPoint, std::string> inner_position() const = 0;
+  virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
+  virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
+  virtual std::expected<double, std::string> scale_factor() const = 0;
+  virtual std::expected<bool, std::string> is_visible() const = 0;
+  virtual Status set_position(PhysicalPoint position) = 0;
+  virtual Status set_size(PhysicalSize size) = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  virtual Status set_content_protected(bool protect) = 0;
+  virtual std::optional<NativeWindowHandle> native_handle() const = 0;
+};
+
+class WindowLayer {
+ public:
+  virtual ~WindowLayer() = default;
+  // The window with this label, or null when it does not exist (yet).
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<MonitorInfo> monitors() = 0;
+  virtual std::optional<PhysicalPoint> cursor_position() = 0;
+};
+
+}  // namespace velko
