@@ -7,9 +7,11 @@
 namespace velko {
 
 void register_shell_commands(CommandTable& table);     // shell_commands.cpp
-void register_desktop_commands(CommandTable& table);   // desktop_commands.cpp
+void register_control_commands(CommandTable& table);   // control_commands.cpp
+void register_recorder_commands(CommandTable& table);  // recorder_commands.cpp
 void register_file_commands(CommandTable& table);      // file_commands.cpp
 void register_document_commands(CommandTable& table);  // document_commands.cpp
+void register_sheet_commands(CommandTable& table);     // sheet_commands.cpp
 
 CommandTable build_command_table();
 

@@ -5,6 +5,6 @@
 namespace velko {
 
 // RMS level of the last microphone chunk; 0 when no recording runs.
-inline std::atomic<float> MIC_LEVEL{0.0f};
+extern std::atomic<float> MIC_LEVEL;
 
 }  // namespace velko
