@@ -218,6 +218,19 @@ Record reply_value(const T& value) {
   return reply_value_of(value);
 }
 
+// Text results (documents, base64 audio and images) go straight to the
+// writer without a JSON value in between.
+template <class T>
+std::string reply_text(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    std::string out;
+    append_json_string(out, value);
+    return out;
+  } else {
+    return to_compact(reply_value(value));
+  }
+}
+
 template <class R>
 void send_reply(const Responder& responder, R&& result) {
   using Result = std::remove_cvref_t<R>;
@@ -227,10 +240,10 @@ void send_reply(const Responder& responder, R&& result) {
     } else if constexpr (std::is_void_v<typename Result::value_type>) {
       responder.resolve("null");
     } else {
-      responder.resolve(to_compact(reply_value(*result)));
+      responder.resolve(reply_text(*result));
     }
   } else {
-    responder.resolve(to_compact(reply_value(result)));
+    responder.resolve(reply_text(result));
   }
 }
 

@@ -1,12 +1,15 @@
 #include "common/json.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/text.hpp"
 
 namespace velko {
 namespace {
@@ -131,8 +134,119 @@ Record f32_value(float value) {
   return Record(std::strtod(buffer, nullptr));
 }
 
-std::string to_compact(const Record& value) { return value.dump(-1, ' ', false, kReplace); }
-std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, kReplace); }
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any of the eight bytes is below 0x20, a quote, a backslash or
+// not ASCII: the bytes a plain copy cannot take.
+inline bool word_needs_care(std::uint64_t w) {
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+template <class Value>
+void write_compact(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, it.key());
+        out += ':';
+        write_compact(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::string:
+      append_json_string(out, value.template get_ref<const typename Value::string_t&>());
+      break;
+    default:
+      out += value.dump(-1, ' ', false, kReplace);
+      break;
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // Copy the longest run of plain ASCII, eight bytes at a time.
+    const char* run = p;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (word_needs_care(w)) break;
+      p += 8;
+    }
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++p;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // A run of non-ASCII bytes: well-formed sequences are kept, ill-formed
+      // ones replaced.
+      const char* start = p;
+      while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+      append_lossy_utf8(out, std::string_view(start, static_cast<std::size_t>(p - start)));
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    ++p;
+  }
+  out += '"';
+}
+
+std::string to_compact(const Record& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
+
+std::string to_compact(const Json& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
 std::string to_pretty(const Record& value) { return value.dump(2, ' ', false, kReplace); }
 
 std::string describe_json_type(const Record& value) {

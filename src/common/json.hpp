@@ -38,6 +38,10 @@ std::string to_compact(const Record& value);
 std::string to_compact(const Json& value);
 std::string to_pretty(const Record& value);
 
+// Appends `text` as a JSON string: quote, backslash and control characters
+// escaped, other characters as they are, ill-formed UTF-8 replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
 // The JSON type name the decoder uses in its messages ("a string", ...).
 std::string describe_json_type(const Record& value);
 

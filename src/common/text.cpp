@@ -57,6 +57,11 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  append_lossy_utf8(out, bytes);
+  return out;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = utf8_sequence(bytes, i, bad);
@@ -68,7 +73,6 @@ std::string lossy_utf8(std::string_view bytes) {
       i += n;
     }
   }
-  return out;
 }
 
 std::string to_lower_unicode(std::string_view utf8) {

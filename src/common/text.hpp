@@ -17,6 +17,7 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces every ill-formed sequence by U+FFFD, as a lossy decoder does
 // (one replacement per maximal ill-formed subpart).
 std::string lossy_utf8(std::string_view bytes);
+void append_lossy_utf8(std::string& out, std::string_view bytes);
 
 // Full Unicode lower-casing (ICU, root locale): "ẞ" -> "ß", "İ" -> "i̇".
 std::string to_lower_unicode(std::string_view utf8);

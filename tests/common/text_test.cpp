@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+
+namespace velko {
+namespace {
+
+TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"a\xC3\xB1o", "a\xC3\xB1o"},                             // ñ kept
+      {"a\xFFz", "a\xEF\xBF\xBDz"},                             // stray byte
+      {"\xE2\x82", "\xEF\xBF\xBD"},                             // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(lossy_utf8(input), expected);
+    EXPECT_EQ(is_valid_utf8(input), input == expected);
+  }
+}
+
+TEST(Text, LowerCasingIsFullUnicode) {
+  EXPECT_EQ(to_lower_unicode("ÁRBOL Ñandú"), "árbol ñandú");
+  EXPECT_EQ(to_lower_unicode("İ"), "i\xCC\x87");  // one capital becomes two scalars
+  EXPECT_EQ(to_lower_unicode("ABC"), "abc");
+}
+
+TEST(Text, ScalarCounting) {
+  EXPECT_EQ(scalar_count("año"), 3u);
+  EXPECT_EQ(scalar_count("😀x"), 2u);
+  EXPECT_EQ(first_scalars("añoñ", 2), "añ");
+  EXPECT_EQ(first_scalars("ab", 5), "ab");
+}
+
+TEST(Text, Base64RoundTripsAndRejectsMalformedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x10", 3), "/wAQ"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(base64_encode(plain), encoded);
+    auto decoded = base64_decode(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm 9", "Zm9v!A=="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace velko
