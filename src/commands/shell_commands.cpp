@@ -1,5 +1,6 @@
 // Rows of the application shell: settings, pinning and the microphone level.
 
+#include "app/keyboard_watchers.hpp"
 #include "app/managed_states.hpp"
 #include "app/settings.hpp"
 #include "commands/all_commands.hpp"
@@ -22,6 +23,8 @@ void register_shell_commands(CommandTable& table) {
             state<OverlayPinned>("pinned"));
   table.add("unpin_overlay", Mode::sync, [](OverlayPinned& p) { p.pinned.store(false); },
             state<OverlayPinned>("pinned"));
+  table.add("set_cancel_shortcut", Mode::sync, [](AppHandle& a, bool enabled) { return set_cancel_shortcut(a, enabled); },
+            app, arg<bool>("enabled"));
   table.add("recording_level", Mode::sync, [] { return MIC_LEVEL.load(); });
 }
 

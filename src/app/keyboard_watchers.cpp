@@ -1,0 +1,146 @@
+#include "app/keyboard_watchers.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "app/managed_states.hpp"
+#include "common/text.hpp"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration kPollInterval = 15ms;
+constexpr Clock::Duration kHoldBeforePress = 180ms;
+constexpr Clock::Duration kLongestTap = 250ms;
+constexpr Clock::Duration kDoubleTapWindow = 380ms;
+
+const Shortcut kEscape{0, "Escape"};
+
+void show_overlay(AppHandle& app) {
+  if (auto overlay = app.windows().window("overlay")) (void)overlay->show();
+}
+
+}  // namespace
+
+bool combo_matches(const std::string& text, const KeySnapshot& keys) {
+  if (!is_modifier_only_combo(text)) return false;
+  bool ctrl = false, shift = false, alt = false, meta = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = text.find('+', start);
+    const std::string token = ascii_lower(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (token == "ctrl" || token == "control") ctrl = true;
+    if (token == "alt" || token == "option") alt = true;
+    if (token == "shift") shift = true;
+    if (token == "meta" || token == "super" || token == "cmd" || token == "command") meta = true;
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return ctrl == keys.ctrl && shift == keys.shift && alt == keys.alt && meta == keys.meta;
+}
+
+void ModifierComboWatcher::tick(AppHandle& app, Clock::Duration now, const KeySnapshot& keys) {
+  std::string push_to_talk;
+  std::string dictation;
+  if (auto state = app.states().get<SettingsState>()) {
+    std::lock_guard lock(state->mutex);
+    push_to_talk = state->settings.push_to_talk;
+    if (state->settings.dictation) dictation = state->settings.dictate;
+  }
+  step(app, push_to_talk_, push_to_talk, now, keys, "ptt-pressed", "ptt-released");
+  step(app, dictation_, dictation, now, keys, "dictate-pressed", "dictate-released");
+}
+
+void ModifierComboWatcher::step(AppHandle& app, Combo& combo, const std::string& text, Clock::Duration now,
+                                const KeySnapshot& keys, const char* pressed, const char* released) {
+  const bool matches = combo_matches(text, keys);
+  if (combo.active) {
+    // Ordinary keys pressed while active do not end the hold.
+    if (!matches) {
+      combo.active = false;
+      (void)app.emit(released);
+    }
+    return;
+  }
+  if (matches && keys.only_modifiers()) {
+    if (!combo.hold_start) combo.hold_start = now;
+    if (now - *combo.hold_start >= kHoldBeforePress) {
+      combo.active = true;
+      show_overlay(app);
+      (void)app.emit(pressed);
+    }
+    return;
+  }
+  combo.hold_start.reset();
+}
+
+void CtrlDoubleTapWatcher::tick(AppHandle& app, Clock::Duration now, const KeySnapshot& keys) {
+  const bool ctrl = keys.ctrl;
+  const bool other = keys.shift || keys.alt || keys.meta || keys.ordinary;
+  if (ctrl) {
+    if (!ctrl_before_) {
+      press_start_ = now;
+      spoiled_ = other;
+    } else if (other) {
+      spoiled_ = true;
+    }
+  } else if (ctrl_before_) {
+    if (spoiled_ || now - press_start_ > kLongestTap) {
+      last_tap_release_.reset();
+    } else if (last_tap_release_ && now - *last_tap_release_ <= kDoubleTapWindow) {
+      (void)app.emit("text-mode");
+      last_tap_release_.reset();
+    } else {
+      last_tap_release_ = now;
+    }
+  }
+  ctrl_before_ = ctrl;
+}
+
+void watch_modifier_combos(AppHandle& app, KeyboardState& keyboard, Clock& clock) {
+  ModifierComboWatcher watcher;
+  for (;;) {
+    watcher.tick(app, clock.now(), keyboard.keys().value_or(KeySnapshot{}));
+    clock.sleep_for(kPollInterval);
+  }
+}
+
+void watch_ctrl_double_tap(AppHandle& app, KeyboardState& keyboard, Clock& clock) {
+  CtrlDoubleTapWatcher watcher;
+  for (;;) {
+    watcher.tick(app, clock.now(), keyboard.keys().value_or(KeySnapshot{}));
+    clock.sleep_for(kPollInterval);
+  }
+}
+
+void on_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutEvent event) {
+  auto state = app.states().get<SettingsState>();
+  if (!state) throw std::logic_error("state not managed: SettingsState");
+  std::optional<Shortcut> push_to_talk;
+  {
+    std::lock_guard lock(state->mutex);
+    push_to_talk = parse_shortcut(state->settings.push_to_talk);
+  }
+  if (push_to_talk && *push_to_talk == shortcut) {
+    if (event == ShortcutEvent::pressed) {
+      show_overlay(app);
+      (void)app.emit("ptt-pressed");
+    } else {
+      (void)app.emit("ptt-released");
+    }
+    return;
+  }
+  if (event == ShortcutEvent::pressed && shortcut == kEscape) (void)app.emit_to("overlay", "cancel");
+}
+
+std::expected<void, std::string> set_cancel_shortcut(AppHandle& app, bool enabled) {
+  GlobalShortcuts& shortcuts = app.shortcuts();
+  const bool registered = shortcuts.is_registered(kEscape);
+  if (enabled && !registered) return shortcuts.register_shortcut(kEscape);
+  if (!enabled && registered) return shortcuts.unregister_shortcut(kEscape);
+  return {};
+}
+
+}  // namespace velko
