@@ -1,16 +1,26 @@
-// velko-call: runs one command of the core by name, without windows.
+// velko-call: runs commands of the core by name, without windows.
 //
 //   velko-call <command> ['<json arguments>']
+//   velko-call --sequence <step>...
 //
-// Prints the JSON result on standard output and exits 0, or "error: <text>"
-// on standard error and exits 1. Events emitted during the call are written
-// to standard error as "event <name> <payload>" lines.
+// One command: prints the JSON result on standard output and exits 0, or
+// "error: <text>" on standard error and exits 1. A sequence runs its steps in
+// one process, so commands that keep state between calls (a recording) can be
+// driven: each step is a command followed by its JSON arguments, or
+// "sleep <ms>"; every command prints one line, {"ok":<result>} or
+// {"error":"<text>"}, and the exit code is 1 when any of them answered an
+// error. Events emitted during the calls are written to standard error as
+// "event <name> <payload>" lines.
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,9 +34,16 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: velko-call <command> ['<json arguments>']\n"
+    "       velko-call --sequence <step>...\n"
     "  Runs one command with a JSON object of arguments (default {}).\n"
     "  Result: JSON on standard output, exit 0; or \"error: <text>\" on standard error, exit 1.\n"
-    "  Events: \"event <name> <payload>\" lines on standard error.\n";
+    "  Events: \"event <name> <payload>\" lines on standard error.\n"
+    "  --sequence runs several steps in one process, in order; a step is\n"
+    "    <command> '<json arguments>'   one command (the arguments are required)\n"
+    "    sleep <ms>                     waits that many milliseconds, handling events\n"
+    "  and prints one line per command on standard output: {\"ok\":<result>} or\n"
+    "  {\"error\":\"<text>\"}. Exit 0 when every command succeeded, else 1.\n"
+    "  Example: velko-call --sequence start_recording '{}' sleep 1000 stop_recording '{}'\n";
 
 [[noreturn]] void finish(int code) {
   std::cout.flush();
@@ -36,10 +53,141 @@ constexpr char kUsage[] =
   ::_exit(code);
 }
 
+[[noreturn]] void usage_error(const std::string& text) {
+  std::cerr << "error: " << text << "\n" << kUsage;
+  finish(2);
+}
+
+struct CommandStep {
+  std::string name;
+  velko::Record arguments;
+};
+struct SleepStep {
+  std::chrono::milliseconds duration;
+};
+using Step = std::variant<CommandStep, SleepStep>;
+
+struct Answer {
+  bool found = true;
+  bool resolved = false;
+  std::string text;  // the JSON result, or the error text
+};
+
+std::vector<Step> parse_sequence(int argc, char** argv) {
+  std::vector<Step> steps;
+  for (int i = 2; i < argc; i += 2) {
+    const std::string word = argv[i];
+    if (i + 1 >= argc) usage_error("the step \"" + word + "\" needs a value after it");
+    const std::string value = argv[i + 1];
+    if (word == "sleep") {
+      std::uint32_t ms = 0;
+      const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (status != std::errc() || end != value.data() + value.size()) {
+        usage_error("sleep takes a whole number of milliseconds, not \"" + value + "\"");
+      }
+      steps.emplace_back(SleepStep{std::chrono::milliseconds(ms)});
+      continue;
+    }
+    auto arguments = velko::parse_record(value);
+    if (!arguments) usage_error("the arguments of " + word + " are not JSON: " + arguments.error());
+    steps.emplace_back(CommandStep{word, std::move(*arguments)});
+  }
+  if (steps.empty()) usage_error("--sequence needs at least one step");
+  return steps;
+}
+
+class Harness {
+ public:
+  Harness() {
+    using namespace velko;
+    application_.on_event([this](const EmittedEvent& event) {
+      std::lock_guard lock(output_mutex_);
+      std::cerr << "event " << event.name << " " << event.payload.value_or("null") << "\n";
+    });
+    application_.memory_windows().add_window("overlay");
+    application_.memory_windows().add_window("settings");
+    application_.states().manage(std::make_shared<OverlayPinned>());
+    application_.states().manage(std::make_shared<RecorderState>());
+    application_.states().manage(std::make_shared<DroppedPaths>());
+    application_.states().manage(std::make_shared<SettingsState>(load_settings(application_)));
+  }
+
+  Answer call(const std::string& name, velko::Record arguments) {
+    using namespace velko;
+    struct Shared {
+      std::mutex mutex;
+      bool answered = false;
+      bool resolved = false;
+      std::string text;
+    };
+    auto shared = std::make_shared<Shared>();
+    Responder responder([this, shared](bool ok, std::string text) {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->answered = true;
+        shared->resolved = ok;
+        shared->text = std::move(text);
+      }
+      application_.ui().post([] {});  // wakes the loop
+    });
+    if (!dispatch_command(table_, application_, CommandCall{name, std::move(arguments), false, "overlay", responder})) {
+      return Answer{false, false, command_not_found_text(name)};
+    }
+    application_.loop().run_until(
+        [&] {
+          std::lock_guard lock(shared->mutex);
+          return shared->answered;
+        },
+        std::chrono::hours(1));
+    std::lock_guard lock(shared->mutex);
+    if (shared->resolved) return Answer{true, true, shared->text};
+    // Rejections carry a JSON value; the pages' error texts are JSON strings.
+    auto value = parse_record(shared->text);
+    return Answer{true, false, value && value->is_string() ? value->get<std::string>() : shared->text};
+  }
+
+  // Waits while still running what the loop is handed (answers, events).
+  void pause(std::chrono::milliseconds duration) {
+    application_.loop().run_until([] { return false; }, duration);
+  }
+
+  std::mutex& output_mutex() { return output_mutex_; }
+
+ private:
+  velko::HeadlessApp application_;
+  std::mutex output_mutex_;
+  velko::CommandTable table_ = velko::build_command_table();
+};
+
+[[noreturn]] void run_sequence(const std::vector<Step>& steps) {
+  Harness harness;
+  bool failed = false;
+  for (const Step& step : steps) {
+    if (const auto* sleep = std::get_if<SleepStep>(&step)) {
+      harness.pause(sleep->duration);
+      continue;
+    }
+    const auto& command = std::get<CommandStep>(step);
+    const Answer answer = harness.call(command.name, command.arguments);
+    failed = failed || !answer.resolved;
+    std::lock_guard lock(harness.output_mutex());
+    if (answer.resolved) {
+      std::cout << "{\"ok\":" << answer.text << "}\n";
+    } else {
+      velko::Record line = velko::Record::object();
+      line["error"] = answer.text;
+      std::cout << velko::to_compact(line) << "\n";
+    }
+    std::cout.flush();
+  }
+  finish(failed ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velko;
+  if (argc >= 2 && std::string(argv[1]) == "--sequence") run_sequence(parse_sequence(argc, argv));
   if (argc < 2 || argc > 3 || std::string(argv[1]) == "--help") {
     std::cerr << kUsage;
     finish(argc >= 2 && std::string(argv[1]) == "--help" ? 0 : 2);
@@ -52,56 +200,13 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  HeadlessApp application;
-  std::mutex output_mutex;
-  application.on_event([&](const EmittedEvent& event) {
-    std::lock_guard lock(output_mutex);
-    std::cerr << "event " << event.name << " " << event.payload.value_or("null") << "\n";
-  });
-  application.memory_windows().add_window("overlay");
-  application.memory_windows().add_window("settings");
-  application.states().manage(std::make_shared<OverlayPinned>());
-  application.states().manage(std::make_shared<RecorderState>());
-  application.states().manage(std::make_shared<DroppedPaths>());
-  application.states().manage(std::make_shared<SettingsState>(load_settings(application)));
-
-  const CommandTable table = build_command_table();
-
-  std::mutex answer_mutex;
-  bool answered = false;
-  bool resolved = false;
-  std::string answer;
-  Responder responder([&](bool ok, std::string text) {
-    {
-      std::lock_guard lock(answer_mutex);
-      answered = true;
-      resolved = ok;
-      answer = std::move(text);
-    }
-    application.ui().post([] {});  // wakes the loop
-  });
-
-  const bool handled = dispatch_command(table, application, CommandCall{name, std::move(*arguments), false, "overlay", responder});
-  if (!handled) {
-    std::cerr << "error: " << command_not_found_text(name) << "\n";
-    finish(1);
-  }
-  application.loop().run_until(
-      [&] {
-        std::lock_guard lock(answer_mutex);
-        return answered;
-      },
-      std::chrono::hours(1));
-
-  std::lock_guard lock(answer_mutex);
-  if (resolved) {
-    std::cout << answer << "\n";
+  Harness harness;
+  const Answer answer = harness.call(name, std::move(*arguments));
+  if (answer.resolved) {
+    std::cout << answer.text << "\n";
     finish(0);
   }
-  // Rejections carry a JSON value; the pages' error texts are JSON strings.
-  auto value = parse_record(answer);
-  const std::string text = value && value->is_string() ? value->get<std::string>() : answer;
-  std::lock_guard output_lock(output_mutex);
-  std::cerr << "error: " << text << "\n";
+  std::lock_guard output_lock(harness.output_mutex());
+  std::cerr << "error: " << answer.text << "\n";
   finish(1);
 }

@@ -1,0 +1,215 @@
+// OpenDocument spreadsheets: content.xml streamed, repeated rows and
+// columns counted rather than expanded.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "documents/sheets/package.hpp"
+#include "documents/sheets/range_builder.hpp"
+#include "documents/sheets/readers.hpp"
+#include "documents/sheets/xml_stream.hpp"
+
+namespace velko {
+namespace {
+
+std::uint64_t repeat_count(const char* text) {
+  if (text == nullptr) return 1;
+  std::uint64_t v = 0;
+  const std::string_view s(text);
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc{} && v > 0 ? v : 1;
+}
+
+std::optional<CellErrorKind> error_from_text(std::string_view text) {
+  static const std::map<std::string_view, CellErrorKind> kinds = {
+      {"#DIV/0!", CellErrorKind::Div0}, {"#N/A", CellErrorKind::NA},
+      {"#NAME?", CellErrorKind::Name},  {"#NULL!", CellErrorKind::Null},
+      {"#NUM!", CellErrorKind::Num},    {"#REF!", CellErrorKind::Ref},
+      {"#VALUE!", CellErrorKind::Value}, {"Err:502", CellErrorKind::Value}};
+  const auto it = kinds.find(text);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+struct OdsSheet {
+  std::string name;
+  std::optional<std::expected<SheetRange, RangeError>> range;
+};
+
+class ContentHandler final : public XmlHandler {
+ public:
+  std::vector<OdsSheet> sheets;
+
+  void start(std::string_view name, const char** attributes) override {
+    if (name == "table" && depth_ == 0) {
+      const char* sheet_name = xml_attribute(attributes, "name");
+      sheets.push_back({sheet_name ? sheet_name : "", std::nullopt});
+      builder_ = RangeBuilder{};
+      row_ = 0;
+      too_large_ = false;
+      in_table_ = true;
+      return;
+    }
+    if (!in_table_) return;
+    if (name == "table") {
+      ++depth_;  // a table inside a cell holds no cells of this sheet
+      return;
+    }
+    if (depth_ > 0) return;
+    if (name == "table-row") {
+      row_repeat_ = repeat_count(xml_attribute(attributes, "number-rows-repeated"));
+      column_ = 0;
+      row_cells_.clear();
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      in_cell_ = true;
+      cell_repeat_ = repeat_count(xml_attribute(attributes, "number-columns-repeated"));
+      const char* type = xml_attribute(attributes, "value-type");
+      type_ = type ? type : "";
+      const char* value = xml_attribute(attributes, "value");
+      value_ = value ? value : "";
+      const char* date = xml_attribute(attributes, "date-value");
+      date_ = date ? date : "";
+      const char* time = xml_attribute(attributes, "time-value");
+      time_ = time ? time : "";
+      const char* boolean = xml_attribute(attributes, "boolean-value");
+      boolean_ = boolean ? boolean : "";
+      const char* string_value = xml_attribute(attributes, "string-value");
+      string_value_ = string_value ? std::optional<std::string>(string_value) : std::nullopt;
+      has_formula_ = xml_attribute(attributes, "formula") != nullptr;
+      text_.clear();
+      paragraphs_ = 0;
+    } else if (in_cell_ && name == "p") {
+      if (paragraphs_++ > 0) text_ += '\n';
+      in_paragraph_ = true;
+    } else if (in_cell_ && in_paragraph_ && name == "s") {
+      text_.append(std::min<std::uint64_t>(repeat_count(xml_attribute(attributes, "c")), 1000), ' ');
+    } else if (in_cell_ && in_paragraph_ && name == "tab") {
+      text_ += '\t';
+    } else if (in_cell_ && in_paragraph_ && name == "line-break") {
+      text_ += '\n';
+    } else if (in_cell_ && (name == "annotation" || name == "note")) {
+      ++skipped_;  // comments are not cell text
+    }
+  }
+
+  void end(std::string_view name) override {
+    if (!in_table_) return;
+    if (name == "table") {
+      if (depth_ > 0) {
+        --depth_;
+        return;
+      }
+      in_table_ = false;
+      if (too_large_) {
+        sheets.back().range = std::unexpected(RangeError{std::string(range_too_large_text), true});
+      } else {
+        sheets.back().range = std::move(builder_).finish();
+      }
+      return;
+    }
+    if (depth_ > 0) return;
+    if (name == "annotation" || name == "note") {
+      if (skipped_ > 0) --skipped_;
+    } else if (name == "p") {
+      in_paragraph_ = false;
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      in_cell_ = false;
+      CellData value = cell_value();
+      if (!std::holds_alternative<std::monostate>(value)) {
+        for (std::uint64_t k = 0; k < cell_repeat_ && !too_large_; ++k) {
+          row_cells_.emplace_back(column_ + k, value);
+          if (row_cells_.size() > max_range_cells) too_large_ = true;
+        }
+      }
+      column_ += cell_repeat_;
+    } else if (name == "table-row") {
+      // Only rows with values are repeated; trailing blank repeats just move on.
+      if (!row_cells_.empty()) {
+        for (std::uint64_t k = 0; k < row_repeat_ && !too_large_; ++k) {
+          for (const auto& [column, value] : row_cells_) builder_.add(row_ + k, column, value);
+          if (builder_.size() > max_range_cells) too_large_ = true;
+        }
+      }
+      row_ += row_repeat_;
+    }
+  }
+
+  void text(std::string_view data) override {
+    if (in_cell_ && in_paragraph_ && skipped_ == 0) text_.append(data);
+  }
+
+ private:
+  CellData cell_value() {
+    if (type_ == "float" || type_ == "percentage" || type_ == "currency") {
+      char* end = nullptr;
+      const double v = std::strtod(value_.c_str(), &end);
+      if (end != value_.c_str()) return v;
+      return std::monostate{};
+    }
+    if (type_ == "date") return IsoDateTimeText{date_};
+    if (type_ == "time") return IsoDurationText{time_};
+    if (type_ == "boolean") return boolean_ == "true" || boolean_ == "1";
+    std::string text = string_value_ ? *string_value_ : text_;
+    if (has_formula_ && (type_.empty() || type_ == "string")) {
+      if (auto kind = error_from_text(text)) return *kind;
+    }
+    if (type_.empty() && text.empty()) return std::monostate{};
+    return text;
+  }
+
+  RangeBuilder builder_;
+  std::vector<std::pair<std::uint64_t, CellData>> row_cells_;
+  bool in_table_ = false, in_cell_ = false, in_paragraph_ = false, has_formula_ = false;
+  bool too_large_ = false;
+  int depth_ = 0, skipped_ = 0, paragraphs_ = 0;
+  std::uint64_t row_ = 0, column_ = 0, row_repeat_ = 1, cell_repeat_ = 1;
+  std::string type_, value_, date_, time_, boolean_, text_;
+  std::optional<std::string> string_value_;
+};
+
+class OdsWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
+    auto package = Package::open(std::move(bytes));
+    if (!package) return std::unexpected(package.error());
+    if (!package->contains("content.xml")) return std::unexpected("content.xml not found in package");
+    auto book = std::unique_ptr<OdsWorkbook>(new OdsWorkbook());
+    ContentHandler handler;
+    if (auto parsed = parse_package_xml(*package, "content.xml", handler); !parsed) {
+      return std::unexpected(parsed.error());
+    }
+    book->sheets_ = std::move(handler.sheets);
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    for (const auto& s : sheets_) names.push_back(s.name);
+    return names;
+  }
+
+  std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
+    for (auto& s : sheets_) {
+      if (s.name != sheet_name) continue;
+      if (!s.range) return std::unexpected(RangeError{"sheet not closed in content.xml"});
+      return *s.range;
+    }
+    return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+  }
+
+ private:
+  OdsWorkbook() = default;
+  std::vector<OdsSheet> sheets_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_ods(std::string bytes) {
+  return OdsWorkbook::open(std::move(bytes));
+}
+
+}  // namespace velko

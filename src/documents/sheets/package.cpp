@@ -1,0 +1,46 @@
+#include "documents/sheets/package.hpp"
+
+#include "common/text.hpp"
+
+namespace velko {
+
+std::expected<Package, std::string> Package::open(std::string bytes) {
+  auto archive = ZipArchive::from_memory(std::move(bytes));
+  if (!archive) return std::unexpected(archive.error().text);
+  return Package(std::move(*archive));
+}
+
+std::optional<std::size_t> Package::find(std::string_view name) const {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (auto exact = archive_.find(name)) return exact;
+  // Writers differ in the case of part names; packages treat them alike.
+  const auto& entries = archive_.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (equals_ignoring_ascii_case(entries[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+bool Package::contains(std::string_view name) const { return find(name).has_value(); }
+
+std::expected<void, std::string> Package::stream(
+    std::string_view name, const std::function<bool(std::string_view)>& sink) const {
+  auto bytes = read(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  // Pieces keep each parse step small.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < bytes->size(); at += piece) {
+    if (!sink(std::string_view(*bytes).substr(at, piece))) break;
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> Package::read(std::string_view name) const {
+  const auto index = find(name);
+  if (!index) return std::unexpected(std::string(kZipNotFoundText));
+  auto bytes = archive_.read_entry(*index);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  return std::move(*bytes);
+}
+
+}  // namespace velko

@@ -1,0 +1,275 @@
+#include "documents/sheets/sheet_review.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+#include "documents/sheets/sheet_text.hpp"
+#include "documents/sheets/table_analysis.hpp"
+#include "documents/sheets/table_sources.hpp"
+
+namespace velko {
+namespace {
+
+struct Limits {
+  std::size_t empty_rows_with_notes;
+  std::size_t texts_per_number_column;
+  std::size_t mails_per_column = 15;
+  std::size_t repeated_values = 10;
+  std::size_t rows_per_repeated_value = 6;
+  std::size_t formula_errors = 40;
+  std::size_t number_lines;
+};
+
+constexpr Limits unfocused_limits{12, 10, 15, 10, 6, 40, 15};
+constexpr Limits focused_limits{300, 100, 15, 10, 6, 40, 50};
+// Without focus, more empty rows than this are listed as bare numbers.
+constexpr std::size_t plain_empty_rows = 40;
+
+struct ColumnTexts {
+  std::size_t row;
+  std::string text;  // trimmed, own case
+};
+
+struct ColumnScan {
+  std::vector<std::size_t> empty_rows;
+  std::vector<double> numbers;
+  std::vector<ColumnTexts> texts;
+};
+
+bool label_has_any(std::string_view lowered_label, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return lowered_label.find(w) != std::string_view::npos;
+  });
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_review_section(std::string& out, std::string_view title,
+                          const std::vector<std::string>& lines, std::string_view empty_word) {
+  out += fmt::format("\n{}:\n", title);
+  if (lines.empty()) {
+    out += fmt::format("- {}\n", empty_word);
+    return;
+  }
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+}
+
+std::string format_row_numbers(const std::vector<std::uint64_t>& rows, std::size_t limit) {
+  std::string out;
+  const std::size_t shown = std::min(limit, rows.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ", ";
+    out += sheet_text::decimal(rows[i]);
+  }
+  if (rows.size() > limit) out = fmt::format("{} y {} más", out, rows.size() - limit);
+  return out;
+}
+
+std::string review_sheet(const CellGrid& grid, std::string_view title, std::string_view focus) {
+  const auto header_row = find_header_row(grid);
+  const auto data_rows = collect_data_rows(grid, header_row);
+  const auto id_column = choose_id_column(grid, header_row, data_rows);
+  const auto focus_columns = select_focus_columns(grid, header_row, focus);
+  const Limits& limits = focus_columns ? focused_limits : unfocused_limits;
+
+  std::string out = fmt::format("## hoja \"{}\": {} filas con datos", title, data_rows.size());
+  if (!data_rows.empty()) {
+    out += fmt::format(" (de la fila {} a la {})", excel_row_number(grid, data_rows.front()),
+                       excel_row_number(grid, data_rows.back()));
+  }
+  if (header_row) {
+    out += fmt::format(", títulos en la fila {}", excel_row_number(grid, *header_row));
+  } else {
+    out += ", sin fila de títulos";
+  }
+  if (id_column) {
+    out += fmt::format("; cada fila se identifica por {}",
+                       column_label(grid, header_row, *id_column));
+  }
+  out += '\n';
+
+  std::vector<std::size_t> columns;
+  if (focus_columns) {
+    columns = *focus_columns;
+  } else {
+    columns.resize(grid_width(grid));
+    for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  }
+
+  std::vector<std::string> empty_lines, titled_empty, error_lines, odd_lines, repeated_lines,
+      number_lines;
+  const auto row_ref = [&](std::size_t row) {
+    return fmt::format("{}{}", excel_row_number(grid, row), row_id_note(id_column, grid, row));
+  };
+
+  for (const auto c : columns) {
+    const std::string label = column_label(grid, header_row, c);
+    ColumnScan scan;
+    for (const auto r : data_rows) {
+      const SheetCell& cell = cell_at(grid, r, c);
+      if (cell.is_empty()) {
+        scan.empty_rows.push_back(r);
+      } else if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
+        const auto trimmed = sheet_text::trim(text->value);
+        if (trimmed.empty()) {
+          scan.empty_rows.push_back(r);
+        } else if (const auto number = parse_number_text(text->value)) {
+          scan.numbers.push_back(*number);
+        } else {
+          scan.texts.push_back({r, std::string(trimmed)});
+        }
+      } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
+        scan.numbers.push_back(number->value);
+      } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
+        error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c),
+                                          excel_row_number(grid, r), error->value,
+                                          row_id_note(id_column, grid, r)));
+      }
+    }
+
+    const std::size_t k = scan.empty_rows.size();
+    const std::size_t n = data_rows.size();
+    if (k == n) {
+      if (header_row && is_non_empty_cell(cell_at(grid, *header_row, c))) {
+        titled_empty.push_back(label);
+      }
+      continue;
+    }
+    if (k > 0) {
+      std::string rows_text;
+      if (!focus_columns && k > limits.empty_rows_with_notes) {
+        std::vector<std::uint64_t> numbers;
+        numbers.reserve(k);
+        for (const auto r : scan.empty_rows) numbers.push_back(excel_row_number(grid, r));
+        rows_text = format_row_numbers(numbers, plain_empty_rows);
+      } else {
+        std::vector<std::string> refs;
+        for (std::size_t i = 0; i < std::min(k, limits.empty_rows_with_notes); ++i) {
+          refs.push_back(row_ref(scan.empty_rows[i]));
+        }
+        rows_text = join(refs, ", ");
+        if (focus_columns && k > limits.empty_rows_with_notes) {
+          rows_text = fmt::format("{} y {} más", rows_text, k - limits.empty_rows_with_notes);
+        }
+      }
+      empty_lines.push_back(fmt::format("- {}: {} de {} vacías → filas {}", label, k, n, rows_text));
+    }
+
+    const std::size_t non_empty = n - k;
+    const std::size_t numbers = scan.numbers.size();
+    const bool mostly_numbers = numbers * 10 >= non_empty * 8;
+    if (numbers > 4 && mostly_numbers && !scan.texts.empty()) {
+      std::vector<std::string> items;
+      const std::size_t shown = std::min(scan.texts.size(), limits.texts_per_number_column);
+      for (std::size_t i = 0; i < shown; ++i) {
+        items.push_back(fmt::format("fila {}{} \"{}\"", excel_row_number(grid, scan.texts[i].row),
+                                    row_id_note(id_column, grid, scan.texts[i].row),
+                                    sheet_text::first_chars(scan.texts[i].text, 40)));
+      }
+      const std::string rest = scan.texts.size() > shown
+                                   ? fmt::format(" y {} más", scan.texts.size() - shown)
+                                   : std::string{};
+      odd_lines.push_back(
+          fmt::format("- {} es de números pero tiene texto: {}{}", label, join(items, ", "), rest));
+    }
+
+    const std::string lowered_label = sheet_text::lower(label);
+    if (label_has_any(lowered_label, {"mail", "correo"})) {
+      std::vector<std::string> items;
+      for (const auto& t : scan.texts) {
+        if (items.size() >= limits.mails_per_column) break;
+        if (t.text.find('@') == std::string::npos) {
+          items.push_back(fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row),
+                                      sheet_text::first_chars(t.text, 40)));
+        }
+      }
+      if (!items.empty()) {
+        odd_lines.push_back(
+            fmt::format("- {}: mails que no parecen válidos: {}", label, join(items, ", ")));
+      }
+    }
+
+    if (scan.texts.size() >= 10 &&
+        !label_has_any(lowered_label, {"tel", "direcc", "domicilio", "mail", "correo", "observ",
+                                       "localidad", "municipio", "zona", "modalidad",
+                                       "responsable", "institu"})) {
+      std::unordered_map<std::string, std::size_t> group_of;
+      std::vector<std::pair<std::string, std::vector<std::uint64_t>>> groups;
+      for (const auto& t : scan.texts) {
+        std::string key = sheet_text::lower(t.text);
+        auto [it, inserted] = group_of.try_emplace(key, groups.size());
+        if (inserted) groups.emplace_back(std::move(key), std::vector<std::uint64_t>{});
+        groups[it->second].second.push_back(excel_row_number(grid, t.row));
+      }
+      const double ratio =
+          static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
+      if (ratio > 0.85) {
+        // Groups are already in the order of their first rows.
+        std::vector<std::string> items;
+        std::size_t repeated = 0;
+        for (const auto& [value, rows] : groups) {
+          if (rows.size() < 2) continue;
+          ++repeated;
+          if (items.size() < limits.repeated_values) {
+            items.push_back(fmt::format("\"{}\" en filas {}", sheet_text::first_chars(value, 40),
+                                        format_row_numbers(rows, limits.rows_per_repeated_value)));
+          }
+        }
+        if (repeated > 0) {
+          const std::string rest =
+              repeated > limits.repeated_values
+                  ? fmt::format(" y {} valores más", repeated - limits.repeated_values)
+                  : std::string{};
+          repeated_lines.push_back(fmt::format("- {}: {}{}", label, join(items, "; "), rest));
+        }
+      }
+    }
+
+    if (numbers > 2 && mostly_numbers) {
+      double sum = 0.0;
+      double low = scan.numbers.front();
+      double high = scan.numbers.front();
+      for (const double v : scan.numbers) {
+        sum += v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+      const double mean = sum / static_cast<double>(numbers);
+      number_lines.push_back(fmt::format("- {}: suma {}, promedio {}, mín {}, máx {} ({} valores)",
+                                         label, number_text(sum), number_text(mean),
+                                         number_text(low), number_text(high), numbers));
+    }
+  }
+
+  write_review_section(out, "celdas vacías", empty_lines, "ninguna");
+  if (!titled_empty.empty()) {
+    out += fmt::format("- columnas con título pero vacías enteras: {}\n", join(titled_empty, ", "));
+  }
+  if (error_lines.size() > limits.formula_errors) error_lines.resize(limits.formula_errors);
+  write_review_section(out, "errores de fórmula", error_lines, "ninguno");
+  write_review_section(out, "datos raros", odd_lines, "nada raro");
+  write_review_section(out, "repetidos", repeated_lines, "nada repetido");
+  if (!number_lines.empty()) {
+    if (number_lines.size() > limits.number_lines) number_lines.resize(limits.number_lines);
+    write_review_section(out, "números", number_lines, "");
+  }
+  return out;
+}
+
+}  // namespace velko

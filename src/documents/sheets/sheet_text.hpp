@@ -1,0 +1,35 @@
+#pragma once
+// Unicode white space and case helpers shared by the sheet code.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::sheet_text {
+
+bool is_white_space(char32_t code_point);
+
+// Unicode White_Space removed at both ends.
+std::string_view trim(std::string_view utf8);
+bool is_blank(std::string_view utf8);
+
+// The pieces between runs of Unicode white space; empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
+
+// Every Unicode white-space character removed.
+std::string remove_white_space(std::string_view utf8);
+
+std::string lower(std::string_view utf8);
+std::string upper(std::string_view utf8);
+
+// The first `count` characters (Unicode scalar values), nothing added.
+std::string first_chars(std::string_view utf8, std::size_t count);
+
+// Spreadsheet letters of a 0-based column index: 0 A, 25 Z, 26 AA.
+std::string column_letters(std::uint64_t index);
+
+// Plain decimal with no separators.
+std::string decimal(std::uint64_t value);
+
+}  // namespace velko::sheet_text

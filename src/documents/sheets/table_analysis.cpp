@@ -1,0 +1,280 @@
+#include "documents/sheets/table_analysis.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "documents/sheets/sheet_text.hpp"
+
+namespace velko {
+namespace {
+
+const SheetCell empty_cell{};
+
+// Standard floating-point syntax: sign, digits with an optional point, an
+// optional exponent, or inf/infinity/nan in any case. No separators.
+bool parses_as_float(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  const std::string rest = sheet_text::lower(s.substr(i));
+  if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool is_title_like(const SheetCell& cell) {
+  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
+  if (text == nullptr) return false;
+  const auto trimmed = sheet_text::trim(text->value);
+  return !trimmed.empty() && !parses_as_float(trimmed);
+}
+
+}  // namespace
+
+const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
+  if (row >= grid.rows.size() || column >= grid.rows[row].size()) return empty_cell;
+  return grid.rows[row][column];
+}
+
+std::size_t grid_width(const CellGrid& grid) {
+  std::size_t width = 0;
+  for (const auto& row : grid.rows) width = std::max(width, row.size());
+  return width;
+}
+
+bool is_non_empty_cell(const SheetCell& cell) {
+  if (cell.is_empty()) return false;
+  if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
+    return !sheet_text::is_blank(text->value);
+  }
+  return true;
+}
+
+std::uint64_t excel_row_number(const CellGrid& grid, std::size_t row) {
+  return grid.start_row + 1 + row;
+}
+
+std::string grid_column_letters(const CellGrid& grid, std::size_t column) {
+  return sheet_text::column_letters(grid.start_col + column);
+}
+
+std::optional<std::size_t> find_header_row(const CellGrid& grid) {
+  std::optional<std::size_t> best;
+  std::size_t best_count = 0;
+  const std::size_t limit = std::min<std::size_t>(grid.rows.size(), 30);
+  for (std::size_t r = 0; r < limit; ++r) {
+    std::size_t count = 0;
+    for (const auto& cell : grid.rows[r]) if (is_title_like(cell)) ++count;
+    if (count >= 2 && count > best_count) {
+      best = r;
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+std::vector<std::size_t> collect_data_rows(const CellGrid& grid,
+                                           std::optional<std::size_t> header_row) {
+  std::vector<std::size_t> rows;
+  for (std::size_t r = header_row ? *header_row + 1 : 0; r < grid.rows.size(); ++r) {
+    std::size_t filled = 0;
+    for (const auto& cell : grid.rows[r]) {
+      if (is_non_empty_cell(cell) && ++filled >= 2) break;
+    }
+    if (filled >= 2) rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row,
+                         std::size_t column) {
+  std::string letters = grid_column_letters(grid, column);
+  if (header_row) {
+    const std::string title =
+        sheet_text::first_chars(cell_text(cell_at(grid, *header_row, column)), 60);
+    if (!title.empty()) return fmt::format("{} \"{}\"", letters, title);
+  }
+  return letters;
+}
+
+std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column,
+                                             std::size_t row) {
+  const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
+  if (text == nullptr) return std::nullopt;
+  const auto trimmed = sheet_text::trim(text->value);
+  if (trimmed.empty()) return std::nullopt;
+  return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
+}
+
+std::optional<std::size_t> choose_id_column(const CellGrid& grid,
+                                            std::optional<std::size_t> header_row,
+                                            const std::vector<std::size_t>& data_rows) {
+  std::optional<std::size_t> choice;
+  double choice_score = 0.0;
+  const std::size_t width = grid_width(grid);
+  for (std::size_t c = 0; c < width; ++c) {
+    std::vector<std::string> values;
+    for (const auto r : data_rows) {
+      if (auto v = column_text_value(grid, c, r)) values.push_back(std::move(*v));
+    }
+    if (values.size() * 10 < data_rows.size() * 8) continue;
+    const std::unordered_set<std::string> distinct(values.begin(), values.end());
+    const double ratio = static_cast<double>(distinct.size()) /
+                         static_cast<double>(values.empty() ? 1 : values.size());
+    double score = ratio;
+    double threshold = 0.8;
+    if (header_row &&
+        sheet_text::lower(cell_text(cell_at(grid, *header_row, c))).find("nombre") !=
+            std::string::npos) {
+      score = ratio + 1.0;
+      threshold = 0.5;
+    }
+    if (ratio > threshold && (!choice || score > choice_score)) {
+      choice = c;
+      choice_score = score;
+    }
+  }
+  return choice;
+}
+
+std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid,
+                        std::size_t row) {
+  if (!id_column) return {};
+  const std::string text = sheet_text::first_chars(cell_text(cell_at(grid, row, *id_column)), 40);
+  if (text.empty()) return {};
+  return fmt::format(" ({})", text);
+}
+
+bool is_focus_word(std::string_view word) {
+  static constexpr std::array<std::string_view, 16> stop_words = {
+      "y",       "en",      "de",      "la",       "el",      "todo",    "vacios", "vacias",
+      "vacíos",  "vacías",  "errores", "columna",  "columnas", "resumen", "totales",
+      "duplicados"};
+  return std::find(stop_words.begin(), stop_words.end(), word) == stop_words.end();
+}
+
+std::vector<std::string> collect_focus_words(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto piece : sheet_text::split_white_space(text)) {
+    if (is_focus_word(piece)) words.emplace_back(piece);
+  }
+  return words;
+}
+
+std::optional<std::vector<std::size_t>> select_focus_columns(
+    const CellGrid& grid, std::optional<std::size_t> header_row, std::string_view focus) {
+  std::string lowered = sheet_text::lower(focus);
+  for (char& c : lowered) {
+    if (c == '"' || c == ',') c = ' ';
+  }
+  const auto words = collect_focus_words(lowered);
+  if (words.empty()) return std::nullopt;
+  std::vector<std::size_t> selected;
+  const std::size_t width = grid_width(grid);
+  for (std::size_t c = 0; c < width; ++c) {
+    const std::string letters = sheet_text::lower(grid_column_letters(grid, c));
+    const std::string title =
+        header_row ? sheet_text::lower(cell_text(cell_at(grid, *header_row, c))) : std::string{};
+    for (const auto& word : words) {
+      if (word == letters || (word.size() >= 4 && title.find(word) != std::string::npos)) {
+        selected.push_back(c);
+        break;
+      }
+    }
+  }
+  if (selected.empty()) return std::nullopt;
+  return selected;
+}
+
+std::optional<double> parse_number_text(std::string_view text) {
+  std::string_view s = sheet_text::trim(text);
+  bool currency = false;
+  while (!s.empty() && s.front() == '$') {
+    s.remove_prefix(1);
+    currency = true;
+  }
+  s = sheet_text::trim(s);
+  if (s.empty()) return std::nullopt;
+  std::string compact = sheet_text::remove_white_space(s);
+  bool digit = false;
+  std::size_t points = 0;
+  bool comma = false;
+  for (const char c : compact) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.') {
+      ++points;
+    } else if (c == ',') {
+      comma = true;
+    } else if (c != '-') {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  std::string number;
+  if (comma) {
+    for (const char c : compact) {
+      if (c == ',') {
+        number += '.';
+      } else if (c != '.') {
+        number += c;
+      }
+    }
+  } else if (points >= 2) {
+    for (const char c : compact) {
+      if (c != '.') number += c;
+    }
+  } else {
+    number = compact;
+    // An amount of money written "$ 1.500" is fifteen hundred: with a
+    // currency sign, one point followed by exactly three digits groups
+    // thousands rather than starting decimals.
+    const auto point = number.find('.');
+    if (currency && points == 1 && number.size() - point == 4 && point > 0 &&
+        number[point - 1] >= '0' && number[point - 1] <= '9') {
+      number.erase(point, 1);
+    }
+  }
+  // Only an optional leading minus, digits and at most one point remain.
+  std::size_t i = number.empty() || number[0] != '-' ? 0 : 1;
+  std::size_t digits = 0, seen_points = 0;
+  for (std::size_t k = i; k < number.size(); ++k) {
+    if (number[k] == '.') {
+      ++seen_points;
+    } else if (number[k] >= '0' && number[k] <= '9') {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || seen_points > 1) return std::nullopt;
+  double value = 0.0;
+  const char* begin = number.data();
+  const char* end = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc{} || ptr != end) {
+    if (ec == std::errc::result_out_of_range) return std::strtod(number.c_str(), nullptr);
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace velko

@@ -1,0 +1,245 @@
+#include "documents/sheets/table_sources.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "documents/sheets/sheet_text.hpp"
+
+namespace velko {
+namespace {
+
+// Days between 1 January 1904 and 30 December 1899.
+constexpr std::int64_t days_1904_offset = 1462;
+
+std::int64_t floor_days(double serial) {
+  if (std::isnan(serial)) return 0;
+  const double days = std::floor(serial);
+  if (days >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (days <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(days);
+}
+
+std::string civil_date_text(std::int64_t days) {
+  // Civil-from-days over 1 March of year 0 (z = days + 693899), split into
+  // eras first so that extreme serials cannot overflow.
+  std::int64_t era = days / 146097;
+  std::int64_t rest = days % 146097;
+  if (rest < 0) {
+    rest += 146097;
+    --era;
+  }
+  era += 4;  // 693899 = 4 * 146097 + 109511
+  rest += 109511;
+  if (rest >= 146097) {
+    rest -= 146097;
+    ++era;
+  }
+  const std::int64_t doe = rest;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400;
+  if (month <= 2) ++year;
+  const std::string year_text = std::to_string(year);
+  return fmt::format("{:02}/{:02}/{}", day, month, year_text);
+}
+
+std::string clock_text(double serial, SerialStyle style) {
+  const bool seconds = style == SerialStyle::time_of_day_seconds ||
+                       style == SerialStyle::elapsed_hours_seconds;
+  const bool elapsed =
+      style == SerialStyle::elapsed_hours || style == SerialStyle::elapsed_hours_seconds;
+  if (!std::isfinite(serial)) serial = 0.0;
+  double total = serial * 86400.0;
+  if (!elapsed) total = (serial - std::floor(serial)) * 86400.0;
+  // Rounded to the unit shown, as a spreadsheet program displays it.
+  const double unit = seconds ? 1.0 : 60.0;
+  double rounded = std::round(std::fabs(total) / unit) * unit;
+  if (!elapsed && rounded >= 86400.0) rounded -= 86400.0;
+  if (rounded > 9e15) rounded = 9e15;
+  const auto whole = static_cast<std::int64_t>(rounded);
+  const std::string sign = (elapsed && total < 0 && whole != 0) ? "-" : "";
+  const std::int64_t hours = whole / 3600;
+  const std::int64_t minutes = whole / 60 % 60;
+  if (seconds) return fmt::format("{}{:02}:{:02}:{:02}", sign, hours, minutes, whole % 60);
+  return fmt::format("{}{:02}:{:02}", sign, hours, minutes);
+}
+
+std::string error_name(CellErrorKind kind) {
+  switch (kind) {
+    case CellErrorKind::Div0: return "#Div0";
+    case CellErrorKind::NA: return "#NA";
+    case CellErrorKind::Name: return "#Name";
+    case CellErrorKind::Null: return "#Null";
+    case CellErrorKind::Num: return "#Num";
+    case CellErrorKind::Ref: return "#Ref";
+    case CellErrorKind::Value: return "#Value";
+    case CellErrorKind::GettingData: return "#GettingData";
+  }
+  return "#Value";
+}
+
+}  // namespace
+
+std::string serial_date_text(double serial) { return civil_date_text(floor_days(serial)); }
+
+SheetCell cell_from_data(const CellData& data) {
+  struct Visitor {
+    SheetCell operator()(std::monostate) const { return SheetCell::empty(); }
+    SheetCell operator()(std::int64_t v) const {
+      return SheetCell::number(static_cast<double>(v));
+    }
+    SheetCell operator()(double v) const { return SheetCell::number(v); }
+    SheetCell operator()(const std::string& v) const { return SheetCell::text(v); }
+    SheetCell operator()(bool v) const { return SheetCell::boolean(v); }
+    SheetCell operator()(const DateTimeSerial& v) const {
+      if (v.style != SerialStyle::date) return SheetCell::date(clock_text(v.serial, v.style));
+      std::int64_t days = floor_days(v.serial);
+      // A 1904 workbook counts from 1 January 1904.
+      if (v.date1904 && days <= std::numeric_limits<std::int64_t>::max() - days_1904_offset) {
+        days += days_1904_offset;
+      }
+      return SheetCell::date(civil_date_text(days));
+    }
+    SheetCell operator()(const IsoDateTimeText& v) const { return SheetCell::date(v.text); }
+    SheetCell operator()(const IsoDurationText& v) const { return SheetCell::date(v.text); }
+    SheetCell operator()(CellErrorKind v) const { return SheetCell::error(error_name(v)); }
+  };
+  return std::visit(Visitor{}, data);
+}
+
+std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells,
+                                                      std::uint64_t width) {
+  std::vector<std::vector<SheetCell>> rows;
+  if (cells.empty() || width == 0) return rows;
+  const std::size_t w = static_cast<std::size_t>(width);
+  rows.reserve((cells.size() + w - 1) / w);
+  for (std::size_t start = 0; start < cells.size(); start += w) {
+    std::vector<SheetCell> row;
+    const std::size_t end = std::min(cells.size(), start + w);
+    row.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) row.push_back(cell_from_data(cells[i]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+CellGrid grid_from_range(const SheetRange& range) {
+  CellGrid grid;
+  if (range.empty()) return grid;
+  grid.rows = collect_grid_rows(range.cells, range.width());
+  grid.start_row = range.first_row;
+  grid.start_col = range.first_col;
+  return grid;
+}
+
+bool sheet_name_equals(std::string_view name, std::string_view wanted) {
+  return sheet_text::lower(sheet_text::trim(name)) == wanted;
+}
+
+bool sheet_name_contains(std::string_view name, std::string_view wanted) {
+  return sheet_text::lower(name).find(wanted) != std::string::npos;
+}
+
+std::vector<std::string> sheets_named(const std::vector<std::string>& names,
+                                      std::string_view wanted) {
+  std::vector<std::string> found;
+  for (const auto& name : names) {
+    if (sheet_name_equals(name, wanted)) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> sheets_containing(const std::vector<std::string>& names,
+                                           std::string_view wanted) {
+  std::vector<std::string> found;
+  for (const auto& name : names) {
+    if (sheet_name_contains(name, wanted)) found.push_back(name);
+  }
+  return found;
+}
+
+std::expected<std::vector<std::string>, std::string> select_sheets(
+    const std::vector<std::string>& names, const std::optional<std::string>& requested) {
+  if (!requested || sheet_text::is_blank(*requested)) return names;
+  const std::string wanted = sheet_text::lower(sheet_text::trim(*requested));
+  if (auto named = sheets_named(names, wanted); !named.empty()) return named;
+  if (auto containing = sheets_containing(names, wanted); !containing.empty()) {
+    return containing;
+  }
+  std::string all;
+  for (const auto& name : names) {
+    if (!all.empty()) all += ", ";
+    all += name;
+  }
+  return std::unexpected(fmt::format("No hay una hoja \"{}\". Las hojas son: {}", *requested, all));
+}
+
+std::vector<std::string> quote_sheet_names(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const auto& name : names) quoted.push_back("\"" + name + "\"");
+  return quoted;
+}
+
+std::vector<SheetCell> split_delimited_line(std::string_view line, char delimiter) {
+  std::vector<SheetCell> cells;
+  std::string field;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == delimiter && !quoted) {
+      cells.push_back(text_to_cell(std::move(field)));
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  cells.push_back(text_to_cell(std::move(field)));
+  return cells;
+}
+
+std::vector<std::vector<SheetCell>> collect_delimited_rows(std::string_view text,
+                                                           char delimiter) {
+  std::vector<std::vector<SheetCell>> rows;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    rows.push_back(split_delimited_line(line, delimiter));
+    start = end + 1;
+  }
+  return rows;
+}
+
+CellGrid parse_delimited_text(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (first.size() < text.size() && !first.empty() && first.back() == '\r') {
+    first.remove_suffix(1);
+  }
+  std::size_t commas = 0, semicolons = 0, tabs = 0;
+  for (const char c : first) {
+    commas += c == ',';
+    semicolons += c == ';';
+    tabs += c == '\t';
+  }
+  char delimiter = '\t';
+  if (commas >= semicolons && commas >= tabs) {
+    delimiter = ',';
+  } else if (semicolons > tabs) {
+    delimiter = ';';
+  }
+  CellGrid grid;
+  grid.rows = collect_delimited_rows(text, delimiter);
+  return grid;
+}
+
+}  // namespace velko

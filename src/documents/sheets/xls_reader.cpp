@@ -1,0 +1,657 @@
+// Binary Excel workbooks (BIFF8, and BIFF5 as written by Excel 95) inside a
+// compound file.
+
+#include <unicode/ucnv.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/text.hpp"
+#include "documents/sheets/number_formats.hpp"
+#include "documents/sheets/range_builder.hpp"
+#include "documents/sheets/readers.hpp"
+
+namespace velko {
+namespace {
+
+std::uint16_t u16(std::string_view s, std::size_t at) {
+  if (at + 2 > s.size()) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t u32(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return 0;
+  return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
+}
+double f64(std::string_view s, std::size_t at) {
+  double value = 0.0;
+  if (at + 8 > s.size()) return value;
+  std::memcpy(&value, s.data() + at, 8);
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16LE code units to UTF-8; lone surrogates become U+FFFD.
+void append_utf16(std::string& out, std::string_view bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t c = u16(bytes, i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = u16(bytes, i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append_utf8(out, c);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compound file
+
+constexpr std::string_view cfb_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr std::uint32_t end_of_chain = 0xFFFFFFFE;
+
+class CompoundFile {
+ public:
+  static std::expected<CompoundFile, std::string> open(std::string_view bytes) {
+    CompoundFile file;
+    file.bytes_ = bytes;
+    if (bytes.size() < 512 || bytes.substr(0, 8) != cfb_signature) {
+      return std::unexpected("not a compound document");
+    }
+    const std::uint16_t sector_shift = u16(bytes, 0x1E);
+    const std::uint16_t mini_shift = u16(bytes, 0x20);
+    if (sector_shift < 7 || sector_shift > 16 || mini_shift > sector_shift) {
+      return std::unexpected("invalid compound document header");
+    }
+    file.sector_size_ = std::size_t{1} << sector_shift;
+    file.mini_size_ = std::size_t{1} << mini_shift;
+    file.mini_cutoff_ = u32(bytes, 0x38);
+    const std::size_t sectors = (bytes.size() - 512 + file.sector_size_ - 1) / file.sector_size_;
+
+    // The FAT sectors: 109 in the header, the rest in the DIFAT chain.
+    std::vector<std::uint32_t> fat_sectors;
+    const std::uint32_t fat_count = u32(bytes, 0x2C);
+    for (std::size_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
+      fat_sectors.push_back(u32(bytes, 0x4C + i * 4));
+    }
+    std::uint32_t difat = u32(bytes, 0x44);
+    for (std::size_t guard = 0; difat < sectors && fat_sectors.size() < fat_count && guard <= sectors;
+         ++guard) {
+      const std::size_t base = 512 + difat * file.sector_size_;
+      const std::size_t per = file.sector_size_ / 4 - 1;
+      for (std::size_t i = 0; i < per && fat_sectors.size() < fat_count; ++i) {
+        fat_sectors.push_back(u32(bytes, base + i * 4));
+      }
+      difat = u32(bytes, base + per * 4);
+    }
+    for (const auto sector : fat_sectors) {
+      if (sector >= sectors) break;
+      const std::size_t base = 512 + sector * file.sector_size_;
+      for (std::size_t i = 0; i < file.sector_size_ / 4; ++i) {
+        file.fat_.push_back(u32(bytes, base + i * 4));
+      }
+    }
+
+    auto directory = file.chain(u32(bytes, 0x30));
+    if (!directory) return std::unexpected(directory.error());
+    for (std::size_t at = 0; at + 128 <= directory->size(); at += 128) {
+      const std::string_view entry = std::string_view(*directory).substr(at, 128);
+      Entry e;
+      const std::uint16_t name_length = std::min<std::uint16_t>(u16(entry, 64), 64);
+      if (name_length >= 2) append_utf16(e.name, entry.substr(0, name_length - 2));
+      e.type = static_cast<unsigned char>(entry[66]);
+      e.start = u32(entry, 116);
+      e.size = u32(entry, 120);
+      file.entries_.push_back(std::move(e));
+    }
+    if (file.entries_.empty() || file.entries_[0].type != 5) {
+      return std::unexpected("compound document without root entry");
+    }
+    auto mini_fat = file.chain(u32(bytes, 0x3C));
+    if (mini_fat) {
+      for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) {
+        file.mini_fat_.push_back(u32(*mini_fat, i));
+      }
+    }
+    return file;
+  }
+
+  // The named stream of the root storage (ASCII case ignored).
+  std::optional<std::string> stream(std::string_view name) {
+    for (const auto& e : entries_) {
+      if (e.type != 2 || !equals_ignoring_ascii_case(e.name, name)) continue;
+      if (e.size < mini_cutoff_) {
+        if (!mini_stream_) {
+          auto root = chain(entries_[0].start);
+          mini_stream_ = root ? std::move(*root) : std::string{};
+        }
+        std::string out;
+        std::uint32_t sector = e.start;
+        for (std::size_t guard = 0; out.size() < e.size && sector < mini_fat_.size() &&
+                                    guard <= mini_fat_.size();
+             ++guard) {
+          const std::size_t at = sector * mini_size_;
+          if (at >= mini_stream_->size()) break;
+          out.append(std::string_view(*mini_stream_).substr(at, mini_size_));
+          sector = mini_fat_[sector];
+        }
+        if (out.size() > e.size) out.resize(e.size);
+        return out;
+      }
+      auto data = chain(e.start);
+      if (!data) return std::nullopt;
+      if (data->size() > e.size) data->resize(e.size);
+      return std::move(*data);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    unsigned char type = 0;
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+  };
+
+  std::expected<std::string, std::string> chain(std::uint32_t sector) const {
+    std::string out;
+    for (std::size_t guard = 0; sector != end_of_chain; ++guard) {
+      if (sector >= fat_.size() || guard > fat_.size()) {
+        if (sector > 0xFFFFFFF0) break;  // free or special marks end a broken chain
+        return std::unexpected("damaged compound document");
+      }
+      const std::size_t at = 512 + sector * sector_size_;
+      if (at >= bytes_.size()) return std::unexpected("damaged compound document");
+      out.append(bytes_.substr(at, sector_size_));
+      sector = fat_[sector];
+    }
+    return out;
+  }
+
+  std::string_view bytes_;
+  std::size_t sector_size_ = 512;
+  std::size_t mini_size_ = 64;
+  std::uint32_t mini_cutoff_ = 4096;
+  std::vector<std::uint32_t> fat_;
+  std::vector<std::uint32_t> mini_fat_;
+  std::vector<Entry> entries_;
+  std::optional<std::string> mini_stream_;
+};
+
+// ---------------------------------------------------------------------------
+// BIFF records
+
+struct Record {
+  std::uint16_t type = 0;
+  std::string_view data;
+  std::size_t offset = 0;  // of the record header in the stream
+};
+
+class RecordStream {
+ public:
+  RecordStream(std::string_view stream, std::size_t at) : stream_(stream), at_(at) {}
+  std::optional<Record> next() {
+    if (at_ + 4 > stream_.size()) return std::nullopt;
+    Record r;
+    r.offset = at_;
+    r.type = u16(stream_, at_);
+    const std::size_t length = u16(stream_, at_ + 2);
+    at_ += 4;
+    r.data = stream_.substr(at_, std::min(length, stream_.size() - at_));
+    at_ += length;
+    return r;
+  }
+  std::optional<Record> peek() const {
+    RecordStream copy = *this;
+    return copy.next();
+  }
+
+ private:
+  std::string_view stream_;
+  std::size_t at_;
+};
+
+constexpr std::uint16_t rec_bof = 0x0809;
+constexpr std::uint16_t rec_eof = 0x000A;
+constexpr std::uint16_t rec_continue = 0x003C;
+
+// Reads BIFF8 strings that may run on into CONTINUE records, where each
+// continuation of the characters starts with a fresh flags byte.
+class SegmentedReader {
+ public:
+  explicit SegmentedReader(std::vector<std::string_view> segments)
+      : segments_(std::move(segments)) {}
+
+  bool at_end() const { return segment_ >= segments_.size(); }
+
+  std::optional<std::uint8_t> byte() {
+    skip_finished();
+    if (at_end()) return std::nullopt;
+    return static_cast<std::uint8_t>(segments_[segment_][at_++]);
+  }
+  std::optional<std::uint16_t> word() {
+    auto a = byte();
+    auto b = byte();
+    if (!a || !b) return std::nullopt;
+    return static_cast<std::uint16_t>(*a | (*b << 8));
+  }
+  std::optional<std::uint32_t> dword() {
+    auto a = word();
+    auto b = word();
+    if (!a || !b) return std::nullopt;
+    return static_cast<std::uint32_t>(*a) | (static_cast<std::uint32_t>(*b) << 16);
+  }
+  void skip(std::size_t count) {
+    while (count > 0 && !at_end()) {
+      skip_finished();
+      if (at_end()) return;
+      const std::size_t step = std::min(count, segments_[segment_].size() - at_);
+      at_ += step;
+      count -= step;
+    }
+  }
+
+  // An XLUnicodeString body after its character count.
+  std::optional<std::string> unicode_string(std::size_t chars) {
+    auto flags = byte();
+    if (!flags) return std::nullopt;
+    std::size_t runs = 0, ext = 0;
+    if (*flags & 0x08) {
+      auto r = word();
+      if (!r) return std::nullopt;
+      runs = *r;
+    }
+    if (*flags & 0x04) {
+      auto e = dword();
+      if (!e) return std::nullopt;
+      ext = *e;
+    }
+    bool wide = (*flags & 0x01) != 0;
+    std::string out;
+    while (chars > 0) {
+      skip_finished_with_flags(wide);
+      if (at_end()) return std::nullopt;
+      const std::string_view segment = segments_[segment_];
+      const std::size_t unit = wide ? 2 : 1;
+      const std::size_t available = (segment.size() - at_) / unit;
+      if (available == 0) {
+        at_ = segment.size();
+        continue;
+      }
+      const std::size_t take = std::min(chars, available);
+      const std::string_view piece = segment.substr(at_, take * unit);
+      if (wide) {
+        append_utf16(out, piece);
+      } else {
+        for (const char c : piece) append_utf8(out, static_cast<unsigned char>(c));
+      }
+      at_ += take * unit;
+      chars -= take;
+    }
+    skip(runs * 4 + ext);
+    return out;
+  }
+
+ private:
+  void skip_finished() {
+    while (segment_ < segments_.size() && at_ >= segments_[segment_].size()) {
+      ++segment_;
+      at_ = 0;
+    }
+  }
+  // Moving into a continuation in the middle of characters reads its flags.
+  void skip_finished_with_flags(bool& wide) {
+    if (segment_ < segments_.size() && at_ >= segments_[segment_].size()) {
+      skip_finished();
+      if (at_end()) return;
+      wide = (static_cast<std::uint8_t>(segments_[segment_][at_]) & 0x01) != 0;
+      ++at_;
+    }
+  }
+
+  std::vector<std::string_view> segments_;
+  std::size_t segment_ = 0;
+  std::size_t at_ = 0;
+};
+
+std::optional<CellErrorKind> biff_error(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return CellErrorKind::Null;
+    case 0x07: return CellErrorKind::Div0;
+    case 0x0F: return CellErrorKind::Value;
+    case 0x17: return CellErrorKind::Ref;
+    case 0x1D: return CellErrorKind::Name;
+    case 0x24: return CellErrorKind::Num;
+    case 0x2A: return CellErrorKind::NA;
+    case 0x2B: return CellErrorKind::GettingData;
+    default: return std::nullopt;
+  }
+}
+
+double rk_value(std::uint32_t rk) {
+  double value = 0.0;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, 8);
+  }
+  return (rk & 0x01) ? value / 100.0 : value;
+}
+
+std::string decode_code_page(std::string_view bytes, std::uint16_t code_page) {
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(bytes);
+  if (code_page == 65001) return lossy_utf8(bytes);
+  const std::string name =
+      code_page == 10000 ? std::string("macintosh") : fmt::format("windows-{}", code_page == 0 || code_page == 1200 || code_page == 367 ? 1252 : code_page);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status) || converter == nullptr) {
+    status = U_ZERO_ERROR;
+    converter = ucnv_open("windows-1252", &status);
+    if (U_FAILURE(status) || converter == nullptr) return lossy_utf8(bytes);
+  }
+  std::string out(bytes.size() * 4 + 4, '\0');
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  std::string result;
+  if (!U_FAILURE(status) && utf8 != nullptr) {
+    char* target = out.data();
+    const char* source = bytes.data();
+    ucnv_convertEx(utf8, converter, &target, out.data() + out.size(), &source,
+                   bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
+                   &status);
+    if (!U_FAILURE(status)) result.assign(out.data(), static_cast<std::size_t>(target - out.data()));
+  }
+  if (utf8 != nullptr) ucnv_close(utf8);
+  ucnv_close(converter);
+  return U_FAILURE(status) ? lossy_utf8(bytes) : result;
+}
+
+struct SheetEntry {
+  std::string name;
+  std::uint32_t position = 0;
+};
+
+class XlsWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
+    auto book = std::unique_ptr<XlsWorkbook>(new XlsWorkbook());
+    auto file = CompoundFile::open(bytes);
+    if (!file) return std::unexpected(file.error());
+    auto stream = file->stream("Workbook");
+    if (!stream) stream = file->stream("Book");
+    if (!stream) return std::unexpected("compound document without a workbook stream");
+    book->stream_ = std::move(*stream);
+    if (auto parsed = book->read_globals(); !parsed) return std::unexpected(parsed.error());
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    for (const auto& s : sheets_) names.push_back(s.name);
+    return names;
+  }
+
+  std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
+    for (const auto& s : sheets_) {
+      if (s.name == sheet_name) return read_sheet(s.position);
+    }
+    return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+  }
+
+ private:
+  XlsWorkbook() = default;
+
+  std::string text_bytes(std::string_view bytes) const { return decode_code_page(bytes, code_page_); }
+
+  // A string with a 16-bit (BIFF8: XLUnicodeString) or 8-bit/16-bit length
+  // (BIFF5: code-page bytes) at `at` of one record.
+  std::string record_string(std::string_view data, std::size_t at, bool short_length) const {
+    std::size_t count = short_length ? static_cast<unsigned char>(at < data.size() ? data[at] : 0)
+                                     : u16(data, at);
+    at += short_length ? 1 : 2;
+    if (!biff8_) return text_bytes(data.substr(std::min(at, data.size()), count));
+    SegmentedReader reader({data.substr(std::min(at, data.size()))});
+    return reader.unicode_string(count).value_or(std::string{});
+  }
+
+  std::expected<void, std::string> read_globals() {
+    RecordStream records(stream_, 0);
+    auto bof = records.next();
+    if (!bof || (bof->type != rec_bof && bof->type != 0x0409 && bof->type != 0x0209)) {
+      return std::unexpected("workbook stream does not start with a BOF record");
+    }
+    const std::uint16_t version = u16(bof->data, 0);
+    biff8_ = version >= 0x0600 && bof->type == rec_bof;
+    if (bof->type != rec_bof || version < 0x0500) {
+      return std::unexpected("Excel files older than Excel 5 are not supported");
+    }
+    while (auto r = records.next()) {
+      const auto data = r->data;
+      switch (r->type) {
+        case rec_eof:
+          return {};
+        case 0x002F:  // FILEPASS
+          return std::unexpected("workbook is encrypted");
+        case 0x0042:
+          code_page_ = u16(data, 0);
+          break;
+        case 0x0022:
+          date1904_ = u16(data, 0) == 1;
+          break;
+        case 0x041E: {  // FORMAT
+          const std::uint16_t id = u16(data, 0);
+          formats_[id] = biff8_ ? record_string(data, 2, false) : record_string(data, 2, true);
+          break;
+        }
+        case 0x00E0:  // XF
+          xf_formats_.push_back(u16(data, 2));
+          break;
+        case 0x0085: {  // BOUNDSHEET
+          SheetEntry entry;
+          entry.position = u32(data, 0);
+          const unsigned char kind = data.size() > 5 ? static_cast<unsigned char>(data[5]) : 0;
+          entry.name = record_string(data, 6, true);
+          if (kind != 6) sheets_.push_back(std::move(entry));
+          break;
+        }
+        case 0x00FC: {  // SST, with its continuations
+          std::vector<std::string_view> segments{data};
+          while (auto next = records.peek()) {
+            if (next->type != rec_continue) break;
+            segments.push_back(records.next()->data);
+          }
+          read_shared_strings(std::move(segments));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return {};
+  }
+
+  void read_shared_strings(std::vector<std::string_view> segments) {
+    SegmentedReader reader(std::move(segments));
+    reader.skip(4);
+    const auto unique = reader.dword();
+    if (!unique) return;
+    for (std::uint32_t i = 0; i < *unique && !reader.at_end(); ++i) {
+      const auto chars = reader.word();
+      if (!chars) return;
+      auto text = reader.unicode_string(*chars);
+      if (!text) return;
+      shared_strings_.push_back(std::move(*text));
+    }
+  }
+
+  std::optional<SerialStyle> date_style(std::uint16_t xf) {
+    if (xf >= xf_formats_.size()) return std::nullopt;
+    const std::uint16_t id = xf_formats_[xf];
+    if (auto it = style_cache_.find(id); it != style_cache_.end()) return it->second;
+    std::optional<SerialStyle> style;
+    if (auto f = formats_.find(id); f != formats_.end()) {
+      style = number_formats::classify_code(f->second);
+    } else {
+      style = number_formats::classify_builtin(id);
+    }
+    style_cache_[id] = style;
+    return style;
+  }
+
+  CellData number_cell(double value, std::uint16_t xf) {
+    if (auto style = date_style(xf)) return DateTimeSerial{value, date1904_, *style};
+    return value;
+  }
+
+  std::expected<SheetRange, RangeError> read_sheet(std::uint32_t position) {
+    if (position >= stream_.size()) return std::unexpected(RangeError{"sheet outside the stream"});
+    RecordStream records(stream_, position);
+    auto bof = records.next();
+    if (!bof || bof->type != rec_bof) return std::unexpected(RangeError{"sheet without BOF"});
+    RangeBuilder builder;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
+    int depth = 0;  // embedded substreams (charts) have their own BOF/EOF
+    while (auto r = records.next()) {
+      const auto d = r->data;
+      if (r->type == rec_bof) {
+        ++depth;
+        continue;
+      }
+      if (r->type == rec_eof) {
+        if (depth-- == 0) break;
+        continue;
+      }
+      if (depth > 0) continue;
+      switch (r->type) {
+        case 0x0203:  // NUMBER
+          builder.add(u16(d, 0), u16(d, 2), number_cell(f64(d, 6), u16(d, 4)));
+          break;
+        case 0x027E:  // RK
+          builder.add(u16(d, 0), u16(d, 2), number_cell(rk_value(u32(d, 6)), u16(d, 4)));
+          break;
+        case 0x00BD: {  // MULRK
+          const std::uint16_t row = u16(d, 0);
+          const std::uint16_t first = u16(d, 2);
+          const std::size_t count = d.size() >= 6 ? (d.size() - 6) / 6 : 0;
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = 4 + i * 6;
+            builder.add(row, first + i, number_cell(rk_value(u32(d, at + 2)), u16(d, at)));
+          }
+          break;
+        }
+        case 0x00FD: {  // LABELSST
+          const std::uint32_t index = u32(d, 6);
+          if (index < shared_strings_.size()) {
+            builder.add(u16(d, 0), u16(d, 2), shared_strings_[index]);
+          }
+          break;
+        }
+        case 0x0204:  // LABEL
+        case 0x00D6:  // RSTRING
+          builder.add(u16(d, 0), u16(d, 2), record_string(d, 6, false));
+          break;
+        case 0x0205: {  // BOOLERR
+          if (d.size() < 8) break;
+          const auto value = static_cast<std::uint8_t>(d[6]);
+          if (d[7] == 0) {
+            builder.add(u16(d, 0), u16(d, 2), value != 0);
+          } else if (auto kind = biff_error(value)) {
+            builder.add(u16(d, 0), u16(d, 2), *kind);
+          }
+          break;
+        }
+        case 0x0006: {  // FORMULA: its cached result
+          if (d.size() < 14) break;
+          const std::uint16_t row = u16(d, 0), col = u16(d, 2);
+          if (u16(d, 12) != 0xFFFF) {
+            builder.add(row, col, number_cell(f64(d, 6), u16(d, 4)));
+            break;
+          }
+          const auto kind = static_cast<std::uint8_t>(d[6]);
+          const auto value = static_cast<std::uint8_t>(d[8]);
+          if (kind == 0) {
+            pending_string = {row, col};
+          } else if (kind == 1) {
+            builder.add(row, col, value != 0);
+          } else if (kind == 2) {
+            if (auto error = biff_error(value)) builder.add(row, col, *error);
+          } else if (kind == 3) {
+            builder.add(row, col, std::string{});
+          }
+          break;
+        }
+        case 0x0207: {  // STRING, the text result of the formula before it
+          if (!pending_string) break;
+          std::string text;
+          if (biff8_) {
+            std::vector<std::string_view> segments{d.substr(std::min<std::size_t>(2, d.size()))};
+            while (auto next = records.peek()) {
+              if (next->type != rec_continue) break;
+              segments.push_back(records.next()->data);
+            }
+            SegmentedReader reader(std::move(segments));
+            text = reader.unicode_string(u16(d, 0)).value_or(std::string{});
+          } else {
+            text = text_bytes(d.substr(std::min<std::size_t>(2, d.size()), u16(d, 0)));
+          }
+          builder.add(pending_string->first, pending_string->second, std::move(text));
+          pending_string.reset();
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return std::move(builder).finish();
+  }
+
+  std::string stream_;
+  bool biff8_ = true;
+  bool date1904_ = false;
+  std::uint16_t code_page_ = 1252;
+  std::map<std::uint16_t, std::string> formats_;
+  std::vector<std::uint16_t> xf_formats_;
+  std::unordered_map<std::uint16_t, std::optional<SerialStyle>> style_cache_;
+  std::vector<std::string> shared_strings_;
+  std::vector<SheetEntry> sheets_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(std::string bytes) {
+  return XlsWorkbook::open(std::move(bytes));
+}
+
+}  // namespace velko

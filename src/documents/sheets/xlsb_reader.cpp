@@ -1,0 +1,280 @@
+// Binary workbooks (xlsb): the package of Office Open XML holding parts of
+// BIFF12 records.
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "documents/sheets/number_formats.hpp"
+#include "documents/sheets/ooxml_parts.hpp"
+#include "documents/sheets/range_builder.hpp"
+#include "documents/sheets/readers.hpp"
+
+namespace velko {
+namespace {
+
+struct Record {
+  std::uint32_t type = 0;
+  std::string_view data;
+};
+
+class Records {
+ public:
+  explicit Records(std::string_view bytes) : bytes_(bytes) {}
+  // Type: 1 or 2 bytes, size: 1 to 4 bytes, 7 bits each.
+  std::optional<Record> next() {
+    Record r;
+    std::uint32_t type = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (at_ >= bytes_.size()) return std::nullopt;
+      const auto b = static_cast<std::uint8_t>(bytes_[at_++]);
+      type |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+      if ((b & 0x80) == 0) break;
+    }
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_ >= bytes_.size()) return std::nullopt;
+      const auto b = static_cast<std::uint8_t>(bytes_[at_++]);
+      size |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+      if ((b & 0x80) == 0) break;
+    }
+    if (size > bytes_.size() - at_) return std::nullopt;
+    r.type = type;
+    r.data = bytes_.substr(at_, size);
+    at_ += size;
+    return r;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+std::uint16_t u16(std::string_view s, std::size_t at) {
+  if (at + 2 > s.size()) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t u32(std::string_view s, std::size_t at) {
+  return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
+}
+double f64(std::string_view s, std::size_t at) {
+  double v = 0.0;
+  if (at + 8 <= s.size()) std::memcpy(&v, s.data() + at, 8);
+  return v;
+}
+
+// XLWideString at `at`: a 32-bit count of UTF-16 units, then the units.
+// `at` moves past it; a null string (count 0xFFFFFFFF) is empty.
+std::string wide_string(std::string_view s, std::size_t& at) {
+  const std::uint32_t count = u32(s, at);
+  at += 4;
+  std::string out;
+  if (count == 0xFFFFFFFF) return out;
+  const std::size_t available = at <= s.size() ? (s.size() - at) / 2 : 0;
+  const std::size_t units = std::min<std::size_t>(count, available);
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = u16(s, at + i * 2);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = u16(s, at + (i + 1) * 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    append_code_point(out, c);
+  }
+  at += units * 2;
+  return out;
+}
+
+double rk_value(std::uint32_t rk) {
+  double value = 0.0;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, 8);
+  }
+  return (rk & 0x01) ? value / 100.0 : value;
+}
+
+std::optional<CellErrorKind> error_kind(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return CellErrorKind::Null;
+    case 0x07: return CellErrorKind::Div0;
+    case 0x0F: return CellErrorKind::Value;
+    case 0x17: return CellErrorKind::Ref;
+    case 0x1D: return CellErrorKind::Name;
+    case 0x24: return CellErrorKind::Num;
+    case 0x2A: return CellErrorKind::NA;
+    case 0x2B: return CellErrorKind::GettingData;
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::uint32_t brt_row_header = 0;
+constexpr std::uint32_t brt_cell_rk = 2, brt_cell_error = 3, brt_cell_bool = 4, brt_cell_real = 5,
+                        brt_cell_string = 6, brt_cell_shared = 7, brt_formula_string = 8,
+                        brt_formula_number = 9, brt_formula_bool = 10, brt_formula_error = 11;
+constexpr std::uint32_t brt_shared_item = 19, brt_format = 44, brt_xf = 47;
+constexpr std::uint32_t brt_workbook_properties = 153, brt_bundle_sheet = 156;
+constexpr std::uint32_t brt_begin_cell_xfs = 617, brt_end_cell_xfs = 618;
+
+class XlsbWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
+    auto book = std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook());
+    auto package = Package::open(std::move(bytes));
+    if (!package) return std::unexpected(package.error());
+    book->package_ = std::move(*package);
+    auto parts = read_workbook_parts(*book->package_, "xl/workbook.bin");
+    if (!parts) return std::unexpected(parts.error());
+    book->parts_ = std::move(*parts);
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    for (const auto& s : parts_.sheets) names.push_back(s.name);
+    return names;
+  }
+
+  std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
+    const WorkbookSheet* sheet = nullptr;
+    for (const auto& s : parts_.sheets) {
+      if (s.name == sheet_name) {
+        sheet = &s;
+        break;
+      }
+    }
+    if (sheet == nullptr) return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+    load_shared_parts();
+    auto bytes = package_->read(sheet->part);
+    if (!bytes) return std::unexpected(RangeError{bytes.error()});
+    RangeBuilder builder;
+    Records records(*bytes);
+    std::uint64_t row = 0;
+    while (auto r = records.next()) {
+      const auto d = r->data;
+      if (r->type == brt_row_header) {
+        row = u32(d, 0);
+        continue;
+      }
+      if (r->type < brt_cell_rk || r->type > brt_formula_error || d.size() < 8) continue;
+      const std::uint64_t column = u32(d, 0);
+      const std::uint32_t style = u32(d, 4) & 0xFFFFFF;
+      switch (r->type) {
+        case brt_cell_rk:
+          builder.add(row, column, number(rk_value(u32(d, 8)), style));
+          break;
+        case brt_cell_real:
+        case brt_formula_number:
+          builder.add(row, column, number(f64(d, 8), style));
+          break;
+        case brt_cell_error:
+        case brt_formula_error:
+          if (d.size() > 8) {
+            if (auto kind = error_kind(static_cast<std::uint8_t>(d[8]))) builder.add(row, column, *kind);
+          }
+          break;
+        case brt_cell_bool:
+        case brt_formula_bool:
+          if (d.size() > 8) builder.add(row, column, d[8] != 0);
+          break;
+        case brt_cell_string:
+        case brt_formula_string: {
+          std::size_t at = 8;
+          builder.add(row, column, wide_string(d, at));
+          break;
+        }
+        case brt_cell_shared: {
+          const std::uint32_t index = u32(d, 8);
+          if (index < strings_.size()) builder.add(row, column, strings_[index]);
+          break;
+        }
+        default:
+          break;
+      }
+      if (builder.size() > max_range_cells) {
+        return std::unexpected(RangeError{std::string(range_too_large_text), true});
+      }
+    }
+    return std::move(builder).finish();
+  }
+
+ private:
+  XlsbWorkbook() = default;
+
+  CellData number(double value, std::uint32_t style) const {
+    if (style < styles_.size() && styles_[style]) {
+      return DateTimeSerial{value, parts_.date1904, *styles_[style]};
+    }
+    return value;
+  }
+
+  void load_shared_parts() {
+    if (shared_loaded_) return;
+    shared_loaded_ = true;
+    if (auto bytes = package_->read(parts_.shared_strings)) {
+      Records records(*bytes);
+      while (auto r = records.next()) {
+        if (r->type != brt_shared_item) continue;
+        std::size_t at = 1;  // flags byte, then the text
+        strings_.push_back(wide_string(r->data, at));
+      }
+    }
+    if (auto bytes = package_->read(parts_.styles)) {
+      std::unordered_map<std::uint32_t, std::string> custom;
+      bool in_cell_xfs = false;
+      Records records(*bytes);
+      while (auto r = records.next()) {
+        if (r->type == brt_format) {
+          std::size_t at = 2;
+          custom[u16(r->data, 0)] = wide_string(r->data, at);
+        } else if (r->type == brt_begin_cell_xfs) {
+          in_cell_xfs = true;
+        } else if (r->type == brt_end_cell_xfs) {
+          in_cell_xfs = false;
+        } else if (r->type == brt_xf && in_cell_xfs) {
+          const std::uint32_t id = u16(r->data, 2);
+          const auto found = custom.find(id);
+          styles_.push_back(found != custom.end() ? number_formats::classify_code(found->second)
+                                                  : number_formats::classify_builtin(id));
+        }
+      }
+    }
+  }
+
+  std::optional<Package> package_;
+  WorkbookParts parts_;
+  bool shared_loaded_ = false;
+  std::vector<std::string> strings_;
+  std::vector<std::optional<SerialStyle>> styles_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> read_binary_workbook(std::string_view bytes, WorkbookParts& parts) {
+  Records records(bytes);
+  while (auto r = records.next()) {
+    if (r->type == brt_workbook_properties) {
+      parts.date1904 = (u32(r->data, 0) & 0x01) != 0;
+    } else if (r->type == brt_bundle_sheet) {
+      std::size_t at = 8;
+      WorkbookSheet sheet;
+      sheet.relationship_id = wide_string(r->data, at);
+      sheet.name = wide_string(r->data, at);
+      parts.sheets.push_back(std::move(sheet));
+    }
+  }
+  return {};
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(std::string bytes) {
+  return XlsbWorkbook::open(std::move(bytes));
+}
+
+}  // namespace velko

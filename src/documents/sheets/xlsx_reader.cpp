@@ -1,0 +1,298 @@
+// Office Open XML workbooks (xlsx, xlsm, xlam): the workbook part, its
+// relationships, shared strings, styles and each sheet part, streamed.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "documents/sheets/number_formats.hpp"
+#include "documents/sheets/ooxml_parts.hpp"
+#include "documents/sheets/range_builder.hpp"
+#include "documents/sheets/readers.hpp"
+#include "documents/sheets/xml_stream.hpp"
+
+namespace velko {
+namespace {
+
+std::optional<CellErrorKind> error_from_text(std::string_view text) {
+  static const std::map<std::string_view, CellErrorKind> kinds = {
+      {"#DIV/0!", CellErrorKind::Div0},   {"#N/A", CellErrorKind::NA},
+      {"#NAME?", CellErrorKind::Name},    {"#NULL!", CellErrorKind::Null},
+      {"#NUM!", CellErrorKind::Num},      {"#REF!", CellErrorKind::Ref},
+      {"#VALUE!", CellErrorKind::Value},  {"#GETTING_DATA", CellErrorKind::GettingData}};
+  const auto it = kinds.find(text);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+// "_xHHHH_" escapes of characters XML cannot hold.
+std::string decode_escapes(std::string text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+      unsigned value = 0;
+      const auto [ptr, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
+      if (ec == std::errc{} && ptr == text.data() + i + 6) {
+        append_code_point(out, value);
+        i += 6;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Column letters of an "A1" reference and its row, both 0-based.
+bool parse_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& column) {
+  std::size_t i = 0;
+  std::uint64_t c = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    if (c > (1u << 24)) return false;
+    c = c * 26 + static_cast<std::uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    ++i;
+  }
+  std::uint64_t r = 0;
+  const auto [ptr, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
+  if (c == 0 || ec != std::errc{} || ptr != ref.data() + ref.size() || r == 0) return false;
+  row = r - 1;
+  column = c - 1;
+  return true;
+}
+
+std::uint64_t parse_u64(const char* text, std::uint64_t fallback) {
+  if (text == nullptr) return fallback;
+  std::uint64_t v = 0;
+  const std::string_view s(text);
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc{} ? v : fallback;
+}
+
+class SharedStrings final : public XmlHandler {
+ public:
+  std::vector<std::string> strings;
+  void start(std::string_view name, const char**) override {
+    if (name == "si") {
+      current_.clear();
+      in_item_ = true;
+    } else if (name == "rPh") {
+      ++phonetic_;
+    } else if (name == "t" && in_item_ && phonetic_ == 0) {
+      in_text_ = true;
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "si") {
+      strings.push_back(decode_escapes(std::move(current_)));
+      current_ = {};
+      in_item_ = false;
+    } else if (name == "rPh") {
+      --phonetic_;
+    } else if (name == "t") {
+      in_text_ = false;
+    }
+  }
+  void text(std::string_view data) override {
+    if (in_text_) current_.append(data);
+  }
+
+ private:
+  std::string current_;
+  bool in_item_ = false;
+  bool in_text_ = false;
+  int phonetic_ = 0;
+};
+
+class Styles final : public XmlHandler {
+ public:
+  std::unordered_map<std::uint64_t, std::string> custom_formats;
+  std::vector<std::uint64_t> xf_formats;
+  void start(std::string_view name, const char** attributes) override {
+    if (name == "numFmt") {
+      const char* code = xml_attribute(attributes, "formatCode");
+      custom_formats[parse_u64(xml_attribute(attributes, "numFmtId"), 0)] = code ? code : "";
+    } else if (name == "cellXfs") {
+      in_cell_xfs_ = true;
+    } else if (name == "xf" && in_cell_xfs_) {
+      xf_formats.push_back(parse_u64(xml_attribute(attributes, "numFmtId"), 0));
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "cellXfs") in_cell_xfs_ = false;
+  }
+  void text(std::string_view) override {}
+
+ private:
+  bool in_cell_xfs_ = false;
+};
+
+class SheetCells final : public XmlHandler {
+ public:
+  SheetCells(const std::vector<std::string>& strings,
+             const std::vector<std::optional<SerialStyle>>& styles, bool date1904)
+      : strings_(strings), styles_(styles), date1904_(date1904) {}
+
+  RangeBuilder builder;
+
+  void start(std::string_view name, const char** attributes) override {
+    if (name == "row") {
+      const std::uint64_t r = parse_u64(xml_attribute(attributes, "r"), 0);
+      row_ = r > 0 ? r - 1 : next_row_;
+      next_row_ = row_ + 1;
+      next_column_ = 0;
+    } else if (name == "c") {
+      const char* ref = xml_attribute(attributes, "r");
+      std::uint64_t r = row_, c = next_column_;
+      if (ref == nullptr || !parse_reference(ref, r, c)) {
+        r = row_;
+        c = next_column_;
+      }
+      cell_row_ = r;
+      cell_column_ = c;
+      next_column_ = c + 1;
+      const char* type = xml_attribute(attributes, "t");
+      type_ = type ? type : "n";
+      style_ = parse_u64(xml_attribute(attributes, "s"), 0);
+      value_.clear();
+      has_value_ = false;
+      in_cell_ = true;
+    } else if (in_cell_ && (name == "v" || (name == "t" && type_ == "inlineStr"))) {
+      in_value_ = true;
+      has_value_ = true;
+    } else if (name == "rPh") {
+      ++phonetic_;
+    }
+  }
+
+  void end(std::string_view name) override {
+    if (name == "v" || name == "t") {
+      in_value_ = false;
+    } else if (name == "rPh") {
+      --phonetic_;
+    } else if (name == "c") {
+      in_cell_ = false;
+      if (has_value_) builder.add(cell_row_, cell_column_, value());
+      if (builder.size() > max_range_cells) stopped = true;
+    }
+  }
+
+  void text(std::string_view data) override {
+    if (in_value_ && phonetic_ == 0) value_.append(data);
+  }
+
+ private:
+  CellData value() {
+    if (type_ == "s") {
+      const std::uint64_t index = parse_u64(value_.c_str(), strings_.size());
+      if (index < strings_.size()) return strings_[index];
+      return std::monostate{};
+    }
+    if (type_ == "str" || type_ == "inlineStr") return decode_escapes(std::move(value_));
+    if (type_ == "b") return value_ == "1" || value_ == "true";
+    if (type_ == "e") {
+      if (auto kind = error_from_text(value_)) return *kind;
+      return CellErrorKind::Value;
+    }
+    if (type_ == "d") return IsoDateTimeText{std::move(value_)};
+    if (value_.empty()) return std::monostate{};
+    char* end = nullptr;
+    const double number = std::strtod(value_.c_str(), &end);
+    if (end == value_.c_str()) return std::monostate{};
+    if (style_ < styles_.size() && styles_[style_]) {
+      return DateTimeSerial{number, date1904_, *styles_[style_]};
+    }
+    return number;
+  }
+
+  const std::vector<std::string>& strings_;
+  const std::vector<std::optional<SerialStyle>>& styles_;
+  bool date1904_;
+  std::uint64_t row_ = 0, next_row_ = 0, next_column_ = 0;
+  std::uint64_t cell_row_ = 0, cell_column_ = 0, style_ = 0;
+  std::string type_;
+  std::string value_;
+  bool has_value_ = false, in_cell_ = false, in_value_ = false;
+  int phonetic_ = 0;
+};
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
+    auto book = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook());
+    auto package = Package::open(std::move(bytes));
+    if (!package) return std::unexpected(package.error());
+    book->package_ = std::move(*package);
+    auto parts = read_workbook_parts(*book->package_, "workbook.xml");
+    if (!parts) return std::unexpected(parts.error());
+    book->parts_ = std::move(*parts);
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    for (const auto& s : parts_.sheets) names.push_back(s.name);
+    return names;
+  }
+
+  std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
+    const WorkbookSheet* sheet = nullptr;
+    for (const auto& s : parts_.sheets) {
+      if (s.name == sheet_name) sheet = &s;
+      if (sheet) break;
+    }
+    if (sheet == nullptr) return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+    if (auto loaded = load_shared_parts(); !loaded) return std::unexpected(RangeError{loaded.error()});
+    SheetCells cells(strings_, styles_, parts_.date1904);
+    auto parsed = parse_package_xml(*package_, sheet->part, cells);
+    if (cells.stopped) return std::unexpected(RangeError{std::string(range_too_large_text), true});
+    if (!parsed) return std::unexpected(RangeError{parsed.error()});
+    return std::move(cells.builder).finish();
+  }
+
+ private:
+  XlsxWorkbook() = default;
+
+  std::expected<void, std::string> load_shared_parts() {
+    if (shared_loaded_) return {};
+    shared_loaded_ = true;
+    if (!parts_.shared_strings.empty() && package_->contains(parts_.shared_strings)) {
+      SharedStrings handler;
+      if (auto parsed = parse_package_xml(*package_, parts_.shared_strings, handler); !parsed) {
+        return std::unexpected(parsed.error());
+      }
+      strings_ = std::move(handler.strings);
+    }
+    if (!parts_.styles.empty() && package_->contains(parts_.styles)) {
+      Styles handler;
+      if (parse_package_xml(*package_, parts_.styles, handler)) {
+        for (const auto id : handler.xf_formats) {
+          const auto custom = handler.custom_formats.find(id);
+          styles_.push_back(custom != handler.custom_formats.end()
+                                ? number_formats::classify_code(custom->second)
+                                : number_formats::classify_builtin(static_cast<std::uint32_t>(
+                                      std::min<std::uint64_t>(id, 0xFFFFFFFF))));
+        }
+      }
+    }
+    return {};
+  }
+
+  std::optional<Package> package_;
+  WorkbookParts parts_;
+  bool shared_loaded_ = false;
+  std::vector<std::string> strings_;
+  std::vector<std::optional<SerialStyle>> styles_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(std::string bytes) {
+  return XlsxWorkbook::open(std::move(bytes));
+}
+
+}  // namespace velko

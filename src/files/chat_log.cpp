@@ -1,0 +1,70 @@
+#include "files/chat_log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "files/white_space.hpp"
+
+namespace velko {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> chatlog_path(AppHandle& app) {
+  const auto& paths = app.paths();
+  if (paths.executable && paths.executable->has_parent_path()) {
+    const fs::path candidate = paths.executable->parent_path() / kChatLogName;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+  }
+  if (!paths.local_data_dir) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(*paths.local_data_dir, error);
+  if (error) return std::nullopt;
+  return *paths.local_data_dir / kChatLogName;
+}
+
+std::optional<std::string> chatlog_read(AppHandle& app) {
+  auto path = chatlog_path(app);
+  if (!path) return std::nullopt;
+  auto text = read_file_bytes(*path);
+  if (!text || !is_valid_utf8(*text) || trim_white_space(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+std::expected<void, std::string> chatlog_write(AppHandle& app, std::string_view text) {
+  auto path = chatlog_path(app);
+  if (!path) return std::unexpected(std::string("no hay dónde guardar el chat"));
+  fs::path temporary = *path;
+  temporary.replace_extension("json.tmp");
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const auto fail = [&](int error) {
+    ::close(fd);
+    return std::unexpected(os_error_text(error));
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  // On disk before the rename, so a crash leaves either the old log or the new one.
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  if (::rename(temporary.c_str(), path->c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace velko

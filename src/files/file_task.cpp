@@ -1,0 +1,117 @@
+#include "files/file_task.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "files/output_naming.hpp"
+#include "files/path_guard.hpp"
+
+namespace velko {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+const std::vector<FileTaskRow>& rows() {
+  // Each task joins this table with the work that builds it.
+  static const std::vector<FileTaskRow> table{
+      {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         return task_write_txt(paths, options);
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const FileTaskRow> file_task_rows() { return rows(); }
+
+double number_option(const Json& options, std::string_view key, double fallback) {
+  if (!options.is_object()) return fallback;
+  const auto it = options.find(key);
+  if (it == options.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+std::string text_option(const Json& options, std::string_view key, std::string_view fallback) {
+  if (!options.is_object()) return std::string(fallback);
+  const auto it = options.find(key);
+  if (it == options.end() || !it->is_string()) return std::string(fallback);
+  return it->get<std::string>();
+}
+
+FileTaskResult run_per_file(const std::vector<fs::path>& paths,
+                            const std::function<std::expected<fs::path, std::string>(const fs::path&)>& worker) {
+  std::vector<fs::path> outputs;
+  outputs.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto output = worker(path);
+    if (!output) return std::unexpected(std::move(output.error()));
+    outputs.push_back(std::move(*output));
+  }
+  return outputs;
+}
+
+fs::path write_target_folder(const fs::path& first) {
+  std::error_code error;
+  if (fs::is_directory(first, error)) return first;
+  return parent_or_current(first);
+}
+
+std::string_view last_name_part(std::string_view name) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+FileTaskResult task_write_txt(const std::vector<fs::path>& paths, const Json& options) {
+  const fs::path folder = write_target_folder(paths.front());
+  const std::string name = text_option(options, "nombre", "texto de Velko");
+  const std::string text = text_option(options, "texto", "");
+  auto file = create_output_file(folder, last_name_part(name), "txt");
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string bytes(kByteOrderMark);
+  bytes += text;
+  if (auto wrote = file->write_all(bytes); !wrote) return std::unexpected(std::move(wrote.error()));
+  if (auto closed = file->close(); !closed) return std::unexpected(std::move(closed.error()));
+  return std::vector<fs::path>{file->path()};
+}
+
+FileTaskResult file_task(AppHandle& app, std::string_view task, const std::vector<fs::path>& paths,
+                         const Json& options) {
+  for (const auto& row : rows()) {
+    if (row.name == task) return row.run(app, paths, options);
+  }
+  return std::unexpected(fmt::format("No conozco la tarea {}", task));
+}
+
+std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle& app, const std::string& task,
+                                                                      const std::vector<std::string>& paths,
+                                                                      const std::optional<Json>& options) {
+  const std::span<const std::string> taken(paths.data(), std::min(paths.size(), kMaxTaskInputs));
+  auto guarded = collect_guarded_paths(app, taken);
+  if (!guarded) return std::unexpected(std::move(guarded.error()));
+  if (guarded->empty()) return std::unexpected(std::string("No hay archivos"));
+  auto created = file_task(app, task, *guarded, options.value_or(Json()));
+  if (!created) return std::unexpected(std::move(created.error()));
+  std::vector<std::string> texts;
+  texts.reserve(created->size());
+  for (const auto& path : *created) texts.push_back(lossy_utf8(path.native()));
+  return texts;
+}
+
+std::string csv_quote_field(std::string_view text) {
+  // A carriage return is quoted too: unquoted, readers take it for a row end.
+  if (text.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace velko

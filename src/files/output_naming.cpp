@@ -1,0 +1,141 @@
+#include "files/output_naming.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+
+namespace velko {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_free(const fs::path& candidate) {
+  struct stat info {};
+  return ::stat(candidate.c_str(), &info) != 0;
+}
+
+std::string suffix_of(std::string_view ext) { return ext.empty() ? std::string() : fmt::format(".{}", ext); }
+
+// Attempts of an exclusive creation before giving up on a folder where
+// names keep appearing under our feet.
+constexpr int kCreateAttempts = 16;
+
+}  // namespace
+
+fs::path unique_output_path(const fs::path& folder, std::string_view stem, std::string_view ext) {
+  const std::string suffix = suffix_of(ext);
+  fs::path candidate = folder / fmt::format("{}{}", stem, suffix);
+  if (is_free(candidate)) return candidate;
+  for (int n = 2; n <= 999; ++n) {
+    candidate = folder / fmt::format("{} {}{}", stem, n, suffix);
+    if (is_free(candidate)) return candidate;
+  }
+  return folder / fmt::format("{} {}{}", stem, ::getpid(), suffix);
+}
+
+std::string file_stem_or_default(const fs::path& path) {
+  if (!path.has_filename() || path.filename() == "..") return "archivo";
+  return lossy_utf8(path.stem().native());
+}
+
+std::string lowercase_extension(const fs::path& path) {
+  if (!path.has_filename() || path.filename() == "..") return {};
+  const std::string ext = path.extension().native();
+  if (ext.size() <= 1) return {};
+  return to_lower_unicode(lossy_utf8(std::string_view(ext).substr(1)));
+}
+
+fs::path parent_or_current(const fs::path& path) {
+  if (path.empty() || path == path.root_path()) return ".";
+  return path.parent_path();
+}
+
+std::vector<fs::path> collect_files_with_extension(const fs::path& folder, std::span<const std::string_view> exts) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error)) continue;  // follows links
+    const std::string ext = lowercase_extension(it->path());
+    if (ext.empty()) continue;
+    if (std::find(exts.begin(), exts.end(), std::string_view(ext)) != exts.end()) out.push_back(it->path());
+  }
+  return out;
+}
+
+std::vector<fs::path> expand_input_files(std::span<const fs::path> paths, std::span<const std::string_view> exts) {
+  std::vector<fs::path> out;
+  for (const auto& path : paths) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+      auto files = collect_files_with_extension(path, exts);
+      std::stable_sort(files.begin(), files.end());
+      out.insert(out.end(), files.begin(), files.end());
+    } else {
+      out.push_back(path);
+    }
+  }
+  if (out.size() > kMaxInputFiles) out.resize(kMaxInputFiles);
+  return out;
+}
+
+std::string io_error_text(const std::error_code& error) { return os_error_text(error); }
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> OutputFile::write_all(std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<OutputFile, std::string> create_output_file(const fs::path& folder, std::string_view stem,
+                                                          std::string_view ext) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fs::path path = unique_output_path(folder, stem, ext);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(std::move(path), fd);
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
+std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fs::path path = unique_output_path(folder, stem, "");
+    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
+}  // namespace velko

@@ -1,0 +1,74 @@
+#pragma once
+// Output naming beside an input, path queries with their fallbacks, the input
+// list of the many-file tasks and exclusive creation of outputs.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace velko {
+
+// A path inside `folder` that did not exist when it was chosen: "stem.ext",
+// then "stem 2.ext" ... "stem 999.ext", then "stem <pid>.ext" untested. An
+// empty `ext` names a folder ("fotos", "fotos 2").
+std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
+                                         std::string_view ext);
+
+// The stem as text, or "archivo" for a path without a file name.
+std::string file_stem_or_default(const std::filesystem::path& path);
+
+// The extension lower-cased (full Unicode), or "" when there is none.
+std::string lowercase_extension(const std::filesystem::path& path);
+
+// The parent folder, or "." for a root or an empty path.
+std::filesystem::path parent_or_current(const std::filesystem::path& path);
+
+// Folders replaced by their own files (one level, links followed) whose
+// extension is in `exts`, sorted by name; other paths kept in place. At most
+// 200 entries.
+inline constexpr std::size_t kMaxInputFiles = 200;
+std::vector<std::filesystem::path> expand_input_files(std::span<const std::filesystem::path> paths,
+                                                      std::span<const std::string_view> exts);
+
+// One folder's files whose extension is in `exts`, in listing order.
+std::vector<std::filesystem::path> collect_files_with_extension(const std::filesystem::path& folder,
+                                                                std::span<const std::string_view> exts);
+
+std::string io_error_text(const std::error_code& error);
+
+// A newly created output file, open for writing; closed on destruction.
+class OutputFile {
+ public:
+  OutputFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Writes everything; the error is the system's text.
+  std::expected<void, std::string> write_all(std::string_view bytes);
+  std::expected<void, std::string> close();
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+// Picks a free name with `unique_output_path` and creates it exclusively, so
+// a file that appears in between is never replaced: on a collision the next
+// free name is taken.
+std::expected<OutputFile, std::string> create_output_file(const std::filesystem::path& folder, std::string_view stem,
+                                                          std::string_view ext);
+
+// The same for an output folder (created exclusively).
+std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,
+                                                                       std::string_view stem);
+
+}  // namespace velko

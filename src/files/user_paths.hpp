@@ -1,0 +1,55 @@
+#pragma once
+// Paths that the user or the assistant writes, turned into absolute paths
+// confined to the home folder.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/app_handle.hpp"
+
+namespace velko {
+
+// The user folders that a path may name by a short Spanish or English alias.
+enum class KnownFolder { pictures, music, videos, desktop, documents, downloads };
+
+// The first component of a relative path, lower-cased, mapped to its folder:
+// "documentos", "mis documentos", "descargas", "música"...
+std::optional<KnownFolder> folder_alias(std::string_view lowered_component);
+
+// The home folder from the path service, or "unknown path".
+std::expected<std::filesystem::path, std::string> home_folder(AppHandle& app);
+
+// A user folder from the XDG user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs),
+// else the English folder name under the home folder. None when the home
+// folder is unknown or the user disabled that folder (set it to $HOME).
+std::optional<std::filesystem::path> known_folder(AppHandle& app, KnownFolder folder);
+
+// The same lookup on explicit inputs: `user_dirs_text` is the content of the
+// user-dirs file (empty when there is none).
+std::optional<std::filesystem::path> known_folder_from(const std::filesystem::path& home,
+                                                       std::string_view user_dirs_text, KnownFolder folder);
+
+// The path a text names, before any check: quotes and blanks trimmed, "~/"
+// dropped, an alias replaced by its folder, a relative text joined onto home.
+std::filesystem::path compose_user_path(
+    std::string_view text, const std::filesystem::path& home,
+    const std::function<std::optional<std::filesystem::path>(KnownFolder)>& lookup);
+
+// The composed path when its nearest existing ancestor lies inside the home
+// folder (links resolved) and it has no ".." component. Errors: "unknown
+// path", "Ruta inválida", the system's text of a failed canonicalisation, or
+// "Solo puedo tocar cosas dentro de {home}". The path is not canonicalised
+// and need not exist.
+std::expected<std::filesystem::path, std::string> resolve_user_path(AppHandle& app, std::string_view text);
+
+// The component test every confinement rule uses: `path` equals `prefix` or
+// lies below it (whole names compared, "/a/bc" is not below "/a/b").
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+bool has_parent_component(const std::filesystem::path& path);
+
+}  // namespace velko

@@ -1,0 +1,99 @@
+#pragma once
+// Builds small ZIP archives in memory for tests: stored or deflated entries
+// with a fixed timestamp, and knobs to damage them on purpose.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace velko::testing {
+
+struct ZipFixtureEntry {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 8;  // 0 stored, 8 deflate; others are written stored but labelled so
+  std::uint16_t flags = 0;
+  // Lies for damaged archives.
+  std::optional<std::uint32_t> declared_size;
+  std::optional<std::uint32_t> declared_crc;
+};
+
+inline void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+inline std::string deflate_raw(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// 2020-01-02 03:04:06 in DOS form, the same for every entry.
+inline constexpr std::uint32_t kFixtureDosTime = (3u << 11) | (4u << 5) | 3u;
+inline constexpr std::uint32_t kFixtureDosDate = ((2020u - 1980u) << 9) | (1u << 5) | 2u;
+
+inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const std::string& prefix = {}) {
+  std::string out = prefix;
+  std::string directory;
+  for (const auto& entry : entries) {
+    const std::string body = entry.method == 8 ? deflate_raw(entry.data) : entry.data;
+    const auto crc = entry.declared_crc.value_or(static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
+    const auto size = entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
+    const auto offset = static_cast<std::uint32_t>(out.size() - prefix.size());
+    const auto header = [&](std::string& to, bool central) {
+      put32(to, central ? 0x02014b50 : 0x04034b50);
+      if (central) put16(to, 20);
+      put16(to, 20);
+      put16(to, entry.flags);
+      put16(to, entry.method);
+      put16(to, kFixtureDosTime);
+      put16(to, kFixtureDosDate);
+      put32(to, crc);
+      put32(to, static_cast<std::uint32_t>(body.size()));
+      put32(to, size);
+      put16(to, static_cast<std::uint32_t>(entry.name.size()));
+      put16(to, 0);
+      if (central) {
+        put16(to, 0);
+        put16(to, 0);
+        put16(to, 0);
+        put32(to, 0);
+        put32(to, offset);
+      }
+      to.append(entry.name);
+    };
+    header(out, false);
+    out.append(body);
+    header(directory, true);
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(out.size() - prefix.size());
+  out.append(directory);
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);
+  return out;
+}
+
+}  // namespace velko::testing

@@ -1,0 +1,255 @@
+#include "documents/paged_loading.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "common/zip_fixture.hpp"
+#include "common/zip/zip_reader.hpp"
+#include "documents/document_fixtures.hpp"
+#include "documents/pdf_fixture.hpp"
+
+namespace velko {
+namespace {
+
+using namespace velko::testing;
+
+std::vector<std::string> texts_of(const PagedDocument& document) {
+  std::vector<std::string> texts;
+  for (const auto& p : document.paragraphs) texts.push_back(p.text);
+  return texts;
+}
+
+TEST(WordScan, RunsTabsBreaksEntitiesAndHiddenText) {
+  struct Case {
+    std::string label;
+    std::string inner;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"tab between runs", "<w:p>" + word_run("A") + "<w:r><w:tab/></w:r>" + word_run("B") + "</w:p>", {"A B"}},
+      {"break joins runs", "<w:p>" + word_run("A") + "<w:r><w:br/></w:r>" + word_run("B") + "</w:p>", {"AB"}},
+      {"entities", word_paragraph("x &lt; y &amp;lt; z &quot;q&quot; &apos;s&apos; &#233;"),
+       {"x < y &lt; z \"q\" 's' &#233;"}},
+      {"deleted text and field codes", "<w:p>" + word_run("Hola") + "<w:del><w:r><w:delText>borrado</w:delText></w:r></w:del>"
+                                           "<w:r><w:instrText>PAGE</w:instrText></w:r></w:p>",
+       {"Hola"}},
+      {"self-closing w:t takes no text", "<w:p><w:r><w:t/>perdido</w:r>" + word_run("sigue") + "</w:p>", {"sigue"}},
+      {"white space runs collapse", word_paragraph("  uno \t dos\n tres  "), {"uno dos tres"}},
+      {"empty paragraphs give nothing", "<w:p></w:p>" + word_paragraph("   ") + word_paragraph("x"), {"x"}},
+      {"nested paragraph in a text box",
+       "<w:p>" + word_run("antes") + "<w:r><w:txbxContent>" + word_paragraph("caja") + "</w:txbxContent></w:r>" +
+           word_run("después") + "</w:p>",
+       {"antescaja", "después"}},
+      {"unclosed tag ends the scan", word_paragraph("uno") + "<w:p>" + word_run("dos") + "</w:p", {"uno"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texts_of(scan_word_document(word_body(c.inner))), c.texts) << c.label;
+  }
+}
+
+TEST(WordScan, ParagraphStylesMakeHeadings) {
+  struct Case {
+    std::string style;
+    bool heading;
+    std::uint8_t level;
+  };
+  // The text itself is no heading by its wording, so only the style decides.
+  const std::vector<Case> cases = {
+      {"Heading2", true, 2}, {"Ttulo3", true, 3},   {"Title", true, 1},      {"Ttulo", true, 1},
+      {"Titulo", true, 1},   {"Heading", true, 1},  {"Heading0", true, 0},   {"Heading300", true, 1},
+      {"Título1", true, 1},  {"Subtitle", false, 0}, {"Normal", false, 0},   {"ListParagraph", false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto document = scan_word_document(word_body(styled_paragraph(c.style, "texto común aquí") +
+                                                       word_paragraph("después sin estilo")));
+    ASSERT_EQ(document.paragraphs.size(), 2u) << c.style;
+    EXPECT_EQ(document.paragraphs[0].heading, c.heading) << c.style;
+    if (c.heading) {
+      EXPECT_EQ(document.paragraphs[0].level, c.level) << c.style;
+    }
+    EXPECT_FALSE(document.paragraphs[1].heading) << c.style;
+  }
+  // An empty styled paragraph passes its style to nobody; wording still counts.
+  const auto document = scan_word_document(
+      word_body(styled_paragraph("Heading1", "") + word_paragraph("texto normal") + word_paragraph("CAPÍTULO 3")));
+  ASSERT_EQ(document.paragraphs.size(), 2u);
+  EXPECT_FALSE(document.paragraphs[0].heading);
+  EXPECT_TRUE(document.paragraphs[1].heading);
+  EXPECT_EQ(document.paragraphs[1].level, 2);
+}
+
+TEST(WordScan, EstimatesPagesFromBodyBytes) {
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::vector<std::uint64_t> pages;
+  };
+  const std::vector<Case> cases = {
+      {{1000, 2500, 100}, {1, 2, 2}},
+      {{3000}, {2}},
+      {{2999}, {1}},
+      {{7000, 10}, {3, 3}},
+  };
+  for (const auto& c : cases) {
+    std::string inner;
+    for (const auto size : c.sizes) inner += word_paragraph(std::string(size, 'x'));
+    const auto document = scan_word_document(word_body(inner));
+    std::vector<std::uint64_t> pages;
+    for (const auto& p : document.paragraphs) pages.push_back(p.page);
+    EXPECT_EQ(pages, c.pages);
+  }
+  // "página" counts its 7 bytes.
+  const auto accented = scan_word_document(word_body(word_paragraph(std::string(2993, 'x')) + word_paragraph("página")));
+  EXPECT_EQ(accented.paragraphs[1].page, 2u);
+}
+
+TEST(WordScan, TablesBecomeGridsAndMarkers) {
+  const std::string row1 = "<w:tr>" + word_cell(word_paragraph("a") + word_paragraph("b")) + word_cell(word_paragraph("  ")) +
+                           word_cell("") + "</w:tr>";
+  const std::string nested = "<w:tbl><w:tr>" + word_cell(word_paragraph("interna")) + "</w:tr></w:tbl>";
+  const std::string row2 = "<w:tr>" + word_cell(word_paragraph("fuera") + nested + word_paragraph("fin")) + "</w:tr>";
+  const std::string big(2900, 'y');
+  const auto document = scan_word_document(word_body(
+      word_paragraph("uno") + word_paragraph(big) + "<w:tbl><w:tblPr/></w:tbl>" + "<w:tbl>" + row1 + row2 +
+      "</w:tbl>" + word_paragraph("último")));
+  EXPECT_EQ(texts_of(document), (std::vector<std::string>{"uno", big, "[tabla 1]", "último"}));
+  EXPECT_EQ(document.paragraphs[2].page, 1u);  // 2903 bytes of text before it
+  EXPECT_FALSE(document.paragraphs[2].heading);
+  ASSERT_EQ(document.tables.size(), 1u);
+  const CellGrid expected{{{SheetCell::text("a b"), SheetCell::empty(), SheetCell::empty()},
+                           {SheetCell::text("fuera interna fin")}},
+                          0,
+                          0};
+  EXPECT_EQ(document.tables[0], expected);
+  EXPECT_EQ(document.paragraphs[3].page, 1u);  // table text does not count
+
+  const auto only_tables = scan_word_document(word_body("<w:tbl>" + row1 + "</w:tbl><w:tbl>" + row1 + "</w:tbl>"));
+  EXPECT_EQ(texts_of(only_tables), (std::vector<std::string>{"[tabla 1]", "[tabla 2]"}));
+}
+
+TEST(SlideEntries, SortByTheNumberInTheirName) {
+  struct Case {
+    std::string name;
+    std::uint32_t number;
+  };
+  for (const auto& c : std::vector<Case>{{"ppt/slides/slide12.xml", 12}, {"a1b2", 12}, {"none", 0},
+                                         {"ppt/slides/slide99999999999.xml", 0}, {"s4294967295", 4294967295u}}) {
+    EXPECT_EQ(number_in_name(c.name), c.number) << c.name;
+  }
+  EXPECT_TRUE(is_slide_entry("ppt/slides/slide1.xml"));
+  EXPECT_FALSE(is_slide_entry("ppt/slides/_rels/slide1.xml.rels"));
+  EXPECT_FALSE(is_slide_entry("ppt/slideLayouts/slideLayout1.xml"));
+  EXPECT_FALSE(is_slide_entry("PPT/slides/slide1.xml"));
+  std::vector<std::string> names = {"ppt/slides/slide10.xml", "ppt/slides/slideB.xml", "ppt/slides/slide2.xml",
+                                    "ppt/slides/slideA.xml", "ppt/slides/slide1.xml"};
+  sort_by_number_in_name(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"ppt/slides/slideB.xml", "ppt/slides/slideA.xml", "ppt/slides/slide1.xml",
+                                             "ppt/slides/slide2.xml", "ppt/slides/slide10.xml"}));
+}
+
+TEST(SlideScan, ParagraphsBreaksAndTabs) {
+  EXPECT_EQ(scan_slide_paragraphs("<a:p><a:r><a:t>uno</a:t></a:r><a:br/><a:r><a:t>dos&amp;tres</a:t></a:r></a:p>"
+                                  "<a:p> </a:p><a:p><a:t>a</a:t><w:tab/><a:t>b</a:t></a:p><a:p>sin cierre"),
+            (std::vector<std::string>{"uno dos&tres", "a b"}));
+}
+
+TEST(PagedLoading, PresentationSlidesInNumberOrderWithEmptySlides) {
+  ScratchFolder folder;
+  const auto path = folder.write(
+      "Guion.PPTX", build_zip({
+                        {.name = "ppt/slides/slide1.xml", .data = slide_xml({"Ventas 2024", "Crecimiento"})},
+                        {.name = "ppt/slides/slide10.xml", .data = slide_xml({"Cierre"})},
+                        {.name = "ppt/notesSlides/notesSlide1.xml", .data = slide_xml({"nota"})},
+                        {.name = "ppt/slides/slide2.xml", .data = slide_xml({})},
+                    }));
+  const auto document = load_paged_document(path);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->kind, "PowerPoint");
+  EXPECT_EQ(document->unit, "diapositiva");
+  const std::vector<DocParagraph> expected = {
+      {"Ventas 2024", 1, true, 2}, {"Crecimiento", 1, false, 2}, {"Cierre", 3, true, 2}};
+  EXPECT_EQ(document->paragraphs, expected);
+  EXPECT_TRUE(document->tables.empty());
+}
+
+TEST(PagedLoading, PdfLinesRunningLinesAndEmptyPages) {
+  ScratchFolder folder;
+  const auto path = folder.write("informe.pdf", build_pdf({
+                                                    {"CONTRATO MARCO", "ACME SOCIEDAD ANONIMA", "ANEXO DOS", "texto uno"},
+                                                    {},
+                                                    {"ACME SOCIEDAD ANONIMA", "ANEXO DOS", "4.1 Alcance"},
+                                                    {"ACME SOCIEDAD ANONIMA", "fin del texto"},
+                                                }));
+  const auto document = load_paged_document(path);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->kind, "PDF");
+  EXPECT_EQ(document->unit, "página");
+  const std::vector<DocParagraph> expected = {
+      {"CONTRATO MARCO", 1, true, 1}, {"ACME SOCIEDAD ANONIMA", 1, false, 0}, {"ANEXO DOS", 1, true, 2},
+      {"texto uno", 1, false, 0},     {"ACME SOCIEDAD ANONIMA", 3, false, 0}, {"ANEXO DOS", 3, true, 2},
+      {"4.1 Alcance", 3, true, 3},    {"ACME SOCIEDAD ANONIMA", 4, false, 0}, {"fin del texto", 4, false, 0},
+  };
+  EXPECT_EQ(document->paragraphs, expected);
+}
+
+TEST(PagedLoading, LinesFromPageTexts) {
+  const auto document = pdf_document_from_pages({"  uno  \r\n\r\n dos\fdos\n", "", "tres\r"});
+  EXPECT_EQ(texts_of(document), (std::vector<std::string>{"uno", "dos\fdos", "tres"}));
+  EXPECT_EQ(document.paragraphs[2].page, 3u);
+}
+
+TEST(PagedLoading, ErrorsByKindOfFile) {
+  ScratchFolder folder;
+  const std::string text = "esto es texto plano";
+  const std::string no_body = build_zip({{.name = "word/styles.xml", .data = "<x/>"}});
+  const std::string bomb = build_zip({{.name = "word/document.xml", .data = "x", .declared_size = 0xFFFFFFF0}});
+  const std::string bad_utf8 = build_zip({{.name = "word/document.xml", .data = "<w:t>caf\xE9</w:t>"}});
+  const std::string bad_slide = build_zip({{.name = "ppt/slides/slide1.xml", .data = "x", .method = 12}});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"a.doc", text, "Ese tipo de documento no lo puedo recorrer por partes"},
+      {"a.ppt", text, "Ese tipo de documento no lo puedo recorrer por partes"},
+      {"a.odt", text, "Ese tipo de documento no lo puedo recorrer por partes"},
+      {"sin_extension", text, "Ese tipo de documento no lo puedo recorrer por partes"},
+      {"texto.docx", text, "El archivo está dañado o no es de Office: invalid Zip archive: "},
+      {"texto.pptx", text, "El archivo está dañado: invalid Zip archive: "},
+      {"vacio.docx", no_body, "specified file not found in archive"},
+      {"bomba.docx", bomb, "the entry word/document.xml would inflate to"},
+      {"latin1.docx", bad_utf8, "stream did not contain valid UTF-8"},
+      {"metodo.pptx", bad_slide, "unsupported Zip archive: compression method 12"},
+      {"texto.pdf", text, "No pude leer el PDF: "},
+  };
+  for (const auto& c : cases) {
+    const auto document = load_paged_document(folder.write(c.name, c.bytes));
+    ASSERT_FALSE(document) << c.name;
+    EXPECT_TRUE(document.error().starts_with(c.error_start)) << c.name << ": " << document.error();
+  }
+  const auto missing_word = load_paged_document(folder.path() / "no.docx");
+  EXPECT_EQ(missing_word.error(),
+            "No pude abrir " + (folder.path() / "no.docx").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No such file or directory (os error 2)");
+}
+
+TEST(PagedLoading, RealWorldAndMalformedOfficeFilesAnswerTextOrError) {
+  std::size_t files = 0;
+  for (const auto* folder : {"document", "slideshow"}) {
+    const auto dir = std::filesystem::path(VELKO_FIXTURES_DIR) / "poi" / folder;
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+      const auto document = load_paged_document(item.path());
+      if (document) {
+        for (const auto& p : document->paragraphs) EXPECT_FALSE(p.text.empty()) << item.path();
+      } else {
+        EXPECT_FALSE(document.error().empty()) << item.path();
+      }
+      ++files;
+    }
+  }
+  EXPECT_GE(files, 10u);
+}
+
+}  // namespace
+}  // namespace velko

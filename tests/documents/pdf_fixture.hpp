@@ -1,0 +1,53 @@
+#pragma once
+// Writes small PDF files for tests: one Helvetica text line per entry of a
+// page, top to bottom, with a correct cross-reference table.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velko::testing {
+
+inline std::string escape_pdf_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// ASCII lines only (the font's standard encoding).
+inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages) {
+  std::vector<std::string> objects;
+  const std::size_t page_count = pages.size();
+  // 1 catalog, 2 pages, 3 font, then a page and its contents per page.
+  std::string kids;
+  for (std::size_t i = 0; i < page_count; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_count));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < page_count; ++i) {
+    std::string content = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+    for (const auto& line : pages[i]) content += fmt::format("({}) Tj T*\n", escape_pdf_text(line));
+    content += "ET\n";
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        5 + 2 * i));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+}  // namespace velko::testing

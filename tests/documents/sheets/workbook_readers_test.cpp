@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/file_io.hpp"
+#include "documents/sheets/table_sources.hpp"
+#include "documents/sheets/workbook.hpp"
+
+namespace velko {
+namespace {
+
+const std::filesystem::path fixtures = std::filesystem::path(VELKO_FIXTURES_DIR) / "poi/spreadsheet";
+
+// A stored (uncompressed) ZIP with fixed timestamps.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out, directory;
+  const auto put16 = [](std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  const auto put32 = [&](std::string& s, unsigned long v) {
+    put16(s, static_cast<unsigned>(v & 0xFFFF));
+    put16(s, static_cast<unsigned>(v >> 16));
+  };
+  for (const auto& [name, data] : files) {
+    const unsigned long crc =
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    const unsigned long offset = out.size();
+    put32(out, 0x04034b50);
+    put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0x21);
+    put32(out, crc), put32(out, data.size()), put32(out, data.size());
+    put16(out, static_cast<unsigned>(name.size())), put16(out, 0);
+    out += name;
+    out += data;
+    put32(directory, 0x02014b50);
+    put16(directory, 20), put16(directory, 20), put16(directory, 0), put16(directory, 0);
+    put16(directory, 0), put16(directory, 0x21);
+    put32(directory, crc), put32(directory, data.size()), put32(directory, data.size());
+    put16(directory, static_cast<unsigned>(name.size()));
+    put16(directory, 0), put16(directory, 0), put16(directory, 0), put16(directory, 0);
+    put32(directory, 0), put32(directory, offset);
+    directory += name;
+  }
+  const unsigned long directory_offset = out.size();
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0), put16(out, 0);
+  put16(out, static_cast<unsigned>(files.size())), put16(out, static_cast<unsigned>(files.size()));
+  put32(out, directory.size()), put32(out, directory_offset);
+  put16(out, 0);
+  return out;
+}
+
+std::string make_xlsx(const std::string& sheet_data, bool date1904 = false,
+                      const std::string& shared = "") {
+  const std::string workbook =
+      std::string("<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">") +
+      (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+      "<sheets><sheet name=\"Ventas\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Vacía\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+      "</Relationships>";
+  const std::string root_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+      "</Relationships>";
+  // Styles: 0 general, 1 date, 2 time of day, 3 time with seconds, 4 [h]:mm.
+  const std::string styles =
+      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"hh:mm\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/></numFmts>"
+      "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/><xf numFmtId=\"165\"/></cellXfs></styleSheet>";
+  return make_zip({{"_rels/.rels", root_rels},
+                   {"xl/workbook.xml", workbook},
+                   {"xl/_rels/workbook.xml.rels", rels},
+                   {"xl/sharedStrings.xml", "<sst>" + shared + "</sst>"},
+                   {"xl/styles.xml", styles},
+                   {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"},
+                   {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"}});
+}
+
+CellGrid read_grid(const std::string& bytes, std::string_view extension, std::string_view sheet) {
+  auto book = open_workbook_bytes(bytes, extension);
+  EXPECT_TRUE(book.has_value()) << (book ? "" : book.error());
+  if (!book) return {};
+  auto range = (*book)->read_range(sheet);
+  EXPECT_TRUE(range.has_value()) << (range ? "" : range.error().text);
+  if (!range) return {};
+  return grid_from_range(*range);
+}
+
+TEST(XlsxReader, ReadsTypedCachedValuesFromTheUsedRange) {
+  const std::string shared =
+      "<si><t>Nombre</t></si><si><r><t>Ana </t></r><r><t>María</t></r><rPh><t>x</t></rPh></si>"
+      "<si><t>a &amp; b_x000D_</t></si>";
+  const std::string data =
+      "<row r=\"5\"><c r=\"C5\" t=\"s\"><v>0</v></c><c r=\"D5\" t=\"s\"><v>1</v></c></row>"
+      "<row r=\"6\"><c r=\"C6\"><f>1+1</f><v>2</v></c><c r=\"D6\" t=\"b\"><v>1</v></c>"
+      "<c r=\"E6\" t=\"e\"><v>#DIV/0!</v></c></row>"
+      "<row r=\"7\"><c r=\"C7\" s=\"1\"><v>45000.77</v></c><c r=\"D7\" s=\"2\"><v>0.75</v></c>"
+      "<c r=\"E7\" s=\"3\"><v>0.5000116</v></c></row>"
+      "<row r=\"8\"><c r=\"C8\" t=\"inlineStr\"><is><t>suelto</t></is></c><c r=\"D8\" t=\"str\"><v>fórmula</v></c>"
+      "<c r=\"E8\" s=\"4\"><v>1.5</v></c><c r=\"F8\" s=\"1\"/></row>"
+      "<row r=\"9\"><c r=\"C9\" t=\"s\"><v>2</v></c></row>";
+  const CellGrid grid = read_grid(make_xlsx(data, false, shared), "xlsx", "Ventas");
+  EXPECT_EQ(grid.start_row, 4u);
+  EXPECT_EQ(grid.start_col, 2u);
+  ASSERT_EQ(grid.rows.size(), 5u);
+  ASSERT_EQ(grid.rows[0].size(), 3u);  // C to E: the styled empty F8 holds no value
+  const std::vector<std::vector<SheetCell>> expected = {
+      {SheetCell::text("Nombre"), SheetCell::text("Ana María"), SheetCell::empty()},
+      {SheetCell::number(2), SheetCell::boolean(true), SheetCell::error("#Div0")},
+      {SheetCell::date("15/03/2023"), SheetCell::date("18:00"), SheetCell::date("12:00:01")},
+      {SheetCell::text("suelto"), SheetCell::text("fórmula"), SheetCell::date("36:00")},
+      {SheetCell::text("a & b\r"), SheetCell::empty(), SheetCell::empty()},
+  };
+  EXPECT_EQ(grid.rows, expected);
+  const CellGrid empty = read_grid(make_xlsx(data, false, shared), "xlsx", "Vacía");
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.start_row, 0u);
+}
+
+TEST(XlsxReader, HonoursThe1904DateSystem) {
+  // 43538 days after 1 January 1904 is 15 March 2023.
+  const std::string data = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>";
+  EXPECT_EQ(read_grid(make_xlsx(data, true), "xlsx", "Ventas").rows,
+            (std::vector<std::vector<SheetCell>>{{SheetCell::date("15/03/2023")}}));
+  EXPECT_EQ(read_grid(make_xlsx(data, false), "xlsx", "Ventas").rows,
+            (std::vector<std::vector<SheetCell>>{{SheetCell::date("14/03/2019")}}));
+}
+
+TEST(XlsxReader, RowsWithoutNumbersFollowOneAnother) {
+  const std::string data =
+      "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>";
+  const CellGrid grid = read_grid(make_xlsx(data), "xlsx", "Ventas");
+  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{
+                           {SheetCell::number(1), SheetCell::number(2)},
+                           {SheetCell::number(3), SheetCell::empty()}}));
+}
+
+TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
+  const std::string data =
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+      "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>";
+  auto book = open_workbook_bytes(make_xlsx(data), "xlsx");
+  ASSERT_TRUE(book.has_value());
+  auto range = (*book)->read_range("Ventas");
+  ASSERT_FALSE(range.has_value());
+  EXPECT_TRUE(range.error().too_large);
+  EXPECT_EQ(range.error().text,
+            "La planilla es demasiado grande para leerla entera: pedime una hoja o unas filas");
+}
+
+TEST(WorkbookOpening, UnknownFormatsAndDamagedPackagesGiveErrors) {
+  EXPECT_EQ(open_workbook_bytes("just some text", "txt").error(), "Cannot detect file format");
+  EXPECT_EQ(open_workbook_bytes("", "").error(), "Cannot detect file format");
+  EXPECT_FALSE(open_workbook_bytes("PK\x03\x04 broken", "xlsx").has_value());
+  EXPECT_FALSE(open_workbook_bytes(make_zip({{"a.txt", "x"}}), "xlsx").has_value());
+  // Any other extension tries every format: an xlsx named .dat still opens.
+  EXPECT_TRUE(open_workbook_bytes(make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "dat")
+                  .has_value());
+}
+
+TEST(OdsReader, CountsRepeatsWithoutExpandingTrailingOnes) {
+  const std::string content =
+      "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>"
+      "<table:table table:name=\"Hoja1\">"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>"
+      "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"2.5\"><text:p>2,5</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\"><text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2023-03-15T18:30:00\"/>"
+      "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>"
+      "<table:table-cell table:formula=\"of:=1/0\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"16370\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>"
+      "</table:table><table:table table:name=\"Otra\"/></office:spreadsheet></office:body></office:document-content>";
+  auto book = open_workbook_bytes(make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                            {"content.xml", content}}),
+                                  "ods");
+  ASSERT_TRUE(book.has_value()) << book.error();
+  EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Hoja1", "Otra"}));
+  const CellGrid grid = read_grid(make_zip({{"content.xml", content}}), "ods", "Hoja1");
+  EXPECT_EQ(grid.start_row, 2u);
+  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{
+                           {SheetCell::number(2.5), SheetCell::text("a  b\nc"),
+                            SheetCell::text("a  b\nc"), SheetCell::date("2023-03-15T18:30:00"),
+                            SheetCell::boolean(false), SheetCell::error("#Div0")}}));
+}
+
+std::string fixture(std::string_view name) {
+  auto bytes = read_file_bytes(fixtures / name);
+  EXPECT_TRUE(bytes.has_value()) << name;
+  return bytes ? *bytes : std::string{};
+}
+
+TEST(XlsReader, BothDateSystemsShowTheSameDates) {
+  const CellGrid a = read_grid(fixture("1900DateWindowing.xls"), "xls", "Sheet1");
+  const CellGrid b = read_grid(fixture("1904DateWindowing.xls"), "xls", "Sheet1");
+  ASSERT_FALSE(a.rows.empty());
+  EXPECT_EQ(a.rows, b.rows);
+  bool has_date = false;
+  for (const auto& row : a.rows) {
+    for (const auto& cell : row) has_date = has_date || cell.is_date();
+  }
+  EXPECT_TRUE(has_date);
+}
+
+TEST(XlsReader, ReadsExcel95Workbooks) {
+  auto book = open_workbook_bytes(fixture("testEXCEL_95.xls"), "xls");
+  ASSERT_TRUE(book.has_value()) << book.error();
+  ASSERT_FALSE((*book)->sheet_names().empty());
+  auto range = (*book)->read_range((*book)->sheet_names().front());
+  ASSERT_TRUE(range.has_value());
+  EXPECT_FALSE(range->empty());
+}
+
+TEST(XlsbReader, ReadsSheetsAndStrings) {
+  auto book = open_workbook_bytes(fixture("sample.xlsb"), "xlsb");
+  ASSERT_TRUE(book.has_value()) << book.error();
+  ASSERT_FALSE((*book)->sheet_names().empty());
+  auto range = (*book)->read_range((*book)->sheet_names().front());
+  ASSERT_TRUE(range.has_value());
+  const CellGrid grid = grid_from_range(*range);
+  bool has_text = false;
+  for (const auto& row : grid.rows) {
+    for (const auto& cell : row) has_text = has_text || cell.is_text();
+  }
+  EXPECT_TRUE(has_text);
+}
+
+TEST(WorkbookFixtures, EveryFileAnswersValuesOrAnError) {
+  std::size_t opened = 0, refused = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    auto bytes = read_file_bytes(entry.path());
+    ASSERT_TRUE(bytes.has_value());
+    std::string extension = entry.path().extension().string().substr(1);
+    auto book = open_workbook_bytes(std::move(*bytes), extension);
+    if (!book) {
+      EXPECT_FALSE(book.error().empty()) << entry.path();
+      ++refused;
+      continue;
+    }
+    ++opened;
+    for (const auto& name : (*book)->sheet_names()) {
+      auto range = (*book)->read_range(name);
+      if (range) {
+        (void)grid_from_range(*range);
+      } else {
+        EXPECT_FALSE(range.error().text.empty()) << entry.path() << " " << name;
+      }
+    }
+  }
+  EXPECT_GT(opened, 15u);
+  // The encrypted ones at least.
+  EXPECT_GE(refused, 2u);
+}
+
+TEST(WorkbookFixtures, EncryptedWorkbooksAreRefused) {
+  EXPECT_FALSE(open_workbook_bytes(fixture("xor-encryption-abc.xls"), "xls").has_value());
+  EXPECT_FALSE(open_workbook_bytes(fixture("protected_passtika.xlsb"), "xlsb").has_value());
+}
+
+}  // namespace
+}  // namespace velko

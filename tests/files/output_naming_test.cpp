@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "files/dropped_paths.hpp"
+#include "files/output_naming.hpp"
+#include "temp_home.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+TEST(OutputNaming, PicksTheFirstFreeName) {
+  TempHome t;
+  const fs::path dir = t.folder("out");
+  t.file("out/informe.pdf");
+  t.file("out/informe 2.pdf");
+  t.folder("out/fotos");
+  EXPECT_EQ(unique_output_path(dir, "informe", "pdf"), dir / "informe 3.pdf");
+  EXPECT_EQ(unique_output_path(dir, "fotos", ""), dir / "fotos 2");
+  EXPECT_EQ(unique_output_path(dir, "acta.final", "pdf"), dir / "acta.final.pdf");
+  for (int n = 2; n <= 999; ++n) t.file(fmt::format("out/lleno {}.txt", n));
+  t.file("out/lleno.txt");
+  EXPECT_EQ(unique_output_path(dir, "lleno", "txt"), dir / fmt::format("lleno {}.txt", ::getpid()));
+
+  // Creation is exclusive: a name taken since it was chosen is skipped, never replaced.
+  auto created = create_output_file(dir, "informe", "pdf");
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->path(), dir / "informe 3.pdf");
+  EXPECT_EQ(testing::read_all(dir / "informe.pdf"), "x");
+}
+
+TEST(OutputNaming, StemsExtensionsAndParents) {
+  const std::vector<std::tuple<fs::path, std::string, std::string, fs::path>> cases{
+      // path, stem, lowercase extension, parent
+      {"/", "archivo", "", "."},
+      {"", "archivo", "", "."},
+      {"datos.tar.gz", "datos.tar", "gz", ""},
+      {".bashrc", ".bashrc", "", ""},
+      {"/a/FOTO.JPG", "FOTO", "jpg", "/a"},
+      {"/a/foto.", "foto", "", "/a"},
+      {"/a/..", "archivo", "", "/a"},
+      {"/a/carpeta", "carpeta", "", "/a"},
+      {"/a/ÁRBOL.ÑU", "ÁRBOL", "ñu", "/a"},
+  };
+  for (const auto& [path, stem, ext, parent] : cases) {
+    EXPECT_EQ(file_stem_or_default(path), stem) << path;
+    EXPECT_EQ(lowercase_extension(path), ext) << path;
+    EXPECT_EQ(parent_or_current(path), parent) << path;
+  }
+}
+
+TEST(OutputNaming, ExpandsFoldersInNameOrderAndCapsTheList) {
+  TempHome t;
+  for (auto name : {"b.png", "IMG.JPG", "B.jpg", "10.jpg", "2.jpg", "a b.jpg", "a.jpg", "nota.txt"}) {
+    t.file(fs::path("A") / name);
+  }
+  t.folder("A/sub.png");
+  t.file("A/sub.png/dentro.png");
+  t.file("B/z.png");
+  const std::vector<std::string_view> exts{"jpg", "png"};
+  const std::vector<fs::path> inputs{t.root() / "A", "x.pdf", t.root() / "B"};
+  std::vector<fs::path> expected;
+  for (auto name : {"10.jpg", "2.jpg", "B.jpg", "IMG.JPG", "a b.jpg", "a.jpg", "b.png"}) {
+    expected.push_back(t.root() / "A" / name);
+  }
+  expected.push_back("x.pdf");
+  expected.push_back(t.root() / "B" / "z.png");
+  EXPECT_EQ(expand_input_files(inputs, exts), expected);
+
+  for (int i = 0; i < 250; ++i) t.file(fmt::format("many/{:03}.png", i));
+  const std::vector<fs::path> many{t.root() / "many"};
+  const auto expanded = expand_input_files(many, exts);
+  ASSERT_EQ(expanded.size(), 200u);
+  EXPECT_EQ(expanded.front(), t.root() / "many" / "000.png");
+  EXPECT_EQ(expanded.back(), t.root() / "many" / "199.png");
+
+  std::vector<fs::path> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(fmt::format("/nada/{}.doc", i));
+  EXPECT_EQ(expand_input_files(twenty, exts), twenty);
+}
+
+TEST(DroppedPaths, DescribesAndRegistersExistingPaths) {
+  TempHome t;
+  const auto photo = t.file("datos/foto.JPG", "12345");
+  const auto plain = t.file("datos/informe", "");
+  const auto code = t.file("datos/archivo.TS", "ab");
+  const auto folder = t.folder("datos/carpeta");
+  const auto entries = register_dropped(
+      t.app(), {(t.root() / "falta").string(), photo.string(), plain.string(), code.string(), folder.string() + "/"},
+      false);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(to_compact(to_json_record(entries[0])),
+            fmt::format(R"({{"path":"{}","name":"foto.JPG","is_dir":false,"ext":"jpg","category":"imagen","bytes":5,"folder":null}})",
+                        photo.string()));
+  EXPECT_EQ(entries[1].category, "otro");
+  EXPECT_EQ(entries[1].ext, "");
+  EXPECT_EQ(entries[2].category, "codigo");
+  EXPECT_EQ(to_compact(to_json_record(entries[3])),
+            fmt::format(R"({{"path":"{}/","name":"carpeta","is_dir":true,"ext":"","category":"carpeta","bytes":0,"folder":null}})",
+                        folder.string()));
+  EXPECT_EQ(t.dropped().paths, (std::set<fs::path>{photo, plain, code, folder}));
+  register_dropped(t.app(), {photo.string()}, false);
+  EXPECT_EQ(t.dropped().paths.size(), 4u);
+}
+
+TEST(DroppedPaths, DeepSummaryWalksDepthFirstAndSkipsDotEntries) {
+  TempHome t;
+  for (int i = 0; i < 50; ++i) t.file(fmt::format("p/.git/objects/{}", i));
+  t.file("p/a.txt", "abc");
+  t.file("p/sub/b.PDF", "1234567");
+  const auto entries = register_dropped(t.app(), {(t.root() / "p").string()}, std::nullopt);  // deep by default
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(to_compact(to_json_record(*entries[0].folder)),
+            R"({"files":2,"folders":1,"bytes":10,"by_category":{"pdf":1,"texto":1},"sample":["a.txt","sub/b.PDF"],"truncated":false})");
+  EXPECT_EQ(entries[0].bytes, 10u);
+}
+
+TEST(DroppedPaths, DeepSummaryStopsAtFiveThousandEntries) {
+  TempHome t;
+  for (int d = 0; d < 6; ++d) {
+    for (int i = 0; i < 999; ++i) t.file(fmt::format("big/d{}/{}.png", d, i));
+  }
+  for (int i = 0; i < 20; ++i) t.file(fmt::format("big/.h{}", i));
+  const FolderSummary summary = summarize_folder(t.root() / "big");
+  EXPECT_TRUE(summary.truncated);
+  EXPECT_EQ(summary.files + summary.folders + 20, 5000u);
+  EXPECT_EQ(summary.sample.size(), 60u);
+}
+
+}  // namespace
+}  // namespace velko

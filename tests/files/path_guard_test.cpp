@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "files/dropped_paths.hpp"
+#include "files/file_task.hpp"
+#include "files/path_guard.hpp"
+#include "temp_home.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+std::string refusal(const std::string& text) { return "No tengo permiso para usar " + text; }
+
+TEST(PathGuard, AcceptsHomeDroppedPathsTheirContentsAndSiblings) {
+  TempHome t;
+  const fs::path work = t.root() / "Trabajo";
+  t.file("Trabajo/informe.pdf");
+  t.file("Trabajo/otro.xlsx");
+  t.file("Trabajo/sub/a.txt");
+  t.file("secreto/clave.txt");
+  t.folder("home/ana/Downloads");
+  fs::create_symlink(t.root() / "secreto" / "clave.txt", work / "enlace.txt");
+  register_dropped(t.app(), {(work / "informe.pdf").string()}, false);
+
+  struct Case {
+    std::string text;
+    std::optional<fs::path> accepted;  // none: refused
+  };
+  const std::vector<Case> cases{
+      {"Descargas/foto.jpg", t.home() / "Downloads" / "foto.jpg"},  // through the resolver, not canonical
+      {(work / "informe.pdf").string(), work / "informe.pdf"},
+      {(work / "." / "informe.pdf").string(), work / "informe.pdf"},
+      {(work / "otro.xlsx").string(), work / "otro.xlsx"},
+      {(work / "nuevo.txt").string(), work / "nuevo.txt"},  // a missing sibling
+      {(work / "sub" / "a.txt").string(), std::nullopt},
+      {(work / "enlace.txt").string(), std::nullopt},  // a sibling link that points out
+      {(work / ".." / "secreto" / "clave.txt").string(), std::nullopt},
+      {(work / ".." / "secreto" / "falta.txt").string(), std::nullopt},  // missing, escaping with ".."
+      {(work / "falta" / ".." / ".." / "secreto" / "clave.txt").string(), std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = check_allowed_path(t.app(), c.text);
+    if (c.accepted) {
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.accepted) << c.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text << " gave " << got->string();
+      EXPECT_EQ(got.error(), refusal(c.text));
+    }
+  }
+
+  register_dropped(t.app(), {work.string()}, false);
+  EXPECT_EQ(check_allowed_path(t.app(), (work / "sub" / "a.txt").string()).value(), work / "sub" / "a.txt");
+  EXPECT_EQ(check_allowed_path(t.app(), (t.root() / "secreto").string()).value(), t.root() / "secreto");
+}
+
+TEST(PathGuard, RefusesEverythingOutsideHomeWithoutDroppedPaths) {
+  TempHome t;
+  t.file("fuera.txt");
+  const std::string text = (t.root() / "fuera.txt").string();
+  EXPECT_EQ(check_allowed_path(t.app(), text).error(), refusal(text));
+}
+
+class FileTaskEntry : public ::testing::Test {
+ protected:
+  std::expected<std::vector<std::string>, std::string> run(const std::string& task,
+                                                           const std::vector<std::string>& paths,
+                                                           std::optional<Json> options = std::nullopt) {
+    return invoke_file_task(t.app(), task, paths, options);
+  }
+  TempHome t;
+};
+
+TEST_F(FileTaskEntry, GuardsTheFirstTwentyAndStopsAtTheFirstRefusal) {
+  EXPECT_EQ(run("write_txt", {}).error(), "No hay archivos");
+
+  const std::string outside = (t.root() / "fuera.txt").string();
+  t.file("fuera.txt");
+  t.file("home/ana/a.txt");
+  EXPECT_EQ(run("write_txt", {"a.txt", "a.txt", outside, "/etc/passwd"}).error(), refusal(outside));
+  EXPECT_FALSE(fs::exists(t.home() / "texto de Velko.txt"));
+
+  // A refused path after the twentieth is never examined.
+  std::vector<std::string> paths(20, "a.txt");
+  paths.insert(paths.end(), 5, outside);
+  EXPECT_TRUE(run("write_txt", paths).has_value());
+}
+
+TEST_F(FileTaskEntry, TaskNamesAreExact) {
+  t.file("home/ana/a.txt");
+  for (const std::string name : {"WRITE_TXT", "", "zip ", "write_txt2"}) {
+    EXPECT_EQ(run(name, {"a.txt"}).error(), "No conozco la tarea " + name);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.home()), fs::directory_iterator()), 1);  // nothing written
+}
+
+TEST_F(FileTaskEntry, WriteTxtNamesAndPlacesItsFile) {
+  t.file("home/ana/Datos/informe.pdf");
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<Json> options;
+    std::string expected_name;  // under home/Datos
+    std::string expected_bytes;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> cases{
+      {{"Datos/informe.pdf"}, Json{{"nombre", "informe (transcripción)"}, {"texto", "hola"}},
+       "informe (transcripción).txt", bom + "hola"},
+      {{"Datos"}, Json{{"nombre", "informe (transcripción)"}}, "informe (transcripción) 2.txt", bom},
+      {{"Datos", "Datos/informe.pdf", "x"}, std::nullopt, "texto de Velko.txt", bom},
+      {{"Datos"}, Json(5), "texto de Velko 2.txt", bom},
+      {{"Datos"}, Json{{"nombre", 7}, {"texto", "a\r\nb"}}, "texto de Velko 3.txt", bom + "a\r\nb"},
+      {{"Datos"}, Json{{"nombre", "..\\x"}}, "x.txt", bom},
+      {{"Datos"}, Json{{"nombre", "sub/x"}}, "x 2.txt", bom},
+      {{"Datos"}, Json{{"nombre", "C:x"}}, "x 3.txt", bom},
+      {{"Datos"}, Json{{"nombre", "informe.txt"}}, "informe.txt.txt", bom},
+  };
+  for (const auto& c : cases) {
+    auto got = run("write_txt", c.paths, c.options);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front(), (t.home() / "Datos" / c.expected_name).string());
+    EXPECT_EQ(testing::read_all(got->front()), c.expected_bytes) << c.expected_name;
+  }
+}
+
+TEST(FileTaskOptions, ReadNumbersAndTextsOnlyFromTheirOwnKinds) {
+  const Json options{{"n", 2.5}, {"i", -3}, {"s", "800"}, {"b", true}, {"z", nullptr}};
+  EXPECT_EQ(number_option(options, "n", 1), 2.5);
+  EXPECT_EQ(number_option(options, "i", 1), -3);
+  EXPECT_EQ(number_option(options, "s", 1920), 1920);
+  EXPECT_EQ(number_option(options, "b", 1), 1);
+  EXPECT_EQ(number_option(options, "z", 1), 1);
+  EXPECT_EQ(number_option(options, "missing", 4), 4);
+  EXPECT_EQ(number_option(Json(nullptr), "n", 4), 4);
+  EXPECT_EQ(text_option(options, "s", "png"), "800");
+  EXPECT_EQ(text_option(options, "n", "png"), "png");
+  EXPECT_EQ(text_option(Json::array({"s"}), "s", "png"), "png");
+}
+
+TEST(FileTaskOptions, PerFileRunStopsAtTheFirstError) {
+  std::vector<fs::path> seen;
+  auto result = run_per_file({"a", "b", "c"}, [&](const fs::path& p) -> std::expected<fs::path, std::string> {
+    seen.push_back(p);
+    if (p == "b") return std::unexpected(std::string("falló b"));
+    return p / "out";
+  });
+  EXPECT_EQ(result.error(), "falló b");
+  EXPECT_EQ(seen, (std::vector<fs::path>{"a", "b"}));
+}
+
+TEST(CsvField, QuotesSeparatorsQuotesAndLineBreaks) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", ""},           {"plain", "plain"},     {"a,b", "\"a,b\""},   {"di \"hola\"", "\"di \"\"hola\"\"\""},
+      {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"a;b", "a;b"},       {" x ", " x "},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(csv_quote_field(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "files/user_paths.hpp"
+#include "files/windows_paths.hpp"
+#include "temp_home.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+TEST(UserPaths, ComposesAliasesQuotesAndHomeRelativeTexts) {
+  TempHome t;
+  t.folder("home/ana/Documents");
+  t.folder("home/ana/Downloads");
+  const fs::path& h = t.home();
+  struct Case {
+    std::string text;
+    fs::path expected;
+  };
+  const std::vector<Case> cases{
+      {"", h / ""},
+      {"   ", h / ""},
+      {"\"\"", h / ""},
+      {"~/Documentos/x", h / "Documents" / "x"},
+      {"Documentos/x", h / "Documents" / "x"},
+      {"Documentos", h / "Documents"},
+      {"Documentos/", h / "Documents"},
+      {" \"Descargas/informe.pdf\" ", h / "Downloads" / "informe.pdf"},
+      {"MIS DOCUMENTOS/Notas", h / "Documents" / "Notas"},
+      {"Mis documentos2", h / "Mis documentos2"},
+      {"MÚSICA/a", h / "Music" / "a"},
+      {"imagenés", h / "imagenés"},
+      {"Documentos/Facturas/2024/enero.pdf", h / "Documents" / "Facturas/2024/enero.pdf"},
+      {"Documentos/./x", h / "Documents" / "./x"},
+      {"~", h / "~"},
+      {(h / "Desktop" / "a.txt").string(), h / "Desktop" / "a.txt"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_user_path(t.app(), c.text);
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+    EXPECT_EQ(got->string(), c.expected.string()) << c.text;
+  }
+}
+
+TEST(UserPaths, RefusesWhatLeavesTheHomeFolder) {
+  TempHome t;
+  t.folder("home/ana/Documents");
+  t.folder("home/ana2");
+  t.folder("outside");
+  fs::create_directory_symlink(t.root() / "outside", t.home() / "salida");
+  const std::string refusal = "Solo puedo tocar cosas dentro de " + t.home().string();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/etc/passwd", refusal},
+      {"Documentos/../Desktop", refusal},
+      {"Documentos/../../../etc", refusal},
+      {"salida/x.txt", refusal},                          // a link pointing out
+      {(t.root() / "home" / "ana2" / "x").string(), refusal},  // a sibling whose name extends home's
+      {"Documentos//x", refusal},                         // the doubled separator lands at the root
+  };
+  for (const auto& [text, expected] : cases) {
+    auto got = resolve_user_path(t.app(), text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), expected) << text;
+  }
+  t.app().mutable_paths().home_dir.reset();
+  EXPECT_EQ(resolve_user_path(t.app(), "x").error(), "unknown path");
+}
+
+TEST(UserPaths, KnownFoldersComeFromUserDirsWithEnglishFallback) {
+  const fs::path home = "/home/ana";
+  const std::string dirs =
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n"
+      "XDG_DOWNLOAD_DIR=\"/srv/descargas\"\n"
+      "XDG_MUSIC_DIR=\"$HOME/\"\n"
+      "XDG_VIDEOS_DIR=\"$HOME/Mis\\\"Videos\"\n";
+  struct Case {
+    KnownFolder folder;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases{
+      {KnownFolder::documents, home / "Documentos"},
+      {KnownFolder::downloads, fs::path("/srv/descargas")},
+      {KnownFolder::music, std::nullopt},  // set to home: turned off
+      {KnownFolder::videos, home / "Mis\"Videos"},
+      {KnownFolder::pictures, home / "Pictures"},
+      {KnownFolder::desktop, home / "Desktop"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(known_folder_from(home, dirs, c.folder), c.expected) << static_cast<int>(c.folder);
+  }
+}
+
+TEST(UserPaths, KnownFolderOutsideHomeIsRefusedLikeARedirection) {
+  TempHome t;
+  t.folder("srv/docs");
+  t.file("home/ana/.config/user-dirs.dirs",
+         "XDG_DOCUMENTS_DIR=\"" + (t.root() / "srv" / "docs").string() + "\"\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n");
+  t.folder("home/ana/Escritorio");
+  EXPECT_FALSE(resolve_user_path(t.app(), "Documentos/x").has_value());
+  EXPECT_EQ(resolve_user_path(t.app(), "escritorio/x").value(), t.home() / "Escritorio" / "x");
+}
+
+TEST(WindowsPaths, ComposesLikeTheWindowsResolver) {
+  const std::string home = "C:\\Users\\Ana";
+  const auto lookup = [](KnownFolder folder) -> std::optional<std::string> {
+    if (folder == KnownFolder::documents) return "C:\\Users\\Ana\\Documents";
+    if (folder == KnownFolder::downloads) return "C:\\Users\\Ana\\Downloads";
+    return std::nullopt;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"MIS DOCUMENTOS\\Notas", "C:\\Users\\Ana\\Documents\\Notas"},
+      {"~\\Documentos/x", "C:\\Users\\Ana\\Documents\\x"},
+      {"Documentos\\", "C:\\Users\\Ana\\Documents"},
+      {" \"Descargas\\informe.pdf\" ", "C:\\Users\\Ana\\Downloads\\informe.pdf"},
+      {"Documentos\\\\x", "C:\\x"},
+      {"\\Users", "C:\\Users"},
+      {"C:\\Windows\\System32", "C:\\Windows\\System32"},
+      {"Fotos\\a", "C:\\Users\\Ana\\Fotos\\a"},  // the known folder is missing: joined onto home
+      {"~", "C:\\Users\\Ana\\~"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(windows::compose_user_path(text, home, lookup), expected) << text;
+  }
+}
+
+TEST(WindowsPaths, ComparesComponentsWithDriveAndPrefixRules) {
+  struct Case {
+    std::string path, prefix;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {"C:\\Users\\Ana\\x", "C:\\Users\\Ana", true},
+      {"c:/users/Ana/x", "C:\\users\\Ana", true},
+      {"C:\\Users\\Ana2", "C:\\Users\\Ana", false},
+      {"C:\\Users\\ana\\x", "C:\\Users\\Ana", false},
+      {"\\\\?\\C:\\Users\\Ana", "C:\\Users\\Ana", false},
+      {"\\\\?\\D:\\Trabajo\\.\\a", "\\\\?\\d:\\Trabajo", true},
+      {"\\\\server\\share\\dir", "\\\\server\\share", true},
+      {"\\\\?\\UNC\\server\\share\\dir", "\\\\server\\share", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows::starts_with(c.path, c.prefix), c.expected) << c.path;
+  EXPECT_TRUE(windows::is_absolute("C:/x"));
+  EXPECT_FALSE(windows::is_absolute("C:x"));
+  EXPECT_TRUE(windows::is_absolute("\\\\?\\C:\\x"));
+  EXPECT_TRUE(windows::has_parent_component("Documentos\\..\\Desktop"));
+  EXPECT_FALSE(windows::has_parent_component("a..b\\c"));
+  EXPECT_EQ(windows::display_form("\\\\?\\C:\\Users\\Ana"), "C:\\Users\\Ana");
+  EXPECT_EQ(windows::display_form("\\\\?\\UNC\\srv\\s\\d"), "\\\\srv\\s\\d");
+}
+
+}  // namespace
+}  // namespace velko

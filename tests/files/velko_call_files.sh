@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The file commands through the harness, on a temporary home. The chat log
+# lives beside the executable, so a copy of velko-call runs from its own
+# temporary folder.
+set -euo pipefail
+root=$(mktemp -d)
+trap 'chmod -R u+w "$root"; rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/home/Documents" "$root/home/Downloads" "$root/fuera"
+cp "$1" "$root/bin/velko-call"
+call=$root/bin/velko-call
+export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share
+failures=0
+passed=0
+check() {  # check <description> <expected> <actual>
+  if [[ "$2" == "$3" ]]; then echo "ok - $1"; passed=$((passed + 1)); else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
+}
+fails() { "$call" "$@" 2>&1 >/dev/null || true; }
+
+check "chatlog_read of a fresh install is null" "null" "$("$call" chatlog_read)"
+check "and leaves an empty log beside the executable" "0" "$(stat -c %s "$root/bin/historial-chat.json")"
+check "chatlog_write answers null" "null" "$("$call" chatlog_write '{"text":"[1,2]"}')"
+check "chatlog_read gives the text back" '"[1,2]"' "$("$call" chatlog_read)"
+check "no temporary file stays" "" "$(ls "$root/bin" | grep tmp || true)"
+
+echo hola > "$HOME/Documents/nota.txt"
+check "list_folder through an alias" '["nota.txt"]' "$("$call" list_folder '{"path":"Documentos"}')"
+check "make_folder answers the resolved path" "\"$HOME/Documents/A/B\"" "$("$call" make_folder '{"path":"Documentos/A/B"}')"
+check "copy_file into a folder" "\"$HOME/Downloads/nota.txt\"" "$("$call" copy_file '{"from":"Documentos/nota.txt","to":"Descargas"}')"
+check "move_path refuses to replace" "error: Ya existe $HOME/Downloads/nota.txt" "$(fails move_path '{"from":"Documentos/nota.txt","to":"Descargas"}')"
+check "find_files" "[\"$HOME/Downloads/nota.txt\",\"$HOME/Documents/nota.txt\"]" "$("$call" find_files '{"query":"NOTA"}')"
+check "find_files without words" "error: Falta qué buscar" "$(fails find_files '{"query":"  "}')"
+
+check "file_task writes a text file" "[\"$HOME/Documents/acta.txt\"]" \
+  "$("$call" file_task '{"task":"write_txt","paths":["Documentos/nota.txt"],"options":{"nombre":"acta","texto":"x"}}')"
+check "with a byte-order mark" "efbbbf78" "$(od -An -tx1 "$HOME/Documents/acta.txt" | tr -d ' \n')"
+check "file_task refuses a path outside" "error: No tengo permiso para usar $root/fuera/a.txt" \
+  "$(fails file_task "{\"task\":\"write_txt\",\"paths\":[\"nota.txt\",\"$root/fuera/a.txt\"]}")"
+check "file_task without paths" "error: No hay archivos" "$(fails file_task '{"task":"write_txt","paths":[]}')"
+check "file_task with an unknown task" "error: No conozco la tarea ZIP" "$(fails file_task '{"task":"ZIP","paths":["Documentos"]}')"
+check "file_task needs its task" 'error: invalid args `task` for command `file_task`: command file_task missing required key task' \
+  "$(fails file_task '{"paths":[]}')"
+
+echo abc > "$root/fuera/a.txt"
+dropped=$("$call" register_dropped "{\"paths\":[\"$root/fuera/a.txt\",\"$root/falta\"]}")
+check "register_dropped describes the existing path" \
+  "[{\"path\":\"$root/fuera/a.txt\",\"name\":\"a.txt\",\"is_dir\":false,\"ext\":\"txt\",\"category\":\"texto\",\"bytes\":4,\"folder\":null}]" "$dropped"
+check "read_base64 refuses other files" "error: Ese archivo no se puede leer así" "$(fails read_base64 "{\"path\":\"$root/fuera/a.txt\"}")"
+check "image_action on a missing image" "error: esa imagen no existe" "$(fails image_action '{"path":"/nada.png","action":"open"}')"
+check "open_target with a bad name" "error: nombre de programa inválido" "$(fails open_target '{"target":"a:b"}')"
+check "system_info starts with the system line" '"sistema: ' "$("$call" system_info | cut -c1-10)"
+
+chmod a-w "$root/bin"
+rm -f "$root/bin/historial-chat.json" 2>/dev/null || true
+if [[ -w "$root/bin" ]] || [[ $(id -u) -eq 0 ]]; then
+  # Root writes anywhere: a folder of the log's name makes the test fail instead.
+  chmod u+w "$root/bin"; rm -f "$root/bin/historial-chat.json"; mkdir "$root/bin/historial-chat.json"
+fi
+check "an unusable folder beside the executable moves the log" "null" "$("$call" chatlog_write '{"text":"local"}')"
+check "to the local data folder" "local" "$(cat "$HOME/.local/share/com.tarvin.app/historial-chat.json")"
+
+echo "$passed passed, $failures failed"
+exit $(( failures > 0 ))

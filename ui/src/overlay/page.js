@@ -1,0 +1,69 @@
+// The overlay page in the browser: supplies the real clock, frames, storage,
+// fetch, audio and DOM to the page logic and starts it.
+
+import { inert_later_parts } from "./later_parts.js";
+import { start_overlay } from "./page_start.js";
+import { app_platform } from "./relay.js";
+import { google_client_id, relay_base_url } from "./relay_config.js";
+import { lazy_audio_context, play_chime } from "./sounds.js";
+import { create_subtitles } from "./subtitles.js";
+import { create_view } from "./view.js";
+
+function local_storage(window) {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function boot_overlay(bridge, window, overrides = {}) {
+  const { document } = window;
+  const audio_context = lazy_audio_context(() => new window.AudioContext());
+  const frames = { request: (fn) => window.requestAnimationFrame(fn) };
+  const log = {
+    warn: (...args) => console.warn(...args),
+    error: (...args) => console.error(...args),
+  };
+  let subtitles_enabled = () => false;
+  const subtitles = create_subtitles({
+    document,
+    enabled: () => subtitles_enabled(),
+    frames,
+    fetch: (url) => window.fetch(url),
+    decode_audio: (bytes) => audio_context().decodeAudioData(bytes),
+    log: (message, error) => log.error(message, error),
+  });
+  const started = start_overlay({
+    bridge,
+    storage: local_storage(window),
+    fetch: (url, init) => window.fetch(url, init),
+    clock: {
+      now: () => Date.now(),
+      set_timeout: (fn, ms) => window.setTimeout(fn, ms),
+      clear_timeout: (id) => window.clearTimeout(id),
+    },
+    frames,
+    audio: {
+      create_audio: (url) => new window.Audio(url),
+      create_object_url: (blob) => window.URL.createObjectURL(blob),
+      revoke_object_url: (url) => window.URL.revokeObjectURL(url),
+    },
+    view: create_view({ document, window }),
+    subtitles,
+    later: inert_later_parts(),
+    sounds: { play_chime: (kind) => play_chime(audio_context, kind) },
+    log,
+    online: () => window.navigator.onLine !== false,
+    platform: app_platform(window.navigator.userAgent),
+    relay_base_url,
+    google_client_id,
+    add_page_listener: (name, fn) => window.addEventListener(name, () => fn()),
+    dispatch_page_event: (name) => window.dispatchEvent(new window.Event(name)),
+    ...overrides,
+  });
+  started.then(({ overlay }) => {
+    subtitles_enabled = () => overlay.o.subtitles_on;
+  });
+  return started;
+}

@@ -1,0 +1,76 @@
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, beforeEach, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
+
+let relay;
+before(async () => {
+  relay = await start_fake_relay();
+});
+after(() => relay.close());
+beforeEach(() => relay.reset());
+
+test("CORS preflight and headers on every answer", async () => {
+  const preflight = await fetch(relay.url + "/chat", {
+    method: "OPTIONS",
+    headers: { origin: "http://127.0.0.1:1", "access-control-request-method": "POST" },
+  });
+  assert.equal(preflight.status, 204);
+  assert.match(preflight.headers.get("access-control-allow-headers"), /authorization/);
+  const answer = await fetch(relay.url + "/me", { method: "POST" });
+  assert.equal(answer.headers.get("access-control-allow-origin"), "*");
+  assert.equal(relay.log.length, 1, "preflights are not logged");
+});
+
+test("scripted answers are used in order and the last repeats", async () => {
+  relay.script("/dictate", [{ json: { text: "a" } }, { status: 418, json: { error: "b", phrase: "c" } }]);
+  const texts = [];
+  for (let i = 0; i < 3; i++) {
+    const response = await fetch(relay.url + "/dictate", { method: "POST", body: "{}" });
+    texts.push([response.status, await response.json()]);
+  }
+  assert.deepEqual(texts, [
+    [200, { text: "a" }],
+    [418, { error: "b", phrase: "c" }],
+    [418, { error: "b", phrase: "c" }],
+  ]);
+});
+
+test("multipart uploads are logged by part", async () => {
+  const form = new FormData();
+  form.append("audio", new Blob([new Uint8Array([1, 2, 3])], { type: "audio/wav" }), "voz.wav");
+  await fetch(relay.url + "/transcribe", { method: "POST", body: form });
+  const [request] = relay.requests("/transcribe");
+  assert.deepEqual(
+    request.parts.map(({ name, filename, type, size }) => ({ name, filename, type, size })),
+    [{ name: "audio", filename: "voz.wav", type: "audio/wav", size: 3 }],
+  );
+});
+
+test("the command-line relay takes its port from the environment and is scripted over HTTP", async () => {
+  const program = fileURLToPath(new URL("../../../tests/fakes/relay/fake_relay.mjs", import.meta.url));
+  const child = spawn(process.execPath, [program], { env: { ...process.env, FAKE_RELAY_PORT: "0" } });
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let out = "";
+      child.stdout.on("data", (chunk) => {
+        out += chunk;
+        const match = /listening (\S+)/.exec(out);
+        if (match) resolve(match[1]);
+      });
+      child.once("exit", () => reject(new Error("relay exited")));
+    });
+    await fetch(url + "/__script", {
+      method: "POST",
+      body: JSON.stringify({ path: "/chat", answers: { sse: [{ delta: "hola" }, { error: "x" }] } }),
+    });
+    const chat = await fetch(url + "/chat", { method: "POST", body: '{"transcript":"q"}' });
+    assert.equal(chat.headers.get("content-type"), "text/event-stream");
+    assert.equal(await chat.text(), 'data: {"delta":"hola"}\n\ndata: {"error":"x"}\n\n');
+    const log = await (await fetch(url + "/__log")).json();
+    assert.deepEqual(log.map((entry) => [entry.path, entry.body]), [["/chat", { transcript: "q" }]]);
+  } finally {
+    child.kill("SIGTERM");
+  }
+});
