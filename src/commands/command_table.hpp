@@ -156,7 +156,12 @@ struct AppParam {
   std::expected<AppHandle*, std::string> decode(const Invocation& in) const { return &in.app; }
   static AppHandle& pass(AppHandle* slot) { return *slot; }
 };
+// Rows name it `app`; each registration function brings it in with
+// `using injected::app;` so that the name does not clash with the many
+// parameters called `app` elsewhere.
+namespace injected {
 inline constexpr AppParam app{};
+}
 
 // A managed state, supplied by the framework; `key` only names it in the error.
 template <class S>

@@ -20,6 +20,7 @@ std::expected<std::string, std::string> archive_contents(AppHandle& app, const s
 }  // namespace
 
 void register_document_commands(CommandTable& table) {
+  using injected::app;
   table.add(
       "read_file", Mode::sync,
       [](AppHandle& a, std::string path, Text sheet, Text rows, Text columns, Text search, Text pages, Text section) {

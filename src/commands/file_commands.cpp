@@ -15,6 +15,7 @@
 namespace velko {
 
 void register_file_commands(CommandTable& table) {
+  using injected::app;
   table.add_async(
       "file_task", FaultAnswer::reject,
       [](AppHandle& a, std::string task, std::vector<std::string> paths, std::optional<Json> options) {

@@ -77,6 +77,7 @@ std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::s
 }  // namespace
 
 void register_sheet_commands(CommandTable& table) {
+  using injected::app;
   table.add("check_sheet", Mode::sync, check_sheet, app, arg<std::string>("path"), arg<Text>("sheet"),
             arg<Text>("focus"));
 }

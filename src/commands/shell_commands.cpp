@@ -14,6 +14,7 @@ struct Decode<Settings> {
 };
 
 void register_shell_commands(CommandTable& table) {
+  using injected::app;
   table.add("get_settings", Mode::sync, [](SettingsState& s) { return get_settings(s); },
             state<SettingsState>("state"));
   table.add("save_settings", Mode::sync,

@@ -21,13 +21,25 @@ std::optional<std::uint8_t> modifier_of(std::string_view token) {
   return std::nullopt;
 }
 
+// Built by appending rather than with operator+, which g++ 12 misreads at -O3
+// as an overlapping copy.
+std::string with_suffix(const char* prefix, char last) {
+  std::string code(prefix);
+  code.push_back(last);
+  return code;
+}
+
 const std::vector<std::string>& key_codes() {
   static const std::vector<std::string> codes = [] {
     std::vector<std::string> list;
-    for (char c = 'A'; c <= 'Z'; ++c) list.push_back(std::string("Key") + c);
-    for (char c = '0'; c <= '9'; ++c) list.push_back(std::string("Digit") + c);
-    for (char c = '0'; c <= '9'; ++c) list.push_back(std::string("Numpad") + c);
-    for (int f = 1; f <= 24; ++f) list.push_back("F" + std::to_string(f));
+    for (char c = 'A'; c <= 'Z'; ++c) list.push_back(with_suffix("Key", c));
+    for (char c = '0'; c <= '9'; ++c) list.push_back(with_suffix("Digit", c));
+    for (char c = '0'; c <= '9'; ++c) list.push_back(with_suffix("Numpad", c));
+    for (int f = 1; f <= 24; ++f) {
+      std::string code("F");
+      code.append(std::to_string(f));
+      list.push_back(std::move(code));
+    }
     for (const char* name :
          {"Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown",
           "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal", "BracketLeft", "BracketRight",
@@ -52,9 +64,9 @@ std::optional<std::string> canonical_key_code(std::string_view token) {
   // Aliases: a bare letter or digit, and the usual short names.
   if (token.size() == 1) {
     const char c = token[0];
-    if (c >= 'a' && c <= 'z') return std::string("Key") + static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z') return std::string("Key") + c;
-    if (c >= '0' && c <= '9') return std::string("Digit") + c;
+    if (c >= 'a' && c <= 'z') return with_suffix("Key", static_cast<char>(c - 'a' + 'A'));
+    if (c >= 'A' && c <= 'Z') return with_suffix("Key", c);
+    if (c >= '0' && c <= '9') return with_suffix("Digit", c);
   }
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
       {"esc", "Escape"},     {"return", "Enter"},     {"up", "ArrowUp"},       {"down", "ArrowDown"},

@@ -614,6 +614,9 @@ class XlsWorkbook final : public Workbook {
         }
         case 0x0207: {  // STRING, the text result of the formula before it
           if (!pending_string) break;
+          // Taken first: g++ cannot see that the optional stays engaged
+          // across the reads below.
+          const auto [string_row, string_col] = *pending_string;
           std::string text;
           if (biff8_) {
             std::vector<std::string_view> segments{d.substr(std::min<std::size_t>(2, d.size()))};
@@ -626,7 +629,7 @@ class XlsWorkbook final : public Workbook {
           } else {
             text = text_bytes(d.substr(std::min<std::size_t>(2, d.size()), u16(d, 0)));
           }
-          builder.add(pending_string->first, pending_string->second, std::move(text));
+          builder.add(string_row, string_col, std::move(text));
           pending_string.reset();
           break;
         }
