@@ -97,6 +97,31 @@ std::optional<PhysicalPoint> MemoryWindowLayer::cursor_position() {
   return cursor_;
 }
 
+std::expected<std::shared_ptr<Window>, std::string> MemoryWindowLayer::create_window(const WindowConfig& config) {
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(fmt::format("{} create", config.label));
+    if (auto failure = failures_.find(config.label + " create"); failure != failures_.end()) {
+      return std::unexpected(failure->second);
+    }
+    if (windows_.find(config.label) != windows_.end()) {
+      return std::unexpected(fmt::format("a window labelled `{}` already exists", config.label));
+    }
+    MemoryWindowState state;
+    state.visible = config.visible;
+    state.focused = config.visible && config.focus;
+    state.content_protected = config.content_protected;
+    windows_.emplace(config.label, state);
+    created_.push_back(config);
+  }
+  return std::make_shared<MemoryWindow>(*this, config.label);
+}
+
+std::vector<WindowConfig> MemoryWindowLayer::created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
 void MemoryWindowLayer::add_window(std::string label, MemoryWindowState state) {
   std::lock_guard lock(mutex_);
   windows_.insert_or_assign(std::move(label), state);

@@ -25,6 +25,10 @@ class MemoryWindowLayer final : public WindowLayer {
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<MonitorInfo> monitors() override;
   std::optional<PhysicalPoint> cursor_position() override;
+  // Adds the window with the configuration's visibility; the label must be free.
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) override;
+  // Windows built through `create_window`, in order.
+  std::vector<WindowConfig> created() const;
 
   void add_window(std::string label, MemoryWindowState state = {});
   void remove_window(std::string_view label);
@@ -48,6 +52,7 @@ class MemoryWindowLayer final : public WindowLayer {
   std::vector<MonitorInfo> monitors_{MonitorInfo{"fake-0", {0, 0}, {1920, 1080}, 1.0}};
   std::optional<PhysicalPoint> cursor_{PhysicalPoint{0, 0}};
   std::vector<std::string> log_;
+  std::vector<WindowConfig> created_;
 };
 
 }  // namespace velko

@@ -40,6 +40,29 @@ struct NativeWindowHandle {
 
 using Status = std::expected<void, std::string>;
 
+// A web-view window of the interface as the framework builds it.
+struct WindowConfig {
+  std::string label;
+  std::string url;  // page of the asset table, relative to the app origin
+  std::string title;
+  double width = 800;  // inner size, logical units
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool transparent = false;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool shadow = true;
+  bool focus = true;  // focused when created
+  bool visible = true;
+  bool create = true;  // created by the framework at start
+  bool drag_drop_enabled = true;
+  bool content_protected = false;
+  bool center = false;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -67,6 +90,11 @@ class WindowLayer {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual std::optional<PhysicalPoint> cursor_position() = 0;
+  // Builds a window; fails when the label is taken or windows cannot be
+  // built here. On the UI thread only.
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) {
+    return std::unexpected("windows cannot be created here: " + config.label);
+  }
 };
 
 }  // namespace velko

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/window_layer.hpp"
+
 namespace velko {
 
 struct SemanticVersion {
@@ -31,27 +33,6 @@ struct SemanticVersion {
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
-struct WindowConfig {
-  std::string label;
-  std::string url;  // page of the asset table, relative to the app origin
-  std::string title;
-  double width = 800;  // inner size, logical units
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  bool transparent = false;
-  bool decorations = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool resizable = true;
-  bool shadow = true;
-  bool focus = true;  // focused when created
-  bool visible = true;
-  bool create = true;  // created by the framework at start
-  bool drag_drop_enabled = true;
-  bool content_protected = false;
-  bool center = false;
-};
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;

@@ -284,7 +284,7 @@ class QtApplication final : public Application, public WindowLayer {
   const AppContext& context() const { return context_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& options) {
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& options) override {
     if (!executor_.on_ui_thread()) return std::unexpected(std::string("windows are created on the UI thread"));
     if (find(options.label)) return std::unexpected(fmt::format("a window labelled `{}` already exists", options.label));
     auto* widget = new WebWindow(options, profile_, bootstrap_,
