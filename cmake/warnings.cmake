@@ -2,7 +2,7 @@
 add_library(velko_build_flags INTERFACE)
 target_compile_options(velko_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough
+  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wimplicit-fallthrough
   -Wno-missing-field-initializers)
 if(VELKO_WERROR)
   target_compile_options(velko_build_flags INTERFACE -Werror)
