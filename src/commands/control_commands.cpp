@@ -1,9 +1,69 @@
 // Rows of screen capture, images and input injection.
 
+#include "app/managed_states.hpp"
 #include "commands/all_commands.hpp"
+#include "desktop/click_through.hpp"
+#include "desktop/desktop_backend_choice.hpp"
+#include "desktop/injection.hpp"
+#include "desktop/screen_capture.hpp"
+#include "desktop/view_images.hpp"
 
 namespace velko {
 
-void register_control_commands(CommandTable& table) { (void)table; }
+void register_control_commands(CommandTable& table) {
+  using injected::app;
+  table.add("capture_screens", Mode::sync, [](AppHandle& a) { return capture_screens(a, desktop_backend(a)); }, app);
+  table.add(
+      "capture_region", Mode::sync,
+      [](AppHandle& a, double x, double y, double width, double height) {
+        return capture_region(a, desktop_backend(a), x, y, width, height);
+      },
+      app, arg<double>("x"), arg<double>("y"), arg<double>("width"), arg<double>("height"));
+  table.add(
+      "pin_overlay", Mode::sync,
+      [](AppHandle& a, OverlayPinned& pinned, std::int32_t x, std::int32_t y) { return pin_overlay(a, pinned, x, y); },
+      app, state<OverlayPinned>("pinned"), arg<std::int32_t>("monitorX"), arg<std::int32_t>("monitorY"));
+  table.add("set_click_through", Mode::sync,
+            [](AppHandle& a, bool enabled) { return set_click_through(a, enabled); }, app, arg<bool>("enabled"));
+  table.add("image_for_view", Mode::sync, [](const std::string& path) { return image_for_view(path); },
+            arg<std::string>("path"));
+  table.add("image_for_claude", Mode::sync, [](const std::string& path) { return image_for_claude(path); },
+            arg<std::string>("path"));
+  table.add(
+      "mouse_click", Mode::sync,
+      [](AppHandle& a, std::int32_t x, std::int32_t y, const std::string& button, bool double_click) {
+        return mouse_click(desktop_backend(a), x, y, button, double_click);
+      },
+      app, arg<std::int32_t>("x"), arg<std::int32_t>("y"), arg<std::string>("button"), arg<bool>("double"));
+  table.add(
+      "mouse_drag", Mode::sync,
+      [](AppHandle& a, std::int32_t fx, std::int32_t fy, std::int32_t tx, std::int32_t ty) {
+        return mouse_drag(desktop_backend(a), fx, fy, tx, ty);
+      },
+      app, arg<std::int32_t>("fromX"), arg<std::int32_t>("fromY"), arg<std::int32_t>("toX"), arg<std::int32_t>("toY"));
+  table.add(
+      "mouse_scroll", Mode::sync,
+      [](AppHandle& a, std::int32_t x, std::int32_t y, std::int32_t amount) {
+        return mouse_scroll(desktop_backend(a), x, y, amount);
+      },
+      app, arg<std::int32_t>("x"), arg<std::int32_t>("y"), arg<std::int32_t>("amount"));
+  table.add("press_keys", Mode::sync,
+            [](AppHandle& a, const std::string& combo) { return press_keys(desktop_backend(a), combo); }, app,
+            arg<std::string>("combo"));
+  table.add("type_text", Mode::sync,
+            [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), text); }, app,
+            arg<std::string>("text"));
+  // A probe: any failure, a missing display included, answers null.
+  table.add_async(
+      "wait_for_click", FaultAnswer::null,
+      [](AppHandle& a, std::uint64_t timeout_ms) -> std::optional<std::vector<std::int32_t>> {
+        auto backend = desktop_backend(a);
+        if (!backend) return std::nullopt;
+        auto point = wait_for_click(*(*backend)->input, *(*backend)->clock, timeout_ms);
+        if (!point) return std::nullopt;
+        return std::vector<std::int32_t>{(*point)[0], (*point)[1]};
+      },
+      app, arg<std::uint64_t>("timeoutMs"));
+}
 
 }  // namespace velko

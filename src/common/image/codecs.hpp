@@ -1,0 +1,30 @@
+#pragma once
+// Shared pieces of the decoders and encoders.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "common/image/image.hpp"
+
+namespace velko::image_detail {
+
+// Refuses empty images and images whose decoded pixels would pass the limit.
+std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                                                   std::uint64_t bytes_per_sample);
+// An image of that size with its buffer allocated.
+Image make_image(std::uint32_t width, std::uint32_t height, ColorType type);
+
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_gif(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_tiff(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_bmp(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_ico(std::span<const std::uint8_t> bytes);
+// A device-independent bitmap as stored in icons (no file header, height
+// doubled, AND mask after the colours).
+std::expected<Image, std::string> decode_icon_dib(std::span<const std::uint8_t> bytes);
+
+}  // namespace velko::image_detail

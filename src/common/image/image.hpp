@@ -1,0 +1,80 @@
+#pragma once
+// Decoded raster images in their own colour type, the codecs that read and
+// write them, and the resampling filters the capture and viewer paths use.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+enum class ColorType : std::uint8_t {
+  grey8, grey_alpha8, rgb8, rgba8,
+  grey16, grey_alpha16, rgb16, rgba16,
+  rgb32f, rgba32f,
+};
+
+std::size_t channel_count(ColorType type);
+std::size_t bytes_per_sample(ColorType type);
+bool has_alpha(ColorType type);
+
+// Pixels row by row without padding; 16-bit and float samples are in the
+// machine's byte order.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ColorType type = ColorType::rgba8;
+  std::vector<std::uint8_t> pixels;
+
+  std::size_t pixel_bytes() const { return channel_count(type) * bytes_per_sample(type); }
+  std::size_t row_bytes() const { return pixel_bytes() * width; }
+};
+
+// Decoded pixel data larger than this is refused before anything is
+// allocated, so a tiny file that claims a huge size cannot exhaust memory.
+inline constexpr std::uint64_t image_decode_limit_bytes = 512ull * 1024 * 1024;
+
+enum class ImageFormat : std::uint8_t { png, jpeg, gif, webp, tiff, bmp, ico };
+
+// By the file name's extension alone, ignoring ASCII case.
+std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
+
+// Reads the file and decodes it with the decoder its extension names. The
+// error is the system's text for a file that cannot be read, else the
+// codec's.
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path);
+std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+
+// Conversions; other depths are scaled to 8 bits, alpha is dropped without
+// blending or added as opaque.
+Image to_rgb8(const Image& image);
+Image to_rgba8(const Image& image);
+// True when some pixel's alpha, seen at 8 bits, is not 255; stops at the
+// first one. Always false for colour types without alpha.
+bool has_transparent_pixel(const Image& image);
+
+// Triangle (bilinear) filter whose support widens with the reduction, so a
+// large downscale still averages every source pixel.
+Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// Area averaging: each target pixel is the mean of the source pixels it
+// covers, fractions weighted.
+Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// The new size of an image fitted into a `box` x `box` square, keeping the
+// aspect ratio (halves rounded away from zero, each side at least 1); the
+// size itself when it already fits.
+std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+
+// Baseline JPEG; grey stays grey, colour is written from the RGB samples
+// (alpha ignored). 16-bit and float images are reduced to 8 bits first.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& image, int quality);
+// PNG with the library's default compression, in the image's own colour type
+// and depth; float samples cannot be written.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image);
+
+}  // namespace velko

@@ -1,0 +1,48 @@
+#pragma once
+// Clicks, drags, the wheel, key combinations and typed text injected where
+// the assistant points, and waiting for the user's own click.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/desktop_backend_choice.hpp"
+#include "platform/input.hpp"
+
+namespace velko {
+
+inline constexpr std::size_t type_text_max_characters = 2000;
+inline constexpr std::uint64_t wait_for_click_max_ms = 300000;
+
+struct KeyName {
+  std::string_view name;
+  NamedKey key;
+};
+// The names `press_keys` understands besides single characters.
+extern const std::vector<KeyName> KEY_NAMES;
+
+std::expected<Key, std::string> parse_key_name(std::string_view name);
+// `combo` already lower-cased; parts split on "+" and trimmed, the first
+// unknown part answers its message.
+std::expected<std::vector<Key>, std::string> parse_key_combo(std::string_view combo);
+
+std::expected<std::unique_ptr<InputDevice>, std::string> open_input_device(const BackendChoice& backend);
+
+Status mouse_click(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::string_view button,
+                   bool double_click);
+Status mouse_drag(const BackendChoice& backend, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
+                  std::int32_t to_y);
+Status mouse_scroll(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount);
+Status press_keys(const BackendChoice& backend, std::string_view combo);
+Status type_text(const BackendChoice& backend, std::string_view text);
+
+using ClickPoint = std::array<std::int32_t, 2>;
+// The point of the next release of the left button, or none at the deadline.
+std::optional<ClickPoint> wait_for_click(InputFacility& input, Clock& clock, std::uint64_t timeout_ms);
+
+}  // namespace velko
