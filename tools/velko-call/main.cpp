@@ -1,7 +1,7 @@
 // velko-call: runs commands of the core by name, without windows.
 //
-//   velko-call <command> ['<json arguments>']
-//   velko-call --sequence <step>...
+//   velko-call [--scenario <file>] <command> ['<json arguments>']
+//   velko-call [--scenario <file>] --sequence <step>...
 //
 // One command: prints the JSON result on standard output and exits 0, or
 // "error: <text>" on standard error and exits 1. A sequence runs its steps in
@@ -10,7 +10,9 @@
 // "sleep <ms>"; every command prints one line, {"ok":<result>} or
 // {"error":"<text>"}, and the exit code is 1 when any of them answered an
 // error. Events emitted during the calls are written to standard error as
-// "event <name> <payload>" lines.
+// "event <name> <payload>" lines. With --scenario, capture and injection run
+// on a simulated desktop described by the file, and its injection log follows
+// as "injection <ms> <action>" lines on standard error.
 
 #include <charconv>
 #include <chrono>
@@ -29,12 +31,13 @@
 #include "app/settings.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/sim_desktop.hpp"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velko-call <command> ['<json arguments>']\n"
-    "       velko-call --sequence <step>...\n"
+    "usage: velko-call [--scenario <file>] <command> ['<json arguments>']\n"
+    "       velko-call [--scenario <file>] --sequence <step>...\n"
     "  Runs one command with a JSON object of arguments (default {}).\n"
     "  Result: JSON on standard output, exit 0; or \"error: <text>\" on standard error, exit 1.\n"
     "  Events: \"event <name> <payload>\" lines on standard error.\n"
@@ -43,7 +46,11 @@ constexpr char kUsage[] =
     "    sleep <ms>                     waits that many milliseconds, handling events\n"
     "  and prints one line per command on standard output: {\"ok\":<result>} or\n"
     "  {\"error\":\"<text>\"}. Exit 0 when every command succeeded, else 1.\n"
-    "  Example: velko-call --sequence start_recording '{}' sleep 1000 stop_recording '{}'\n";
+    "  Example: velko-call --sequence start_recording '{}' sleep 1000 stop_recording '{}'\n"
+    "  --scenario <file> runs capture and injection on a simulated desktop (monitors with\n"
+    "    framebuffers, cursor, a button timeline: see platform/sim_desktop.hpp) instead of\n"
+    "    the X display, and prints its injection log as \"injection <ms> <action>\" lines\n"
+    "    on standard error after the result.\n";
 
 [[noreturn]] void finish(int code) {
   std::cout.flush();
@@ -98,7 +105,7 @@ std::vector<Step> parse_sequence(int argc, char** argv) {
 
 class Harness {
  public:
-  Harness() {
+  explicit Harness(std::shared_ptr<velko::SimulatedDesktop> desktop) : desktop_(std::move(desktop)) {
     using namespace velko;
     application_.on_event([this](const EmittedEvent& event) {
       std::lock_guard lock(output_mutex_);
@@ -110,6 +117,17 @@ class Harness {
     application_.states().manage(std::make_shared<RecorderState>());
     application_.states().manage(std::make_shared<DroppedPaths>());
     application_.states().manage(std::make_shared<SettingsState>(load_settings(application_)));
+    if (desktop_) {
+      application_.states().manage(desktop_->backend());
+      apply_scenario(*desktop_, application_.memory_windows());
+    }
+  }
+
+  // The simulated desktop's injection log, when there is one.
+  void print_injection_log() {
+    if (!desktop_) return;
+    std::lock_guard lock(output_mutex_);
+    for (const auto& line : desktop_->log_lines()) std::cerr << "injection " << line << "\n";
   }
 
   Answer call(const std::string& name, velko::Record arguments) {
@@ -154,13 +172,14 @@ class Harness {
   std::mutex& output_mutex() { return output_mutex_; }
 
  private:
+  std::shared_ptr<velko::SimulatedDesktop> desktop_;
   velko::HeadlessApp application_;
   std::mutex output_mutex_;
   velko::CommandTable table_ = velko::build_command_table();
 };
 
-[[noreturn]] void run_sequence(const std::vector<Step>& steps) {
-  Harness harness;
+[[noreturn]] void run_sequence(const std::vector<Step>& steps, std::shared_ptr<velko::SimulatedDesktop> desktop) {
+  Harness harness(std::move(desktop));
   bool failed = false;
   for (const Step& step : steps) {
     if (const auto* sleep = std::get_if<SleepStep>(&step)) {
@@ -180,6 +199,7 @@ class Harness {
     }
     std::cout.flush();
   }
+  harness.print_injection_log();
   finish(failed ? 1 : 0);
 }
 
@@ -187,7 +207,20 @@ class Harness {
 
 int main(int argc, char** argv) {
   using namespace velko;
-  if (argc >= 2 && std::string(argv[1]) == "--sequence") run_sequence(parse_sequence(argc, argv));
+  std::shared_ptr<SimulatedDesktop> desktop;
+  if (argc >= 3 && std::string(argv[1]) == "--scenario") {
+    auto loaded = load_scenario_file(argv[2]);
+    if (!loaded) {
+      std::cerr << "error: " << loaded.error() << "\n";
+      finish(1);
+    }
+    desktop = std::move(*loaded);
+    // The options after the scenario read as if it were not there.
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--sequence") run_sequence(parse_sequence(argc, argv), desktop);
   if (argc < 2 || argc > 3 || std::string(argv[1]) == "--help") {
     std::cerr << kUsage;
     finish(argc >= 2 && std::string(argv[1]) == "--help" ? 0 : 2);
@@ -200,12 +233,15 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  Harness harness;
+  Harness harness(desktop);
   const Answer answer = harness.call(name, std::move(*arguments));
   if (answer.resolved) {
     std::cout << answer.text << "\n";
+    std::cout.flush();
+    harness.print_injection_log();
     finish(0);
   }
+  harness.print_injection_log();
   std::lock_guard output_lock(harness.output_mutex());
   std::cerr << "error: " << answer.text << "\n";
   finish(1);
