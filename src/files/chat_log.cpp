@@ -19,11 +19,7 @@ std::optional<fs::path> chatlog_path(AppHandle& app) {
   const auto& paths = app.paths();
   if (paths.executable && paths.executable->has_parent_path()) {
     const fs::path candidate = paths.executable->parent_path() / kChatLogName;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
+    if (UniqueFd(::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)).valid()) return candidate;
   }
   if (!paths.local_data_dir) return std::nullopt;
   std::error_code error;
@@ -46,25 +42,8 @@ std::expected<void, std::string> chatlog_write(AppHandle& app, std::string_view 
   fs::path temporary = *path;
   temporary.replace_extension("json.tmp");
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  const auto fail = [&](int error) {
-    ::close(fd);
-    return std::unexpected(os_error_text(error));
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  // On disk before the rename, so a crash leaves either the old log or the new one.
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  if (::rename(temporary.c_str(), path->c_str()) != 0) return std::unexpected(os_error_text(errno));
-  return {};
+  // Flushed to disk before the rename, so a crash leaves either the old log or the new one.
+  return replace_file_atomically(*path, text, temporary);
 }
 
 }  // namespace velko

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/folder_reader.hpp"
@@ -21,20 +22,6 @@ namespace velko {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Where a copy or move lands: into `to` when it is an existing folder.
 std::expected<fs::path, std::string> destination_for(const fs::path& source, const fs::path& to) {
@@ -63,11 +50,11 @@ std::expected<void, std::string> create_parents(const fs::path& destination) {
 // file that appeared since the existence test is never overwritten. A copy
 // that fails part way removes the file it created.
 std::expected<void, std::string> copy_contents(const fs::path& source, const fs::path& destination) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
   if (out.get() < 0) return std::unexpected(os_error_text(errno));
   const auto fail = [&](int error) {
     ::unlink(destination.c_str());
@@ -82,6 +69,10 @@ std::expected<void, std::string> copy_contents(const fs::path& source, const fs:
     if (sent == 0) break;
   }
   if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno);
+  if (auto closed = out.close(); !closed) {
+    ::unlink(destination.c_str());
+    return std::unexpected(closed.error());
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 
@@ -96,17 +97,7 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> OutputFile::write_all(std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return {};
-}
+std::expected<void, std::string> OutputFile::write_all(std::string_view bytes) { return velko::write_all(fd_, bytes); }
 
 std::expected<void, std::string> OutputFile::close() {
   const int fd = std::exchange(fd_, -1);

@@ -7,6 +7,7 @@ velko_add_test(sheets_tests
     ${CMAKE_CURRENT_LIST_DIR}/sheets/sheet_review_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sheets/sheet_rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sheets/workbook_readers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sheets/xlsb_records_test.cpp
   LIBS velko_sheets ZLIB::ZLIB)
 target_compile_definitions(sheets_tests PRIVATE VELKO_FIXTURES_DIR="${VELKO_FIXTURES_DIR}")
 

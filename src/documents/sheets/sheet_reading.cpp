@@ -41,9 +41,7 @@ std::expected<void, std::string> for_each_chosen_grid(Workbook& book,
       if (range.error().too_large) return std::unexpected(range.error().text);
       continue;
     }
-    const CellGrid grid = grid_from_range(*range);
-    range->cells.clear();
-    range->cells.shrink_to_fit();
+    const CellGrid grid = grid_from_range(std::move(*range));
     each(name, grid);
   }
   return {};

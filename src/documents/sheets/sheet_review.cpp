@@ -31,13 +31,22 @@ constexpr std::size_t plain_empty_rows = 40;
 
 struct ColumnTexts {
   std::size_t row;
-  std::string text;  // trimmed, own case
+  std::string_view text;  // trimmed, own case; the grid outlives the review
+};
+
+// One value of the repeated-value grouping. Most values occur once, so the
+// rows after the first get a list only when there are some.
+struct ValueGroup {
+  std::string value;
+  std::uint64_t first_row;
+  std::vector<std::uint64_t> later_rows;
 };
 
 struct ColumnScan {
   std::vector<std::size_t> empty_rows;
   std::vector<double> numbers;
   std::vector<ColumnTexts> texts;
+  std::vector<std::string> error_lines;  // top to bottom
 };
 
 bool label_has_any(std::string_view lowered_label, std::initializer_list<std::string_view> words) {
@@ -118,10 +127,13 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     return fmt::format("{}{}", excel_row_number(grid, row), row_id_note(id_column, grid, row));
   };
 
-  for (const auto c : columns) {
-    const std::string label = column_label(grid, header_row, c);
-    ColumnScan scan;
-    for (const auto r : data_rows) {
+  // Every reviewed column's data rows are read once, row by row as the grid
+  // lies in memory; each column then gets its findings in column order.
+  std::vector<ColumnScan> scans(columns.size());
+  for (const auto r : data_rows) {
+    for (std::size_t slot = 0; slot < columns.size(); ++slot) {
+      const std::size_t c = columns[slot];
+      ColumnScan& scan = scans[slot];
       const SheetCell& cell = cell_at(grid, r, c);
       if (cell.is_empty()) {
         scan.empty_rows.push_back(r);
@@ -132,16 +144,23 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
         } else if (const auto number = parse_number_text(text->value)) {
           scan.numbers.push_back(*number);
         } else {
-          scan.texts.push_back({r, std::string(trimmed)});
+          scan.texts.push_back({r, trimmed});
         }
       } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
         scan.numbers.push_back(number->value);
       } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
-        error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c),
-                                          excel_row_number(grid, r), error->value,
-                                          row_id_note(id_column, grid, r)));
+        scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c),
+                                               excel_row_number(grid, r), error->value,
+                                               row_id_note(id_column, grid, r)));
       }
     }
+  }
+
+  for (std::size_t slot = 0; slot < columns.size(); ++slot) {
+    const std::size_t c = columns[slot];
+    const std::string label = column_label(grid, header_row, c);
+    ColumnScan& scan = scans[slot];
+    for (auto& line : scan.error_lines) error_lines.push_back(std::move(line));
 
     const std::size_t k = scan.empty_rows.size();
     const std::size_t n = data_rows.size();
@@ -209,13 +228,21 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
         !label_has_any(lowered_label, {"tel", "direcc", "domicilio", "mail", "correo", "observ",
                                        "localidad", "municipio", "zona", "modalidad",
                                        "responsable", "institu"})) {
-      std::unordered_map<std::string, std::size_t> group_of;
-      std::vector<std::pair<std::string, std::vector<std::uint64_t>>> groups;
+      // Keys view the groups' own texts: reserved up front, the groups
+      // never move.
+      std::vector<ValueGroup> groups;
+      groups.reserve(scan.texts.size());
+      std::unordered_map<std::string_view, std::size_t> group_of;
+      group_of.reserve(scan.texts.size());
       for (const auto& t : scan.texts) {
         std::string key = sheet_text::lower(t.text);
-        auto [it, inserted] = group_of.try_emplace(key, groups.size());
-        if (inserted) groups.emplace_back(std::move(key), std::vector<std::uint64_t>{});
-        groups[it->second].second.push_back(excel_row_number(grid, t.row));
+        const std::uint64_t row = excel_row_number(grid, t.row);
+        if (const auto it = group_of.find(key); it != group_of.end()) {
+          groups[it->second].later_rows.push_back(row);
+          continue;
+        }
+        groups.push_back({std::move(key), row, {}});
+        group_of.emplace(groups.back().value, groups.size() - 1);
       }
       const double ratio =
           static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
@@ -223,11 +250,13 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
         // Groups are already in the order of their first rows.
         std::vector<std::string> items;
         std::size_t repeated = 0;
-        for (const auto& [value, rows] : groups) {
-          if (rows.size() < 2) continue;
+        for (const auto& group : groups) {
+          if (group.later_rows.empty()) continue;
           ++repeated;
           if (items.size() < limits.repeated_values) {
-            items.push_back(fmt::format("\"{}\" en filas {}", sheet_text::first_chars(value, 40),
+            std::vector<std::uint64_t> rows{group.first_row};
+            rows.insert(rows.end(), group.later_rows.begin(), group.later_rows.end());
+            items.push_back(fmt::format("\"{}\" en filas {}", sheet_text::first_chars(group.value, 40),
                                         format_row_numbers(rows, limits.rows_per_repeated_value)));
           }
         }

@@ -32,6 +32,13 @@ bool is_white_space(char32_t code_point) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Most cells start and end with a visible ASCII character: nothing to
+  // remove, and no need to decode what lies between.
+  const auto visible_ascii = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && !is_white_space(byte);
+  };
+  if (s.empty() || (visible_ascii(s.front()) && visible_ascii(s.back()))) return s;
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;

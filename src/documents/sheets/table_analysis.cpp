@@ -47,6 +47,10 @@ bool is_title_like(const SheetCell& cell) {
   return !trimmed.empty() && !parses_as_float(trimmed);
 }
 
+// column_text_value, without the detour through two copies when the text
+// is ASCII (cutting and lower-casing then commute).
+std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, std::size_t row);
+
 }  // namespace
 
 const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
@@ -124,21 +128,59 @@ std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t c
   return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
 }
 
+namespace {
+
+std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, std::size_t row) {
+  const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
+  if (text == nullptr) return std::nullopt;
+  const auto trimmed = sheet_text::trim(text->value);
+  if (trimmed.empty()) return std::nullopt;
+  const bool ascii = std::all_of(trimmed.begin(), trimmed.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
+  std::string value(trimmed.substr(0, 40));
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value;
+}
+
+}  // namespace
+
 std::optional<std::size_t> choose_id_column(const CellGrid& grid,
                                             std::optional<std::size_t> header_row,
                                             const std::vector<std::size_t>& data_rows) {
   std::optional<std::size_t> choice;
   double choice_score = 0.0;
   const std::size_t width = grid_width(grid);
-  for (std::size_t c = 0; c < width; ++c) {
-    std::vector<std::string> values;
-    for (const auto r : data_rows) {
-      if (auto v = column_text_value(grid, c, r)) values.push_back(std::move(*v));
+  // Row by row, as the grid lies in memory. Count first: a column failing
+  // the 80 % test builds no set.
+  std::vector<std::size_t> counts(width, 0);
+  for (const auto r : data_rows) {
+    const auto& row = grid.rows[r];
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const auto* text = std::get_if<SheetCell::Text>(&row[c].value);
+      if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[c];
     }
-    if (values.size() * 10 < data_rows.size() * 8) continue;
-    const std::unordered_set<std::string> distinct(values.begin(), values.end());
-    const double ratio = static_cast<double>(distinct.size()) /
-                         static_cast<double>(values.empty() ? 1 : values.size());
+  }
+  std::vector<std::optional<std::unordered_set<std::string>>> distinct(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    if (counts[c] * 10 < data_rows.size() * 8) continue;
+    distinct[c].emplace();
+    distinct[c]->reserve(counts[c]);
+  }
+  for (const auto r : data_rows) {
+    const std::size_t cells = grid.rows[r].size();
+    for (std::size_t c = 0; c < cells; ++c) {
+      if (!distinct[c]) continue;
+      if (auto v = id_value(grid, c, r)) distinct[c]->insert(std::move(*v));
+    }
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!distinct[c]) continue;
+    const std::size_t count = counts[c];
+    const double ratio =
+        static_cast<double>(distinct[c]->size()) / static_cast<double>(count == 0 ? 1 : count);
     double score = ratio;
     double threshold = 0.8;
     if (header_row &&
@@ -213,6 +255,13 @@ std::optional<double> parse_number_text(std::string_view text) {
   }
   s = sheet_text::trim(s);
   if (s.empty()) return std::nullopt;
+  // Most texts are words: a visible ASCII character that no number holds
+  // settles it before anything is copied. Other bytes may be white space.
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || sheet_text::is_white_space(byte)) continue;
+    if ((c < '0' || c > '9') && c != '.' && c != ',' && c != '-') return std::nullopt;
+  }
   std::string compact = sheet_text::remove_white_space(s);
   bool digit = false;
   std::size_t points = 0;

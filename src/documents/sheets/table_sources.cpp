@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,6 +127,32 @@ std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+CellGrid grid_from_range(SheetRange&& range) {
+  CellGrid grid;
+  if (range.empty()) return grid;
+  const auto width = static_cast<std::size_t>(range.width());
+  auto& cells = range.cells;
+  grid.rows.reserve((cells.size() + width - 1) / width);
+  for (std::size_t start = 0; start < cells.size(); start += width) {
+    std::vector<SheetCell> row;
+    const std::size_t end = std::min(cells.size(), start + width);
+    row.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      if (auto* text = std::get_if<std::string>(&cells[i])) {
+        row.push_back(SheetCell::text(std::move(*text)));
+      } else {
+        row.push_back(cell_from_data(cells[i]));
+      }
+    }
+    grid.rows.push_back(std::move(row));
+  }
+  grid.start_row = range.first_row;
+  grid.start_col = range.first_col;
+  cells.clear();
+  cells.shrink_to_fit();
+  return grid;
 }
 
 CellGrid grid_from_range(const SheetRange& range) {

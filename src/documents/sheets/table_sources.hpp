@@ -26,6 +26,9 @@ std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData
 
 // The grid of a sheet's used range, positioned at its first cell.
 CellGrid grid_from_range(const SheetRange& range);
+// The same, taking the range's texts over instead of copying them; the
+// range is left without cells.
+CellGrid grid_from_range(SheetRange&& range);
 
 std::expected<std::vector<std::string>, std::string> select_sheets(
     const std::vector<std::string>& names, const std::optional<std::string>& requested);

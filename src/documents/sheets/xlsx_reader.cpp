@@ -48,6 +48,12 @@ std::string decode_escapes(std::string text) {
   return out;
 }
 
+std::string_view local_name(const char* name) {
+  const std::string_view n(name);
+  const auto colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
 // Column letters of an "A1" reference and its row, both 0-based.
 bool parse_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& column) {
   std::size_t i = 0;
@@ -146,7 +152,20 @@ class SheetCells final : public XmlHandler {
       next_row_ = row_ + 1;
       next_column_ = 0;
     } else if (name == "c") {
-      const char* ref = xml_attribute(attributes, "r");
+      // One pass over the attributes: this runs for every cell.
+      const char* ref = nullptr;
+      const char* type = nullptr;
+      const char* style = nullptr;
+      for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
+        const std::string_view attribute = local_name(attributes[i]);
+        if (attribute == "r") {
+          ref = attributes[i + 1];
+        } else if (attribute == "t") {
+          type = attributes[i + 1];
+        } else if (attribute == "s") {
+          style = attributes[i + 1];
+        }
+      }
       std::uint64_t r = row_, c = next_column_;
       if (ref == nullptr || !parse_reference(ref, r, c)) {
         r = row_;
@@ -155,9 +174,8 @@ class SheetCells final : public XmlHandler {
       cell_row_ = r;
       cell_column_ = c;
       next_column_ = c + 1;
-      const char* type = xml_attribute(attributes, "t");
       type_ = type ? type : "n";
-      style_ = parse_u64(xml_attribute(attributes, "s"), 0);
+      style_ = parse_u64(style, 0);
       value_.clear();
       has_value_ = false;
       in_cell_ = true;
@@ -200,9 +218,16 @@ class SheetCells final : public XmlHandler {
     }
     if (type_ == "d") return IsoDateTimeText{std::move(value_)};
     if (value_.empty()) return std::monostate{};
-    char* end = nullptr;
-    const double number = std::strtod(value_.c_str(), &end);
-    if (end == value_.c_str()) return std::monostate{};
+    double number = 0.0;
+    const char* first = value_.data();
+    const char* last = first + value_.size();
+    // from_chars reads the plain form writers use; strtod the rest
+    // (leading blanks, a plus sign, hexadecimal).
+    if (const auto [ptr, ec] = std::from_chars(first, last, number); ec != std::errc{} || ptr != last) {
+      char* end = nullptr;
+      number = std::strtod(value_.c_str(), &end);
+      if (end == value_.c_str()) return std::monostate{};
+    }
     if (style_ < styles_.size() && styles_[style_]) {
       return DateTimeSerial{number, date1904_, *styles_[style_]};
     }
