@@ -32,10 +32,12 @@ class HeadlessApp final : public AppHandle {
   Status emit(std::string_view event, std::optional<std::string> payload) override;
   Status emit_to(std::string_view label, std::string_view event, std::optional<std::string> payload) override;
   void exit(int code) override;
+  Tray* tray() override { return &tray_; }
 
   HeadlessLoop& loop() { return loop_; }
   MemoryWindowLayer& memory_windows() { return window_layer_; }
   MemoryShortcuts& memory_shortcuts() { return shortcuts_; }
+  MemoryTray& memory_tray() { return tray_; }
   AppPaths& mutable_paths() { return paths_; }
 
   // Called for every event as it is emitted, on the emitting thread.
@@ -48,6 +50,7 @@ class HeadlessApp final : public AppHandle {
   HeadlessLoop loop_;
   MemoryWindowLayer window_layer_;
   MemoryShortcuts shortcuts_;
+  MemoryTray tray_;
   ManagedStates states_;
   mutable std::mutex events_mutex_;
   std::vector<EmittedEvent> events_;

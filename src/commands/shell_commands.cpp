@@ -1,8 +1,12 @@
-// Rows of the application shell: settings, pinning and the microphone level.
+// Rows of the application shell: settings, pinning, the microphone level,
+// the tray colour, the panel windows and quitting.
 
 #include "app/keyboard_watchers.hpp"
 #include "app/managed_states.hpp"
 #include "app/settings.hpp"
+#include "app/shell/panels.hpp"
+#include "app/shell/startup.hpp"
+#include "app/shell/tray_menu.hpp"
 #include "commands/all_commands.hpp"
 #include "desktop/mic_level.hpp"
 
@@ -27,6 +31,14 @@ void register_shell_commands(CommandTable& table) {
   table.add("set_cancel_shortcut", Mode::sync, [](AppHandle& a, bool enabled) { return set_cancel_shortcut(a, enabled); },
             app, arg<bool>("enabled"));
   table.add("recording_level", Mode::sync, [] { return MIC_LEVEL.load(); });
+  table.add("set_tray_color", Mode::sync, [](AppHandle& a, std::string color) { return set_tray_color(a, color); },
+            app, arg<std::string>("color"));
+  table.add("quit_app", Mode::sync, [](AppHandle& a) { quit_app(a); }, app);
+  // Windows are built and moved on the UI thread; the reply does not wait for it.
+  table.add_async("open_settings_panel", FaultAnswer::null,
+                  [](AppHandle& a) { a.ui().post([&a] { open_settings_panel(a); }); }, app);
+  table.add_async("open_onboarding", FaultAnswer::null,
+                  [](AppHandle& a) { a.ui().post([&a] { open_onboarding(a); }); }, app);
 }
 
 }  // namespace velko

@@ -15,6 +15,7 @@
 #include "common/app_paths.hpp"
 #include "common/global_shortcuts.hpp"
 #include "common/runtime.hpp"
+#include "common/tray.hpp"
 #include "common/window_layer.hpp"
 
 namespace velko {
@@ -58,6 +59,9 @@ class AppHandle {
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+
+  // The notification-area service; none where the application has no tray.
+  virtual Tray* tray() { return nullptr; }
 };
 
 }  // namespace velko

@@ -30,7 +30,8 @@ std::expected<ViewImage, std::string> image_for_view(const std::filesystem::path
 std::expected<ModelImage, std::string> image_for_claude(const std::filesystem::path& path) {
   auto image = load_fitted_image(path);
   if (!image) return std::unexpected(image.error());
-  auto jpeg = encode_jpeg(to_rgb8(*image), 85);
+  // An RGB picture is encoded as it is: to_rgb8 would only copy it.
+  auto jpeg = image->type == ColorType::rgb8 ? encode_jpeg(*image, 85) : encode_jpeg(to_rgb8(*image), 85);
   if (!jpeg) return std::unexpected(jpeg.error());
   return ModelImage{base64_encode(std::span<const std::uint8_t>(*jpeg)), image->width, image->height};
 }

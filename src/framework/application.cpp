@@ -188,6 +188,7 @@ struct ApplicationBuilder::Services {
   SecondInstanceHandler second_instance;
   ShortcutHandler shortcut_handler;
   SetupClosure setup;
+  std::function<void(Application&)> before_teardown;
   const CommandTable* commands = nullptr;
   std::optional<AppPaths> paths;
 };
@@ -361,6 +362,18 @@ class QtApplication final : public Application, public WindowLayer {
   }
 
   bool has_tray(std::string_view id) const { return trays_.contains(std::string(id)); }
+
+  bool choose_tray_item(std::string_view tray_id, std::string_view item_id) {
+    auto it = trays_.find(std::string(tray_id));
+    if (it == trays_.end()) return false;
+    for (QAction* action : it->second->menu->actions()) {
+      if (action->data().toString().toStdString() != item_id) continue;
+      QPointer<QAction> target = action;
+      QMetaObject::invokeMethod(ui_context_.get(), [target]() { if (target) target->trigger(); }, Qt::QueuedConnection);
+      return true;
+    }
+    return false;
+  }
 
   std::optional<RgbaImage> default_window_icon() const {
     auto png = framework_icons().find("/128x128.png");
@@ -829,6 +842,10 @@ std::size_t refused_bridge_calls(Application& application) {
   return static_cast<QtApplication&>(application).refused_calls();
 }
 
+bool choose_tray_menu_item(Application& application, std::string_view tray_id, std::string_view item_id) {
+  return static_cast<QtApplication&>(application).choose_tray_item(tray_id, item_id);
+}
+
 std::optional<std::string> canonical_url_text(std::string_view url) {
   QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) return std::nullopt;
@@ -872,6 +889,10 @@ ApplicationBuilder& ApplicationBuilder::setup(SetupClosure closure) {
   services_->setup = std::move(closure);
   return *this;
 }
+ApplicationBuilder& ApplicationBuilder::before_teardown(std::function<void(Application&)> closure) {
+  services_->before_teardown = std::move(closure);
+  return *this;
+}
 ApplicationBuilder& ApplicationBuilder::commands(const CommandTable* table) {
   services_->commands = table;
   return *this;
@@ -906,6 +927,7 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
     if (auto set_up = services_->setup(*application); !set_up) return std::unexpected(set_up.error());
   }
   int code = QApplication::exec();
+  if (services_->before_teardown) services_->before_teardown(*application);
   application.reset();
   return code;
 }

@@ -14,31 +14,12 @@
 
 #include "commands/command_table.hpp"
 #include "common/app_handle.hpp"
+#include "common/tray.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
 #include "framework/desktop_entries.hpp"
 
 namespace velko {
-
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // 8-bit RGBA, row after row
-};
-
-struct TrayMenuItem {
-  std::string id;
-  std::string text;
-  bool enabled = true;
-};
-
-struct TrayOptions {
-  std::string id;
-  RgbaImage icon;
-  std::string tooltip;
-  std::vector<TrayMenuItem> menu;
-  std::function<void(const std::string& item_id)> on_menu_event;  // on the UI thread
-};
 
 class Updater;
 class Application;
@@ -52,7 +33,7 @@ using CoreListener = std::function<void(const std::optional<std::string>& payloa
 // The application as the framework runs it. Every method may be called from
 // any thread unless it says otherwise; window requests made off the UI thread
 // are queued to it and answer at once.
-class Application : public AppHandle {
+class Application : public AppHandle, public Tray {
  public:
   ~Application() override;
 
@@ -68,10 +49,11 @@ class Application : public AppHandle {
   void unlisten(std::uint64_t id);
 
   // Tray (UI thread only).
-  Status create_tray(TrayOptions options);
-  Status set_tray_icon(std::string_view id, const RgbaImage& icon);
-  bool has_tray(std::string_view id) const;
-  std::optional<RgbaImage> default_window_icon() const;
+  Status create_tray(TrayOptions options) override;
+  Status set_tray_icon(std::string_view id, const RgbaImage& icon) override;
+  bool has_tray(std::string_view id) const override;
+  std::optional<RgbaImage> default_window_icon() const override;
+  Tray* tray() override { return this; }
 
   // Deep links.
   Status register_url_schemes();
@@ -118,6 +100,9 @@ class ApplicationBuilder {
   // Runs once on the UI thread after the declared windows exist and before
   // any command or event is handled; an error ends the run.
   ApplicationBuilder& setup(SetupClosure closure);
+  // Runs on the UI thread once the event loop has ended, whatever ended it,
+  // before the windows and services are torn down.
+  ApplicationBuilder& before_teardown(std::function<void(Application&)> closure);
   ApplicationBuilder& commands(const CommandTable* table);
 
   // Runs the event loop on the calling (main) thread and answers the exit
@@ -137,4 +122,8 @@ namespace velko {
 // Test hook: calls the bridge refused because they came from a sub-frame or
 // another origin.
 std::size_t refused_bridge_calls(Application& application);
+// Test hook (UI thread): chooses a tray menu item as a click would; the
+// menu handler runs from the event loop afterwards. False when the tray or
+// the item does not exist.
+bool choose_tray_menu_item(Application& application, std::string_view tray_id, std::string_view item_id);
 }  // namespace velko

@@ -337,6 +337,69 @@ TEST(ImageResize, FiltersAverageAndKeepFlatColours) {
   EXPECT_NEAR(out[1], 32768, 1);
 }
 
+// Area averaging written out plainly: every target pixel sums each source
+// pixel it overlaps, weighted by the overlap's area, and divides by its own
+// area, rounding half up. Positions are scaled by the target size so every
+// overlap is an integer.
+Image reference_area(const Image& in, std::uint32_t out_w, std::uint32_t out_h) {
+  const std::size_t n = channel_count(in.type);
+  const std::uint64_t in_w = in.width, in_h = in.height;
+  const auto overlap = [](std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
+    const std::uint64_t low = std::max(a0, b0), high = std::min(a1, b1);
+    return high > low ? high - low : 0;
+  };
+  Image out = image_detail::make_image(out_w, out_h, in.type);
+  const std::uint64_t area = in_w * in_h;
+  for (std::uint64_t y = 0; y < out_h; ++y) {
+    for (std::uint64_t x = 0; x < out_w; ++x) {
+      std::array<std::uint64_t, 4> sum{};
+      for (std::uint64_t r = y * in_h / out_h; r < in_h && r * out_h < (y + 1) * in_h; ++r) {
+        const std::uint64_t wy = overlap(y * in_h, (y + 1) * in_h, r * out_h, (r + 1) * out_h);
+        for (std::uint64_t j = x * in_w / out_w; j < in_w && j * out_w < (x + 1) * in_w; ++j) {
+          const std::uint64_t w = wy * overlap(x * in_w, (x + 1) * in_w, j * out_w, (j + 1) * out_w);
+          for (std::size_t c = 0; c < n; ++c) sum[c] += in.pixels[(r * in_w + j) * n + c] * w;
+        }
+      }
+      for (std::size_t c = 0; c < n; ++c) {
+        out.pixels[(y * out_w + x) * n + c] = static_cast<std::uint8_t>((sum[c] + area / 2) / area);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ImageResize, AreaAveragingIsExact) {
+  struct Row {
+    std::uint32_t w, h, out_w, out_h;
+    ColorType type;
+  };
+  // A 4000 x 3000 photo's ratio (5:2 both ways, at a quarter of the size to
+  // keep the plain loops quick), odd ratios, a one-pixel strip, enlargements
+  // (the second by whole factors, dividing by 1), and a strip so long that
+  // its sums need 64 bits.
+  for (const Row& row : std::vector<Row>{{1000, 750, 400, 300, ColorType::rgb8},
+                                         {3001, 17, 1600, 9, ColorType::rgb8},
+                                         {3300, 1, 1600, 1, ColorType::rgba8},
+                                         {7, 5, 16, 11, ColorType::grey_alpha8},
+                                         {3, 2, 6, 4, ColorType::grey8},
+                                         {16777259, 1, 1600, 1, ColorType::grey8}}) {
+    Image noise = image_detail::make_image(row.w, row.h, row.type);
+    std::uint32_t seed = 7;
+    for (auto& sample : noise.pixels) {
+      seed = seed * 1103515245u + 12345u;
+      sample = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const Image resized = resize_area(noise, row.out_w, row.out_h);
+    ASSERT_EQ(resized.width, row.out_w);
+    ASSERT_EQ(resized.height, row.out_h);
+    ASSERT_EQ(resized.type, row.type);
+    const Image expected = reference_area(noise, row.out_w, row.out_h);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) differing += resized.pixels[i] != expected.pixels[i];
+    EXPECT_EQ(differing, 0u) << row.w << "x" << row.h << " -> " << row.out_w << "x" << row.out_h;
+  }
+}
+
 TEST(ImageConvert, TransparencyIsSeenAtEightBits) {
   struct Row {
     ColorType type;

@@ -17,3 +17,21 @@ if(NOT VELKO_SANITIZE)
     LIBS velko_framework velko_framework_test_pages
     LABELS integration)
 endif()
+
+# Services against real processes, Xvfb and a loopback update feed.
+if(NOT VELKO_SANITIZE)
+  find_package(Qt6 REQUIRED COMPONENTS Core Network)
+  find_package(X11 REQUIRED)
+  add_executable(framework_service_host ${framework_tests}/service_host.cpp)
+  target_link_libraries(framework_service_host PRIVATE velko_framework velko_framework_test_pages Qt6::Core
+                        velko_build_flags)
+  velko_add_test(framework_service_tests
+    SOURCES ${framework_tests}/services_test.cpp
+    LIBS velko_framework velko_framework_test_pages Qt6::Core Qt6::Network X11::X11 X11::Xtst PkgConfig::SODIUM
+    LABELS integration)
+  target_compile_definitions(framework_service_tests PRIVATE VELKO_SERVICE_HOST="$<TARGET_FILE:framework_service_host>")
+  add_dependencies(framework_service_tests framework_service_host)
+  # `emit` is a method of the application handle, not Qt's macro.
+  target_compile_definitions(framework_service_host PRIVATE QT_NO_KEYWORDS)
+  target_compile_definitions(framework_service_tests PRIVATE QT_NO_KEYWORDS)
+endif()

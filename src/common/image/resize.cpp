@@ -1,10 +1,15 @@
 // Separable resampling: weights are computed once per output column and row,
 // then a horizontal pass and a vertical pass apply them. 8-bit images use
-// fixed-point weights; deeper samples use floats.
+// fixed-point weights; deeper samples use floats. 8-bit area averaging is
+// computed exactly in integers instead (see area8 below).
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <numeric>
+#include <type_traits>
+#include <vector>
 
 #include "common/image/codecs.hpp"
 #include "common/image/image.hpp"
@@ -138,6 +143,215 @@ Image resize8(const Image& image, std::uint32_t width, std::uint32_t height, Fil
   return out;
 }
 
+// Exact area averaging of 8-bit images.
+//
+// Along an axis of `in` source pixels and `out` target pixels, measure
+// positions in units of 1/B source pixel, with g = gcd(in, out), A = in / g
+// and B = out / g: target i then spans [i*A, (i+1)*A) and every target
+// covers exactly A units, so the integer weights of a target pixel sum to A
+// and those of a 2-D target pixel to D = A_x * A_y. The output is the sum of
+// samples times weights, divided by D and rounded half up, with no
+// intermediate rounding.
+//
+// The vertical pass runs first, on the running integral S(p) of the rows up
+// to position p: a target row is S(end) - S(start). S is kept as one row of
+// column sums, updated with each source row, so each source row is read once
+// and the horizontal pass (integer tap weights) runs only on the out_h
+// differences. The integrals wrap
+// in unsigned arithmetic, which leaves every difference exact as long as the
+// largest true sum (255 * D) fits the accumulator type; the narrowest type
+// that holds it is used, since the vertical pass is bound by its width.
+struct AreaAxis {
+  std::uint64_t a = 1;  // units per target pixel
+  std::uint64_t b = 1;  // units per source pixel
+  // For each of the out + 1 target edges: the source pixel it falls in, and
+  // how many units into that pixel.
+  std::vector<std::uint32_t> index;
+  std::vector<std::uint32_t> frac;
+};
+
+AreaAxis make_area_axis(std::uint32_t in_size, std::uint32_t out_size) {
+  AreaAxis axis;
+  const std::uint64_t g = std::gcd(std::uint64_t{in_size}, std::uint64_t{out_size});
+  axis.a = in_size / g;
+  axis.b = out_size / g;
+  axis.index.resize(std::size_t{out_size} + 1);
+  axis.frac.resize(std::size_t{out_size} + 1);
+  for (std::uint32_t i = 0; i <= out_size; ++i) {
+    const std::uint64_t edge = i * axis.a;
+    axis.index[i] = static_cast<std::uint32_t>(edge / axis.b);
+    axis.frac[i] = static_cast<std::uint32_t>(edge % axis.b);
+  }
+  return axis;
+}
+
+__extension__ typedef unsigned __int128 uint128;
+
+// Arithmetic on 16-bit sums is done in 32 bits (unsigned, so products
+// cannot overflow into undefined behaviour) and truncated back.
+template <typename T>
+using Wide = std::conditional_t<(sizeof(T) < 4), std::uint32_t, T>;
+
+// Rounded division by the fixed D, by a multiply with a reciprocal where the
+// sums allow it:
+// - 16-bit sums (D <= 256): m = floor(2^32 / D) + 1 and q = n * m >> 32. m
+//   exceeds 2^32 / D by at most 1, so the error is below n / 2^32 < 2^-16,
+//   no more than 1/D, and never carries the quotient to the next integer.
+// - 32-bit sums (D > 256): m = floor(2^64 / D) + 1 and q = n * m >> 64,
+//   exact for every 32-bit n and D >= 2 (Lemire, Kaser and Kurz, "Faster
+//   remainder by direct computation").
+// - 64-bit sums: a division.
+template <typename T>
+class RoundedDivider {
+ public:
+  explicit RoundedDivider(Wide<T> divisor) : divisor_(divisor), half_(divisor / 2) {
+    if constexpr (sizeof(T) == 2) reciprocal_ = (std::uint64_t{1} << 32) / divisor + 1;
+    if constexpr (sizeof(T) == 4) reciprocal_ = UINT64_MAX / divisor + 1;
+  }
+  std::uint8_t operator()(T sum) const {
+    const Wide<T> n = Wide<T>{sum} + half_;
+    if constexpr (sizeof(T) == 2) return static_cast<std::uint8_t>((n * reciprocal_) >> 32);
+    if constexpr (sizeof(T) == 4) return static_cast<std::uint8_t>((uint128{reciprocal_} * n) >> 64);
+    if constexpr (sizeof(T) == 8) return static_cast<std::uint8_t>(n / divisor_);
+  }
+
+ private:
+  Wide<T> divisor_;
+  Wide<T> half_;
+  std::uint64_t reciprocal_ = 0;
+};
+
+// The horizontal weights of every target column: the same number of taps
+// each (the most any column needs, zeros where it needs fewer, the window
+// kept inside the row), so the inner loop has a fixed length.
+struct AreaTaps {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> weights;  // `count` per column
+};
+
+AreaTaps make_area_taps(const AreaAxis& axis, std::uint32_t in_size, std::uint32_t out_size) {
+  AreaTaps taps;
+  const auto last_pixel = [&](std::uint32_t i) {  // the last source pixel target i overlaps
+    return axis.frac[i + 1] != 0 ? axis.index[i + 1] : axis.index[i + 1] - 1;
+  };
+  for (std::uint32_t i = 0; i < out_size; ++i) {
+    taps.count = std::max<std::size_t>(taps.count, last_pixel(i) - axis.index[i] + 1);
+  }
+  taps.first.resize(out_size);
+  taps.weights.assign(taps.count * out_size, 0);
+  for (std::uint32_t i = 0; i < out_size; ++i) {
+    const std::uint32_t first = std::min<std::uint32_t>(axis.index[i], in_size - static_cast<std::uint32_t>(taps.count));
+    taps.first[i] = first;
+    const std::uint64_t start = i * axis.a, end = start + axis.a;
+    for (std::uint32_t j = axis.index[i]; j <= last_pixel(i); ++j) {
+      const std::uint64_t overlap = std::min<std::uint64_t>((j + 1) * axis.b, end) - std::max<std::uint64_t>(j * axis.b, start);
+      taps.weights[i * taps.count + (j - first)] = static_cast<std::uint32_t>(overlap);
+    }
+  }
+  return taps;
+}
+
+// One output row from a row of vertical sums (`column`, N samples a pixel).
+template <typename T, std::size_t N, std::size_t K>
+void area_row8(const T* column, const AreaTaps& taps, const RoundedDivider<T>& shared_divide, std::uint8_t* out,
+               std::size_t width) {
+  using W = Wide<T>;
+  // A local copy: the byte stores below could otherwise alias its fields
+  // and force a reload for every sample.
+  const RoundedDivider<T> divide = shared_divide;
+  const std::size_t count = K != 0 ? K : taps.count;
+  for (std::size_t x = 0; x < width; ++x) {
+    const T* p = column + std::size_t{taps.first[x]} * N;
+    const std::uint32_t* w = taps.weights.data() + x * count;
+    W acc[N] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t c = 0; c < N; ++c) acc[c] += W{p[k * N + c]} * W{w[k]};
+    }
+    for (std::size_t c = 0; c < N; ++c) out[c] = divide(static_cast<T>(acc[c]));
+    out += N;
+  }
+}
+
+template <typename T, std::size_t N>
+void area_row8_any(const T* column, const AreaTaps& taps, const RoundedDivider<T>& divide, std::uint8_t* out,
+                   std::size_t width) {
+  switch (taps.count) {
+    case 1: return area_row8<T, N, 1>(column, taps, divide, out, width);
+    case 2: return area_row8<T, N, 2>(column, taps, divide, out, width);
+    case 3: return area_row8<T, N, 3>(column, taps, divide, out, width);
+    case 4: return area_row8<T, N, 4>(column, taps, divide, out, width);
+    case 5: return area_row8<T, N, 5>(column, taps, divide, out, width);
+    default: return area_row8<T, N, 0>(column, taps, divide, out, width);
+  }
+}
+
+template <typename T, std::size_t N>
+void area8(const Image& image, Image& out) {
+  const AreaAxis xs = make_area_axis(image.width, out.width);
+  const AreaAxis ys = make_area_axis(image.height, out.height);
+  const AreaTaps columns = make_area_taps(xs, image.width, out.width);
+  using W = Wide<T>;
+  const RoundedDivider<T> divide(static_cast<W>(xs.a * ys.a));
+  const W by = static_cast<W>(ys.b);
+
+  const std::size_t in_row = std::size_t{image.width} * N;
+  const std::size_t out_row = std::size_t{out.width} * N;
+  std::vector<T> sums(in_row, 0);  // column sums of the source rows above
+  std::vector<T> edge(in_row), previous(in_row), column(in_row);
+  std::uint32_t y = 0;  // the next target edge
+  // The integral at target edge y, whose source row is `row` (null past the
+  // last row, where the fraction is 0); from the second edge on, the target
+  // row between the two edges is written.
+  const auto close_edge = [&](const std::uint8_t* row) {
+    const W frac = ys.frac[y];
+    if (row != nullptr && frac != 0) {
+      for (std::size_t i = 0; i < in_row; ++i) edge[i] = static_cast<T>(W{sums[i]} * by + W{row[i]} * frac);
+    } else {
+      for (std::size_t i = 0; i < in_row; ++i) edge[i] = static_cast<T>(W{sums[i]} * by);
+    }
+    if (y > 0) {
+      for (std::size_t i = 0; i < in_row; ++i) column[i] = static_cast<T>(W{edge[i]} - W{previous[i]});
+      area_row8_any<T, N>(column.data(), columns, divide, out.pixels.data() + std::size_t{y - 1} * out_row,
+                          out.width);
+    }
+    std::swap(edge, previous);
+    ++y;
+  };
+  for (std::uint32_t r = 0; r < image.height; ++r) {
+    const std::uint8_t* row = image.pixels.data() + std::size_t{r} * in_row;
+    while (y <= out.height && ys.index[y] == r) close_edge(row);
+    for (std::size_t i = 0; i < in_row; ++i) sums[i] = static_cast<T>(W{sums[i]} + W{row[i]});
+  }
+  while (y <= out.height) close_edge(nullptr);
+}
+
+template <std::size_t N>
+Image area8_channels(const Image& image, std::uint32_t width, std::uint32_t height) {
+  Image out = image_detail::make_image(width, height, image.type);
+  const std::uint64_t divisor = (image.width / std::gcd(image.width, width)) *
+                                std::uint64_t{image.height / std::gcd(image.height, height)};
+  // A type is wide enough when 255 * D plus the rounding half fits; the
+  // 32-bit divider relies on D > 256 as well.
+  if (divisor <= (std::uint64_t{1} << 8)) {
+    area8<std::uint16_t, N>(image, out);
+  } else if (divisor <= (std::uint64_t{1} << 24)) {
+    area8<std::uint32_t, N>(image, out);
+  } else {
+    area8<std::uint64_t, N>(image, out);
+  }
+  return out;
+}
+
+Image resize_area8(const Image& image, std::uint32_t width, std::uint32_t height) {
+  switch (channel_count(image.type)) {
+    case 1: return area8_channels<1>(image, width, height);
+    case 2: return area8_channels<2>(image, width, height);
+    case 3: return area8_channels<3>(image, width, height);
+    default: return area8_channels<4>(image, width, height);
+  }
+}
+
 // Deeper samples: through floats, back to the image's own depth.
 std::vector<float> to_floats(const Image& image) {
   const std::size_t samples = static_cast<std::size_t>(image.width) * image.height * channel_count(image.type);
@@ -199,7 +413,10 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filt
   height = std::max<std::uint32_t>(height, 1);
   if (width == image.width && height == image.height) return image;
   if (image.width == 0 || image.height == 0) return image_detail::make_image(width, height, image.type);
-  if (bytes_per_sample(image.type) == 1) return resize8(image, width, height, filter);
+  if (bytes_per_sample(image.type) == 1) {
+    if (filter == Filter::area) return resize_area8(image, width, height);
+    return resize8(image, width, height, filter);
+  }
   return resize_deep(image, width, height, filter);
 }
 

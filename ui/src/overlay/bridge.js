@@ -1,4 +1,3 @@
 // The page-side interface this page reaches the core through (invoke,
-// listen, emit). The framework's module is wired here, in this one place;
-// until then the page takes the object the host window provides.
-export const bridge = globalThis.__velko_bridge;
+// listen, emit). The framework's module is wired here, in this one place.
+export * as bridge from "../framework/index.js";

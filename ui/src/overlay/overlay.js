@@ -172,6 +172,9 @@ export function create_overlay(deps) {
       return;
     }
     if (o.following) return;
+    // At rest on the target: nothing to animate (the cursor is reported every
+    // 16 ms even when it does not move).
+    if (o.buddy.x === tx && o.buddy.y === ty && o.velocity.x === 0 && o.velocity.y === 0) return;
     o.following = true;
     let previous = clock.now();
     const frame = () => {
@@ -189,6 +192,7 @@ export function create_overlay(deps) {
         o.velocity = next.velocity;
       }
       if (spring_settled(position, o.velocity, o.target)) {
+        o.velocity = { x: 0, y: 0 };
         move_buddy(o.target.x, o.target.y);
         o.following = false;
         return;

@@ -1,0 +1,175 @@
+// Shared by the shell's end-to-end test and its benchmark: an Xvfb display,
+// a temporary home, the program with its web engine's DevTools port open, and
+// the overlay page's events through the page-side bridge.
+
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '../../ui/package.json'));
+export const { chromium } = require('playwright-core');
+
+export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it answers something truthy; fails with `what` at the deadline.
+export async function waitFor(what, probe, limitMs = 20000) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await delay(25);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function startXvfb() {
+  for (let n = 90 + Math.floor(Math.random() * 100); n < 400; ++n) {
+    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    try {
+      await waitFor(`the socket of display :${n}`, () => fs.existsSync(`/tmp/.X11-unix/X${n}`) || server.exitCode !== null, 10000);
+    } catch (e) {
+      server.kill();
+      throw e;
+    }
+    if (server.exitCode === null) return { display: `:${n}`, stop: () => server.kill() };
+  }
+  throw new Error('no free X display');
+}
+
+export function temporaryHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velko-shell-'));
+  const runtime = path.join(root, 'runtime');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  return {
+    root,
+    env: {
+      HOME: root,
+      XDG_CONFIG_HOME: path.join(root, 'config'),
+      XDG_DATA_HOME: path.join(root, 'data'),
+      XDG_CACHE_HOME: path.join(root, 'cache'),
+      XDG_RUNTIME_DIR: runtime,
+    },
+    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+export function programEnvironment(display, home, port) {
+  const env = { ...process.env, ...home.env, DISPLAY: display };
+  delete env.QT_QPA_PLATFORM;
+  delete env.WAYLAND_DISPLAY;
+  if (port) env.QTWEBENGINE_REMOTE_DEBUGGING = String(port);
+  // The engine's sandbox refuses to run as root.
+  if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  return env;
+}
+
+// Starts the program; `exited` settles with its exit code.
+export function launch(program, args, env) {
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  return { child, exited, output: () => output };
+}
+
+// Events the overlay page sees, recorded in the page; "cursor-moved" keeps its last payload only.
+export const WATCHED_EVENTS = ['cursor-moved', 'ptt-pressed', 'ptt-released', 'text-mode', 'already-running',
+  'open-file', 'open-recipe'];
+
+export async function attachOverlay(port, limitMs = 30000) {
+  // Playwright waits out its whole timeout on a port nobody listens on yet.
+  await waitFor('the DevTools port', async () => {
+    const answer = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(1000) });
+    return answer.ok;
+  }, limitMs);
+  const page = await waitFor('the overlay page', async () => {
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true, timeout: 10000 });
+    for (const context of browser.contexts()) {
+      for (const candidate of context.pages()) {
+        if (candidate.url().endsWith('/index.html') && await candidate.evaluate(() => !!window.__VELKO__)) {
+          candidate.__browser = browser;
+          return candidate;
+        }
+      }
+    }
+    await browser.close();
+    return null;
+  }, limitMs);
+  await page.evaluate(async (names) => {
+    window.__shell = { events: [], cursor: null };
+    window.__VELKO__.onEvent((name, payload) => {
+      if (name === 'cursor-moved') window.__shell.cursor = payload;
+      else window.__shell.events.push({ name, payload, wall: Date.now() });
+    });
+    for (const event of names) await window.__VELKO__.invoke('event|listen', { event });
+  }, WATCHED_EVENTS);
+  return page;
+}
+
+export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
+export const lastCursor = (page) => page.evaluate(() => window.__shell.cursor);
+
+export function xdotool(display, ...args) {
+  const done = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (done.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${done.stderr}`);
+}
+
+// The program and its web-engine children.
+export function processTree(rootPid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const parent = Number(fields[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch { /* gone meanwhile */ }
+  }
+  const all = [];
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    all.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return all;
+}
+
+// User plus system clock ticks of the processes.
+export function cpuTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return total;
+}

@@ -1,0 +1,137 @@
+// The real program on Xvfb, watched from its overlay page: the window covers
+// the monitor, the cursor is reported, push-to-talk and the Ctrl double tap
+// arrive, a second launch is answered, an image given at start is opened,
+// start at login is enabled once.
+//
+//   node shell_end_to_end.mjs <path of tarvin>
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, startXvfb, temporaryHome,
+  waitFor, xdotool,
+} from './shell_desktop.mjs';
+
+const program = process.argv[2];
+if (!program) {
+  console.error('usage: node shell_end_to_end.mjs <tarvin>');
+  process.exit(2);
+}
+
+const xvfb = await startXvfb();
+const home = temporaryHome();
+const running = [];
+let failed = false;
+
+async function start(args = []) {
+  const port = await freePort();
+  const copy = launch(program, args, programEnvironment(xvfb.display, home, port));
+  running.push(copy);
+  const page = await attachOverlay(port);
+  return { ...copy, page };
+}
+
+async function quit(copy) {
+  // quit_app answers nothing: the event loop ends first.
+  copy.page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
+  const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  await copy.page.__browser.close().catch(() => {});
+  return code;
+}
+
+const eventNames = async (page) => (await pageEvents(page)).map((e) => e.name);
+const marker = path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'inicio-automatico');
+const autostartEntry = path.join(home.env.XDG_CONFIG_HOME, 'autostart', 'tarvin.desktop');
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed = true;
+    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
+  }
+}
+
+try {
+  const first = await start();
+  const { page } = first;
+
+  await check('the overlay covers the monitor', async () => {
+    await waitFor('the overlay at 1920x1080 from (0, 0)', () => page.evaluate(() =>
+      window.screenX === 0 && window.screenY === 0 &&
+      Math.round(window.innerWidth * devicePixelRatio) === 1920 &&
+      Math.round(window.innerHeight * devicePixelRatio) === 1080));
+  });
+
+  await check('cursor-moved reports the cursor', async () => {
+    xdotool(xvfb.display, 'mousemove', '300', '200');
+    const cursor = await waitFor('a cursor-moved at (300, 200)', async () => {
+      const c = await lastCursor(page);
+      return c && c.x === 300 && c.y === 200 ? c : null;
+    });
+    assert.deepEqual(Object.keys(cursor).sort(), ['down', 'mx', 'my', 'x', 'y']);
+    assert.deepEqual(cursor, { x: 300, y: 200, mx: 0, my: 0, down: false });
+  });
+
+  await check('holding ctrl+alt for 200 ms gives ptt-pressed then ptt-released', async () => {
+    xdotool(xvfb.display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.2', 'keyup', 'Alt_L', 'keyup', 'Control_L');
+    await waitFor('ptt-released', async () => (await eventNames(page)).includes('ptt-released'));
+    const names = (await eventNames(page)).filter((n) => n.startsWith('ptt-'));
+    assert.deepEqual(names, ['ptt-pressed', 'ptt-released']);
+  });
+
+  await check('a Ctrl double tap gives text-mode', async () => {
+    xdotool(xvfb.display, 'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L', 'sleep', '0.15',
+      'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L');
+    await waitFor('text-mode', async () => (await eventNames(page)).includes('text-mode'));
+  });
+
+  await check('a second launch gives already-running and exits 0', async () => {
+    const second = launch(program, [], programEnvironment(xvfb.display, home));
+    running.push(second);
+    const code = await Promise.race([second.exited, delay(20000).then(() => 'still running')]);
+    assert.equal(code, 0, second.output());
+    await waitFor('already-running', async () => (await eventNames(page)).includes('already-running'));
+  });
+
+  await check('start at login is enabled and marked after the first start', async () => {
+    assert.equal(fs.readFileSync(marker, 'utf8'), 'ok');
+    assert.ok(fs.existsSync(autostartEntry));
+  });
+
+  await check('quit_app ends the program with 0', async () => {
+    assert.equal(await quit(first), 0);
+  });
+
+  // The next start: the marker keeps start at login from being enabled again.
+  fs.rmSync(autostartEntry);
+  const photo = path.join(home.root, 'Foto.JPG');
+  fs.writeFileSync(photo, 'not even a picture: only the name and the file count');
+  const started = Date.now();
+  const again = await start([photo]);
+
+  await check('an image given at start is opened about 4 s later', async () => {
+    const event = await waitFor('open-file', async () =>
+      (await pageEvents(again.page)).find((e) => e.name === 'open-file'), 15000);
+    assert.equal(event.payload, photo);
+    assert.ok(Date.now() - started >= 3900, 'open-file came before 4 s had passed');
+  });
+
+  await check('start at login is not enabled again on the next start', async () => {
+    assert.ok(!fs.existsSync(autostartEntry));
+    assert.equal(fs.readFileSync(marker, 'utf8'), 'ok');
+  });
+
+  assert.equal(await quit(again), 0);
+} catch (e) {
+  failed = true;
+  console.log(`not ok - ${String(e.stack ?? e)}`);
+} finally {
+  for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
+  xvfb.stop();
+  home.remove();
+  if (failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+}
+process.exit(failed ? 1 : 0);
