@@ -75,8 +75,10 @@ try {
     assert.deepEqual(cursor, { x: 300, y: 200, mx: 0, my: 0, down: false });
   });
 
-  await check('holding ctrl+alt for 200 ms gives ptt-pressed then ptt-released', async () => {
-    xdotool(xvfb.display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.2', 'keyup', 'Alt_L', 'keyup', 'Control_L');
+  // Held well past the 180 ms rule: on a loaded machine the 15 ms watcher can
+  // wake late, and the rule itself is tested on the virtual clock.
+  await check('holding ctrl+alt gives ptt-pressed then ptt-released', async () => {
+    xdotool(xvfb.display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.5', 'keyup', 'Alt_L', 'keyup', 'Control_L');
     await waitFor('ptt-released', async () => (await eventNames(page)).includes('ptt-released'));
     const names = (await eventNames(page)).filter((n) => n.startsWith('ptt-'));
     assert.deepEqual(names, ['ptt-pressed', 'ptt-released']);
