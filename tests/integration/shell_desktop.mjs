@@ -45,18 +45,20 @@ export async function freePort() {
 }
 
 export async function startXvfb() {
-  for (let n = 90 + Math.floor(Math.random() * 100); n < 400; ++n) {
-    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    try {
-      await waitFor(`the socket of display :${n}`, () => fs.existsSync(`/tmp/.X11-unix/X${n}`) || server.exitCode !== null, 10000);
-    } catch (e) {
-      server.kill();
-      throw e;
-    }
-    if (server.exitCode === null) return { display: `:${n}`, stop: () => server.kill() };
+  // Xvfb chooses a free display itself and writes its number on fd 3 once it
+  // accepts clients, so servers started at the same moment never collide.
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let reported = '';
+  server.stdio[3].on('data', (chunk) => { reported += chunk.toString(); });
+  try {
+    await waitFor('Xvfb to report its display', () => reported.includes('\n') || server.exitCode !== null, 10000);
+  } catch (e) {
+    server.kill();
+    throw e;
   }
-  throw new Error('no free X display');
+  if (server.exitCode !== null) throw new Error('Xvfb did not start');
+  return { display: `:${reported.trim()}`, stop: () => server.kill() };
 }
 
 export function temporaryHome() {

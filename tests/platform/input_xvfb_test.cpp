@@ -40,20 +40,26 @@ class Xvfb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    for (int n = 90 + getpid() % 100; n < 400; ++n) {
-      if (!std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", n)) &&
-          !std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n))) {
-        number_ = n;
-        break;
-      }
-    }
-    name_ = fmt::format(":{}", number_);
+    // Xvfb picks a free display itself and writes its number to the pipe,
+    // so suites started at the same moment never share a server.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_ = fork();
     if (pid_ == 0) {
-      execl("/usr/bin/Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "2560x1440x24", "-nolisten", "tcp",
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
+    number_ = std::stoi(number);
+    name_ = fmt::format(":{}", number_);
     ASSERT_TRUE(wait_until([] {
       if (!std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number_))) return false;
       Display* d = XOpenDisplay(name_.c_str());
