@@ -1,4 +1,4 @@
-// Runs the browser specs (tests/browser/*.spec.mjs) with node's test runner.
+// Runs the browser tests (tests/browser/*.page.mjs) with node's test runner.
 // They drive Debian's chromium through playwright-core; nothing is downloaded.
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
@@ -6,10 +6,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const folder = path.join(path.dirname(fileURLToPath(import.meta.url)), "browser");
-const specs = readdirSync(folder)
-  .filter((name) => name.endsWith(".spec.mjs"))
+const pages = readdirSync(folder)
+  .filter((name) => name.endsWith(".page.mjs"))
   .sort()
   .map((name) => path.join(folder, name));
-if (specs.length === 0) process.exit(0);
-const run = spawnSync(process.execPath, ["--test", ...specs], { stdio: "inherit" });
+if (pages.length === 0) process.exit(0);
+const run = spawnSync(process.execPath, ["--test", ...pages], { stdio: "inherit" });
 process.exit(run.status ?? 1);

@@ -1,4 +1,4 @@
-// Shared by the browser specs: a bundle of the pages, a static server for it
+// Shared by the browser tests: a bundle of the pages, a static server for it
 // on 127.0.0.1 and Debian's chromium.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
