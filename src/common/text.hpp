@@ -17,6 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces every ill-formed sequence by U+FFFD, as a lossy decoder does
 // (one replacement per maximal ill-formed subpart).
 std::string lossy_utf8(std::string_view bytes);
+// Appends one code point as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
 // Full Unicode lower-casing (ICU, root locale): "ẞ" -> "ß", "İ" -> "i̇".

@@ -1,4 +1,5 @@
 #include "documents/sheets/ooxml_parts.hpp"
+#include "common/text.hpp"
 
 #include <map>
 
@@ -90,25 +91,6 @@ std::map<std::string, Relationship> read_relationships(const Package& package,
 }
 
 }  // namespace
-
-void append_code_point(std::string& out, std::uint32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& package,
                                                               std::string_view default_part) {

@@ -33,6 +33,5 @@ std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& pac
 // The sheets and the date system of a binary workbook part.
 std::expected<void, std::string> read_binary_workbook(std::string_view bytes, WorkbookParts& parts);
 
-void append_code_point(std::string& out, std::uint32_t code_point);
 
 }  // namespace velko

@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "documents/sheets/number_formats.hpp"
+#include "documents/sheets/biff_values.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
 
@@ -33,24 +34,6 @@ double f64(std::string_view s, std::size_t at) {
   if (at + 8 > s.size()) return value;
   std::memcpy(&value, s.data() + at, 8);
   return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // UTF-16LE code units to UTF-8; lone surrogates become U+FFFD.
@@ -343,31 +326,6 @@ class SegmentedReader {
   std::size_t at_ = 0;
 };
 
-std::optional<CellErrorKind> biff_error(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return CellErrorKind::Null;
-    case 0x07: return CellErrorKind::Div0;
-    case 0x0F: return CellErrorKind::Value;
-    case 0x17: return CellErrorKind::Ref;
-    case 0x1D: return CellErrorKind::Name;
-    case 0x24: return CellErrorKind::Num;
-    case 0x2A: return CellErrorKind::NA;
-    case 0x2B: return CellErrorKind::GettingData;
-    default: return std::nullopt;
-  }
-}
-
-double rk_value(std::uint32_t rk) {
-  double value = 0.0;
-  if (rk & 0x02) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, 8);
-  }
-  return (rk & 0x01) ? value / 100.0 : value;
-}
-
 std::string decode_code_page(std::string_view bytes, std::uint16_t code_page) {
   bool ascii = true;
   for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -587,7 +545,7 @@ class XlsWorkbook final : public Workbook {
           const auto value = static_cast<std::uint8_t>(d[6]);
           if (d[7] == 0) {
             builder.add(u16(d, 0), u16(d, 2), value != 0);
-          } else if (auto kind = biff_error(value)) {
+          } else if (auto kind = biff_error_kind(value)) {
             builder.add(u16(d, 0), u16(d, 2), *kind);
           }
           break;
@@ -606,7 +564,7 @@ class XlsWorkbook final : public Workbook {
           } else if (kind == 1) {
             builder.add(row, col, value != 0);
           } else if (kind == 2) {
-            if (auto error = biff_error(value)) builder.add(row, col, *error);
+            if (auto error = biff_error_kind(value)) builder.add(row, col, *error);
           } else if (kind == 3) {
             builder.add(row, col, std::string{});
           }

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "documents/sheets/number_formats.hpp"
+#include "documents/sheets/biff_values.hpp"
+#include "common/text.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -84,35 +86,10 @@ std::string wide_string(std::string_view s, std::size_t& at) {
         ++i;
       }
     }
-    append_code_point(out, c);
+    append_utf8(out, c);
   }
   at += units * 2;
   return out;
-}
-
-double rk_value(std::uint32_t rk) {
-  double value = 0.0;
-  if (rk & 0x02) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, 8);
-  }
-  return (rk & 0x01) ? value / 100.0 : value;
-}
-
-std::optional<CellErrorKind> error_kind(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return CellErrorKind::Null;
-    case 0x07: return CellErrorKind::Div0;
-    case 0x0F: return CellErrorKind::Value;
-    case 0x17: return CellErrorKind::Ref;
-    case 0x1D: return CellErrorKind::Name;
-    case 0x24: return CellErrorKind::Num;
-    case 0x2A: return CellErrorKind::NA;
-    case 0x2B: return CellErrorKind::GettingData;
-    default: return std::nullopt;
-  }
 }
 
 constexpr std::uint32_t brt_row_header = 0;
@@ -177,7 +154,7 @@ class XlsbWorkbook final : public Workbook {
         case brt_cell_error:
         case brt_formula_error:
           if (d.size() > 8) {
-            if (auto kind = error_kind(static_cast<std::uint8_t>(d[8]))) builder.add(row, column, *kind);
+            if (auto kind = biff_error_kind(static_cast<std::uint8_t>(d[8]))) builder.add(row, column, *kind);
           }
           break;
         case brt_cell_bool:

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "documents/sheets/number_formats.hpp"
+#include "common/text.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -38,7 +39,7 @@ std::string decode_escapes(std::string text) {
       unsigned value = 0;
       const auto [ptr, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
       if (ec == std::errc{} && ptr == text.data() + i + 6) {
-        append_code_point(out, value);
+        append_utf8(out, value);
         i += 6;
         continue;
       }
