@@ -7,12 +7,7 @@ home=$(mktemp -d)
 outside=$(mktemp -d)
 trap 'rm -rf "$home" "$outside"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
-failures=0
-checks=0
-check() {  # check <description> <expected> <actual>
-  checks=$((checks + 1))
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 mkdir -p "$home/Documents"
 printf 'hola\nmundo' > "$home/Documents/notas.txt"
@@ -34,5 +29,4 @@ err=$("$call" archive_contents "{\"path\":\"$outside/a.zip\"}" 2>&1 >/dev/null);
 check "archive_contents outside home is refused" "1" "$code"
 set -e
 
-echo "$(( checks - failures )) passed, $failures failed"
-exit $(( failures > 0 ))
+finish_checks

@@ -9,11 +9,7 @@ mkdir -p "$root/bin" "$root/home/Documents" "$root/home/Downloads" "$root/fuera"
 cp "$1" "$root/bin/velko-call"
 call=$root/bin/velko-call
 export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share
-failures=0
-passed=0
-check() {  # check <description> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; passed=$((passed + 1)); else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 fails() { "$call" "$@" 2>&1 >/dev/null || true; }
 
 check "chatlog_read of a fresh install is null" "null" "$("$call" chatlog_read)"
@@ -58,5 +54,4 @@ fi
 check "an unusable folder beside the executable moves the log" "null" "$("$call" chatlog_write '{"text":"local"}')"
 check "to the local data folder" "local" "$(cat "$HOME/.local/share/com.tarvin.app/historial-chat.json")"
 
-echo "$passed passed, $failures failed"
-exit $(( failures > 0 ))
+finish_checks

@@ -64,19 +64,13 @@ TEST(FrameworkPage, BridgeGrantsSubFramesAndEvents) {
       },
       injected::app, arg<std::string>("window"), arg<std::string>("name"), arg<Json>("payload"));
 
-  // A watchdog ends a run that stalls, so a fault fails the test instead of hanging it.
-  std::mutex watchdog_mutex;
-  std::condition_variable watchdog_wake;
-  bool finished = false;
+  testing_support::Watchdog watchdog(std::chrono::seconds(90));
   ApplicationBuilder builder;
   AppPaths paths;
   paths.local_data_dir = home.root / "local";
   builder.paths(paths).commands(&table).setup([&](Application& app) -> Status {
     running = &app;
-    std::thread([&, handle = &app]() {
-      std::unique_lock lock(watchdog_mutex);
-      if (!watchdog_wake.wait_for(lock, std::chrono::seconds(90), [&] { return finished; })) handle->exit(5);
-    }).detach();
+    watchdog.arm([handle = &app] { handle->exit(5); });
     WindowConfig second;
     second.label = "settings";  // a granted window label
     second.url = "second.html";
@@ -88,11 +82,7 @@ TEST(FrameworkPage, BridgeGrantsSubFramesAndEvents) {
   static char name[] = "framework_page_test";
   char* argv[] = {name, nullptr};
   auto code = builder.run(std::move(*context), framework_test_pages(), 1, argv);
-  {
-    std::lock_guard lock(watchdog_mutex);
-    finished = true;
-  }
-  watchdog_wake.notify_all();
+  watchdog.finish();
   ASSERT_TRUE(code) << code.error();
   ASSERT_EQ(*code, 0);
 

@@ -403,15 +403,10 @@ TEST(Tray, WithoutTrayHostAndMenuOnUiThread) {
   std::map<std::string, std::string> results;
   auto note = [&](const std::string& what, const Status& status) { results[what] = status ? "ok" : status.error(); };
 
-  std::mutex watchdog_mutex;
-  std::condition_variable watchdog_wake;
-  bool finished = false;
+  testing_support::Watchdog watchdog(std::chrono::seconds(60));
   ApplicationBuilder builder;
   builder.setup([&](Application& app) -> Status {
-    std::thread([&, handle = &app]() {
-      std::unique_lock lock(watchdog_mutex);
-      if (!watchdog_wake.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) handle->exit(5);
-    }).detach();
+    watchdog.arm([handle = &app] { handle->exit(5); });
     auto icon = app.default_window_icon();
     if (!icon) return std::unexpected(std::string("no default icon"));
     results["icon"] = std::to_string(icon->width) + "x" + std::to_string(icon->height);
@@ -443,11 +438,7 @@ TEST(Tray, WithoutTrayHostAndMenuOnUiThread) {
   static char name[] = "services_test";
   char* argv[] = {name, nullptr};
   auto code = builder.run(std::move(*context), framework_test_pages(), 1, argv);
-  {
-    std::lock_guard lock(watchdog_mutex);
-    finished = true;
-  }
-  watchdog_wake.notify_all();
+  watchdog.finish();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
 

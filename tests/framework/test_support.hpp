@@ -4,9 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace velko::testing_support {
 
@@ -32,6 +37,44 @@ struct TemporaryHome {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
+};
+
+// Ends a run that stalls, so a fault fails the test instead of hanging it:
+// the action set with `arm` runs when `limit` passes before `finish`. The
+// thread is joined, so it never outlives what it points at.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_for(lock, limit, [&] { return finished_; }) && action_) action_();
+        }) {}
+  ~Watchdog() {
+    finish();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    action_ = std::move(action);
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      action_ = nullptr;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::function<void()> action_;
+  std::thread thread_;  // last: starts once the rest exists
 };
 
 }  // namespace velko::testing_support

@@ -9,10 +9,7 @@ cat > "$work/desk.json" <<'JSON'
 {"monitors":[{"x":0,"y":0,"width":1920,"height":1080,"scale":1.5,"fill":"#203040"}],
  "cursor":[100,100],"buttons":[{"at":30,"down":true,"x":500,"y":400},{"at":90,"down":false,"x":500,"y":400}]}
 JSON
-failures=0
-check() {
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 out=$("$call" --scenario "$work/desk.json" mouse_click '{"x":10,"y":20,"button":"left","double":false}' 2>"$work/err")
 check "a click answers null" "null" "$out"
 check "its injections are logged" "injection 0 move 10 20|injection 60 press left|injection 60 release left" \
@@ -23,5 +20,4 @@ set +e
 err=$("$call" --scenario "$work/missing.json" mouse_click '{}' 2>&1 >/dev/null); code=$?
 set -e
 check "a missing scenario is an error" "1" "$code"
-echo "$(( 4 - failures )) passed, $failures failed"
-exit $(( failures > 0 ))
+finish_checks

@@ -6,10 +6,7 @@ call=$1
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
-failures=0
-check() {  # check <description> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 defaults='{"voiceId":null,"voiceName":null,"pushToTalk":"ctrl+alt","selectArea":"ctrl+shift+KeyA","cursorColor":"#1f6fe0","showTrail":true,"showInRecordings":true,"hideBuddy":false,"voiceSpeed":1.25,"realtimeVoice":true,"dictate":"ctrl+shift","dictation":true,"subtitles":false,"labsBird":false,"scamAlerts":true}'
 check "get_settings prints the defaults in order" "$defaults" "$("$call" get_settings '{}')"
@@ -33,5 +30,4 @@ check "argument errors name the key and command" \
   'error: invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean' "$err"
 set -e
 
-echo "$(( 10 - failures )) passed, $failures failed"
-exit $(( failures > 0 ))
+finish_checks

@@ -1,4 +1,6 @@
 #include "documents/sheets/ooxml_parts.hpp"
+
+#include <fmt/format.h>
 #include "common/text.hpp"
 
 #include <map>
@@ -135,6 +137,29 @@ std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& pac
                      : folder + "worksheets/sheet" + std::to_string(i + 1) + extension;
   }
   return parts;
+}
+
+std::vector<std::string> PackageWorkbook::sheet_names() const {
+  std::vector<std::string> names;
+  for (const auto& sheet : parts_.sheets) names.push_back(sheet.name);
+  return names;
+}
+
+std::expected<const WorkbookSheet*, RangeError> PackageWorkbook::find_sheet(std::string_view name) const {
+  for (const auto& sheet : parts_.sheets) {
+    if (sheet.name == name) return &sheet;
+  }
+  return std::unexpected(RangeError{fmt::format("sheet {} not found", name)});
+}
+
+std::expected<void, std::string> PackageWorkbook::open_package(std::string bytes, std::string_view default_part) {
+  auto package = Package::open(std::move(bytes));
+  if (!package) return std::unexpected(package.error());
+  package_ = std::move(*package);
+  auto parts = read_workbook_parts(*package_, default_part);
+  if (!parts) return std::unexpected(parts.error());
+  parts_ = std::move(*parts);
+  return {};
 }
 
 }  // namespace velko

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "documents/sheets/package.hpp"
+#include "documents/sheets/workbook.hpp"
 
 namespace velko {
 
@@ -32,6 +36,30 @@ std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& pac
 
 // The sheets and the date system of a binary workbook part.
 std::expected<void, std::string> read_binary_workbook(std::string_view bytes, WorkbookParts& parts);
+
+// What the XML and the binary workbook share: the package, the sheet list
+// and the look-up of a sheet by name.
+class PackageWorkbook : public Workbook {
+ public:
+  std::vector<std::string> sheet_names() const override;
+
+ protected:
+  // Opens the package and reads its workbook part into `book`.
+  template <class Book>
+  static std::expected<std::unique_ptr<Workbook>, std::string> open_as(std::unique_ptr<Book> book, std::string bytes,
+                                                                       std::string_view default_part) {
+    if (auto opened = book->open_package(std::move(bytes), default_part); !opened) {
+      return std::unexpected(opened.error());
+    }
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+  std::expected<const WorkbookSheet*, RangeError> find_sheet(std::string_view name) const;
+
+  std::expected<void, std::string> open_package(std::string bytes, std::string_view default_part);
+
+  std::optional<Package> package_;
+  WorkbookParts parts_;
+};
 
 
 }  // namespace velko

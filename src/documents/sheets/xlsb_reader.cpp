@@ -100,34 +100,16 @@ constexpr std::uint32_t brt_shared_item = 19, brt_format = 44, brt_xf = 47;
 constexpr std::uint32_t brt_workbook_properties = 153, brt_bundle_sheet = 156;
 constexpr std::uint32_t brt_begin_cell_xfs = 617, brt_end_cell_xfs = 618;
 
-class XlsbWorkbook final : public Workbook {
+class XlsbWorkbook final : public PackageWorkbook {
  public:
   static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
-    auto book = std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook());
-    auto package = Package::open(std::move(bytes));
-    if (!package) return std::unexpected(package.error());
-    book->package_ = std::move(*package);
-    auto parts = read_workbook_parts(*book->package_, "xl/workbook.bin");
-    if (!parts) return std::unexpected(parts.error());
-    book->parts_ = std::move(*parts);
-    return std::unique_ptr<Workbook>(std::move(book));
-  }
-
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& s : parts_.sheets) names.push_back(s.name);
-    return names;
+    return open_as(std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook()), std::move(bytes), "xl/workbook.bin");
   }
 
   std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
-    const WorkbookSheet* sheet = nullptr;
-    for (const auto& s : parts_.sheets) {
-      if (s.name == sheet_name) {
-        sheet = &s;
-        break;
-      }
-    }
-    if (sheet == nullptr) return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+    auto found = find_sheet(sheet_name);
+    if (!found) return std::unexpected(found.error());
+    const WorkbookSheet* sheet = *found;
     load_shared_parts();
     auto bytes = package_->read(sheet->part);
     if (!bytes) return std::unexpected(RangeError{bytes.error()});
@@ -225,8 +207,6 @@ class XlsbWorkbook final : public Workbook {
     }
   }
 
-  std::optional<Package> package_;
-  WorkbookParts parts_;
   bool shared_loaded_ = false;
   std::vector<std::string> strings_;
   std::vector<std::optional<SerialStyle>> styles_;

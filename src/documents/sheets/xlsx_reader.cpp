@@ -246,32 +246,16 @@ class SheetCells final : public XmlHandler {
   int phonetic_ = 0;
 };
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public PackageWorkbook {
  public:
   static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
-    auto book = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook());
-    auto package = Package::open(std::move(bytes));
-    if (!package) return std::unexpected(package.error());
-    book->package_ = std::move(*package);
-    auto parts = read_workbook_parts(*book->package_, "workbook.xml");
-    if (!parts) return std::unexpected(parts.error());
-    book->parts_ = std::move(*parts);
-    return std::unique_ptr<Workbook>(std::move(book));
-  }
-
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& s : parts_.sheets) names.push_back(s.name);
-    return names;
+    return open_as(std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook()), std::move(bytes), "workbook.xml");
   }
 
   std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
-    const WorkbookSheet* sheet = nullptr;
-    for (const auto& s : parts_.sheets) {
-      if (s.name == sheet_name) sheet = &s;
-      if (sheet) break;
-    }
-    if (sheet == nullptr) return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
+    auto found = find_sheet(sheet_name);
+    if (!found) return std::unexpected(found.error());
+    const WorkbookSheet* sheet = *found;
     if (auto loaded = load_shared_parts(); !loaded) return std::unexpected(RangeError{loaded.error()});
     SheetCells cells(strings_, styles_, parts_.date1904);
     auto parsed = parse_package_xml(*package_, sheet->part, cells);
@@ -308,8 +292,6 @@ class XlsxWorkbook final : public Workbook {
     return {};
   }
 
-  std::optional<Package> package_;
-  WorkbookParts parts_;
   bool shared_loaded_ = false;
   std::vector<std::string> strings_;
   std::vector<std::optional<SerialStyle>> styles_;

@@ -6,10 +6,7 @@ fixtures=$2
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
-failures=0
-check() {  # check <description> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 printf 'Nombre,Monto\nAna,"1,5"\nBeto,$ 1.500\nCarla,3\n' > "$home/datos.CSV"
 cp "$fixtures/poi/spreadsheet/1904DateWindowing.xls" "$home/fechas.xls"
 mkdir "$home/carpeta"
@@ -32,5 +29,4 @@ check "a text file is no workbook" "error: No pude abrir la planilla: Cannot det
   "$(printf 'hola' > "$home/notas.txt"; "$call" check_sheet '{"path":"notas.txt"}' 2>&1 >/dev/null)"
 set -e
 
-echo "$(( 6 - failures )) passed, $failures failed"
-exit $(( failures > 0 ))
+finish_checks
