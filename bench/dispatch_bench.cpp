@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/headless_app.hpp"
-#include "commands/dispatcher.hpp"
+#include "host/headless_app.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace velko {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "common/zip_fixture.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/pdf_fixture.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/headless_app.hpp"
+#include "host/headless_app.hpp"
 #include "files/file_search.hpp"
 #include "files/folder_commands.hpp"
 

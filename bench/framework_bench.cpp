@@ -21,8 +21,8 @@ AssetTable framework_bench_pages();
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-const Clock::time_point g_start = Clock::now();
+using SteadyClock = std::chrono::steady_clock;
+const SteadyClock::time_point g_start = SteadyClock::now();
 
 // This process and every descendant (the engine's helpers).
 std::set<int> process_tree() {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       "loaded", Mode::sync,
       [&](AppHandle& app) {
         if (++loaded == 1) {
-          auto ms = std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
+          auto ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - g_start).count();
           std::printf("start to first page loaded: %.1f ms\n", ms);
         }
         if (windows_opened && loaded == 4) {

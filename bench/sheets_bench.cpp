@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "common/zip_fixture.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/sheets/sheet_reading.hpp"
 

@@ -3,11 +3,11 @@
 // delay from an XTest press of ctrl+alt to "ptt-pressed" on the overlay page
 // (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
 //
-//   node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
+//   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
 
 import { execSync } from 'node:child_process';
 import {
-  attachOverlay, cpuTicks, delay, freePort, launch, pageEvents, processTree, programEnvironment, startXvfb,
+  attachOverlay, cpuTicks, delay, freePort, launch, pageEvents, processTree, programEnvironment, privateDisplay,
   temporaryHome, waitFor, xdotool,
 } from '../tests/integration/shell_desktop.mjs';
 
@@ -19,10 +19,10 @@ if (!program) {
 }
 
 const ticksPerSecond = Number(execSync('getconf CLK_TCK').toString().trim());
-const xvfb = await startXvfb();
+const display = privateDisplay();
 const home = temporaryHome();
 const port = await freePort();
-const copy = launch(program, [], programEnvironment(xvfb.display, home, port));
+const copy = launch(program, [], programEnvironment(display, home, port));
 try {
   const page = await attachOverlay(port);
   await delay(8000);  // past the start-up threads' first seconds
@@ -38,12 +38,12 @@ try {
   const delays = [];
   for (let round = 0; round < 15; ++round) {
     const seen = (await pageEvents(page)).filter((e) => e.name === 'ptt-pressed').length;
-    xdotool(xvfb.display, 'keydown', 'Control_L', 'keydown', 'Alt_L');
+    xdotool(display, 'keydown', 'Control_L', 'keydown', 'Alt_L');
     const pressed = Date.now();
     const event = await waitFor('ptt-pressed', async () =>
       (await pageEvents(page)).filter((e) => e.name === 'ptt-pressed')[seen]);
     delays.push(event.wall - pressed);
-    xdotool(xvfb.display, 'keyup', 'Alt_L', 'keyup', 'Control_L');
+    xdotool(display, 'keyup', 'Alt_L', 'keyup', 'Control_L');
     await waitFor('ptt-released', async () =>
       (await pageEvents(page)).filter((e) => e.name === 'ptt-released').length > seen);
     await delay(300);
@@ -57,6 +57,5 @@ try {
   copy.child.kill('SIGTERM');
   await Promise.race([copy.exited, delay(5000)]);
   if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
-  xvfb.stop();
   home.remove();
 }

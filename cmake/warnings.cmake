@@ -16,6 +16,8 @@ endif()
 function(velko_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Shared test helpers are included from the top of tests/.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velko_build_flags)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/managed_states.hpp"
-#include "common/text.hpp"
+#include "app/settings.hpp"
 
 namespace velko {
 namespace {
@@ -25,29 +24,17 @@ void show_overlay(AppHandle& app) {
 }  // namespace
 
 bool combo_matches(const std::string& text, const KeySnapshot& keys) {
-  if (!is_modifier_only_combo(text)) return false;
-  bool ctrl = false, shift = false, alt = false, meta = false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t plus = text.find('+', start);
-    const std::string token = ascii_lower(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (token == "ctrl" || token == "control") ctrl = true;
-    if (token == "alt" || token == "option") alt = true;
-    if (token == "shift") shift = true;
-    if (token == "meta" || token == "super" || token == "cmd" || token == "command") meta = true;
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  return ctrl == keys.ctrl && shift == keys.shift && alt == keys.alt && meta == keys.meta;
+  const auto named = parse_modifier_combo(text);
+  return named && *named == ModifierClasses{keys.ctrl, keys.alt, keys.shift, keys.meta};
 }
 
 void ModifierComboWatcher::tick(AppHandle& app, Clock::Duration now, const KeySnapshot& keys) {
   std::string push_to_talk;
   std::string dictation;
   if (auto state = app.states().get<SettingsState>()) {
-    std::lock_guard lock(state->mutex);
-    push_to_talk = state->settings.push_to_talk;
-    if (state->settings.dictation) dictation = state->settings.dictate;
+    const Settings settings = get_settings(*state);
+    push_to_talk = settings.push_to_talk;
+    if (settings.dictation) dictation = settings.dictate;
   }
   step(app, push_to_talk_, push_to_talk, now, keys, "ptt-pressed", "ptt-released");
   step(app, dictation_, dictation, now, keys, "dictate-pressed", "dictate-released");
@@ -118,11 +105,7 @@ void watch_ctrl_double_tap(AppHandle& app, KeyboardState& keyboard, Clock& clock
 void on_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutEvent event) {
   auto state = app.states().get<SettingsState>();
   if (!state) throw std::logic_error("state not managed: SettingsState");
-  std::optional<Shortcut> push_to_talk;
-  {
-    std::lock_guard lock(state->mutex);
-    push_to_talk = parse_shortcut(state->settings.push_to_talk);
-  }
+  const std::optional<Shortcut> push_to_talk = parse_shortcut(get_settings(*state).push_to_talk);
   if (push_to_talk && *push_to_talk == shortcut) {
     if (event == ShortcutEvent::pressed) {
       show_overlay(app);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "common/shortcut.hpp"
 #include "platform/clock.hpp"
 #include "platform/key_state.hpp"

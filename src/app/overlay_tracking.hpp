@@ -5,8 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/managed_states.hpp"
-#include "common/app_handle.hpp"
+#include "app/overlay_pinned.hpp"
+#include "common/json.hpp"
+#include "host/app_handle.hpp"
 #include "platform/clock.hpp"
 #include "platform/key_state.hpp"
 

@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
-#include <array>
+#include <tuple>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -8,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/managed_states.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/shortcut.hpp"
@@ -17,18 +17,15 @@
 namespace velko {
 namespace {
 
-constexpr std::string_view kDefaultPushToTalk = "ctrl+alt";
-constexpr std::string_view kDefaultSelectArea = "ctrl+shift+KeyA";
-
 std::string describe(const Record& v) { return describe_json_type(v); }
 
-std::expected<void, std::string> read_text(const Record& v, std::string& out) {
+std::expected<void, std::string> read_value(const Record& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(v)));
   out = v.get<std::string>();
   return {};
 }
 
-std::expected<void, std::string> read_optional_text(const Record& v, std::optional<std::string>& out) {
+std::expected<void, std::string> read_value(const Record& v, std::optional<std::string>& out) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -38,13 +35,13 @@ std::expected<void, std::string> read_optional_text(const Record& v, std::option
   return {};
 }
 
-std::expected<void, std::string> read_bool(const Record& v, bool& out) {
+std::expected<void, std::string> read_value(const Record& v, bool& out) {
   if (!v.is_boolean()) return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe(v)));
   out = v.get<bool>();
   return {};
 }
 
-std::expected<void, std::string> read_f32(const Record& v, float& out) {
+std::expected<void, std::string> read_value(const Record& v, float& out) {
   if (!v.is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f32", describe(v)));
   const double value = v.get<double>();
   // Out-of-range numbers become infinities, as a float conversion saturates.
@@ -58,34 +55,46 @@ std::expected<void, std::string> read_f32(const Record& v, float& out) {
   return {};
 }
 
-using FieldReader = std::expected<void, std::string> (*)(const Record&, Settings&);
+Record value_of(const std::string& text) { return Record(text); }
+Record value_of(const std::optional<std::string>& text) { return text ? Record(*text) : Record(nullptr); }
+Record value_of(bool flag) { return Record(flag); }
+Record value_of(float number) { return f32_value(number); }
 
-struct Field {
-  std::string_view key;
-  FieldReader read;
+template <class T>
+struct Key {
+  std::string_view name;
+  T Settings::*member;
 };
 
-// The fifteen keys in declared order: the order of every text written and of
-// the values in the array form.
-const std::array<Field, 15> kFields{{
-    {"voiceId", [](const Record& v, Settings& s) { return read_optional_text(v, s.voice_id); }},
-    {"voiceName", [](const Record& v, Settings& s) { return read_optional_text(v, s.voice_name); }},
-    {"pushToTalk", [](const Record& v, Settings& s) { return read_text(v, s.push_to_talk); }},
-    {"selectArea", [](const Record& v, Settings& s) { return read_text(v, s.select_area); }},
-    {"cursorColor", [](const Record& v, Settings& s) { return read_text(v, s.cursor_color); }},
-    {"showTrail", [](const Record& v, Settings& s) { return read_bool(v, s.show_trail); }},
-    {"showInRecordings", [](const Record& v, Settings& s) { return read_bool(v, s.show_in_recordings); }},
-    {"hideBuddy", [](const Record& v, Settings& s) { return read_bool(v, s.hide_buddy); }},
-    {"voiceSpeed", [](const Record& v, Settings& s) { return read_f32(v, s.voice_speed); }},
-    {"realtimeVoice", [](const Record& v, Settings& s) { return read_bool(v, s.realtime_voice); }},
-    {"dictate", [](const Record& v, Settings& s) { return read_text(v, s.dictate); }},
-    {"dictation", [](const Record& v, Settings& s) { return read_bool(v, s.dictation); }},
-    {"subtitles", [](const Record& v, Settings& s) { return read_bool(v, s.subtitles); }},
-    {"labsBird", [](const Record& v, Settings& s) { return read_bool(v, s.labs_bird); }},
-    {"scamAlerts", [](const Record& v, Settings& s) { return read_bool(v, s.scam_alerts); }},
-}};
+// Every key of the record, in declared order: the order of every text
+// written and of the values in the array form. The defaults are the
+// member initialisers of `Settings`.
+constexpr auto kKeys = std::make_tuple(
+    Key<std::optional<std::string>>{"voiceId", &Settings::voice_id},
+    Key<std::optional<std::string>>{"voiceName", &Settings::voice_name},
+    Key<std::string>{"pushToTalk", &Settings::push_to_talk},
+    Key<std::string>{"selectArea", &Settings::select_area},
+    Key<std::string>{"cursorColor", &Settings::cursor_color},
+    Key<bool>{"showTrail", &Settings::show_trail},
+    Key<bool>{"showInRecordings", &Settings::show_in_recordings},
+    Key<bool>{"hideBuddy", &Settings::hide_buddy},
+    Key<float>{"voiceSpeed", &Settings::voice_speed},
+    Key<bool>{"realtimeVoice", &Settings::realtime_voice},
+    Key<std::string>{"dictate", &Settings::dictate},
+    Key<bool>{"dictation", &Settings::dictation},
+    Key<bool>{"subtitles", &Settings::subtitles},
+    Key<bool>{"labsBird", &Settings::labs_bird},
+    Key<bool>{"scamAlerts", &Settings::scam_alerts});
 
-Record optional_text(const std::optional<std::string>& text) { return text ? Record(*text) : Record(nullptr); }
+constexpr std::size_t kKeyCount = std::tuple_size_v<decltype(kKeys)>;
+
+// Calls `visit(key, index)` for every key in declared order.
+template <class Visit>
+void for_each_key(Visit&& visit) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (visit(std::get<I>(kKeys), I), ...);
+  }(std::make_index_sequence<kKeyCount>{});
+}
 
 bool shortcut_or_modifier_only(const std::string& text) {
   return is_modifier_only_combo(text) || parse_shortcut(text).has_value();
@@ -95,23 +104,9 @@ bool shortcut_or_modifier_only(const std::string& text) {
 
 Settings default_settings() { return Settings{}; }
 
-Record to_json_record(const Settings& s) {
+Record to_json_record(const Settings& settings) {
   Record out = Record::object();
-  out["voiceId"] = optional_text(s.voice_id);
-  out["voiceName"] = optional_text(s.voice_name);
-  out["pushToTalk"] = s.push_to_talk;
-  out["selectArea"] = s.select_area;
-  out["cursorColor"] = s.cursor_color;
-  out["showTrail"] = s.show_trail;
-  out["showInRecordings"] = s.show_in_recordings;
-  out["hideBuddy"] = s.hide_buddy;
-  out["voiceSpeed"] = f32_value(s.voice_speed);
-  out["realtimeVoice"] = s.realtime_voice;
-  out["dictate"] = s.dictate;
-  out["dictation"] = s.dictation;
-  out["subtitles"] = s.subtitles;
-  out["labsBird"] = s.labs_bird;
-  out["scamAlerts"] = s.scam_alerts;
+  for_each_key([&](const auto& key, std::size_t) { out[std::string(key.name)] = value_of(settings.*key.member); });
   return out;
 }
 
@@ -119,26 +114,27 @@ std::string settings_file_text(const Settings& settings) { return to_pretty(to_j
 
 std::expected<Settings, std::string> settings_from_value(const Record& value) {
   Settings settings = default_settings();
+  std::expected<void, std::string> read;
   if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      for (const Field& field : kFields) {
-        if (field.key != it.key()) continue;
-        if (auto ok = field.read(it.value(), settings); !ok) return std::unexpected(ok.error());
-        break;
-      }
+    // Members in the order they come; unknown names are skipped.
+    for (auto it = value.begin(); it != value.end() && read; ++it) {
+      for_each_key([&](const auto& key, std::size_t) {
+        if (read && key.name == it.key()) read = read_value(it.value(), settings.*key.member);
+      });
     }
-    return settings;
+  } else if (value.is_array()) {
+    if (value.size() > kKeyCount) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct Settings with {} elements", value.size(), kKeyCount));
+    }
+    for_each_key([&](const auto& key, std::size_t index) {
+      if (read && index < value.size()) read = read_value(value[index], settings.*key.member);
+    });
+  } else {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct Settings", describe(value)));
   }
-  if (value.is_array()) {
-    if (value.size() > kFields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected struct Settings with 15 elements", value.size()));
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = kFields[i].read(value[i], settings); !ok) return std::unexpected(ok.error());
-    }
-    return settings;
-  }
-  return std::unexpected(fmt::format("invalid type: {}, expected struct Settings", describe(value)));
+  if (!read) return std::unexpected(read.error());
+  return settings;
 }
 
 std::expected<Settings, std::string> read_settings(std::string_view text) {
@@ -166,9 +162,9 @@ Settings load_settings(AppHandle& app) {
 
   // An old default that clashed with common programs is moved to the new one.
   if (settings.push_to_talk == "ctrl+shift+Space" || !shortcut_or_modifier_only(settings.push_to_talk)) {
-    settings.push_to_talk = kDefaultPushToTalk;
+    settings.push_to_talk = default_settings().push_to_talk;
   }
-  if (!parse_shortcut(settings.select_area)) settings.select_area = kDefaultSelectArea;
+  if (!parse_shortcut(settings.select_area)) settings.select_area = default_settings().select_area;
   return settings;
 }
 
@@ -221,8 +217,9 @@ std::expected<Settings, std::string> save_settings(AppHandle& app, SettingsState
 
   if (fresh) {
     if (auto ok = shortcuts.register_shortcut(*fresh); !ok) {
+      // A half-made grab is dropped too; then the old combinations come back.
       (void)shortcuts.unregister_shortcut(*fresh);
-      for (const Shortcut& old : released) (void)shortcuts.register_shortcut(old);
+      undo();
       return std::unexpected(fmt::format("Ese atajo ya lo usa otro programa ({}). Probá con otro.", ok.error()));
     }
     registered_fresh = true;

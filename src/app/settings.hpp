@@ -4,16 +4,15 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "common/json.hpp"
 
 namespace velko {
-
-struct SettingsState;
 
 struct Settings {
   std::optional<std::string> voice_id;
@@ -33,6 +32,14 @@ struct Settings {
   bool scam_alerts = true;
 
   bool operator==(const Settings&) const = default;
+};
+
+// The managed state holding the current settings. Readers take a copy with
+// `get_settings`; only `save_settings` changes them.
+struct SettingsState {
+  explicit SettingsState(Settings initial) : settings(std::move(initial)) {}
+  std::mutex mutex;
+  Settings settings;
 };
 
 inline constexpr std::string_view kSettingsFileName = "ajustes.json";
@@ -55,6 +62,7 @@ std::optional<std::filesystem::path> settings_file_path(AppHandle& app);
 // Never fails: anything wrong with the file gives the defaults.
 Settings load_settings(AppHandle& app);
 
+// A copy of the current settings, taken under the state's lock.
 Settings get_settings(SettingsState& state);
 std::expected<Settings, std::string> save_settings(AppHandle& app, SettingsState& state, Settings settings);
 

@@ -2,7 +2,7 @@
 // Every row of the command table. Each subsystem registers its own rows; the
 // program and the harness build the same table.
 
-#include "commands/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace velko {
 

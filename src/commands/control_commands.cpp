@@ -1,14 +1,19 @@
 // Rows of screen capture, images and input injection.
 
-#include "app/managed_states.hpp"
+#include "app/overlay_pinned.hpp"
 #include "commands/all_commands.hpp"
 #include "desktop/click_through.hpp"
-#include "desktop/desktop_backend_choice.hpp"
 #include "desktop/injection.hpp"
 #include "desktop/screen_capture.hpp"
 #include "desktop/view_images.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
+namespace {
+
+DesktopChoice desktop_backend(AppHandle& app) { return app.platform().desktop->get(); }
+
+}  // namespace
 
 void register_control_commands(CommandTable& table) {
   using injected::app;

@@ -46,7 +46,7 @@ void register_file_commands(CommandTable& table) {
             arg<std::string>("query"));
   table.add("open_target", Mode::sync, [](AppHandle& a, std::string target) { return open_target(a, target); }, app,
             arg<std::string>("target"));
-  table.add("system_info", Mode::sync, [] { return system_info(); });
+  table.add("system_info", Mode::sync, [](AppHandle& a) { return system_info(a); }, app);
   table.add("chatlog_read", Mode::sync, [](AppHandle& a) { return chatlog_read(a); }, app);
   table.add("chatlog_write", Mode::sync, [](AppHandle& a, std::string text) { return chatlog_write(a, text); }, app,
             arg<std::string>("text"));

@@ -1,15 +1,16 @@
 // Rows of the microphone recorder.
 
-#include "app/managed_states.hpp"
 #include "commands/all_commands.hpp"
 #include "desktop/recorder.hpp"
-#include "platform/audio.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
 
 void register_recorder_commands(CommandTable& table) {
+  using injected::app;
   table.add("start_recording", Mode::sync,
-            [](RecorderState& s) { return start_recording(s, system_audio_host()); }, state<RecorderState>("state"));
+            [](AppHandle& a, RecorderState& s) { return start_recording(s, *a.platform().audio); }, app,
+            state<RecorderState>("state"));
   table.add("stop_recording", Mode::sync, [](RecorderState& s) { return stop_recording(s); },
             state<RecorderState>("state"));
   table.add("take_recording_chunk", Mode::sync, [](RecorderState& s) { return take_recording_chunk(s); },

@@ -2,11 +2,11 @@
 // the tray colour, the panel windows and quitting.
 
 #include "app/keyboard_watchers.hpp"
-#include "app/managed_states.hpp"
+#include "app/overlay_pinned.hpp"
 #include "app/settings.hpp"
-#include "app/shell/panels.hpp"
-#include "app/shell/startup.hpp"
-#include "app/shell/tray_menu.hpp"
+#include "shell/panels.hpp"
+#include "shell/startup.hpp"
+#include "shell/tray_menu.hpp"
 #include "commands/all_commands.hpp"
 #include "desktop/mic_level.hpp"
 

@@ -8,6 +8,9 @@
 namespace velko {
 namespace {
 
+// The global-shortcut service's own modifier words: it trims them, knows no
+// "meta" and reads the "cmdorctrl" family as Ctrl, so they differ from the
+// words of modifier-only combinations (`parse_modifier_combo`).
 std::optional<std::uint8_t> modifier_of(std::string_view token) {
   static constexpr std::pair<std::string_view, std::uint8_t> kWords[] = {
       {"ctrl", kModCtrl},        {"control", kModCtrl},         {"alt", kModAlt},
@@ -103,9 +106,13 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
-bool is_modifier_only_combo(std::string_view text) {
-  static constexpr std::string_view kWords[] = {"alt",   "cmd",    "ctrl",    "meta",   "shift",
-                                                "super", "option", "control", "command"};
+std::optional<ModifierClasses> parse_modifier_combo(std::string_view text) {
+  static constexpr std::pair<std::string_view, bool ModifierClasses::*> kWords[] = {
+      {"ctrl", &ModifierClasses::ctrl},   {"control", &ModifierClasses::ctrl}, {"alt", &ModifierClasses::alt},
+      {"option", &ModifierClasses::alt},  {"shift", &ModifierClasses::shift},  {"meta", &ModifierClasses::meta},
+      {"super", &ModifierClasses::meta},  {"cmd", &ModifierClasses::meta},     {"command", &ModifierClasses::meta},
+  };
+  ModifierClasses named;
   std::size_t parts = 0;
   std::size_t start = 0;
   for (;;) {
@@ -113,14 +120,22 @@ bool is_modifier_only_combo(std::string_view text) {
     const std::string_view part =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     bool known = false;
-    for (auto word : kWords) known = known || equals_ignoring_ascii_case(part, word);
-    if (!known) return false;
+    for (const auto& [word, member] : kWords) {
+      if (!known && equals_ignoring_ascii_case(part, word)) {
+        named.*member = true;
+        known = true;
+      }
+    }
+    if (!known) return std::nullopt;
     ++parts;
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  return parts >= 2;
+  if (parts < 2) return std::nullopt;
+  return named;
 }
+
+bool is_modifier_only_combo(std::string_view text) { return parse_modifier_combo(text).has_value(); }
 
 std::string Shortcut::text() const {
   std::string out;

@@ -29,7 +29,20 @@ struct Shortcut {
 // a text without a key, an empty token, an unknown token or a token after the key.
 std::optional<Shortcut> parse_shortcut(std::string_view text);
 
-// True for two or more "+"-separated modifier words, untrimmed.
+// The key classes a modifier-only combination names.
+struct ModifierClasses {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool meta = false;
+  bool operator==(const ModifierClasses&) const = default;
+};
+
+// A modifier-only combination: two or more "+"-separated words, each
+// compared without regard to ASCII case and untrimmed: "ctrl" or "control",
+// "alt" or "option", "shift", "meta", "super", "cmd" or "command". None for
+// any other text.
+std::optional<ModifierClasses> parse_modifier_combo(std::string_view text);
 bool is_modifier_only_combo(std::string_view text);
 
 // The canonical code for a key token, or nothing when it names no key.

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -67,14 +67,14 @@ std::expected<std::vector<Key>, std::string> parse_key_combo(std::string_view co
   return keys;
 }
 
-std::expected<std::unique_ptr<InputDevice>, std::string> open_input_device(const BackendChoice& backend) {
+std::expected<std::unique_ptr<InputDevice>, std::string> open_input_device(const DesktopChoice& backend) {
   auto device = backend ? (*backend)->input->open_device()
                         : std::expected<std::unique_ptr<InputDevice>, std::string>(std::unexpected(backend.error()));
   if (!device) return std::unexpected(fmt::format("No puedo usar el mouse/teclado: {}", device.error()));
   return device;
 }
 
-Status mouse_click(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::string_view button,
+Status mouse_click(const DesktopChoice& backend, std::int32_t x, std::int32_t y, std::string_view button,
                    bool double_click) {
   auto device = open_input_device(backend);
   if (!device) return std::unexpected(device.error());
@@ -89,7 +89,7 @@ Status mouse_click(const BackendChoice& backend, std::int32_t x, std::int32_t y,
   return {};
 }
 
-Status mouse_drag(const BackendChoice& backend, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
+Status mouse_drag(const DesktopChoice& backend, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
                   std::int32_t to_y) {
   auto device = open_input_device(backend);
   if (!device) return std::unexpected(device.error());
@@ -116,7 +116,7 @@ Status mouse_drag(const BackendChoice& backend, std::int32_t from_x, std::int32_
   return kept;
 }
 
-Status mouse_scroll(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount) {
+Status mouse_scroll(const DesktopChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount) {
   auto device = open_input_device(backend);
   if (!device) return std::unexpected(device.error());
   if (auto moved = (*device)->move_to({x, y}); !moved) return moved;
@@ -124,7 +124,7 @@ Status mouse_scroll(const BackendChoice& backend, std::int32_t x, std::int32_t y
   return (*device)->wheel(amount);
 }
 
-Status press_keys(const BackendChoice& backend, std::string_view combo) {
+Status press_keys(const DesktopChoice& backend, std::string_view combo) {
   if (trim_blanks(combo).empty()) return std::unexpected(std::string("Falta la tecla"));
   auto keys = parse_key_combo(to_lower_unicode(combo));
   if (!keys) return std::unexpected(keys.error());
@@ -140,7 +140,7 @@ Status press_keys(const BackendChoice& backend, std::string_view combo) {
   return last;
 }
 
-Status type_text(const BackendChoice& backend, std::string_view text) {
+Status type_text(const DesktopChoice& backend, std::string_view text) {
   if (scalar_count(text) > type_text_max_characters) return std::unexpected(std::string("Texto demasiado largo"));
   auto device = open_input_device(backend);
   if (!device) return std::unexpected(device.error());

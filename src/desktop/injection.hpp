@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/desktop_backend_choice.hpp"
+#include "platform/desktop_backend.hpp"
 #include "platform/input.hpp"
 
 namespace velko {
@@ -31,15 +31,15 @@ std::expected<Key, std::string> parse_key_name(std::string_view name);
 // unknown part answers its message.
 std::expected<std::vector<Key>, std::string> parse_key_combo(std::string_view combo);
 
-std::expected<std::unique_ptr<InputDevice>, std::string> open_input_device(const BackendChoice& backend);
+std::expected<std::unique_ptr<InputDevice>, std::string> open_input_device(const DesktopChoice& backend);
 
-Status mouse_click(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::string_view button,
+Status mouse_click(const DesktopChoice& backend, std::int32_t x, std::int32_t y, std::string_view button,
                    bool double_click);
-Status mouse_drag(const BackendChoice& backend, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
+Status mouse_drag(const DesktopChoice& backend, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
                   std::int32_t to_y);
-Status mouse_scroll(const BackendChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount);
-Status press_keys(const BackendChoice& backend, std::string_view combo);
-Status type_text(const BackendChoice& backend, std::string_view text);
+Status mouse_scroll(const DesktopChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount);
+Status press_keys(const DesktopChoice& backend, std::string_view combo);
+Status type_text(const DesktopChoice& backend, std::string_view text);
 
 using ClickPoint = std::array<std::int32_t, 2>;
 // The point of the next release of the left button, or none at the deadline.

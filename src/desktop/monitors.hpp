@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

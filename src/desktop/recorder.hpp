@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/managed_states.hpp"
 #include "platform/audio.hpp"
 
 namespace velko {
@@ -82,6 +81,13 @@ class Recording {
 
 // How long `start_recording` waits for the device before it gives up.
 inline constexpr std::chrono::milliseconds kRecorderReadyLimit{5000};
+
+// The managed state of the recorder: the running recording, none while no
+// recording runs. Taken before the recording's sample buffer.
+struct RecorderState {
+  std::mutex mutex;
+  std::shared_ptr<Recording> recording;
+};
 
 std::expected<void, std::string> start_recording(RecorderState& state, AudioHost& host,
                                                  std::chrono::milliseconds ready_limit = kRecorderReadyLimit);

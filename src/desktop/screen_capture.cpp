@@ -59,7 +59,7 @@ std::uint32_t saturate(double value) {
 
 }  // namespace
 
-std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle& app, const BackendChoice& backend) {
+std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle& app, const DesktopChoice& backend) {
   const auto cursor = app.windows().cursor_position();
   if (!cursor) return std::unexpected(std::string("cannot read the cursor position"));
   if (!backend) return std::unexpected(backend.error());
@@ -95,7 +95,7 @@ std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle
   return out;
 }
 
-std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const BackendChoice& backend, double x,
+std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const DesktopChoice& backend, double x,
                                                          double y, double width, double height) {
   auto overlay = app.windows().window("overlay");
   if (!overlay) return std::unexpected(std::string("Falta el overlay"));

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/managed_states.hpp"
-#include "common/app_handle.hpp"
+#include "app/overlay_pinned.hpp"
+#include "host/app_handle.hpp"
 #include "common/image/image.hpp"
 #include "common/json.hpp"
-#include "desktop/desktop_backend_choice.hpp"
+#include "platform/desktop_backend.hpp"
 
 namespace velko {
 
@@ -45,9 +45,9 @@ inline constexpr int capture_jpeg_quality = 70;
 // At most 1280 wide (triangle filter), alpha dropped, JPEG quality 70.
 std::expected<EncodedCapture, std::string> encode_capture(const Image& rgba);
 
-std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle& app, const BackendChoice& backend);
+std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle& app, const DesktopChoice& backend);
 // The region in overlay logical units.
-std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const BackendChoice& backend, double x,
+std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const DesktopChoice& backend, double x,
                                                          double y, double width, double height);
 Status pin_overlay(AppHandle& app, OverlayPinned& pinned, std::int32_t monitor_x, std::int32_t monitor_y);
 

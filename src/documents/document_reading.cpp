@@ -15,10 +15,7 @@
 #include "documents/unicode_text.hpp"
 #include "files/user_paths.hpp"
 
-#if __has_include("documents/sheets/sheet_reading.hpp")
 #include "documents/sheets/sheet_reading.hpp"
-#define VELKO_SHEET_READING 1
-#endif
 
 namespace velko {
 
@@ -205,7 +202,6 @@ std::expected<std::string, std::string> read_resolved_file(const std::filesystem
     case DocumentReader::archive:
       text = list_archive_entries(resolved);
       break;
-#ifdef VELKO_SHEET_READING
     // Workbooks and delimited tables: documents/sheets.
     case DocumentReader::workbook:
       text = read_workbook_text(resolved, request.sheet, request.rows, request.columns);
@@ -213,10 +209,6 @@ std::expected<std::string, std::string> read_resolved_file(const std::filesystem
     case DocumentReader::delimited:
       text = read_delimited_text(resolved, request.path, request.rows, request.columns);
       break;
-#else
-    case DocumentReader::workbook:
-    case DocumentReader::delimited:
-#endif
     case DocumentReader::plain_text:
       // Already capped while streaming.
       return read_plain_text(resolved);

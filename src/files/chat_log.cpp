@@ -10,7 +10,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
-#include "files/white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;

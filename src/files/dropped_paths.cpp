@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/managed_states.hpp"
 #include "common/text.hpp"
 #include "files/folder_reader.hpp"
 #include "files/output_naming.hpp"

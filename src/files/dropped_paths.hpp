@@ -6,15 +6,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "common/json.hpp"
 
 namespace velko {
+
+// The managed set of canonical paths the user dropped or registered; it
+// widens what the path guard lets through.
+struct DroppedPaths {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
 
 struct FolderSummary {
   std::uint64_t files = 0;

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "files/folder_reader.hpp"
 #include "files/user_paths.hpp"
-#include "files/white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;

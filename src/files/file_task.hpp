@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "common/json.hpp"
 
 namespace velko {

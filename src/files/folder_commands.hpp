@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -1,68 +1,9 @@
 #include "files/launcher.hpp"
 
-#include <algorithm>
-
-#include <fmt/format.h>
+#include "platform/platform.hpp"
 
 namespace velko {
 
-Launcher& launcher_for(AppHandle& app) {
-  if (auto state = app.states().get<LauncherState>(); state && state->launcher) return *state->launcher;
-  static const std::shared_ptr<Launcher> desktop = make_desktop_launcher();
-  return *desktop;
-}
-
-std::expected<void, std::string> RecordingLauncher::record(Request request) {
-  std::lock_guard lock(mutex_);
-  if (!failure_.empty()) return std::unexpected(failure_);
-  if (request.kind == "start" && std::find(missing_.begin(), missing_.end(), request.target) != missing_.end()) {
-    return std::unexpected(std::string("No such file or directory (os error 2)"));
-  }
-  requests_.push_back(std::move(request));
-  return {};
-}
-
-std::expected<void, std::string> RecordingLauncher::open(const std::string& target) {
-  return record({"open", target, {}});
-}
-
-std::expected<void, std::string> RecordingLauncher::reveal(const std::filesystem::path& path) {
-  return record({"reveal", path.string(), {}});
-}
-
-std::expected<void, std::string> RecordingLauncher::start_program(const std::string& program,
-                                                                  const std::vector<std::string>& arguments) {
-  return record({"start", program, arguments});
-}
-
-std::vector<RecordingLauncher::Request> RecordingLauncher::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void RecordingLauncher::fail_with(std::string text) {
-  std::lock_guard lock(mutex_);
-  failure_ = std::move(text);
-}
-
-void RecordingLauncher::add_missing_program(std::string program) {
-  std::lock_guard lock(mutex_);
-  missing_.push_back(std::move(program));
-}
-
-std::string file_uri(const std::filesystem::path& path) {
-  std::string out = "file://";
-  for (const char c : path.native()) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '_' || byte == '.' || byte == '~' || byte == '/';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
+Launcher& launcher_for(AppHandle& app) { return *app.platform().launcher; }
 
 }  // namespace velko

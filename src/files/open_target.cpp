@@ -10,7 +10,7 @@
 #include "files/launcher.hpp"
 #include "files/path_guard.hpp"
 #include "files/user_paths.hpp"
-#include "files/white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace velko {
 

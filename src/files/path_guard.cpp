@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/managed_states.hpp"
+#include "files/dropped_paths.hpp"
 #include "files/user_paths.hpp"
 
 namespace velko {

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "files/white_space.hpp"
+#include "common/white_space.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
 
@@ -55,6 +56,11 @@ std::string system_info_text(const SystemFacts& facts,
                                 in_gigabytes(disk.free_bytes), in_gigabytes(disk.total_bytes)));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::string system_info(AppHandle& app) {
+  // No second source of adapter names: the platform reports every adapter it can read.
+  return system_info_text(app.platform().gather_system_facts(), {});
 }
 
 }  // namespace velko

@@ -9,12 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "platform/user_folders.hpp"
 
 namespace velko {
-
-// The user folders that a path may name by a short Spanish or English alias.
-enum class KnownFolder { pictures, music, videos, desktop, documents, downloads };
 
 // The first component of a relative path, lower-cased, mapped to its folder:
 // "documentos", "mis documentos", "descargas", "música"...
@@ -23,15 +21,9 @@ std::optional<KnownFolder> folder_alias(std::string_view lowered_component);
 // The home folder from the path service, or "unknown path".
 std::expected<std::filesystem::path, std::string> home_folder(AppHandle& app);
 
-// A user folder from the XDG user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs),
-// else the English folder name under the home folder. None when the home
-// folder is unknown or the user disabled that folder (set it to $HOME).
+// A user folder, as the platform names it; none when it is unknown or
+// turned off.
 std::optional<std::filesystem::path> known_folder(AppHandle& app, KnownFolder folder);
-
-// The same lookup on explicit inputs: `user_dirs_text` is the content of the
-// user-dirs file (empty when there is none).
-std::optional<std::filesystem::path> known_folder_from(const std::filesystem::path& home,
-                                                       std::string_view user_dirs_text, KnownFolder folder);
 
 // The path a text names, before any check: quotes and blanks trimmed, "~/"
 // dropped, an alias replaced by its folder, a relative text joined onto home.

@@ -1,7 +1,7 @@
 #include "files/windows_paths.hpp"
 
 #include "common/text.hpp"
-#include "files/white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace velko::windows {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/window_layer.hpp"
+#include "host/window_layer.hpp"
 
 namespace velko {
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QUrl>
@@ -23,11 +24,9 @@
 #include <map>
 #include <mutex>
 
-#include "commands/dispatcher.hpp"
-#include "framework/single_instance.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "framework/updater.hpp"
 #include "framework/web_window.hpp"
-#include "framework/x11_shortcuts.hpp"
 
 namespace velko {
 
@@ -191,20 +190,21 @@ struct ApplicationBuilder::Services {
   std::function<void(Application&)> before_teardown;
   const CommandTable* commands = nullptr;
   std::optional<AppPaths> paths;
+  std::optional<Platform> platform;
 };
 
 class QtApplication final : public Application, public WindowLayer {
  public:
-  QtApplication(AppContext context, AssetTable assets, AppPaths paths, std::vector<std::string> arguments,
-                const CommandTable* commands)
+  QtApplication(AppContext context, AssetTable assets, Platform platform, AppPaths paths,
+                std::vector<std::string> arguments, const CommandTable* commands)
       : context_(std::move(context)),
         assets_(assets),
+        platform_(std::move(platform)),
         paths_(std::move(paths)),
         arguments_(std::move(arguments)),
         commands_(commands),
         ui_context_(std::make_unique<QObject>()),
-        executor_(ui_context_.get()),
-        autostart_(autostart_folder(), context_.package_name, executable_path()) {}
+        executor_(ui_context_.get()) {}
 
   ~QtApplication() override {
     // Pages go before the profile they use.
@@ -221,6 +221,7 @@ class QtApplication final : public Application, public WindowLayer {
   // AppHandle
   WindowLayer& windows() override { return *this; }
   const AppPaths& paths() const override { return paths_; }
+  Platform& platform() override { return platform_; }
   GlobalShortcuts& shortcuts() override { return *shortcuts_; }
   ManagedStates& states() override { return states_; }
   UiExecutor& ui() override { return executor_; }
@@ -386,7 +387,7 @@ class QtApplication final : public Application, public WindowLayer {
 
   Status register_url_schemes() {
     for (const std::string& scheme : context_.deep_link_schemes) {
-      auto done = register_url_scheme(applications_folder(), context_.package_name, scheme, executable_path());
+      auto done = platform_.registration->register_url_scheme(context_.package_name, scheme, executable_path());
       if (!done) return std::unexpected(done.error());
     }
     return {};
@@ -410,7 +411,9 @@ class QtApplication final : public Application, public WindowLayer {
     (void)emit("deep-link://new-url", to_compact(list));
   }
 
-  const Autostart& autostart() const { return autostart_; }
+  Status enable_autostart() { return platform_.registration->enable_autostart(context_.package_name, executable_path()); }
+  Status disable_autostart() { return platform_.registration->disable_autostart(context_.package_name); }
+  bool autostart_enabled() const { return platform_.registration->autostart_enabled(context_.package_name); }
   Updater& updater() { return *updater_; }
 
   void restart() {
@@ -426,28 +429,32 @@ class QtApplication final : public Application, public WindowLayer {
                                          const std::vector<std::function<void(ManagedStates&)>>& states) {
     for (const std::string& service : services.order) {
       if (service == "single-instance") {
-        single_instance_ = std::make_unique<SingleInstance>(context_.identifier);
         auto handler = services.second_instance;
-        bool primary = single_instance_->acquire_or_forward(
-            arguments_, QDir::currentPath().toStdString(),
+        // Later launches arrive on the service's thread; the handler runs on the UI thread.
+        auto claimed = platform_.claim_single_instance(
+            context_.identifier, arguments_, QDir::currentPath().toStdString(),
             [this, handler](std::vector<std::string> arguments, std::string folder) {
-              if (handler) handler(*this, std::move(arguments), std::move(folder));
+              executor_.post([this, handler, arguments = std::move(arguments), folder = std::move(folder)]() mutable {
+                if (handler) handler(*this, std::move(arguments), std::move(folder));
+              });
             });
-        if (!primary) return false;
+        if (!claimed) return std::unexpected(claimed.error());
+        if (!*claimed) return false;
+        single_instance_ = std::move(*claimed);
       } else if (service == "deep-link") {
         for (std::size_t i = 1; i < arguments_.size(); ++i)
           if (is_configured_link(arguments_[i]))
             if (auto canonical = canonical_url_text(arguments_[i])) links_.push_back(*canonical);
       } else if (service == "global-shortcut") {
         auto handler = services.shortcut_handler;
-        shortcuts_ = std::make_unique<X11Shortcuts>([this, handler](const Shortcut& shortcut, bool pressed) {
+        open_shortcuts([this, handler](const Shortcut& shortcut, bool pressed) {
           if (handler) handler(*this, shortcut, pressed);
         });
       } else if (service == "updater") {
         updater_ = std::make_unique<Updater>(context_.updater, context_.version, executable_path());
       }
     }
-    if (!shortcuts_) shortcuts_ = std::make_unique<X11Shortcuts>(nullptr);
+    if (!shortcuts_) open_shortcuts(nullptr);
     if (!updater_) updater_ = std::make_unique<Updater>(context_.updater, context_.version, executable_path());
     for (const auto& registration : states) registration(states_);
 
@@ -511,6 +518,16 @@ class QtApplication final : public Application, public WindowLayer {
     RgbaImage image;
   };
 
+  // The grab's events are read on the UI thread when its connection has some.
+  void open_shortcuts(ShortcutGrab::Handler handler) {
+    shortcuts_ = platform_.open_shortcut_grab();
+    shortcuts_->set_handler(std::move(handler));
+    if (int descriptor = shortcuts_->event_descriptor(); descriptor >= 0) {
+      shortcut_events_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+      QObject::connect(shortcut_events_.get(), &QSocketNotifier::activated, [this]() { shortcuts_->dispatch_events(); });
+    }
+  }
+
   std::filesystem::path executable_path() const {
     if (paths_.executable) return *paths_.executable;
     return std::filesystem::path(QCoreApplication::applicationFilePath().toStdString());
@@ -543,15 +560,16 @@ class QtApplication final : public Application, public WindowLayer {
 
   AppContext context_;
   AssetTable assets_;
+  Platform platform_;
   AppPaths paths_;
   std::vector<std::string> arguments_;
   const CommandTable* commands_;
   std::unique_ptr<QObject> ui_context_;
   QtExecutor executor_;
   ManagedStates states_;
-  Autostart autostart_;
   std::unique_ptr<SingleInstance> single_instance_;
-  std::unique_ptr<X11Shortcuts> shortcuts_;
+  std::unique_ptr<ShortcutGrab> shortcuts_;
+  std::unique_ptr<QSocketNotifier> shortcut_events_;
   std::unique_ptr<Updater> updater_;
   QWebEngineProfile* profile_ = nullptr;
   QString bootstrap_;
@@ -757,9 +775,9 @@ void QtApplication::framework_call(WebWindow& window, std::string_view module, s
   }
 
   if (module == "autostart") {
-    if (command == "enable") return answer(responder, autostart_.enable());
-    if (command == "disable") return answer(responder, autostart_.disable());
-    if (command == "is_enabled") return responder.resolve(autostart_.is_enabled() ? "true" : "false");
+    if (command == "enable") return answer(responder, enable_autostart());
+    if (command == "disable") return answer(responder, disable_autostart());
+    if (command == "is_enabled") return responder.resolve(autostart_enabled() ? "true" : "false");
     return not_implemented();
   }
 
@@ -833,7 +851,9 @@ std::vector<std::string> Application::current_links() const {
 void Application::handle_link_arguments(const std::vector<std::string>& arguments) {
   VELKO_SELF->handle_link_arguments(arguments);
 }
-const Autostart& Application::autostart() const { return static_cast<const QtApplication*>(this)->autostart(); }
+Status Application::enable_autostart() { return VELKO_SELF->enable_autostart(); }
+Status Application::disable_autostart() { return VELKO_SELF->disable_autostart(); }
+bool Application::autostart_enabled() const { return static_cast<const QtApplication*>(this)->autostart_enabled(); }
 Updater& Application::updater() { return VELKO_SELF->updater(); }
 void Application::restart() { VELKO_SELF->restart(); }
 #undef VELKO_SELF
@@ -881,6 +901,10 @@ ApplicationBuilder& ApplicationBuilder::autostart() {
   services_->order.push_back("autostart");
   return *this;
 }
+ApplicationBuilder& ApplicationBuilder::platform(Platform platform) {
+  services_->platform = std::move(platform);
+  return *this;
+}
 ApplicationBuilder& ApplicationBuilder::paths(AppPaths paths) {
   services_->paths = std::move(paths);
   return *this;
@@ -917,9 +941,10 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
 
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  AppPaths paths = services_->paths ? *services_->paths : AppPaths::from_environment(context.identifier);
-  auto application = std::make_unique<QtApplication>(std::move(context), assets, std::move(paths), std::move(arguments),
-                                             services_->commands);
+  Platform platform = services_->platform ? *services_->platform : system_platform();
+  AppPaths paths = services_->paths ? *services_->paths : platform.app_paths(context.identifier);
+  auto application = std::make_unique<QtApplication>(std::move(context), assets, std::move(platform), std::move(paths),
+                                                     std::move(arguments), services_->commands);
   auto started = application->start(*services_, state_registrations_);
   if (!started) return std::unexpected(started.error());
   if (!*started) return 0;  // the running copy has the arguments

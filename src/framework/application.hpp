@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_table.hpp"
-#include "common/app_handle.hpp"
-#include "common/tray.hpp"
+#include "dispatch/command_table.hpp"
+#include "host/app_handle.hpp"
+#include "host/tray.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
-#include "framework/desktop_entries.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
 
@@ -63,7 +63,10 @@ class Application : public AppHandle, public Tray {
   // and raises "deep-link://new-url" with a list holding it.
   void handle_link_arguments(const std::vector<std::string>& arguments);
 
-  const Autostart& autostart() const;
+  // Start at login of this executable.
+  Status enable_autostart();
+  Status disable_autostart();
+  bool autostart_enabled() const;
   Updater& updater();
 
   // Releases the single-instance lock, starts a new copy with the same
@@ -91,6 +94,13 @@ class ApplicationBuilder {
   ApplicationBuilder& process();
   ApplicationBuilder& autostart();
 
+  // The operating-system services; the system's when none is given.
+  ApplicationBuilder& platform(Platform platform);
+  // Registers managed states when the application is built.
+  ApplicationBuilder& states(std::function<void(ManagedStates&)> registration) {
+    state_registrations_.push_back(std::move(registration));
+    return *this;
+  }
   template <class T>
   ApplicationBuilder& manage(std::shared_ptr<T> state) {
     state_registrations_.push_back([state = std::move(state)](ManagedStates& states) { states.manage<T>(state); });

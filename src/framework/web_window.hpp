@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "common/window_layer.hpp"
+#include "host/window_layer.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
 

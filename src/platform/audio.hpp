@@ -39,9 +39,9 @@ class InputStream {
   virtual std::expected<void, std::string> play() = 0;
 };
 
-class InputDevice {
+class Microphone {
  public:
-  virtual ~InputDevice() = default;
+  virtual ~Microphone() = default;
   virtual std::expected<InputConfig, std::string> default_input_config() = 0;
   // Only 16-bit integer and 32-bit float configurations can be built; the
   // buffers carry that format.
@@ -53,10 +53,7 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   // None when the system has no microphone (or no sound server to ask).
-  virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  virtual std::unique_ptr<Microphone> default_input_device() = 0;
 };
-
-// The host of this system: PulseAudio on Linux. Lives for the whole process.
-AudioHost& system_audio_host();
 
 }  // namespace velko

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/image/image.hpp"
-#include "common/window_layer.hpp"
+#include "common/geometry.hpp"
+#include "common/status.hpp"
 
 namespace velko {
 

@@ -10,16 +10,4 @@ Clock::Duration SystemClock::now() const {
 
 void SystemClock::sleep_for(Duration duration) { std::this_thread::sleep_for(duration); }
 
-Clock::Duration VirtualClock::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-void VirtualClock::sleep_for(Duration duration) { advance(duration); }
-
-void VirtualClock::advance(Duration duration) {
-  std::lock_guard lock(mutex_);
-  now_ += duration;
-}
-
 }  // namespace velko

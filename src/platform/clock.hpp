@@ -3,8 +3,6 @@
 // virtual clock in tests.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace velko {
 
@@ -17,22 +15,12 @@ class Clock {
   virtual void sleep_for(Duration duration) = 0;
 };
 
+// The steady clock of the C++ library: the same on every system, so every
+// real backend uses it.
 class SystemClock final : public Clock {
  public:
   Duration now() const override;
   void sleep_for(Duration duration) override;
-};
-
-// Sleeping advances the virtual time at once; threads that sleep never wait.
-class VirtualClock final : public Clock {
- public:
-  Duration now() const override;
-  void sleep_for(Duration duration) override;
-  void advance(Duration duration);
-
- private:
-  mutable std::mutex mutex_;
-  Duration now_{0};
 };
 
 }  // namespace velko

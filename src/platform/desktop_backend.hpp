@@ -3,7 +3,9 @@
 // with the clock their pauses run on.
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/capture.hpp"
@@ -18,10 +20,23 @@ struct DesktopBackend {
   std::shared_ptr<Clock> clock;
 };
 
-// The X11 backend of $DISPLAY, or the reason it cannot be had.
-std::expected<std::shared_ptr<DesktopBackend>, std::string> make_desktop_backend();
+using DesktopChoice = std::expected<std::shared_ptr<DesktopBackend>, std::string>;
 
-// The X11 backend of the named display.
-std::expected<std::shared_ptr<DesktopBackend>, std::string> open_x11_desktop(const std::string& display_name);
+// The desktop, opened at its first use: the program may start before the
+// display answers, and the harness runs commands that never need one. A
+// failed opening is tried again at the next use.
+class DesktopConnection {
+ public:
+  explicit DesktopConnection(std::function<DesktopChoice()> open) : open_(std::move(open)) {}
+  explicit DesktopConnection(std::shared_ptr<DesktopBackend> backend) : backend_(std::move(backend)) {}
+
+  // The backend, or the platform's reason it cannot be had.
+  DesktopChoice get();
+
+ private:
+  std::mutex mutex_;  // two first commands at once open one backend
+  std::function<DesktopChoice()> open_;
+  std::shared_ptr<DesktopBackend> backend_;
+};
 
 }  // namespace velko

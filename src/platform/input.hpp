@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/window_layer.hpp"
+#include "common/geometry.hpp"
+#include "common/status.hpp"
 
 namespace velko {
 

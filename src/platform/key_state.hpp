@@ -2,8 +2,6 @@
 // Which keys are held right now, reduced to the classes the keyboard
 // watchers care about, and whether the left mouse button is down.
 
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velko {
@@ -26,23 +24,5 @@ class KeyboardState {
   virtual std::optional<KeySnapshot> keys() = 0;
   virtual bool left_button_down() = 0;
 };
-
-// Held keys set by the test, read by the watchers.
-class ScriptedKeyboard final : public KeyboardState {
- public:
-  std::optional<KeySnapshot> keys() override;
-  bool left_button_down() override;
-  void set_keys(KeySnapshot keys);
-  void set_left_button(bool down);
-
- private:
-  std::mutex mutex_;
-  KeySnapshot keys_;
-  bool left_button_ = false;
-};
-
-// The X11 keyboard and pointer of $DISPLAY (XQueryKeymap, XQueryPointer), or
-// null when no display can be opened.
-std::unique_ptr<KeyboardState> open_x11_keyboard_state();
 
 }  // namespace velko

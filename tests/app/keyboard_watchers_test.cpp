@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/headless_app.hpp"
+#include "host/headless_app.hpp"
 #include "app/keyboard_watchers.hpp"
-#include "app/managed_states.hpp"
+#include "app/settings.hpp"
 
 namespace velko {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "app/headless_app.hpp"
+#include "host/headless_app.hpp"
 #include "app/overlay_tracking.hpp"
+#include "platform/sim/key_state_sim.hpp"
 
 namespace velko {
 namespace {

@@ -2,8 +2,7 @@
 
 #include <fstream>
 
-#include "app/headless_app.hpp"
-#include "app/managed_states.hpp"
+#include "host/headless_app.hpp"
 #include "app/settings.hpp"
 #include "common/file_io.hpp"
 

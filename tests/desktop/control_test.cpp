@@ -6,9 +6,10 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "app/headless_app.hpp"
+#include "host/headless_app.hpp"
 #include "commands/all_commands.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/core_states.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/image/codecs.hpp"
 #include "common/text.hpp"
 #include "desktop/click_through.hpp"
@@ -16,7 +17,7 @@
 #include "desktop/monitors.hpp"
 #include "desktop/screen_capture.hpp"
 #include "desktop/view_images.hpp"
-#include "platform/sim_desktop.hpp"
+#include "platform/sim/desktop_sim.hpp"
 
 namespace velko {
 namespace {
@@ -43,9 +44,11 @@ Image decode_jpeg_base64(const std::string& data) {
 class Control : public ::testing::Test {
  protected:
   Control() {
-    app_.states().manage(std::make_shared<OverlayPinned>());
-    app_.states().manage(desktop_->backend());
+    register_core_states(app_.states());
+    use_desktop();
   }
+
+  void use_desktop() { app_.platform().desktop = std::make_shared<DesktopConnection>(desktop_->backend()); }
 
   // Monitors on both sides: the window layer and the capture facility agree.
   void monitors(std::vector<SimulatedMonitor> list) {
@@ -58,7 +61,7 @@ class Control : public ::testing::Test {
     state.scale = scale;
     app_.memory_windows().add_window("overlay", state);
   }
-  BackendChoice backend() { return desktop_->backend(); }
+  DesktopChoice backend() { return desktop_->backend(); }
   std::vector<std::string> actions() const {
     std::vector<std::string> out;
     for (const auto& entry : desktop_->log()) out.push_back(entry.action);
@@ -312,29 +315,29 @@ TEST_F(Control, InjectionFailuresReleaseWhatIsHeld) {
 TEST_F(Control, ClicksScrollsAndDragsWithTheirPauses) {
   struct Row {
     std::string name;
-    std::function<Status(const BackendChoice&)> run;
+    std::function<Status(const DesktopChoice&)> run;
     std::vector<std::pair<long long, std::string>> log;
     long long total_ms;
   };
   const std::vector<Row> rows = {
       {"click",
-       [](const BackendChoice& b) { return mouse_click(b, 10, -20, "left", false); },
+       [](const DesktopChoice& b) { return mouse_click(b, 10, -20, "left", false); },
        {{0, "move 10 -20"}, {60, "press left"}, {60, "release left"}},
        100},
       {"double right click",
-       [](const BackendChoice& b) { return mouse_click(b, 3, 4, "right", true); },
+       [](const DesktopChoice& b) { return mouse_click(b, 3, 4, "right", true); },
        {{0, "move 3 4"}, {60, "press right"}, {60, "release right"}, {100, "press right"}, {100, "release right"}},
        140},
       {"Right is not right",
-       [](const BackendChoice& b) { return mouse_click(b, 3, 4, "Right", false); },
+       [](const DesktopChoice& b) { return mouse_click(b, 3, 4, "Right", false); },
        {{0, "move 3 4"}, {60, "press left"}, {60, "release left"}},
        100},
       {"scroll of 0 still moves, waits and sends",
-       [](const BackendChoice& b) { return mouse_scroll(b, 5, 6, 0); },
+       [](const DesktopChoice& b) { return mouse_scroll(b, 5, 6, 0); },
        {{0, "move 5 6"}, {60, "wheel 0 delta 0"}},
        60},
       {"scroll down",
-       [](const BackendChoice& b) { return mouse_scroll(b, 5, 6, 3); },
+       [](const DesktopChoice& b) { return mouse_scroll(b, 5, 6, 3); },
        {{0, "move 5 6"}, {60, "wheel 3 delta -360"}},
        60},
   };
@@ -431,7 +434,7 @@ TEST_F(Control, WaitForClick) {
   desktop_->set_button_timeline({{milliseconds(0), true, std::nullopt}, {milliseconds(30), false, std::nullopt}});
   EXPECT_EQ(wait_for_click(*desktop_, *desktop_->clock(), 100), (ClickPoint{0, 0}));
 
-  app_.states().manage(desktop_->backend());
+  use_desktop();
   EXPECT_EQ(call("wait_for_click", R"({"timeoutMs": 0})"), std::pair(true, std::string("null")));
   EXPECT_FALSE(call("wait_for_click", R"({"timeoutMs": -1})").first);
 }

@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "desktop/mic_level.hpp"
 #include "desktop/recorder.hpp"
-#include "platform/audio_sim.hpp"
+#include "platform/sim/audio_sim.hpp"
 
 namespace velko {
 namespace {

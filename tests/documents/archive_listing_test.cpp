@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include "common/zip_fixture.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "documents/document_fixtures.hpp"
 
 namespace velko {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_app.hpp"
-#include "common/zip_fixture.hpp"
+#include "host/headless_app.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "documents/document_fixtures.hpp"
 #include "documents/pdf_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/zip_fixture.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/document_fixtures.hpp"
 #include "documents/pdf_fixture.hpp"

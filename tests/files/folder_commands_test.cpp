@@ -4,7 +4,7 @@
 
 #include "files/file_search.hpp"
 #include "files/folder_commands.hpp"
-#include "temp_home.hpp"
+#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {

@@ -3,7 +3,7 @@
 #include "files/dropped_paths.hpp"
 #include "files/image_action.hpp"
 #include "files/open_target.hpp"
-#include "temp_home.hpp"
+#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {
@@ -105,10 +105,6 @@ TEST(ImageAction, ChecksTypeAndExistenceBeforeTheAction) {
   }
   EXPECT_EQ(t.launcher().requests(),
             (std::vector<Request>{{"open", cat.string(), {}}, {"reveal", jpeg.string(), {}}}));
-}
-
-TEST(Launcher, FileUrisEscapeEverythingButUnreservedBytes) {
-  EXPECT_EQ(file_uri("/home/ana/a b/ñ#.txt"), "file:///home/ana/a%20b/%C3%B1%23.txt");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "files/dropped_paths.hpp"
 #include "files/output_naming.hpp"
-#include "temp_home.hpp"
+#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {

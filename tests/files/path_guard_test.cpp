@@ -3,7 +3,7 @@
 #include "files/dropped_paths.hpp"
 #include "files/file_task.hpp"
 #include "files/path_guard.hpp"
-#include "temp_home.hpp"
+#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {

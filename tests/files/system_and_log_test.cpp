@@ -5,8 +5,8 @@
 #include "files/chat_log.hpp"
 #include "files/private_temp.hpp"
 #include "files/system_info.hpp"
-#include "files/white_space.hpp"
-#include "temp_home.hpp"
+#include "common/white_space.hpp"
+#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {
@@ -43,21 +43,6 @@ TEST(SystemInfo, FormatsLinesSizesAndAdapters) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(system_info_text(bare, {}), "sistema: desconocido\nmemoria ram: 0.5 GB\nplaca de video: no la pude detectar");
   EXPECT_EQ(collect_gpu_name_parts(std::nullopt, std::nullopt), std::vector<std::string>{});
-}
-
-TEST(SystemInfo, ReadsReleaseNamesAndMountedBlockDevices) {
-  EXPECT_EQ(os_name_from_release("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-            "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(os_name_from_release("NAME=Fedora\nVERSION='39 (Workstation)'\n"), "Fedora 39 (Workstation)");
-  EXPECT_EQ(os_name_from_release(""), std::nullopt);
-  const std::string mounts =
-      "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/loop0 /snap/x squashfs ro 0 0\n"
-      "/dev/sdb1 /media/mi\\040usb vfat rw 0 0\n/dev/sda1 / ext4 rw 0 0\n";
-  const auto disks = disks_from_mounts(mounts, [](const std::string& m) { return DiskVolume{m, 2, 1}; });
-  ASSERT_EQ(disks.size(), 2u);
-  EXPECT_EQ(disks[0].mount_point, "/");
-  EXPECT_EQ(disks[1].mount_point, "/media/mi usb");
-  EXPECT_EQ(system_info().substr(0, 9), "sistema: ");
 }
 
 TEST(WhiteSpace, SplitsAndTrimsUnicodeWhiteSpace) {

@@ -1,6 +1,7 @@
 #pragma once
 // A headless application whose home, XDG, temporary and executable folders
-// live in a fresh temporary folder, with a recording launcher.
+// live in a fresh temporary folder, with a recording launcher and the XDG
+// user folders of that home.
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +11,11 @@
 
 #include <unistd.h>
 
-#include "app/headless_app.hpp"
-#include "app/managed_states.hpp"
-#include "files/launcher.hpp"
+#include "commands/core_states.hpp"
+#include "files/dropped_paths.hpp"
+#include "host/headless_app.hpp"
+#include "platform/linux/folders_xdg.hpp"
+#include "platform/sim/launcher_sim.hpp"
 
 namespace velko::testing {
 
@@ -32,9 +35,11 @@ class TempHome {
     paths.local_data_dir = paths.data_dir;
     paths.temp_dir = root_ / "tmp";
     paths.executable = root_ / "bin" / "velko";
-    app_ = std::make_unique<HeadlessApp>(paths);
-    app_->states().manage(dropped_);
-    app_->states().manage(std::make_shared<LauncherState>(LauncherState{launcher_}));
+    Platform platform = simulated_platform();
+    platform.launcher = launcher_;
+    platform.user_folders = std::make_shared<XdgUserFolders>(home_, home_ / ".config");
+    app_ = std::make_unique<HeadlessApp>(paths, std::move(platform));
+    register_core_states(app_->states());
   }
   ~TempHome() {
     std::error_code error;
@@ -45,7 +50,7 @@ class TempHome {
   HeadlessApp& app() { return *app_; }
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& home() const { return home_; }
-  DroppedPaths& dropped() { return *dropped_; }
+  DroppedPaths& dropped() { return *app_->states().get<DroppedPaths>(); }
   RecordingLauncher& launcher() { return *launcher_; }
 
   // Creates a file (and its folders) under root with `bytes`.
@@ -64,7 +69,6 @@ class TempHome {
  private:
   std::filesystem::path root_;
   std::filesystem::path home_;
-  std::shared_ptr<DroppedPaths> dropped_ = std::make_shared<DroppedPaths>();
   std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
   std::unique_ptr<HeadlessApp> app_;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/application.hpp"
-#include "test_support.hpp"
+#include "framework/test_support.hpp"
 
 namespace velko {
 AssetTable framework_test_pages();

@@ -2,7 +2,7 @@
 
 #include "framework/minisign.hpp"
 #include "framework/update_feed.hpp"
-#include "minisign_writer.hpp"
+#include "framework/minisign_writer.hpp"
 
 namespace velko {
 namespace {

@@ -24,21 +24,13 @@
 #include <sstream>
 #include <thread>
 
-#include "../fakes/update_feed/update_feed_fake.hpp"
+#include "fakes/update_feed/update_feed_fake.hpp"
 #include "common/file_io.hpp"
 #include "framework/application.hpp"
 #include "framework/updater.hpp"
-#include "framework/x11_shortcuts.hpp"
-#include "minisign_writer.hpp"
-#include "test_support.hpp"
+#include "framework/minisign_writer.hpp"
+#include "framework/test_support.hpp"
 
-// Xlib last: its macros (Bool, None, Status) clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status
-#undef None
-#undef Bool
 
 namespace velko {
 AssetTable framework_test_pages();
@@ -174,126 +166,6 @@ TEST(SecondLaunch, ForwardsArgumentsFolderAndLinks) {
 }
 
 // ---------------------------------------------------------------------------
-
-// An X server of the test's own on a display it picks itself.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts clients.
-    pollfd wait{fds[0], POLLIN, 0};
-    std::string number;
-    char c = 0;
-    while (::poll(&wait, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-bool g_other_failed = false;
-int note_other_error(Display*, XErrorEvent* error) {
-  if (error->error_code == BadAccess) g_other_failed = true;
-  return 0;
-}
-
-// Another client's grab of one combination in one lock-key state; true when
-// the server granted it.
-bool other_grab(Display* display, int keycode, unsigned int modifiers) {
-  XSync(display, False);
-  g_other_failed = false;
-  auto previous = XSetErrorHandler(note_other_error);
-  XGrabKey(display, keycode, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return !g_other_failed;
-}
-
-TEST(GlobalShortcuts, GrabConflictsUnderXvfb) {
-  Xvfb server;
-  ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", server.display.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "services_test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication qt(argc, argv);
-
-  Display* other = XOpenDisplay(server.display.c_str());
-  ASSERT_NE(other, nullptr);
-  int key_k = XKeysymToKeycode(other, XK_k);
-  int key_j = XKeysymToKeycode(other, XK_j);
-
-  std::vector<std::tuple<std::string, bool, bool>> fired;  // text, pressed, on the UI thread
-  X11Shortcuts shortcuts([&](const Shortcut& shortcut, bool pressed) {
-    fired.emplace_back(shortcut.text(), pressed, QThread::currentThread() == qt.thread());
-  });
-  ASSERT_TRUE(shortcuts.connected());
-  auto ctrl_alt = [](const char* code) { return Shortcut{kModCtrl | kModAlt, code}; };
-
-  // A grab the other client holds in any single lock-key state blocks ours.
-  const std::vector<std::pair<const char*, unsigned int>> held = {
-      {"plain", 0}, {"caps lock", LockMask}, {"num lock", Mod2Mask}, {"both locks", LockMask | Mod2Mask}};
-  for (const auto& [label, locks] : held) {
-    ASSERT_TRUE(other_grab(other, key_k, ControlMask | Mod1Mask | locks)) << label;
-    auto registered = shortcuts.register_shortcut(ctrl_alt("KeyK"));
-    ASSERT_FALSE(registered) << label;
-    EXPECT_NE(registered.error().find("is held by another program"), std::string::npos) << registered.error();
-    EXPECT_FALSE(shortcuts.is_registered(ctrl_alt("KeyK"))) << label;
-    XUngrabKey(other, key_k, ControlMask | Mod1Mask | locks, DefaultRootWindow(other));
-    XSync(other, False);
-  }
-  // The failed attempts left nothing grabbed behind.
-  for (const auto& [label, locks] : held) {
-    EXPECT_TRUE(other_grab(other, key_k, ControlMask | Mod1Mask | locks)) << label;
-    XUngrabKey(other, key_k, ControlMask | Mod1Mask | locks, DefaultRootWindow(other));
-  }
-  XSync(other, False);
-
-  // Ours, once held, covers every lock-key state; unregistering frees them all.
-  ASSERT_TRUE(shortcuts.register_shortcut(ctrl_alt("KeyJ")));
-  EXPECT_TRUE(shortcuts.is_registered(ctrl_alt("KeyJ")));
-  EXPECT_FALSE(shortcuts.register_shortcut(ctrl_alt("KeyJ")));  // twice
-  for (const auto& [label, locks] : held) EXPECT_FALSE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
-
-  // Press and release reach the handler on the UI thread.
-  int control = XKeysymToKeycode(other, XK_Control_L);
-  int alt = XKeysymToKeycode(other, XK_Alt_L);
-  for (int key : {control, alt, key_j}) XTestFakeKeyEvent(other, static_cast<unsigned>(key), True, 0);
-  for (int key : {key_j, alt, control}) XTestFakeKeyEvent(other, static_cast<unsigned>(key), False, 0);
-  XFlush(other);
-  ASSERT_TRUE(spin_until([&] { return fired.size() >= 2; }));
-  std::string text = ctrl_alt("KeyJ").text();
-  EXPECT_EQ(fired[0], std::make_tuple(text, true, true));
-  EXPECT_EQ(fired[1], std::make_tuple(text, false, true));
-
-  ASSERT_TRUE(shortcuts.unregister_shortcut(ctrl_alt("KeyJ")));
-  EXPECT_FALSE(shortcuts.is_registered(ctrl_alt("KeyJ")));
-  for (const auto& [label, locks] : held) EXPECT_TRUE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
-
-  // Codes X has no key for are refused before any grab.
-  auto unknown = shortcuts.register_shortcut(ctrl_alt("Lang1"));
-  ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("names no key"), std::string::npos) << unknown.error();
-  XCloseDisplay(other);
-}
 
 // ---------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Shared by the shell's end-to-end test and its benchmark: an Xvfb display,
-// a temporary home, the program with its web engine's DevTools port open, and
+// Shared by the shell's end-to-end test and its benchmark: the display of
+// the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
 // the overlay page's events through the page-side bridge.
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -44,21 +44,11 @@ export async function freePort() {
   });
 }
 
-export async function startXvfb() {
-  // Xvfb chooses a free display itself and writes its number on fd 3 once it
-  // accepts clients, so servers started at the same moment never collide.
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  let reported = '';
-  server.stdio[3].on('data', (chunk) => { reported += chunk.toString(); });
-  try {
-    await waitFor('Xvfb to report its display', () => reported.includes('\n') || server.exitCode !== null, 10000);
-  } catch (e) {
-    server.kill();
-    throw e;
-  }
-  if (server.exitCode !== null) throw new Error('Xvfb did not start');
-  return { display: `:${reported.trim()}`, stop: () => server.kill() };
+// The private X server tests/support/with-xvfb started for this run.
+export function privateDisplay() {
+  const display = process.env.DISPLAY;
+  if (!display) throw new Error('no DISPLAY: run through tests/support/with-xvfb');
+  return display;
 }
 
 export function temporaryHome() {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, startXvfb, temporaryHome,
+  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, temporaryHome,
   waitFor, xdotool,
 } from './shell_desktop.mjs';
 
@@ -19,14 +19,14 @@ if (!program) {
   process.exit(2);
 }
 
-const xvfb = await startXvfb();
+const display = privateDisplay();
 const home = temporaryHome();
 const running = [];
 let failed = false;
 
 async function start(args = []) {
   const port = await freePort();
-  const copy = launch(program, args, programEnvironment(xvfb.display, home, port));
+  const copy = launch(program, args, programEnvironment(display, home, port));
   running.push(copy);
   const page = await attachOverlay(port);
   return { ...copy, page };
@@ -66,7 +66,7 @@ try {
   });
 
   await check('cursor-moved reports the cursor', async () => {
-    xdotool(xvfb.display, 'mousemove', '300', '200');
+    xdotool(display, 'mousemove', '300', '200');
     const cursor = await waitFor('a cursor-moved at (300, 200)', async () => {
       const c = await lastCursor(page);
       return c && c.x === 300 && c.y === 200 ? c : null;
@@ -78,20 +78,20 @@ try {
   // Held well past the 180 ms rule: on a loaded machine the 15 ms watcher can
   // wake late, and the rule itself is tested on the virtual clock.
   await check('holding ctrl+alt gives ptt-pressed then ptt-released', async () => {
-    xdotool(xvfb.display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.5', 'keyup', 'Alt_L', 'keyup', 'Control_L');
+    xdotool(display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.5', 'keyup', 'Alt_L', 'keyup', 'Control_L');
     await waitFor('ptt-released', async () => (await eventNames(page)).includes('ptt-released'));
     const names = (await eventNames(page)).filter((n) => n.startsWith('ptt-'));
     assert.deepEqual(names, ['ptt-pressed', 'ptt-released']);
   });
 
   await check('a Ctrl double tap gives text-mode', async () => {
-    xdotool(xvfb.display, 'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L', 'sleep', '0.15',
+    xdotool(display, 'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L', 'sleep', '0.15',
       'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L');
     await waitFor('text-mode', async () => (await eventNames(page)).includes('text-mode'));
   });
 
   await check('a second launch gives already-running and exits 0', async () => {
-    const second = launch(program, [], programEnvironment(xvfb.display, home));
+    const second = launch(program, [], programEnvironment(display, home));
     running.push(second);
     const code = await Promise.race([second.exited, delay(20000).then(() => 'still running')]);
     assert.equal(code, 0, second.output());
@@ -132,7 +132,6 @@ try {
   console.log(`not ok - ${String(e.stack ?? e)}`);
 } finally {
   for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
-  xvfb.stop();
   home.remove();
   if (failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
 }

@@ -26,12 +26,13 @@
 
 #include <unistd.h>
 
-#include "app/headless_app.hpp"
-#include "app/managed_states.hpp"
 #include "app/settings.hpp"
 #include "commands/all_commands.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/sim_desktop.hpp"
+#include "commands/core_states.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "host/headless_app.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop_sim.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ constexpr char kUsage[] =
     "  {\"error\":\"<text>\"}. Exit 0 when every command succeeded, else 1.\n"
     "  Example: velko-call --sequence start_recording '{}' sleep 1000 stop_recording '{}'\n"
     "  --scenario <file> runs capture and injection on a simulated desktop (monitors with\n"
-    "    framebuffers, cursor, a button timeline: see platform/sim_desktop.hpp) instead of\n"
+    "    framebuffers, cursor, a button timeline: see platform/sim/desktop_sim.hpp) instead of\n"
     "    the X display, and prints its injection log as \"injection <ms> <action>\" lines\n"
     "    on standard error after the result.\n";
 
@@ -103,9 +104,33 @@ std::vector<Step> parse_sequence(int argc, char** argv) {
   return steps;
 }
 
+// Gives the window layer the scenario's monitors and cursor and an overlay
+// window covering the first monitor.
+void apply_scenario(velko::SimulatedDesktop& desktop, velko::MemoryWindowLayer& windows) {
+  const auto monitors = desktop.window_monitors();
+  windows.set_monitors(monitors);
+  windows.set_cursor(desktop.cursor_position());
+  velko::MemoryWindowState overlay;
+  if (!monitors.empty()) {
+    overlay.position = monitors.front().position;
+    overlay.size = monitors.front().size;
+    overlay.scale = monitors.front().scale;
+  }
+  windows.add_window("overlay", overlay);
+}
+
+
+// The system's services; with a scenario, its simulated desktop instead of the display.
+velko::Platform harness_platform(const std::shared_ptr<velko::SimulatedDesktop>& desktop) {
+  velko::Platform platform = velko::system_platform();
+  if (desktop) platform.desktop = std::make_shared<velko::DesktopConnection>(desktop->backend());
+  return platform;
+}
+
 class Harness {
  public:
-  explicit Harness(std::shared_ptr<velko::SimulatedDesktop> desktop) : desktop_(std::move(desktop)) {
+  explicit Harness(std::shared_ptr<velko::SimulatedDesktop> desktop)
+      : desktop_(std::move(desktop)), platform_(harness_platform(desktop_)) {
     using namespace velko;
     application_.on_event([this](const EmittedEvent& event) {
       std::lock_guard lock(output_mutex_);
@@ -113,14 +138,9 @@ class Harness {
     });
     application_.memory_windows().add_window("overlay");
     application_.memory_windows().add_window("settings");
-    application_.states().manage(std::make_shared<OverlayPinned>());
-    application_.states().manage(std::make_shared<RecorderState>());
-    application_.states().manage(std::make_shared<DroppedPaths>());
+    register_core_states(application_.states());
     application_.states().manage(std::make_shared<SettingsState>(load_settings(application_)));
-    if (desktop_) {
-      application_.states().manage(desktop_->backend());
-      apply_scenario(*desktop_, application_.memory_windows());
-    }
+    if (desktop_) apply_scenario(*desktop_, application_.memory_windows());
   }
 
   // The simulated desktop's injection log, when there is one.
@@ -173,7 +193,8 @@ class Harness {
 
  private:
   std::shared_ptr<velko::SimulatedDesktop> desktop_;
-  velko::HeadlessApp application_;
+  velko::Platform platform_;
+  velko::HeadlessApp application_{platform_.app_paths(velko::kAppIdentifier), platform_};
   std::mutex output_mutex_;
   velko::CommandTable table_ = velko::build_command_table();
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../common/zip_fixture.hpp"
+#include "common/zip/zip_fixture.hpp"
 #include "documents/sheets/table_sources.hpp"
 #include "documents/sheets/workbook.hpp"
 

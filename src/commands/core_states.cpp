@@ -1,0 +1,15 @@
+#include "commands/core_states.hpp"
+
+#include "app/overlay_pinned.hpp"
+#include "desktop/recorder.hpp"
+#include "files/dropped_paths.hpp"
+
+namespace velko {
+
+void register_core_states(ManagedStates& states) {
+  states.manage(std::make_shared<OverlayPinned>());
+  states.manage(std::make_shared<RecorderState>());
+  states.manage(std::make_shared<DroppedPaths>());
+}
+
+}  // namespace velko

@@ -1,0 +1,21 @@
+#pragma once
+// Where the program keeps its files.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace velko {
+
+inline constexpr std::string_view kAppIdentifier = "com.tarvin.app";
+
+struct AppPaths {
+  std::optional<std::filesystem::path> config_dir;      // settings and markers
+  std::optional<std::filesystem::path> data_dir;        // saved items, open-with marker
+  std::optional<std::filesystem::path> local_data_dir;  // downloaded tools
+  std::optional<std::filesystem::path> home_dir;
+  std::filesystem::path temp_dir;
+  std::optional<std::filesystem::path> executable;
+};
+
+}  // namespace velko

@@ -1,0 +1,25 @@
+#pragma once
+// Handing things to the desktop: open an address or a path with its default
+// program, show an item in the file manager, start a program by name with an
+// argument list (never through a shell).
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts the opener and does not wait; the error is the system's text.
+  virtual std::expected<void, std::string> open(const std::string& target) = 0;
+  // Shows a file selected in its folder, or a folder itself.
+  virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+  // Starts a program found on the search path; fails when it cannot start.
+  virtual std::expected<void, std::string> start_program(const std::string& program,
+                                                         const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace velko

@@ -1,0 +1,419 @@
+// The X11 backend: monitors from XRandR, capture with XShm (XGetImage when
+// shared memory is unavailable), injection with XTest, pointer state from
+// XQueryPointer.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/linux/desktop_x11.hpp"
+
+// Xlib after our own headers: it defines macros (Status, Bool) and a type
+// Window that would clash with them.
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace velko {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+std::expected<DisplayHandle, std::string> open_display(const std::string& name) {
+  DisplayHandle display(XOpenDisplay(name.c_str()));
+  if (!display) return std::unexpected(fmt::format("cannot open the X display \"{}\"", name));
+  return display;
+}
+
+// Xlib reports protocol errors through a process-wide handler; the failing
+// request's code is kept per thread for the caller that provoked it.
+thread_local int last_x_error = 0;
+int remember_x_error(Display*, XErrorEvent* event) {
+  last_x_error = event->error_code;
+  return 0;
+}
+
+class X11Capture final : public CaptureFacility {
+ public:
+  explicit X11Capture(DisplayHandle display) : display_(std::move(display)) {
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    shm_ = XShmQueryVersion(display_.get(), &major, &minor, &pixmaps) == True;
+  }
+
+  std::expected<std::vector<CaptureMonitor>, std::string> monitors() override {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    const ::Window root = DefaultRootWindow(d);
+    const std::optional<float> scale = read_scale();
+    std::vector<CaptureMonitor> out;
+    int event_base = 0, error_base = 0, count = 0;
+    if (XRRQueryExtension(d, &event_base, &error_base)) {
+      if (XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &count)) {
+        for (int i = 0; i < count; ++i) {
+          out.push_back({static_cast<std::uint32_t>(i), {info[i].x, info[i].y},
+                         {static_cast<std::uint32_t>(info[i].width), static_cast<std::uint32_t>(info[i].height)},
+                         scale});
+        }
+        XRRFreeMonitors(info);
+      }
+    }
+    if (out.empty()) {  // no XRandR monitors: the whole screen is one
+      out.push_back({0, {0, 0},
+                     {static_cast<std::uint32_t>(DisplayWidth(d, DefaultScreen(d))),
+                      static_cast<std::uint32_t>(DisplayHeight(d, DefaultScreen(d)))},
+                     scale});
+    }
+    return out;
+  }
+
+  std::expected<CaptureMonitor, std::string> monitor_at(PhysicalPoint point) override {
+    auto all = monitors();
+    if (!all) return std::unexpected(all.error());
+    for (const auto& m : *all) {
+      if (m.origin.x <= point.x && point.x < static_cast<std::int64_t>(m.origin.x) + m.size.width &&
+          m.origin.y <= point.y && point.y < static_cast<std::int64_t>(m.origin.y) + m.size.height) {
+        return m;
+      }
+    }
+    return std::unexpected(fmt::format("no monitor holds the point ({}, {})", point.x, point.y));
+  }
+
+  std::expected<Image, std::string> capture(const CaptureMonitor& monitor) override {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    if (monitor.size.width == 0 || monitor.size.height == 0) return std::unexpected(std::string("the monitor is empty"));
+    XImage* image = shm_ ? capture_shm(monitor) : nullptr;
+    const bool shared = image != nullptr;
+    if (image == nullptr) {
+      auto* previous = XSetErrorHandler(remember_x_error);
+      last_x_error = 0;
+      image = XGetImage(d, DefaultRootWindow(d), monitor.origin.x, monitor.origin.y, monitor.size.width,
+                        monitor.size.height, AllPlanes, ZPixmap);
+      XSync(d, False);
+      XSetErrorHandler(previous);
+      if (image == nullptr) return std::unexpected(fmt::format("XGetImage failed (X error {})", last_x_error));
+    }
+    Image out = to_rgba(image);
+    if (shared) {
+      XShmDetach(d, &shm_info_);
+      XSync(d, False);
+      shmdt(shm_info_.shmaddr);
+      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+ private:
+  // Xft.dpi / 96 when the desktop publishes one.
+  std::optional<float> read_scale() {
+    const char* resources = XResourceManagerString(display_.get());
+    if (resources == nullptr) return std::nullopt;
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    if (database == nullptr) return std::nullopt;
+    std::optional<float> scale;
+    char* type = nullptr;
+    XrmValue value;
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+      const float dpi = std::strtof(value.addr, nullptr);
+      if (dpi > 0) scale = dpi / 96.0f;
+    }
+    XrmDestroyDatabase(database);
+    return scale;
+  }
+
+  XImage* capture_shm(const CaptureMonitor& monitor) {
+    Display* d = display_.get();
+    const int screen = DefaultScreen(d);
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                                    ZPixmap, nullptr, &shm_info_, monitor.size.width, monitor.size.height);
+    if (image == nullptr) return nullptr;
+    shm_info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * monitor.size.height,
+                             IPC_CREAT | 0600);
+    if (shm_info_.shmid < 0) {
+      XDestroyImage(image);
+      return nullptr;
+    }
+    shm_info_.shmaddr = image->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
+    shm_info_.readOnly = False;
+    auto* previous = XSetErrorHandler(remember_x_error);
+    last_x_error = 0;
+    const bool attached = XShmAttach(d, &shm_info_) != 0;
+    XSync(d, False);
+    const bool got = attached && last_x_error == 0 &&
+                     XShmGetImage(d, DefaultRootWindow(d), image, monitor.origin.x, monitor.origin.y, AllPlanes);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (!got || last_x_error != 0) {
+      if (attached) XShmDetach(d, &shm_info_);
+      XSync(d, False);
+      shmdt(shm_info_.shmaddr);
+      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+      image->data = nullptr;
+      XDestroyImage(image);
+      shm_ = false;  // fall back to XGetImage from now on
+      return nullptr;
+    }
+    return image;
+  }
+
+  static Image to_rgba(XImage* image) {
+    const auto width = static_cast<std::uint32_t>(image->width);
+    const auto height = static_cast<std::uint32_t>(image->height);
+    Image out{width, height, ColorType::rgba8, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                      image->blue_mask == 0xff && image->byte_order == LSBFirst;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* o = out.pixels.data() + std::size_t{y} * width * 4;
+      const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t{y} * static_cast<std::size_t>(image->bytes_per_line);
+      if (fast) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          o[x * 4] = row[x * 4 + 2];
+          o[x * 4 + 1] = row[x * 4 + 1];
+          o[x * 4 + 2] = row[x * 4];
+          o[x * 4 + 3] = 255;
+        }
+        continue;
+      }
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+        const auto channel = [&](unsigned long mask) -> std::uint8_t {
+          if (mask == 0) return 0;
+          const int shift = __builtin_ctzl(mask);
+          const unsigned long max = mask >> shift;
+          return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+        };
+        o[x * 4] = channel(image->red_mask);
+        o[x * 4 + 1] = channel(image->green_mask);
+        o[x * 4 + 2] = channel(image->blue_mask);
+        o[x * 4 + 3] = 255;
+      }
+    }
+    return out;
+  }
+
+  std::mutex mutex_;
+  DisplayHandle display_;
+  bool shm_ = false;
+  XShmSegmentInfo shm_info_{};
+};
+
+KeySym keysym_for(const Key& key) {
+  if (!key.named) {
+    const auto c = static_cast<std::uint32_t>(key.character);
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;  // Latin-1 keysyms are the code points
+    return 0x01000000 | c;
+  }
+  switch (*key.named) {
+    case NamedKey::alt: return XK_Alt_L;
+    case NamedKey::backspace: return XK_BackSpace;
+    case NamedKey::control: return XK_Control_L;
+    case NamedKey::delete_key: return XK_Delete;
+    case NamedKey::down_arrow: return XK_Down;
+    case NamedKey::end: return XK_End;
+    case NamedKey::escape: return XK_Escape;
+    case NamedKey::home: return XK_Home;
+    case NamedKey::left_arrow: return XK_Left;
+    case NamedKey::meta: return XK_Super_L;
+    case NamedKey::page_down: return XK_Page_Down;
+    case NamedKey::page_up: return XK_Page_Up;
+    case NamedKey::return_key: return XK_Return;
+    case NamedKey::right_arrow: return XK_Right;
+    case NamedKey::shift: return XK_Shift_L;
+    case NamedKey::space: return XK_space;
+    case NamedKey::tab: return XK_Tab;
+    case NamedKey::up_arrow: return XK_Up;
+    default: return XK_F1 + (static_cast<KeySym>(*key.named) - static_cast<KeySym>(NamedKey::f1));
+  }
+}
+
+class X11Sink final : public InputSink {
+ public:
+  explicit X11Sink(DisplayHandle display) : display_(std::move(display)) {}
+
+  velko::Status move_to(PhysicalPoint point) override {
+    // The X root has no negative coordinates: such a point goes to the edge.
+    XTestFakeMotionEvent(display_.get(), -1, std::max(point.x, 0), std::max(point.y, 0), CurrentTime);
+    return sync();
+  }
+  velko::Status button(MouseButton button, Press press) override {
+    XTestFakeButtonEvent(display_.get(), button == MouseButton::left ? 1 : 3, press == Press::press, CurrentTime);
+    return sync();
+  }
+  velko::Status wheel(std::int32_t notches) override {
+    // X11 has no wheel delta: each notch is a click of button 5 (down) or 4
+    // (up). A turn of 0 sends nothing. Long turns are capped so a wild
+    // amount cannot hold the event loop for hours.
+    const unsigned button = notches > 0 ? 5 : 4;
+    const std::int64_t count = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(notches)), 1000);
+    for (std::int64_t i = 0; i < count; ++i) {
+      XTestFakeButtonEvent(display_.get(), button, True, CurrentTime);
+      XTestFakeButtonEvent(display_.get(), button, False, CurrentTime);
+    }
+    return sync();
+  }
+  velko::Status key(const Key& key, Press press) override {
+    auto code = keycode_for(keysym_for(key));
+    if (!code) return std::unexpected(code.error());
+    XTestFakeKeyEvent(display_.get(), *code, press == Press::press, CurrentTime);
+    return sync();
+  }
+  velko::Status type_text(std::string_view text) override {
+    if (text.find('\0') != std::string_view::npos) {
+      return std::unexpected(std::string("the text holds a NUL character"));
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char32_t c = next_scalar(text, i);
+      KeySym sym = 0;
+      if (c == U'\t') sym = XK_Tab;
+      else if (c == U'\n') sym = XK_Return;
+      auto code = sym != 0 ? keycode_for(sym) : typing_keycode(keysym_for(Key::of(c)));
+      if (!code) return std::unexpected(code.error());
+      XTestFakeKeyEvent(display_.get(), *code, True, CurrentTime);
+      XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+    }
+    return sync();
+  }
+
+ private:
+  velko::Status sync() {
+    XSync(display_.get(), False);
+    return {};
+  }
+
+  static char32_t next_scalar(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[k])); };
+    const std::uint32_t b0 = byte(i);
+    std::size_t length = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
+    if (i + length > text.size()) length = 1;
+    std::uint32_t c = length == 1 ? b0 : b0 & (0x7fu >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3f);
+    i += length;
+    return static_cast<char32_t>(c);
+  }
+
+  std::expected<KeyCode, std::string> keycode_for(KeySym sym) {
+    if (KeyCode code = XKeysymToKeycode(display_.get(), sym); code != 0) return code;
+    return typing_keycode(sym);
+  }
+
+  // A keycode whose every level gives `sym`, so the character arrives the
+  // same whatever the layout and the held modifiers. Codes the layout leaves
+  // empty are taken and kept mapped: restoring them at once would race with
+  // clients that read the mapping after the key events arrive.
+  std::expected<KeyCode, std::string> typing_keycode(KeySym sym) {
+    Display* d = display_.get();
+    int low = 0, high = 0;
+    XDisplayKeycodes(d, &low, &high);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per_code);
+    if (map == nullptr) return std::unexpected(std::string("cannot read the keyboard mapping"));
+    int empty = 0, ours = 0;
+    for (int code = low; code <= high; ++code) {
+      const KeySym* syms = map + (code - low) * per_code;
+      bool all_empty = true;
+      for (int k = 0; k < per_code; ++k) all_empty = all_empty && syms[k] == NoSymbol;
+      if (all_empty && empty == 0) empty = code;
+      if (per_code >= 2 && syms[0] == sym && syms[1] == sym) {
+        bool rest_empty = true;
+        for (int k = 2; k < per_code; ++k) rest_empty = rest_empty && syms[k] == NoSymbol;
+        if (rest_empty) ours = code;
+      }
+    }
+    XFree(map);
+    if (ours != 0) return static_cast<KeyCode>(ours);
+    if (empty == 0) {
+      // Every code is in use: recycle the highest one.
+      empty = high;
+    }
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(d, empty, 2, both, 1);
+    XSync(d, False);
+    return static_cast<KeyCode>(empty);
+  }
+
+  DisplayHandle display_;
+};
+
+class X11Input final : public InputFacility {
+ public:
+  X11Input(std::string name, DisplayHandle display) : name_(std::move(name)), display_(std::move(display)) {}
+
+  std::expected<std::unique_ptr<InputDevice>, std::string> open_device() override {
+    auto display = open_display(name_);
+    if (!display) return std::unexpected(display.error());
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
+      return std::unexpected(std::string("the X server has no XTEST extension"));
+    }
+    return std::make_unique<InputDevice>(std::make_unique<X11Sink>(std::move(*display)));
+  }
+
+  std::optional<PhysicalPoint> cursor_position() override {
+    auto state = query();
+    if (!state) return std::nullopt;
+    return state->first;
+  }
+
+  bool left_button_down() override {
+    auto state = query();
+    return state && (state->second & Button1Mask) != 0;
+  }
+
+ private:
+  std::optional<std::pair<PhysicalPoint, unsigned>> query() {
+    std::lock_guard lock(mutex_);
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y, &win_x,
+                       &win_y, &mask)) {
+      return std::nullopt;
+    }
+    return std::pair{PhysicalPoint{root_x, root_y}, mask};
+  }
+
+  std::string name_;
+  std::mutex mutex_;
+  DisplayHandle display_;
+};
+
+}  // namespace
+
+DesktopChoice open_x11_desktop(const std::string& display_name) {
+  auto capture_display = open_display(display_name);
+  if (!capture_display) return std::unexpected(capture_display.error());
+  auto pointer_display = open_display(display_name);
+  if (!pointer_display) return std::unexpected(pointer_display.error());
+  auto backend = std::make_shared<DesktopBackend>();
+  backend->capture = std::make_shared<X11Capture>(std::move(*capture_display));
+  backend->input = std::make_shared<X11Input>(display_name, std::move(*pointer_display));
+  backend->clock = std::make_shared<SystemClock>();
+  return backend;
+}
+
+DesktopChoice make_desktop_backend() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return std::unexpected(std::string("no X display: DISPLAY is not set"));
+  return open_x11_desktop(display);
+}
+
+}  // namespace velko

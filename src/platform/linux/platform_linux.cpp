@@ -1,0 +1,38 @@
+// The Linux services: X11, PulseAudio, D-Bus, XDG folders and desktop entries.
+
+#include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/desktop_x11.hpp"
+#include "platform/linux/folders_xdg.hpp"
+#include "platform/linux/key_grab_x11.hpp"
+#include "platform/linux/key_state_x11.hpp"
+#include "platform/linux/launcher_linux.hpp"
+#include "platform/linux/registration_xdg.hpp"
+#include "platform/linux/single_instance_unix.hpp"
+#include "platform/linux/system_facts_linux.hpp"
+#include "platform/platform.hpp"
+
+namespace velko {
+
+Platform system_platform() {
+  Platform platform;
+  platform.app_paths = [](std::string_view identifier) { return xdg_app_paths(identifier); };
+  platform.user_folders = std::make_shared<XdgUserFolders>(xdg_home_folder(), xdg_config_home());
+  platform.clock = std::make_shared<SystemClock>();
+  platform.open_keyboard = [] { return open_x11_keyboard_state(); };
+  platform.desktop = std::make_shared<DesktopConnection>([] { return make_desktop_backend(); });
+  platform.audio = make_pulse_audio_host();
+  platform.launcher = make_desktop_launcher();
+  platform.gather_system_facts = [] { return gather_linux_system_facts(); };
+  platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
+  platform.claim_single_instance = [](std::string_view name, const std::vector<std::string>& arguments,
+                                      const std::string& working_folder, SingleInstance::Handler handler)
+      -> std::expected<std::unique_ptr<SingleInstance>, std::string> {
+    auto folder = private_runtime_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return claim_unix_single_instance(name, arguments, working_folder, std::move(handler), *folder);
+  };
+  platform.registration = std::make_shared<DesktopEntryRegistration>();
+  return platform;
+}
+
+}  // namespace velko

@@ -1,0 +1,46 @@
+#pragma once
+// The operating-system services the program runs on, chosen once at start:
+// `system_platform()` for this system, a simulated set for the tests. The
+// application hands the record to whoever needs a service.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/app_paths.hpp"
+#include "platform/audio.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop_backend.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/key_state.hpp"
+#include "platform/launcher.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/system_facts.hpp"
+#include "platform/system_registration.hpp"
+#include "platform/user_folders.hpp"
+
+namespace velko {
+
+struct Platform {
+  // Where the program keeps its files, for an application identifier.
+  std::function<AppPaths(std::string_view identifier)> app_paths;
+  std::shared_ptr<UserFolders> user_folders;
+  std::shared_ptr<Clock> clock;
+  // A keyboard-state connection of its own for one watcher thread; null when
+  // the state cannot be read (no display).
+  std::function<std::unique_ptr<KeyboardState>()> open_keyboard;
+  std::shared_ptr<DesktopConnection> desktop;  // capture and injection
+  std::shared_ptr<AudioHost> audio;            // the microphone
+  std::shared_ptr<Launcher> launcher;
+  std::function<SystemFacts()> gather_system_facts;
+
+  // What the desktop framework builds its services on.
+  std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;
+  ClaimSingleInstance claim_single_instance;
+  std::shared_ptr<SystemRegistration> registration;
+};
+
+// The services of the system the program was built for.
+Platform system_platform();
+
+}  // namespace velko

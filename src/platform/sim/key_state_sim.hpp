@@ -1,0 +1,24 @@
+#pragma once
+// Key and button state that the tests set by hand.
+
+#include <mutex>
+
+#include "platform/key_state.hpp"
+
+namespace velko {
+
+// Held keys set by the test, read by the watchers.
+class ScriptedKeyboard final : public KeyboardState {
+ public:
+  std::optional<KeySnapshot> keys() override;
+  bool left_button_down() override;
+  void set_keys(KeySnapshot keys);
+  void set_left_button(bool down);
+
+ private:
+  std::mutex mutex_;
+  KeySnapshot keys_;
+  bool left_button_ = false;
+};
+
+}  // namespace velko

@@ -1,0 +1,35 @@
+#pragma once
+// What the system says about the computer: its name, processor, memory,
+// graphics adapters and disks.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+struct GraphicsAdapter {
+  std::optional<std::string> vendor;  // from the PCI ID list
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> memory_bytes;
+};
+
+struct DiskVolume {
+  std::string mount_point;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;
+};
+
+struct SystemFacts {
+  std::optional<std::string> os_name;
+  std::optional<std::string> first_processor_brand;
+  std::size_t logical_processors = 0;
+  std::optional<std::size_t> physical_cores;
+  std::uint64_t memory_bytes = 0;
+  std::vector<GraphicsAdapter> adapters;
+  std::vector<DiskVolume> disks;
+};
+
+}  // namespace velko

@@ -1,0 +1,256 @@
+// Start-up order, the start-at-login marker, second launches, deep links and
+// the image-argument rule.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/settings.hpp"
+#include "commands/core_states.hpp"
+#include "shell/fatal_error.hpp"
+#include "shell/startup.hpp"
+#include "common/file_io.hpp"
+#include "common/json.hpp"
+#include "common/shortcut.hpp"
+#include "desktop/click_through.hpp"
+#include "shell/shell_fixture.hpp"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeStartupServices;
+using testing::RecordedThreads;
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup() : app_(make_app()) {}
+  std::unique_ptr<HeadlessApp> make_app() {
+    auto app = std::make_unique<HeadlessApp>(testing::paths_under(folder_.root()), testing::platform_on(clock_));
+    app->memory_windows().add_window("overlay");
+    app->memory_tray().set_default_icon(testing::small_icon());
+    register_core_states(app->states());
+    return app;
+  }
+  Status set_up() { return setup_app(*app_, services_, testing::recording_runtime(threads_)); }
+  std::filesystem::path marker() const { return *app_->paths().config_dir / "inicio-automatico"; }
+  void write_settings(const std::string& text) const { folder_.file("config/com.tarvin.app/ajustes.json", text); }
+
+  testing::TemporaryFolder folder_;
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::unique_ptr<HeadlessApp> app_;
+  FakeStartupServices services_;
+  RecordedThreads threads_;
+};
+
+TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
+  CLICK_THROUGH.store(false);
+  ASSERT_TRUE(set_up());
+  EXPECT_EQ(services_.log, (std::vector<std::string>{"enable autostart", "register schemes",
+                                                     "listen deep-link://new-url"}));
+  ASSERT_NE(app_->states().get<SettingsState>(), nullptr);
+  EXPECT_TRUE(app_->memory_tray().has_tray("main"));
+  auto settings = app_->memory_windows().state("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(settings->visible);
+  EXPECT_TRUE(app_->memory_windows().state("overlay")->ignore_cursor);
+  EXPECT_TRUE(CLICK_THROUGH.load());
+  // The settings window exists before the overlay is made click-through.
+  auto log = app_->memory_windows().log();
+  auto created = std::find(log.begin(), log.end(), "settings create");
+  auto ignored = std::find(log.begin(), log.end(), "overlay ignore_cursor true");
+  EXPECT_LT(created, ignored);
+  EXPECT_EQ(threads_.names(), (std::vector<std::string>{"emit_startup_recipes", "reapply_click_through",
+                                                        "track_cursor", "watch_ctrl_double_tap",
+                                                        "watch_modifier_combos"}));
+  EXPECT_TRUE(threads_.errors.empty());
+  EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
+}
+
+TEST_F(Startup, MarkerIsWrittenOnceAndAFailedEnableTriesAgain) {
+  services_.autostart_error = "no autostart";
+  enable_autostart_once(*app_, services_);
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  services_.autostart_error.reset();
+  enable_autostart_once(*app_, services_);
+  ASSERT_TRUE(std::filesystem::exists(marker()));
+  EXPECT_EQ(read_file_bytes(marker()).value_or(""), "ok");
+  enable_autostart_once(*app_, services_);
+  EXPECT_EQ(services_.log, (std::vector<std::string>{"enable autostart", "enable autostart"}));
+}
+
+TEST_F(Startup, ShortcutHeldElsewherePrintsOneLineAndStartUpGoesOn) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK"})");
+  app_->memory_shortcuts().hold_elsewhere(*parse_shortcut("ctrl+KeyK"));
+  ASSERT_TRUE(set_up());
+  ASSERT_EQ(threads_.errors.size(), 1u);
+  EXPECT_TRUE(threads_.errors[0].starts_with("no pude registrar un atajo: ")) << threads_.errors[0];
+  EXPECT_TRUE(app_->memory_tray().has_tray("main"));
+  EXPECT_EQ(threads_.names().back(), "watch_modifier_combos");
+}
+
+TEST_F(Startup, FreeShortcutIsRegistered) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK"})");
+  ASSERT_TRUE(set_up());
+  EXPECT_EQ(app_->memory_shortcuts().registered().size(), 1u);
+  EXPECT_TRUE(threads_.errors.empty());
+}
+
+TEST_F(Startup, FaultsEndTheSetUp) {
+  struct Case {
+    std::string name;
+    std::function<void(HeadlessApp&)> arrange;
+    std::string fatal;  // empty: an ordinary set-up error
+  };
+  const std::vector<Case> cases{
+      {"no overlay", [](HeadlessApp& a) { a.memory_windows().remove_window("overlay"); }, "falta la ventana overlay"},
+      {"no icon", [](HeadlessApp& a) { a.memory_tray().set_default_icon(std::nullopt); }, "falta el ícono"},
+      {"overlay refuses", [](HeadlessApp& a) { a.memory_windows().fail_operation("overlay", "ignore_cursor", "no"); },
+       ""},
+      {"tray refused", [](HeadlessApp& a) { a.memory_tray().fail_with("no tray host"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = make_app();
+    HeadlessApp& app = *made;
+    c.arrange(app);
+    RecordedThreads threads;
+    if (c.fatal.empty()) {
+      EXPECT_FALSE(setup_app(app, services_, testing::recording_runtime(threads)));
+    } else {
+      try {
+        (void)setup_app(app, services_, testing::recording_runtime(threads));
+        ADD_FAILURE() << "no fatal error";
+      } catch (const FatalError& fault) {
+        EXPECT_EQ(fault.what(), c.fatal);
+      }
+    }
+    EXPECT_TRUE(threads.body("track_cursor") == nullptr);
+  }
+}
+
+TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
+  auto photo = folder_.file("foto.JPG");
+  services_.links = std::vector<std::string>{"tarvin://receta/1", "tarvin://receta/2"};
+  services_.arguments = {"/usr/bin/tarvin", photo.string(), folder_.file("otra.png").string()};
+  ASSERT_TRUE(set_up());
+  ASSERT_EQ(threads_.names().at(0), "emit_startup_recipes");
+  ASSERT_EQ(threads_.names().at(1), "emit_startup_file");
+  const auto before = clock_->now();
+  threads_.body("emit_startup_file")();
+  EXPECT_EQ(clock_->now() - before, 4s);
+  threads_.body("emit_startup_recipes")();
+  EXPECT_EQ(testing::event_lines(*app_),
+            (std::vector<std::string>{"overlay open-file " + Json(photo.string()).dump(),
+                                      "overlay open-recipe \"tarvin://receta/1\"",
+                                      "overlay open-recipe \"tarvin://receta/2\""}));
+}
+
+TEST_F(Startup, ImageArgumentRule) {
+  auto jpg = folder_.file("Foto.JPG");
+  auto webp = folder_.file("a/b.WebP");
+  std::filesystem::create_directories(folder_.root() / "carpeta.png");
+  folder_.file("notas.txt");
+  folder_.file("sin-extension");
+  std::filesystem::create_symlink(jpg, folder_.root() / "enlace.jpeg");
+  const auto at = [&](const std::string& name) { return (folder_.root() / name).string(); };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{"tarvin", jpg.string()}, jpg.string()},
+      {{"tarvin", at("falta.png")}, std::nullopt},
+      {{"tarvin", at("carpeta.png")}, std::nullopt},
+      {{"tarvin", at("notas.txt"), at("sin-extension")}, std::nullopt},
+      {{"tarvin", at("enlace.jpeg")}, at("enlace.jpeg")},
+      {{"tarvin", webp.string(), jpg.string()}, webp.string()},
+      {{jpg.string()}, std::nullopt},  // the program path is skipped
+      {{"tarvin", std::string("\xff") + jpg.string(), jpg.string()}, jpg.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    EXPECT_EQ(find_image_argument(c.arguments, 1), c.expected);
+  }
+}
+
+TEST_F(Startup, SecondLaunch) {
+  auto photo = folder_.file("foto.png").string();
+  const std::string missing = (folder_.root() / "falta.png").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases{
+      {{"tarvin"}, {"overlay already-running"}},
+      {{"tarvin", "tarvin://Receta/7"},
+       {"overlay open-recipe \"tarvin://receta/7\"", "overlay open-recipe \"tarvin://Receta/7\""}},
+      {{"tarvin", photo, "tarvin://r/1"}, {"overlay open-recipe \"tarvin://r/1\""}},
+      {{"tarvin", "tarvin://r/1", photo}, {"overlay open-recipe \"tarvin://r/1\""}},
+      {{"tarvin", "TARVIN://r/1"}, {"overlay already-running"}},
+      {{"tarvin", "tarvin:/"}, {"overlay already-running"}},
+      {{"tarvin", photo}, {"overlay open-file " + Json(photo).dump()}},
+      {{"tarvin", missing}, {"overlay already-running"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    HeadlessApp app(AppPaths{});
+    app.memory_windows().add_window("overlay");
+    FakeStartupServices services;
+    services.listen("deep-link://new-url",
+                    [&](const std::optional<std::string>& payload) { on_deep_link(app, services, payload); });
+    on_second_instance(app, services, c.arguments, "/");
+    EXPECT_EQ(testing::event_lines(app), c.events);
+    EXPECT_TRUE(app.memory_windows().state("overlay")->visible);
+    EXPECT_FALSE(app.memory_windows().state("overlay")->focused);
+  }
+}
+
+TEST_F(Startup, DeepLinkPayloads) {
+  struct Case {
+    std::optional<std::string> payload;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases{
+      {R"(["tarvin://A/x","tarvin://b"])", {"overlay open-recipe \"tarvin://a/x\"", "overlay open-recipe \"tarvin://b\""}},
+      {R"("tarvin://a")", {}},
+      {R"(["tarvin://a", "no es un enlace"])", {}},
+      {"[", {}},
+      {std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.value_or("none"));
+    HeadlessApp app(AppPaths{});
+    FakeStartupServices services;
+    on_deep_link(app, services, c.payload);
+    EXPECT_EQ(testing::event_lines(app), c.events);
+  }
+}
+
+TEST_F(Startup, QuitEndsWithZeroAndWritesNothing) {
+  ASSERT_TRUE(set_up());
+  const auto before = std::distance(std::filesystem::recursive_directory_iterator(folder_.root()),
+                                    std::filesystem::recursive_directory_iterator());
+  quit_app(*app_);
+  EXPECT_EQ(app_->exit_code(), 0);
+  // The threads stop touching the application before it is torn down.
+  emit_startup_file(*app_, *clock_, "/tmp/foto.png");
+  EXPECT_TRUE(app_->events().empty());
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(folder_.root()),
+                          std::filesystem::recursive_directory_iterator()),
+            before);
+}
+
+TEST_F(Startup, ReapplyPassesEndAfterSixSeconds) {
+  auto overlay = app_->windows().window("overlay");
+  const auto before = clock_->now();
+  ShellThreadGate gate;
+  reapply_click_through(overlay, gate, *clock_);
+  EXPECT_EQ(clock_->now() - before, 6s);
+  // Only child windows would be touched, never the overlay's own setting.
+  EXPECT_TRUE(app_->memory_windows().log().empty());
+}
+
+}  // namespace
+}  // namespace velko
