@@ -9,6 +9,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "platform/platform.hpp"
@@ -41,16 +42,6 @@ constexpr std::array<AliasRow, 16> kAliases{{
     {"descargas", KnownFolder::downloads},
     {"downloads", KnownFolder::downloads},
 }};
-
-std::vector<fs::path::string_type> normal_components(const fs::path& path) {
-  std::vector<fs::path::string_type> out;
-  for (const auto& part : path) {
-    const auto& text = part.native();
-    if (text.empty() || text == ".") continue;
-    out.push_back(text);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -86,23 +77,6 @@ fs::path compose_user_path(std::string_view text, const fs::path& home,
     if (auto folder = lookup(*alias)) return rest.empty() ? *folder : *folder / rest;
   }
   return home / text;
-}
-
-bool path_starts_with(const fs::path& path, const fs::path& prefix) {
-  const auto whole = normal_components(path);
-  const auto head = normal_components(prefix);
-  if (head.size() > whole.size()) return false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (whole[i] != head[i]) return false;
-  }
-  return true;
-}
-
-bool has_parent_component(const fs::path& path) {
-  for (const auto& part : path) {
-    if (part.native() == "..") return true;
-  }
-  return false;
 }
 
 std::expected<fs::path, std::string> resolve_user_path(AppHandle& app, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/path_components.hpp"
 #include "host/app_handle.hpp"
 #include "platform/user_folders.hpp"
 
@@ -37,11 +38,5 @@ std::filesystem::path compose_user_path(
 // "Solo puedo tocar cosas dentro de {home}". The path is not canonicalised
 // and need not exist.
 std::expected<std::filesystem::path, std::string> resolve_user_path(AppHandle& app, std::string_view text);
-
-// The component test every confinement rule uses: `path` equals `prefix` or
-// lies below it (whole names compared, "/a/bc" is not below "/a/b").
-bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
-
-bool has_parent_component(const std::filesystem::path& path);
 
 }  // namespace velko

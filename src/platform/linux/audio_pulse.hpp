@@ -1,6 +1,6 @@
 #pragma once
 // The microphone through PulseAudio (or PipeWire's PulseAudio server): the
-// default source in its own sample specification, read in small pieces.
+// default source in its own sample format and rate, read in small pieces.
 
 #include <memory>
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "common/path_components.hpp"
 #include "common/white_space.hpp"
 
 namespace velko {
@@ -58,16 +58,6 @@ std::optional<fs::path> user_dir_value(std::string_view quoted, const fs::path& 
   }
   if (value.starts_with('/')) return fs::path(value);
   return std::nullopt;
-}
-
-std::vector<fs::path::string_type> normal_components(const fs::path& path) {
-  std::vector<fs::path::string_type> out;
-  for (const auto& part : path) {
-    const auto& text = part.native();
-    if (text.empty() || text == ".") continue;
-    out.push_back(text);
-  }
-  return out;
 }
 
 }  // namespace
@@ -130,7 +120,7 @@ std::optional<fs::path> known_folder_from(const fs::path& home, std::string_view
   }
   if (!listed) return home / names.english;
   // A folder set to the home folder itself is how the user turns it off.
-  if (normal_components(*found) == normal_components(home)) return std::nullopt;
+  if (same_components(*found, home)) return std::nullopt;
   return found;
 }
 
