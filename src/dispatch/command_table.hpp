@@ -182,7 +182,22 @@ StateParam<S> state(std::string_view key) {
   return StateParam<S>{key};
 }
 
+// The call's responder, for a worker whose answer comes later (from a
+// callback or another thread); such a worker returns `Deferred`.
+struct ResponderParam {
+  using Slot = Responder;
+  std::expected<Responder, std::string> decode(const Invocation& in) const { return in.call.responder; }
+  static const Responder& pass(const Responder& slot) { return slot; }
+};
+namespace injected {
+inline constexpr ResponderParam responder{};
+}
+
 // ---- results --------------------------------------------------------------
+
+// What a worker returns when it answers through its responder itself: the
+// table then sends nothing, and nobody treats the return as a missing answer.
+struct Deferred {};
 
 template <class T>
 struct is_expected : std::false_type {};
@@ -260,18 +275,22 @@ struct CommandRow {
   FaultAnswer fault = FaultAnswer::reject;
   // Decodes, runs and replies; for asynchronous rows this is the task body.
   std::function<void(const Invocation&)> run;
+  // The worker returns `Deferred`: the call may still be unanswered when `run` returns.
+  bool answers_later = false;
 };
 
 class CommandTable {
  public:
   template <class Worker, class... Params>
   void add(std::string name, Mode mode, Worker worker, Params... params) {
-    add_row(CommandRow{name, mode, FaultAnswer::reject, make_wrapper(std::move(worker), std::move(params)...)});
+    add_row(CommandRow{name, mode, FaultAnswer::reject, make_wrapper(std::move(worker), std::move(params)...),
+                       answers_later<Worker, Params...>});
   }
   // An asynchronous row whose blocking part answers `fault` when it faults.
   template <class Worker, class... Params>
   void add_async(std::string name, FaultAnswer fault, Worker worker, Params... params) {
-    add_row(CommandRow{name, Mode::async, fault, make_wrapper(std::move(worker), std::move(params)...)});
+    add_row(CommandRow{name, Mode::async, fault, make_wrapper(std::move(worker), std::move(params)...),
+                       answers_later<Worker, Params...>});
   }
 
   const CommandRow* find(std::string_view name) const;
@@ -280,6 +299,11 @@ class CommandTable {
 
  private:
   void add_row(CommandRow row);
+
+  template <class Worker, class... Params>
+  using WorkerResult = decltype(std::declval<const Worker&>()(Params::pass(std::declval<typename Params::Slot&>())...));
+  template <class Worker, class... Params>
+  static constexpr bool answers_later = std::is_same_v<WorkerResult<Worker, Params...>, Deferred>;
 
   template <class Worker, class... Params>
   static std::function<void(const Invocation&)> make_wrapper(Worker worker, Params... params) {
@@ -300,7 +324,9 @@ class CommandTable {
       return;
     }
     using Result = decltype(worker(Params::pass(*std::get<I>(slots))...));
-    if constexpr (std::is_void_v<Result>) {
+    if constexpr (std::is_same_v<Result, Deferred>) {
+      worker(Params::pass(*std::get<I>(slots))...);
+    } else if constexpr (std::is_void_v<Result>) {
       worker(Params::pass(*std::get<I>(slots))...);
       in.call.responder.resolve("null");
     } else {

@@ -49,8 +49,10 @@ bool dispatch_command(const CommandTable& table, AppHandle& application, Command
     } catch (...) {
       answer_fault(*row, call.responder, "");
     }
-    // A body that returned without answering would leave the page waiting.
-    if (!call.responder.answered()) answer_fault(*row, call.responder, "the job ended without a reply");
+    // A body that returned without answering would leave the page waiting,
+    // unless its worker said it answers later.
+    if (!row->answers_later && !call.responder.answered())
+      answer_fault(*row, call.responder, "the job ended without a reply");
   });
   return true;
 }

@@ -63,10 +63,13 @@ class Application : public AppHandle, public Tray {
   // and raises "deep-link://new-url" with a list holding it.
   void handle_link_arguments(const std::vector<std::string>& arguments);
 
-  // Start at login of this executable.
+  // Start at login of this executable, through the platform's registration
+  // whether or not the builder added autostart() (that call gives pages the
+  // "autostart|..." commands).
   Status enable_autostart();
   Status disable_autostart();
   bool autostart_enabled() const;
+  // Only when the builder added updater(); throws std::logic_error otherwise.
   Updater& updater();
 
   // Releases the single-instance lock, starts a new copy with the same
@@ -86,7 +89,10 @@ class ApplicationBuilder {
   ApplicationBuilder();
   ~ApplicationBuilder();
 
-  // Services start in the order they are added.
+  // Services start in the order they are added, each once (a second call
+  // only replaces its handler). A page reaches the framework commands of a
+  // service ("updater|check", "process|exit", "autostart|enable", ...) only
+  // when the service was added; otherwise the call is not implemented.
   ApplicationBuilder& single_instance(SecondInstanceHandler handler);
   ApplicationBuilder& deep_links();
   ApplicationBuilder& global_shortcuts(ShortcutHandler handler);

@@ -35,6 +35,26 @@ class Dispatcher : public ::testing::Test {
       return std::unexpected("sin-microfono");
     });
     table_.add_async("async_echo", FaultAnswer::reject, [](const std::string& s) { return s; }, arg<std::string>("text"));
+    // Workers that answer by themselves from the UI loop, after dispatch has
+    // returned; the asynchronous one only once its pool task has ended, so the
+    // dispatcher's check for a missing answer has run by then.
+    table_.add(
+        "answer_later", Mode::sync,
+        [this](const Responder& responder, const std::string& s) {
+          app_.ui().post([responder, s] { responder.resolve(reply_text(s)); });
+          return Deferred{};
+        },
+        injected::responder, arg<std::string>("text"));
+    table_.add_async(
+        "async_answer_later", FaultAnswer::reject,
+        [this](const Responder& responder, const std::string& s) {
+          app_.ui().post([this, responder, s] {
+            app_.blocking_pool().wait_idle();
+            responder.resolve(reply_text(s));
+          });
+          return Deferred{};
+        },
+        injected::responder, arg<std::string>("text"));
     for (auto [name, fault] : {std::pair{"fault_reject", FaultAnswer::reject}, std::pair{"fault_null", FaultAnswer::null},
                                std::pair{"fault_zero", FaultAnswer::zero}}) {
       table_.add_async(name, fault, []() -> int { throw std::runtime_error("se rompió"); });
@@ -112,6 +132,10 @@ TEST_F(Dispatcher, DecodingTable) {
       {"async_echo", R"({"text":"hola"})", true, R"("hola")"},
       {"async_echo", R"({})", false,
        R"("invalid args `text` for command `async_echo`: command async_echo missing required key text")"},
+      {"answer_later", R"({"text":"luego"})", true, R"("luego")"},
+      {"answer_later", R"({})", false,
+       R"("invalid args `text` for command `answer_later`: command answer_later missing required key text")"},
+      {"async_answer_later", R"({"text":"luego"})", true, R"("luego")"},
       {"fault_reject", R"({})", false, R"("task `fault_reject` failed: se rompió")"},
       {"fault_null", R"({})", true, "null"},
       {"fault_zero", R"({})", true, "0"},

@@ -68,7 +68,7 @@ TEST(FrameworkPage, BridgeGrantsSubFramesAndEvents) {
   ApplicationBuilder builder;
   AppPaths paths;
   paths.local_data_dir = home.root / "local";
-  builder.paths(paths).commands(&table).setup([&](Application& app) -> Status {
+  builder.autostart().paths(paths).commands(&table).setup([&](Application& app) -> Status {
     running = &app;
     watchdog.arm([handle = &app] { handle->exit(5); });
     WindowConfig second;
@@ -108,6 +108,12 @@ TEST(FrameworkPage, BridgeGrantsSubFramesAndEvents) {
       {"name", R"({"resolved":"Tarvin"})"},
       {"identifier", R"({"resolved":"com.tarvin.app"})"},
       {"notImplemented", R"({"rejected":"menu.new is not implemented"})"},
+      {"emitToNothing", R"({"rejected":"missing text argument `event`"})"},
+      {"badPosition", R"({"rejected":"set_position needs numbers `x` and `y`"})"},
+      // Granted, but served only for the services the builder added.
+      {"autostart", R"({"resolved":false})"},
+      {"updaterAbsent", R"({"rejected":"updater.check is not implemented"})"},
+      {"processAbsent", R"({"rejected":"process.exit is not implemented"})"},
       {"label", R"("overlay")"},
   };
   for (const auto& row : rows) EXPECT_EQ(text_of(checks[row.check]), row.expected) << row.check;

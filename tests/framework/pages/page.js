@@ -24,6 +24,11 @@ async function checks() {
   results.name = await outcome(bridge.invoke('app|name'));
   results.identifier = await outcome(bridge.invoke('app|identifier'));
   results.notImplemented = await outcome(bridge.invoke('menu|new'));
+  results.emitToNothing = await outcome(bridge.invoke('event|emit_to', {}));
+  results.badPosition = await outcome(bridge.invoke('window|set_position', { x: 'a', y: 1 }));
+  results.autostart = await outcome(bridge.invoke('autostart|is_enabled'));
+  results.updaterAbsent = await outcome(bridge.invoke('updater|check'));
+  results.processAbsent = await outcome(bridge.invoke('process|exit', { code: 3 }));
   results.badArguments = await outcome(bridge.invoke('echo', { other: 1 }));
   results.label = bridge.label;
   results.subframe = subframe;
