@@ -4,6 +4,7 @@
 // from the program's rows (`arg`): a wrong text names only its key, a wrong
 // listener id or exit code is no error at all. Plain C++, no Qt.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,7 +46,11 @@ struct Position {
     const Record* y = member(in, "y");
     if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number())
       return std::unexpected(std::string("set_position needs numbers `x` and `y`"));
-    return PhysicalPoint{static_cast<std::int32_t>(x->get<double>()), static_cast<std::int32_t>(y->get<double>())};
+    // Held to the 32-bit range first: converting a larger double is undefined.
+    const auto cut = [](double value) {
+      return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+    };
+    return PhysicalPoint{cut(x->get<double>()), cut(y->get<double>())};
   }
   static PhysicalPoint pass(PhysicalPoint slot) { return slot; }
 };

@@ -43,6 +43,7 @@ TEST(BridgeParams, DecodeWithThePagesTextsAndLeniency) {
       {"text", R"({"event":7})", false, missing_event},
       {"text", R"({"event":null})", false, missing_event},
       {"position", R"({"x":10.9,"y":-3})", true, R"("10,-3")"},
+      {"position", R"({"x":1e20,"y":-1e20})", true, R"("2147483647,-2147483648")"},
       {"position", R"({"x":1})", false, bad_position},
       {"position", R"({"x":"1","y":2})", false, bad_position},
       {"listener", R"({"eventId":7})", true, R"("7")"},
