@@ -82,8 +82,7 @@ int main() {
     const std::string command = fmt::format("convert -size {}x{} -depth 8 rgba:{} -resize 1280 -quality 70 {}", w, h,
                                             raw.string(), (dir / "out.jpg").string());
     const double theirs = median_ms(5, [&] { run(command); });
-    std::printf("%-28s %10.2f %10.2f %8.3f\n", fmt::format("capture {}x{}", w, h).c_str(), ours, theirs,
-                ours / theirs);
+    std::printf("%-28s %10.2f %10.2f %8.3f\n", fmt::format("capture {}x{}", w, h).c_str(), ours, theirs, ours / theirs);
   }
   {
     auto photo = encode_jpeg(desktop_frame(4000, 3000), 92);
@@ -94,8 +93,8 @@ int main() {
       auto model = image_for_claude(path);
       if (!model) std::exit(1);
     });
-    const std::string command = fmt::format("convert {} -resize 1600x1600 -quality 85 {}", path.string(),
-                                            (dir / "out.jpg").string());
+    const std::string command =
+        fmt::format("convert {} -resize 1600x1600 -quality 85 {}", path.string(), (dir / "out.jpg").string());
     const double theirs = median_ms(5, [&] { run(command); });
     std::printf("%-28s %10.2f %10.2f %8.3f\n", "image_for_claude 4000x3000", ours, theirs, ours / theirs);
   }

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/headless_app.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "host/headless_app.hpp"
 
 namespace velko {
 namespace {
@@ -15,8 +15,9 @@ void BM_DispatchThreeMegabyteReply(benchmark::State& bench) {
   std::string text;
   // Mostly ASCII with accents, quotes and line breaks to escape, like a document.
   while (text.size() < 3'000'000) text += "Línea de un documento con \"comillas\", tabs\tand acentos: ñandú.\n";
-  table.add("read_big", Mode::sync, [&](const std::string& path, std::optional<std::string>) { return text + path; },
-            arg<std::string>("path"), arg<std::optional<std::string>>("pages"));
+  table.add(
+      "read_big", Mode::sync, [&](const std::string& path, std::optional<std::string>) { return text + path; },
+      arg<std::string>("path"), arg<std::optional<std::string>>("pages"));
   const std::string arguments = R"({"path":"/home/usuario/Documentos/informe.docx","pages":"1-3"})";
   std::size_t bytes = 0;
   for (auto _ : bench) {

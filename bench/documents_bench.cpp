@@ -47,8 +47,8 @@ int main() {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("CAPITULO {} DEL INFORME", page));
     for (int line = 0; line < 45; ++line) {
-      lines.push_back(fmt::format("Linea {} de la pagina {}: las partes acuerdan el plazo de entrega y el precio.",
-                                  line, page));
+      lines.push_back(
+          fmt::format("Linea {} de la pagina {}: las partes acuerdan el plazo de entrega y el precio.", line, page));
     }
     pages.push_back(std::move(lines));
   }
@@ -70,11 +70,11 @@ int main() {
   const velko::ReadFileRequest request{.path = "x"};
   std::size_t sink = 0;
   const double pdf_ours = best_of(runs, [&] { sink += velko::read_resolved_file(pdf, request).value().size(); });
-  const double pdf_tool = best_of(runs, [&] { run_command(fmt::format("pdftotext -raw '{}' /dev/null", pdf.string())); });
+  const double pdf_tool =
+      best_of(runs, [&] { run_command(fmt::format("pdftotext -raw '{}' /dev/null", pdf.string())); });
   const double docx_ours = best_of(runs, [&] { sink += velko::read_resolved_file(docx, request).value().size(); });
-  const double docx_tool = best_of(runs, [&] {
-    run_command(fmt::format("unzip -p '{}' word/document.xml | wc -c > /dev/null", docx.string()));
-  });
+  const double docx_tool = best_of(
+      runs, [&] { run_command(fmt::format("unzip -p '{}' word/document.xml | wc -c > /dev/null", docx.string())); });
 
   fmt::print("read_file pdf (250 pages)      {:8.1f} ms   pdftotext -raw    {:8.1f} ms   ratio {:.2f}\n", pdf_ours,
              pdf_tool, pdf_ours / pdf_tool);

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "host/headless_app.hpp"
 #include "files/file_search.hpp"
 #include "files/folder_commands.hpp"
+#include "host/headless_app.hpp"
 
 namespace {
 

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   int loaded = 0;
   bool windows_opened = false;
   CommandTable table;
-  table.add("echo", Mode::sync, [](Json value) { return value; }, arg<Json>("value"));
+  table.add(
+      "echo", Mode::sync, [](Json value) { return value; }, arg<Json>("value"));
   table.add(
       "loaded", Mode::sync,
       [&](AppHandle& app) {

@@ -77,7 +77,8 @@ void sox_resample(benchmark::State& state, const char* effect) {
   {
     const auto& samples = minute_at_48k();
     std::ofstream file(input, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
   const std::string command =
       fmt::format("sox -t raw -r 48000 -e floating-point -b 32 -c 1 '{}' -t raw -e floating-point -b 32 '{}' {} 16000",

@@ -123,7 +123,8 @@ Generated generate_workbook() {
   const std::string root_rels =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + ns + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+      "<Relationship Id=\"rId1\" Type=\"" +
+      ns + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   const std::string workbook =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -132,9 +133,14 @@ Generated generate_workbook() {
   const std::string workbook_rels =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + ns + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-      "<Relationship Id=\"rId2\" Type=\"" + ns + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
-      "<Relationship Id=\"rId3\" Type=\"" + ns + "styles\" Target=\"styles.xml\"/></Relationships>";
+      "<Relationship Id=\"rId1\" Type=\"" +
+      ns +
+      "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" +
+      ns +
+      "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" +
+      ns + "styles\" Target=\"styles.xml\"/></Relationships>";
   const std::string styles =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
@@ -288,12 +294,13 @@ int main(int argc, char** argv) {
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
     const auto tiny = dir / "tiny.csv";
     std::ofstream(tiny) << "a,b\n1,2\n";
-    (void)run_child({*soffice, profile, "--headless", "--convert-to", "xlsx", "--outdir", (dir / "warm").string(),
-                     tiny.string()},
-                    true);
-    tool = best_of(runs, {*soffice, profile, "--headless", "--convert-to", "csv", "--outdir", (dir / "out").string(),
-                          file.string()},
-                   true);
+    (void)run_child(
+        {*soffice, profile, "--headless", "--convert-to", "xlsx", "--outdir", (dir / "warm").string(), tiny.string()},
+        true);
+    tool = best_of(
+        runs,
+        {*soffice, profile, "--headless", "--convert-to", "csv", "--outdir", (dir / "out").string(), file.string()},
+        true);
     if (!tool->ok || !std::filesystem::exists(dir / "out" / "ventas.csv")) {
       fmt::print(stderr, "soffice did not convert the workbook\n");
       tool.reset();

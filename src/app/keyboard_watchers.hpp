@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "host/app_handle.hpp"
 #include "common/shortcut.hpp"
+#include "host/app_handle.hpp"
 #include "platform/clock.hpp"
 #include "platform/key_state.hpp"
 

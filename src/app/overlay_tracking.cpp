@@ -39,8 +39,8 @@ void CursorTracker::tick(AppHandle& app, Window& overlay, const OverlayPinned& p
       if (!known_) return;
     } else {
       // A NaN scale never compares equal, so such a monitor is placed again.
-      const bool same = known_ && known_->origin == found->position && known_->size == found->size &&
-                        known_->scale == found->scale;
+      const bool same =
+          known_ && known_->origin == found->position && known_->size == found->size && known_->scale == found->scale;
       if (!same) {
         (void)overlay.set_position(found->position);
         (void)overlay.set_size(found->size);
@@ -70,9 +70,9 @@ void CursorTracker::tick(AppHandle& app, Window& overlay, const OverlayPinned& p
   }
   const double x = (cx - known_->origin.x - offset_x) / known_->scale;
   const double y = (cy - known_->origin.y - offset_y) / known_->scale;
-  (void)app.emit_to("overlay", "cursor-moved",
-                    to_compact(cursor_moved_payload(x, y, known_->origin.x, known_->origin.y,
-                                                    keyboard.left_button_down())));
+  (void)app.emit_to(
+      "overlay", "cursor-moved",
+      to_compact(cursor_moved_payload(x, y, known_->origin.x, known_->origin.y, keyboard.left_button_down())));
 }
 
 void track_cursor(AppHandle& app, std::shared_ptr<Window> overlay, std::shared_ptr<OverlayPinned> pinned,

@@ -1,10 +1,10 @@
 #include "app/settings.hpp"
 
-#include <tuple>
-#include <utility>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,18 +72,12 @@ struct Key {
 constexpr auto kKeys = std::make_tuple(
     Key<std::optional<std::string>>{"voiceId", &Settings::voice_id},
     Key<std::optional<std::string>>{"voiceName", &Settings::voice_name},
-    Key<std::string>{"pushToTalk", &Settings::push_to_talk},
-    Key<std::string>{"selectArea", &Settings::select_area},
-    Key<std::string>{"cursorColor", &Settings::cursor_color},
-    Key<bool>{"showTrail", &Settings::show_trail},
-    Key<bool>{"showInRecordings", &Settings::show_in_recordings},
-    Key<bool>{"hideBuddy", &Settings::hide_buddy},
-    Key<float>{"voiceSpeed", &Settings::voice_speed},
-    Key<bool>{"realtimeVoice", &Settings::realtime_voice},
-    Key<std::string>{"dictate", &Settings::dictate},
-    Key<bool>{"dictation", &Settings::dictation},
-    Key<bool>{"subtitles", &Settings::subtitles},
-    Key<bool>{"labsBird", &Settings::labs_bird},
+    Key<std::string>{"pushToTalk", &Settings::push_to_talk}, Key<std::string>{"selectArea", &Settings::select_area},
+    Key<std::string>{"cursorColor", &Settings::cursor_color}, Key<bool>{"showTrail", &Settings::show_trail},
+    Key<bool>{"showInRecordings", &Settings::show_in_recordings}, Key<bool>{"hideBuddy", &Settings::hide_buddy},
+    Key<float>{"voiceSpeed", &Settings::voice_speed}, Key<bool>{"realtimeVoice", &Settings::realtime_voice},
+    Key<std::string>{"dictate", &Settings::dictate}, Key<bool>{"dictation", &Settings::dictation},
+    Key<bool>{"subtitles", &Settings::subtitles}, Key<bool>{"labsBird", &Settings::labs_bird},
     Key<bool>{"scamAlerts", &Settings::scam_alerts});
 
 constexpr std::size_t kKeyCount = std::tuple_size_v<decltype(kKeys)>;
@@ -91,9 +85,8 @@ constexpr std::size_t kKeyCount = std::tuple_size_v<decltype(kKeys)>;
 // Calls `visit(key, index)` for every key in declared order.
 template <class Visit>
 void for_each_key(Visit&& visit) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(std::get<I>(kKeys), I), ...);
-  }(std::make_index_sequence<kKeyCount>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (visit(std::get<I>(kKeys), I), ...); }
+  (std::make_index_sequence<kKeyCount>{});
 }
 
 bool shortcut_or_modifier_only(const std::string& text) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/app_handle.hpp"
 #include "common/json.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -57,9 +57,7 @@ std::expected<std::array<std::uint8_t, 3>, std::string> parse_tray_color(std::st
 }
 
 void recolor_icon_pixels(std::vector<std::uint8_t>& rgba, std::array<std::uint8_t, 3> color) {
-  const auto channel = [](float value) {
-    return static_cast<std::uint8_t>(std::clamp(value, 0.0f, kChannelCeiling));
-  };
+  const auto channel = [](float value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0f, kChannelCeiling)); };
   for (std::size_t i = 0; i + 4 <= rgba.size(); i += 4) {
     const float r = rgba[i];
     const float g = rgba[i + 1];

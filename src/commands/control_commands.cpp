@@ -17,7 +17,8 @@ DesktopChoice desktop_backend(AppHandle& app) { return app.platform().desktop->g
 
 void register_control_commands(CommandTable& table) {
   using injected::app;
-  table.add("capture_screens", Mode::sync, [](AppHandle& a) { return capture_screens(a, desktop_backend(a)); }, app);
+  table.add(
+      "capture_screens", Mode::sync, [](AppHandle& a) { return capture_screens(a, desktop_backend(a)); }, app);
   table.add(
       "capture_region", Mode::sync,
       [](AppHandle& a, double x, double y, double width, double height) {
@@ -28,12 +29,15 @@ void register_control_commands(CommandTable& table) {
       "pin_overlay", Mode::sync,
       [](AppHandle& a, OverlayPinned& pinned, std::int32_t x, std::int32_t y) { return pin_overlay(a, pinned, x, y); },
       app, state<OverlayPinned>("pinned"), arg<std::int32_t>("monitorX"), arg<std::int32_t>("monitorY"));
-  table.add("set_click_through", Mode::sync,
-            [](AppHandle& a, bool enabled) { return set_click_through(a, enabled); }, app, arg<bool>("enabled"));
-  table.add("image_for_view", Mode::sync, [](const std::string& path) { return image_for_view(path); },
-            arg<std::string>("path"));
-  table.add("image_for_claude", Mode::sync, [](const std::string& path) { return image_for_claude(path); },
-            arg<std::string>("path"));
+  table.add(
+      "set_click_through", Mode::sync, [](AppHandle& a, bool enabled) { return set_click_through(a, enabled); }, app,
+      arg<bool>("enabled"));
+  table.add(
+      "image_for_view", Mode::sync, [](const std::string& path) { return image_for_view(path); },
+      arg<std::string>("path"));
+  table.add(
+      "image_for_claude", Mode::sync, [](const std::string& path) { return image_for_claude(path); },
+      arg<std::string>("path"));
   table.add(
       "mouse_click", Mode::sync,
       [](AppHandle& a, std::int32_t x, std::int32_t y, const std::string& button, bool double_click) {
@@ -52,12 +56,14 @@ void register_control_commands(CommandTable& table) {
         return mouse_scroll(desktop_backend(a), x, y, amount);
       },
       app, arg<std::int32_t>("x"), arg<std::int32_t>("y"), arg<std::int32_t>("amount"));
-  table.add("press_keys", Mode::sync,
-            [](AppHandle& a, const std::string& combo) { return press_keys(desktop_backend(a), combo); }, app,
-            arg<std::string>("combo"));
-  table.add("type_text", Mode::sync,
-            [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), text); }, app,
-            arg<std::string>("text"));
+  table.add(
+      "press_keys", Mode::sync,
+      [](AppHandle& a, const std::string& combo) { return press_keys(desktop_backend(a), combo); }, app,
+      arg<std::string>("combo"));
+  table.add(
+      "type_text", Mode::sync,
+      [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), text); }, app,
+      arg<std::string>("text"));
   // A probe: any failure, a missing display included, answers null.
   table.add_async(
       "wait_for_click", FaultAnswer::null,

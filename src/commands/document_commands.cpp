@@ -27,11 +27,11 @@ void register_document_commands(CommandTable& table) {
         return read_file(a, ReadFileRequest{std::move(path), std::move(sheet), std::move(rows), std::move(columns),
                                             std::move(search), std::move(pages), std::move(section)});
       },
-      app, arg<std::string>("path"), arg<Text>("sheet"), arg<Text>("rows"), arg<Text>("columns"),
-      arg<Text>("search"), arg<Text>("pages"), arg<Text>("section"));
-  table.add("archive_contents", Mode::sync,
-            [](AppHandle& a, const std::string& path) { return archive_contents(a, path); }, app,
-            arg<std::string>("path"));
+      app, arg<std::string>("path"), arg<Text>("sheet"), arg<Text>("rows"), arg<Text>("columns"), arg<Text>("search"),
+      arg<Text>("pages"), arg<Text>("section"));
+  table.add(
+      "archive_contents", Mode::sync, [](AppHandle& a, const std::string& path) { return archive_contents(a, path); },
+      app, arg<std::string>("path"));
 }
 
 }  // namespace velko

@@ -28,28 +28,37 @@ void register_file_commands(CommandTable& table) {
         return register_dropped(a, paths, deep);
       },
       app, arg<std::vector<std::string>>("paths"), arg<std::optional<bool>>("deep"));
-  table.add("read_base64", Mode::sync, [](AppHandle& a, std::string path) { return read_base64(a, path); }, app,
-            arg<std::string>("path"));
-  table.add("reveal_path", Mode::sync, [](AppHandle& a, std::string path) { return reveal_path(a, path); }, app,
-            arg<std::string>("path"));
-  table.add("list_folder", Mode::sync, [](AppHandle& a, std::string path) { return list_folder(a, path); }, app,
-            arg<std::string>("path"));
-  table.add("make_folder", Mode::sync, [](AppHandle& a, std::string path) { return make_folder(a, path); }, app,
-            arg<std::string>("path"));
+  table.add(
+      "read_base64", Mode::sync, [](AppHandle& a, std::string path) { return read_base64(a, path); }, app,
+      arg<std::string>("path"));
+  table.add(
+      "reveal_path", Mode::sync, [](AppHandle& a, std::string path) { return reveal_path(a, path); }, app,
+      arg<std::string>("path"));
+  table.add(
+      "list_folder", Mode::sync, [](AppHandle& a, std::string path) { return list_folder(a, path); }, app,
+      arg<std::string>("path"));
+  table.add(
+      "make_folder", Mode::sync, [](AppHandle& a, std::string path) { return make_folder(a, path); }, app,
+      arg<std::string>("path"));
   table.add(
       "copy_file", Mode::sync, [](AppHandle& a, std::string from, std::string to) { return copy_file(a, from, to); },
       app, arg<std::string>("from"), arg<std::string>("to"));
   table.add(
       "move_path", Mode::sync, [](AppHandle& a, std::string from, std::string to) { return move_path(a, from, to); },
       app, arg<std::string>("from"), arg<std::string>("to"));
-  table.add("find_files", Mode::sync, [](AppHandle& a, std::string query) { return find_files(a, query); }, app,
-            arg<std::string>("query"));
-  table.add("open_target", Mode::sync, [](AppHandle& a, std::string target) { return open_target(a, target); }, app,
-            arg<std::string>("target"));
-  table.add("system_info", Mode::sync, [](AppHandle& a) { return system_info(a); }, app);
-  table.add("chatlog_read", Mode::sync, [](AppHandle& a) { return chatlog_read(a); }, app);
-  table.add("chatlog_write", Mode::sync, [](AppHandle& a, std::string text) { return chatlog_write(a, text); }, app,
-            arg<std::string>("text"));
+  table.add(
+      "find_files", Mode::sync, [](AppHandle& a, std::string query) { return find_files(a, query); }, app,
+      arg<std::string>("query"));
+  table.add(
+      "open_target", Mode::sync, [](AppHandle& a, std::string target) { return open_target(a, target); }, app,
+      arg<std::string>("target"));
+  table.add(
+      "system_info", Mode::sync, [](AppHandle& a) { return system_info(a); }, app);
+  table.add(
+      "chatlog_read", Mode::sync, [](AppHandle& a) { return chatlog_read(a); }, app);
+  table.add(
+      "chatlog_write", Mode::sync, [](AppHandle& a, std::string text) { return chatlog_write(a, text); }, app,
+      arg<std::string>("text"));
   table.add(
       "image_action", Mode::sync,
       [](AppHandle& a, std::string path, std::string action) { return image_action(a, path, action); }, app,

@@ -33,17 +33,15 @@ std::optional<std::uint64_t> table_number(const Text& sheet) {
   return number;
 }
 
-std::expected<std::string, std::string> review_word_tables(const std::filesystem::path& resolved,
-                                                           const Text& sheet, std::string_view focus) {
+std::expected<std::string, std::string> review_word_tables(const std::filesystem::path& resolved, const Text& sheet,
+                                                           std::string_view focus) {
   auto document = load_paged_document(resolved);
   if (!document) return std::unexpected(std::move(document.error()));
   const auto& tables = document->tables;
   if (tables.empty()) {
-    return std::unexpected(
-        "Ese Word no tiene tablas para revisar: para buscar algo en el texto usá READ con buscar");
+    return std::unexpected("Ese Word no tiene tablas para revisar: para buscar algo en el texto usá READ con buscar");
   }
-  std::string text = fmt::format("el Word tiene {} tabla(s) (revisé todas las filas en la compu)\n\n",
-                                 tables.size());
+  std::string text = fmt::format("el Word tiene {} tabla(s) (revisé todas las filas en la compu)\n\n", tables.size());
   const auto chosen = table_number(sheet);
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (chosen && *chosen != i + 1) continue;
@@ -53,16 +51,16 @@ std::expected<std::string, std::string> review_word_tables(const std::filesystem
   return text;
 }
 
-std::expected<std::string, std::string> review_file_tables(const std::filesystem::path& resolved,
-                                                           const Text& sheet, std::string_view focus) {
+std::expected<std::string, std::string> review_file_tables(const std::filesystem::path& resolved, const Text& sheet,
+                                                           std::string_view focus) {
   const std::string extension = lowercase_extension_of(resolved);
   if (extension == "csv" || extension == "tsv") return review_delimited(resolved, focus);
   if (extension == "docx" || extension == "docm") return review_word_tables(resolved, sheet, focus);
   return review_workbook(resolved, sheet, focus);
 }
 
-std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::string& path,
-                                                    const Text& sheet, const Text& focus) {
+std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::string& path, const Text& sheet,
+                                                    const Text& focus) {
   auto resolved = resolve_user_path(app, path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   std::error_code error;

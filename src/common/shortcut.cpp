@@ -13,9 +13,9 @@ namespace {
 // words of modifier-only combinations (`parse_modifier_combo`).
 std::optional<std::uint8_t> modifier_of(std::string_view token) {
   static constexpr std::pair<std::string_view, std::uint8_t> kWords[] = {
-      {"ctrl", kModCtrl},        {"control", kModCtrl},         {"alt", kModAlt},
-      {"option", kModAlt},       {"shift", kModShift},          {"super", kModSuper},
-      {"cmd", kModSuper},        {"command", kModSuper},        {"cmdorctrl", kModCtrl},
+      {"ctrl", kModCtrl},         {"control", kModCtrl},       {"alt", kModAlt},
+      {"option", kModAlt},        {"shift", kModShift},        {"super", kModSuper},
+      {"cmd", kModSuper},         {"command", kModSuper},      {"cmdorctrl", kModCtrl},
       {"cmdorcontrol", kModCtrl}, {"commandorctrl", kModCtrl}, {"commandorcontrol", kModCtrl},
   };
   for (const auto& [word, bit] : kWords) {
@@ -43,14 +43,53 @@ const std::vector<std::string>& key_codes() {
       code.append(std::to_string(f));
       list.push_back(std::move(code));
     }
-    for (const char* name :
-         {"Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown",
-          "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal", "BracketLeft", "BracketRight",
-          "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash", "IntlBackslash", "CapsLock",
-          "NumLock", "ScrollLock", "PrintScreen", "Pause", "ContextMenu", "NumpadAdd", "NumpadSubtract",
-          "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter", "NumpadEqual", "AudioVolumeUp",
-          "AudioVolumeDown", "AudioVolumeMute", "MediaPlayPause", "MediaStop", "MediaTrackNext",
-          "MediaTrackPrevious"}) {
+    for (const char* name : {"Space",
+                             "Enter",
+                             "Tab",
+                             "Escape",
+                             "Backspace",
+                             "Delete",
+                             "Insert",
+                             "Home",
+                             "End",
+                             "PageUp",
+                             "PageDown",
+                             "ArrowUp",
+                             "ArrowDown",
+                             "ArrowLeft",
+                             "ArrowRight",
+                             "Minus",
+                             "Equal",
+                             "BracketLeft",
+                             "BracketRight",
+                             "Backslash",
+                             "Semicolon",
+                             "Quote",
+                             "Backquote",
+                             "Comma",
+                             "Period",
+                             "Slash",
+                             "IntlBackslash",
+                             "CapsLock",
+                             "NumLock",
+                             "ScrollLock",
+                             "PrintScreen",
+                             "Pause",
+                             "ContextMenu",
+                             "NumpadAdd",
+                             "NumpadSubtract",
+                             "NumpadMultiply",
+                             "NumpadDivide",
+                             "NumpadDecimal",
+                             "NumpadEnter",
+                             "NumpadEqual",
+                             "AudioVolumeUp",
+                             "AudioVolumeDown",
+                             "AudioVolumeMute",
+                             "MediaPlayPause",
+                             "MediaStop",
+                             "MediaTrackNext",
+                             "MediaTrackPrevious"}) {
       list.emplace_back(name);
     }
     return list;
@@ -72,8 +111,8 @@ std::optional<std::string> canonical_key_code(std::string_view token) {
     if (c >= '0' && c <= '9') return with_suffix("Digit", c);
   }
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"esc", "Escape"},     {"return", "Enter"},     {"up", "ArrowUp"},       {"down", "ArrowDown"},
-      {"left", "ArrowLeft"}, {"right", "ArrowRight"}, {"del", "Delete"},       {"ins", "Insert"},
+      {"esc", "Escape"},     {"return", "Enter"},     {"up", "ArrowUp"},           {"down", "ArrowDown"},
+      {"left", "ArrowLeft"}, {"right", "ArrowRight"}, {"del", "Delete"},           {"ins", "Insert"},
       {"pgup", "PageUp"},    {"pgdown", "PageDown"},  {"printscr", "PrintScreen"}, {"plus", "Equal"},
   };
   for (const auto& [alias, code] : kAliases) {
@@ -108,9 +147,9 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
 
 std::optional<ModifierClasses> parse_modifier_combo(std::string_view text) {
   static constexpr std::pair<std::string_view, bool ModifierClasses::*> kWords[] = {
-      {"ctrl", &ModifierClasses::ctrl},   {"control", &ModifierClasses::ctrl}, {"alt", &ModifierClasses::alt},
-      {"option", &ModifierClasses::alt},  {"shift", &ModifierClasses::shift},  {"meta", &ModifierClasses::meta},
-      {"super", &ModifierClasses::meta},  {"cmd", &ModifierClasses::meta},     {"command", &ModifierClasses::meta},
+      {"ctrl", &ModifierClasses::ctrl},  {"control", &ModifierClasses::ctrl}, {"alt", &ModifierClasses::alt},
+      {"option", &ModifierClasses::alt}, {"shift", &ModifierClasses::shift},  {"meta", &ModifierClasses::meta},
+      {"super", &ModifierClasses::meta}, {"cmd", &ModifierClasses::meta},     {"command", &ModifierClasses::meta},
   };
   ModifierClasses named;
   std::size_t parts = 0;

@@ -224,7 +224,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       values[k] = kDecode[static_cast<unsigned char>(c)];
       if (values[k] < 0) return std::nullopt;
     }
-    const std::uint32_t v = (static_cast<std::uint32_t>(values[0]) << 18) | (static_cast<std::uint32_t>(values[1]) << 12) |
+    const std::uint32_t v = (static_cast<std::uint32_t>(values[0]) << 18) |
+                            (static_cast<std::uint32_t>(values[1]) << 12) |
                             (static_cast<std::uint32_t>(values[2]) << 6) | static_cast<std::uint32_t>(values[3]);
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     if (padding < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));

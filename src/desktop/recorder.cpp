@@ -227,7 +227,7 @@ std::expected<std::vector<std::uint8_t>, std::string> wav_bytes(std::span<const 
   if (data_size + kHeaderAfterSize > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(kWavTooLong);
   std::vector<std::uint8_t> out;
   out.reserve(44 + static_cast<std::size_t>(data_size));
-  const auto tag = [&](const char (&text)[5]) { out.insert(out.end(), text, text + 4); };
+  const auto tag = [&](const char(&text)[5]) { out.insert(out.end(), text, text + 4); };
   tag("RIFF");
   put_u32(out, static_cast<std::uint32_t>(data_size + kHeaderAfterSize));
   tag("WAVE");

@@ -106,8 +106,9 @@ std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const D
   const double b = *scale;
   if (!backend) return std::unexpected(backend.error());
   CaptureFacility& facility = *(*backend)->capture;
-  const auto probe = PhysicalPoint{static_cast<std::int32_t>(std::min<std::int64_t>(outer->x + std::int64_t{1}, INT32_MAX)),
-                                   static_cast<std::int32_t>(std::min<std::int64_t>(outer->y + std::int64_t{1}, INT32_MAX))};
+  const auto probe =
+      PhysicalPoint{static_cast<std::int32_t>(std::min<std::int64_t>(outer->x + std::int64_t{1}, INT32_MAX)),
+                    static_cast<std::int32_t>(std::min<std::int64_t>(outer->y + std::int64_t{1}, INT32_MAX))};
   auto monitor = facility.monitor_at(probe);
   if (!monitor) return std::unexpected(monitor.error());
   auto image = facility.capture(*monitor);

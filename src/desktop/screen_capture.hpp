@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/overlay_pinned.hpp"
-#include "host/app_handle.hpp"
 #include "common/image/image.hpp"
 #include "common/json.hpp"
+#include "host/app_handle.hpp"
 #include "platform/desktop_backend.hpp"
 
 namespace velko {

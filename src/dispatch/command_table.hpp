@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "common/json.hpp"
 #include "dispatch/command_call.hpp"
 #include "host/app_handle.hpp"
-#include "common/json.hpp"
 
 namespace velko {
 
@@ -228,10 +228,8 @@ Record reply_value_of(const std::vector<T>& values) {
 }
 // Records provide `Record to_json_record(const T&)`, found by argument lookup.
 template <class T>
-  requires requires(const T& t) { to_json_record(t); }
-Record reply_value_of(const T& value) {
-  return to_json_record(value);
-}
+requires requires(const T& t) { to_json_record(t); }
+Record reply_value_of(const T& value) { return to_json_record(value); }
 
 template <class T>
 Record reply_value(const T& value) {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_handle.hpp"
 #include "documents/read_file_request.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -114,8 +114,7 @@ struct WordScan {
     if (table_rows.empty()) return;
     document.tables.push_back(CellGrid{std::move(table_rows), 0, 0});
     table_rows.clear();
-    document.paragraphs.push_back(
-        DocParagraph{fmt::format("[tabla {}]", document.tables.size()), page(), false, 0});
+    document.paragraphs.push_back(DocParagraph{fmt::format("[tabla {}]", document.tables.size()), page(), false, 0});
   }
 
   void on_tag(std::string_view tag) {
@@ -198,9 +197,8 @@ std::vector<std::string> collect_slide_entries(const ZipArchive& archive) {
 }
 
 void sort_by_number_in_name(std::vector<std::string>& names) {
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return number_in_name(a) < number_in_name(b);
-  });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return number_in_name(a) < number_in_name(b); });
 }
 
 std::string lowercase_extension_of(const std::filesystem::path& path) {

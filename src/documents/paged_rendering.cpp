@@ -25,9 +25,7 @@ constexpr std::string_view kEstimatedUnit = "página aprox.";
 
 std::string folded(std::string_view text) { return fold_accents(documents::lower_case(text)); }
 
-bool has_content(const std::optional<std::string>& text) {
-  return text && !documents::trim_white_space(*text).empty();
-}
+bool has_content(const std::optional<std::string>& text) { return text && !documents::trim_white_space(*text).empty(); }
 
 std::uint64_t page_count(const PagedDocument& document) {
   std::uint64_t count = 0;
@@ -41,9 +39,7 @@ std::string_view short_unit(std::string_view unit) {
 }
 
 // Byte offset of the character at index `count` (or the end).
-std::size_t offset_of_scalar(std::string_view text, std::size_t count) {
-  return first_scalars(text, count).size();
-}
+std::size_t offset_of_scalar(std::string_view text, std::size_t count) { return first_scalars(text, count).size(); }
 
 std::string join(const std::vector<std::string_view>& pieces, std::string_view separator) {
   std::string out;
@@ -69,8 +65,9 @@ std::string render_search(const PagedDocument& document, const std::string& sear
     std::size_t match = folded_text.find(phrase);
     if (match == std::string::npos) {
       if (words.empty()) continue;
-      const bool all = std::all_of(words.begin(), words.end(),
-                                   [&](const std::string& word) { return folded_text.find(word) != std::string::npos; });
+      const bool all = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+        return folded_text.find(word) != std::string::npos;
+      });
       if (!all) continue;
       match = folded_text.find(words.front());
     }
@@ -157,8 +154,8 @@ std::string render_map(const PagedDocument& document, std::string_view name) {
 
   const auto headings = collect_headings(document.paragraphs);
   const auto up_to = [&](std::uint8_t level) {
-    return static_cast<std::size_t>(std::count_if(headings.begin(), headings.end(),
-                                                  [&](const DocParagraph* h) { return h->level <= level; }));
+    return static_cast<std::size_t>(
+        std::count_if(headings.begin(), headings.end(), [&](const DocParagraph* h) { return h->level <= level; }));
   };
   std::uint8_t cut_off = 3;
   if (up_to(3) > kMaxIndexHeadings) cut_off = up_to(2) > kMaxIndexHeadings ? 1 : 2;
@@ -219,8 +216,8 @@ std::string render_whole(const PagedDocument& document, std::string_view name, s
   }
   if (scalar_count(text) > budget) return render_map(document, name);
   if (!document.tables.empty()) {
-    text.append(fmt::format("\n(tiene {} tabla(s): para revisarlas a fondo usá [CHECK:{}])", document.tables.size(),
-                            name));
+    text.append(
+        fmt::format("\n(tiene {} tabla(s): para revisarlas a fondo usá [CHECK:{}])", document.tables.size(), name));
   }
   return text;
 }
@@ -268,12 +265,33 @@ std::string fold_accents(std::string_view text) {
     if (static_cast<unsigned char>(text[at]) == 0xC3 && at + 1 < text.size()) {
       char plain = 0;
       switch (static_cast<unsigned char>(text[at + 1])) {
-        case 0xA0: case 0xA1: case 0xA4: plain = 'a'; break;  // à á ä
-        case 0xA8: case 0xA9: case 0xAB: plain = 'e'; break;  // è é ë
-        case 0xAC: case 0xAD: case 0xAF: plain = 'i'; break;  // ì í ï
-        case 0xB2: case 0xB3: case 0xB6: plain = 'o'; break;  // ò ó ö
-        case 0xB9: case 0xBA: case 0xBC: plain = 'u'; break;  // ù ú ü
-        default: break;
+        case 0xA0:
+        case 0xA1:
+        case 0xA4:
+          plain = 'a';
+          break;  // à á ä
+        case 0xA8:
+        case 0xA9:
+        case 0xAB:
+          plain = 'e';
+          break;  // è é ë
+        case 0xAC:
+        case 0xAD:
+        case 0xAF:
+          plain = 'i';
+          break;  // ì í ï
+        case 0xB2:
+        case 0xB3:
+        case 0xB6:
+          plain = 'o';
+          break;  // ò ó ö
+        case 0xB9:
+        case 0xBA:
+        case 0xBC:
+          plain = 'u';
+          break;  // ù ú ü
+        default:
+          break;
       }
       if (plain != 0) {
         out.push_back(plain);

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_handle.hpp"
 #include "common/json.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -6,18 +6,18 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/white_space.hpp"
 #include "files/folder_reader.hpp"
 #include "files/user_paths.hpp"
-#include "common/white_space.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kRootNames{"Desktop",  "Escritorio", "Documents", "Documentos",
-                                                      "Downloads", "Descargas", "Pictures",  "Imágenes",
-                                                      "Music",    "Videos",     "OneDrive"};
+constexpr std::array<std::string_view, 11> kRootNames{"Desktop",   "Escritorio", "Documents", "Documentos",
+                                                      "Downloads", "Descargas",  "Pictures",  "Imágenes",
+                                                      "Music",     "Videos",     "OneDrive"};
 
 bool is_skipped_name(std::string_view name) {
   return name.starts_with('.') || name == "AppData" || name == "Library" || name == "node_modules" ||

@@ -42,8 +42,7 @@ std::vector<WalkEntry> roots_to_walk_stack(const std::vector<std::filesystem::pa
 
 // The walk itself; `now` is a monotonic clock.
 std::vector<std::string> search_files(const std::filesystem::path& home, const std::vector<std::string>& words,
-                                      const SearchLimits& limits,
-                                      const std::function<std::chrono::nanoseconds()>& now);
+                                      const SearchLimits& limits, const std::function<std::chrono::nanoseconds()>& now);
 
 std::expected<std::vector<std::string>, std::string> find_files(AppHandle& app, std::string_view query);
 

@@ -18,9 +18,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<FileTaskRow>& rows() {
   // Each task joins this table with the work that builds it.
   static const std::vector<FileTaskRow> table{
-      {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
-         return task_write_txt(paths, options);
-       }},
+      {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
+                       const Json& options) { return task_write_txt(paths, options); }},
   };
   return table;
 }

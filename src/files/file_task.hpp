@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_handle.hpp"
 #include "common/json.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 
@@ -36,9 +36,9 @@ double number_option(const Json& options, std::string_view key, double fallback)
 std::string text_option(const Json& options, std::string_view key, std::string_view fallback);
 
 // The worker on each path in order; the first error ends the run.
-FileTaskResult run_per_file(const std::vector<std::filesystem::path>& paths,
-                            const std::function<std::expected<std::filesystem::path, std::string>(
-                                const std::filesystem::path&)>& worker);
+FileTaskResult run_per_file(
+    const std::vector<std::filesystem::path>& paths,
+    const std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>& worker);
 
 // Where the text and Word writers put their file: the first path when it is
 // a folder, else its folder.

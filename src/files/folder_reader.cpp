@@ -37,16 +37,23 @@ std::optional<FolderEntry> FolderReader::next() {
     if (name == "." || name == "..") continue;
     FolderEntry out{std::string(name), EntryKind::other};
     switch (entry->d_type) {
-      case DT_DIR: out.kind = EntryKind::folder; break;
-      case DT_LNK: out.kind = EntryKind::link; break;
-      case DT_REG: out.kind = EntryKind::file; break;
+      case DT_DIR:
+        out.kind = EntryKind::folder;
+        break;
+      case DT_LNK:
+        out.kind = EntryKind::link;
+        break;
+      case DT_REG:
+        out.kind = EntryKind::file;
+        break;
       case DT_UNKNOWN: {
         struct stat info {};
         if (::fstatat(::dirfd(as_dir(dir_)), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         out.kind = kind_of_mode(info.st_mode);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return out;
   }

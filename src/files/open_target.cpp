@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "common/white_space.hpp"
 #include "files/launcher.hpp"
 #include "files/path_guard.hpp"
 #include "files/user_paths.hpp"
-#include "common/white_space.hpp"
 
 namespace velko {
 
@@ -45,7 +45,8 @@ std::expected<void, std::string> open_target(AppHandle& app, std::string_view ra
   }
   if (!is_program_name(target)) return std::unexpected(std::string("nombre de programa inválido"));
   // Started directly by name with no arguments: never through a shell.
-  if (!launcher.start_program(target, {})) return std::unexpected(fmt::format("no encontré el programa \"{}\"", target));
+  if (!launcher.start_program(target, {}))
+    return std::unexpected(fmt::format("no encontré el programa \"{}\"", target));
   return {};
 }
 

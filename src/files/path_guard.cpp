@@ -85,7 +85,7 @@ std::expected<fs::path, std::string> check_allowed_path(AppHandle& app, std::str
 }
 
 std::expected<std::vector<fs::path>, std::string> collect_guarded_paths(AppHandle& app,
-                                                                       std::span<const std::string> texts) {
+                                                                        std::span<const std::string> texts) {
   std::vector<fs::path> accepted;
   accepted.reserve(texts.size());
   for (const auto& text : texts) {

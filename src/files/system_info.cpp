@@ -29,10 +29,9 @@ std::string system_info_text(const SystemFacts& facts,
   std::vector<std::string> lines;
   lines.push_back(fmt::format("sistema: {}", facts.os_name.value_or("desconocido")));
   if (facts.logical_processors > 0) {
-    lines.push_back(fmt::format("procesador: {} ({} núcleos, {} hilos)",
-                                trim_white_space(facts.first_processor_brand.value_or("")),
-                                facts.physical_cores ? fmt::format("{}", *facts.physical_cores) : std::string("?"),
-                                facts.logical_processors));
+    lines.push_back(fmt::format(
+        "procesador: {} ({} núcleos, {} hilos)", trim_white_space(facts.first_processor_brand.value_or("")),
+        facts.physical_cores ? fmt::format("{}", *facts.physical_cores) : std::string("?"), facts.logical_processors));
   }
   lines.push_back(fmt::format("memoria ram: {:.1f} GB", in_gigabytes(facts.memory_bytes)));
 
@@ -48,8 +47,8 @@ std::string system_info_text(const SystemFacts& facts,
     adapters.push_back(std::move(label));
   }
   if (adapters.empty() && fallback_adapters) adapters = fallback_adapters();
-  lines.push_back(fmt::format("placa de video: {}",
-                              adapters.empty() ? std::string("no la pude detectar") : fmt::format("{}", fmt::join(adapters, "; "))));
+  lines.push_back(fmt::format("placa de video: {}", adapters.empty() ? std::string("no la pude detectar")
+                                                                     : fmt::format("{}", fmt::join(adapters, "; "))));
 
   for (const auto& disk : facts.disks) {
     lines.push_back(fmt::format("disco {}: {:.0f} GB libres de {:.0f} GB", disk.mount_point,

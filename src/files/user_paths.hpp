@@ -28,9 +28,8 @@ std::optional<std::filesystem::path> known_folder(AppHandle& app, KnownFolder fo
 
 // The path a text names, before any check: quotes and blanks trimmed, "~/"
 // dropped, an alias replaced by its folder, a relative text joined onto home.
-std::filesystem::path compose_user_path(
-    std::string_view text, const std::filesystem::path& home,
-    const std::function<std::optional<std::filesystem::path>(KnownFolder)>& lookup);
+std::filesystem::path compose_user_path(std::string_view text, const std::filesystem::path& home,
+                                        const std::function<std::optional<std::filesystem::path>(KnownFolder)>& lookup);
 
 // The composed path when its nearest existing ancestor lies inside the home
 // folder (links resolved) and it has no ".." component. Errors: "unknown

@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -123,7 +123,8 @@ AppContext context_from(const Record& root, const BuildSettings& settings) {
   context.product_name = field<std::string>(root, "productName", "context");
   context.version_text = field<std::string>(root, "version", "context");
   auto version = parse_semantic_version(context.version_text);
-  if (!version) throw std::runtime_error(fmt::format("context: version \"{}\" is not a semantic version", context.version_text));
+  if (!version)
+    throw std::runtime_error(fmt::format("context: version \"{}\" is not a semantic version", context.version_text));
   context.version = *version;
   context.identifier = field<std::string>(root, "identifier", "context");
   context.package_name = field<std::string>(field<Record>(root, "package", "context"), "name", "package");
@@ -140,14 +141,13 @@ AppContext context_from(const Record& root, const BuildSettings& settings) {
   for (std::size_t i = 0; i < windows.size(); ++i) context.windows.push_back(window_from(windows[i]));
 
   const Record plugins = field<Record>(root, "plugins", "context");
-  context.deep_link_schemes =
-      field<std::vector<std::string>>(field<Record>(field<Record>(plugins, "deep-link", "plugins"), "desktop", "deep-link"),
-                                      "schemes", "deep-link");
+  context.deep_link_schemes = field<std::vector<std::string>>(
+      field<Record>(field<Record>(plugins, "deep-link", "plugins"), "desktop", "deep-link"), "schemes", "deep-link");
   const Record updater = field<Record>(plugins, "updater", "plugins");
   for (std::string endpoint : field<std::vector<std::string>>(updater, "endpoints", "updater"))
     context.updater.endpoints.push_back(replace_all(std::move(endpoint), "{{update_base}}", settings.update_base));
-  context.updater.pubkey = replace_all(field<std::string>(updater, "pubkey", "updater"), "{{update_pubkey}}",
-                                       settings.update_pubkey);
+  context.updater.pubkey =
+      replace_all(field<std::string>(updater, "pubkey", "updater"), "{{update_pubkey}}", settings.update_pubkey);
   context.updater.install_mode =
       field<std::string>(field<Record>(updater, "windows", "updater"), "installMode", "updater");
   if (context.updater.endpoints.empty()) throw std::runtime_error("updater: no endpoint");
@@ -262,8 +262,7 @@ std::expected<AppContext, std::string> build_app_context_on_own_thread(std::stri
   pthread_t thread;
   int started = pthread_create(&thread, &attributes, run_job, &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0)
-    return std::unexpected(fmt::format("cannot start the context thread: {}", std::strerror(started)));
+  if (started != 0) return std::unexpected(fmt::format("cannot start the context thread: {}", std::strerror(started)));
   pthread_join(thread, nullptr);
   return std::move(job.result);
 }

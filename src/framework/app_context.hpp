@@ -33,7 +33,6 @@ struct SemanticVersion {
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
-
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of the signer's two-line minisign public-key file

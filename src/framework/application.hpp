@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "dispatch/command_table.hpp"
-#include "host/app_handle.hpp"
-#include "host/tray.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
+#include "host/app_handle.hpp"
+#include "host/tray.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {

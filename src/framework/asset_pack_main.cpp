@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) out << "  {\"\"sv, \"\"sv, 0},\n";
   out << "};\n}  // namespace\n\nnamespace velko {\nAssetTable " << argv[2] << "() {\n"
-      << "  return AssetTable(std::span<const AssetEntry>(kEntries, " << files.size() << "));\n}\n}  // namespace velko\n";
+      << "  return AssetTable(std::span<const AssetEntry>(kEntries, " << files.size()
+      << "));\n}\n}  // namespace velko\n";
   return out ? 0 : 1;
 }

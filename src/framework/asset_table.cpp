@@ -22,16 +22,16 @@ std::optional<Asset> AssetTable::find(std::string_view path) const {
 std::string content_type_for(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string extension = ascii_lower(path.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},  {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},       {"woff", "font/woff"},
-      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},           {"wasm", "application/wasm"},
-      {"txt", "text/plain"},        {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},
+      {"html", "text/html"},  {"htm", "text/html"},         {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},    {"json", "application/json"}, {"map", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},   {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"ico", "image/x-icon"},      {"woff", "font/woff"},       {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},    {"wasm", "application/wasm"}, {"txt", "text/plain"},       {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
   };
   for (const auto& [known, type] : kTypes)
     if (extension == known) return std::string(type);

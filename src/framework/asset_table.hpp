@@ -11,9 +11,9 @@
 namespace velko {
 
 struct AssetEntry {
-  std::string_view path;     // with a leading "/"
-  std::string_view brotli;   // compressed bytes
-  std::size_t size = 0;      // decompressed size
+  std::string_view path;    // with a leading "/"
+  std::string_view brotli;  // compressed bytes
+  std::size_t size = 0;     // decompressed size
 };
 
 struct Asset {

@@ -92,8 +92,8 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   // swapped onto another package's signature.
   std::string global_message(signature->data() + 10, 64);
   global_message += lines[2].substr(kTrusted.size());
-  if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(global_message), global_message.size(),
-                                  key.key.data()) != 0)
+  if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(global_message), global_message.size(), key.key.data()) !=
+      0)
     return std::unexpected(std::string("invalid signature"));
   return {};
 }

@@ -51,7 +51,7 @@ std::string fill_update_endpoint(std::string endpoint, std::string_view target, 
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int http_status, std::string_view body,
-                                                                           const SemanticVersion& current) {
+                                                                          const SemanticVersion& current) {
   if (http_status == 204) return std::nullopt;
   if (http_status != 200) return std::unexpected(fmt::format("the update feed answered with status {}", http_status));
   auto root = parse_record(body);

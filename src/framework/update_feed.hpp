@@ -33,7 +33,7 @@ std::string fill_update_endpoint(std::string endpoint, std::string_view target, 
 // 204 means no update; 200 carries an offer, which counts only when its
 // version is newer than the running one. Anything else is a failed check.
 std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int http_status, std::string_view body,
-                                                                           const SemanticVersion& current);
+                                                                          const SemanticVersion& current);
 
 // Verifies the downloaded package against the configured key before anything
 // is replaced.

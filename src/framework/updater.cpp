@@ -47,8 +47,7 @@ std::optional<UpdateOffer> Updater::offer() const { return state_->offer; }
 
 void Updater::check(CheckDone done) {
   if (state_->config.endpoints.empty()) return done(std::unexpected(std::string("no update endpoint")));
-  std::string url =
-      fill_update_endpoint(state_->config.endpoints.front(), kTarget, kArch, state_->current.text());
+  std::string url = fill_update_endpoint(state_->config.endpoints.front(), kTarget, kArch, state_->current.text());
   QNetworkReply* reply = state_->network.get(request_for(url));
   State* state = state_.get();
   QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, done = std::move(done)]() {
@@ -70,13 +69,11 @@ void Updater::download(Progress progress, Done done) {
   if (!state_->offer) return done(std::unexpected(std::string("no update was offered")));
   QNetworkReply* reply = state_->network.get(request_for(state_->offer->url));
   State* state = state_.get();
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                   [progress](qint64 received, qint64 total) {
-                     if (progress)
-                       progress(static_cast<std::uint64_t>(received),
-                                total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
-                                          : std::nullopt);
-                   });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 received, qint64 total) {
+    if (progress)
+      progress(static_cast<std::uint64_t>(received),
+               total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
+  });
   QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, done = std::move(done)]() {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) return done(std::unexpected(reply_error(reply)));

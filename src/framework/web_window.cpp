@@ -60,7 +60,8 @@ QPoint to_logical(PhysicalPoint physical) {
     double height = area.height() * ratio;
     if (physical.x >= area.x() && physical.y >= area.y() && physical.x < area.x() + width &&
         physical.y < area.y() + height)
-      return {clamp_i32(area.x() + (physical.x - area.x()) / ratio), clamp_i32(area.y() + (physical.y - area.y()) / ratio)};
+      return {clamp_i32(area.x() + (physical.x - area.x()) / ratio),
+              clamp_i32(area.y() + (physical.y - area.y()) / ratio)};
   }
   QScreen* primary = QGuiApplication::primaryScreen();
   double ratio = primary ? primary->devicePixelRatio() : 1.0;
@@ -192,7 +193,7 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
         payload["paths"] = paths;
       }
       payload["position"] = position;
-      const char* name = event->type() == QEvent::DragEnter ? "drag-enter"
+      const char* name = event->type() == QEvent::DragEnter  ? "drag-enter"
                          : event->type() == QEvent::DragMove ? "drag-over"
                                                              : "drag-drop";
       if (on_drag_event) on_drag_event(*this, name, to_compact(payload));

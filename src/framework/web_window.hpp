@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
-#include "host/window_layer.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
+#include "host/window_layer.hpp"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -29,7 +29,8 @@ inline constexpr const char* kAppHost = "localhost";
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  explicit AssetSchemeHandler(AssetTable assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+  explicit AssetSchemeHandler(AssetTable assets, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:

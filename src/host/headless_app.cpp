@@ -2,7 +2,8 @@
 
 namespace velko {
 
-HeadlessApp::HeadlessApp(AppPaths paths, Platform platform) : paths_(std::move(paths)), platform_(std::move(platform)) {}
+HeadlessApp::HeadlessApp(AppPaths paths, Platform platform)
+    : paths_(std::move(paths)), platform_(std::move(platform)) {}
 
 Status HeadlessApp::emit(std::string_view event, std::optional<std::string> payload) {
   EmittedEvent emitted{"", std::string(event), std::move(payload)};

@@ -45,8 +45,9 @@ class Microphone {
   virtual std::expected<InputConfig, std::string> default_input_config() = 0;
   // Only 16-bit integer and 32-bit float configurations can be built; the
   // buffers carry that format.
-  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, InputErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                                      InputDataCallback on_data,
+                                                                                      InputErrorCallback on_error) = 0;
 };
 
 class AudioHost {

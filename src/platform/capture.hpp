@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/image/image.hpp"
 #include "common/geometry.hpp"
+#include "common/image/image.hpp"
 #include "common/status.hpp"
 
 namespace velko {

@@ -28,9 +28,9 @@ std::string key_text(const Key& key) {
     return out;
   }
   static constexpr const char* names[] = {
-      "Alt", "Backspace", "Control", "Delete", "Down", "End", "Escape", "F1", "F2", "F3", "F4", "F5", "F6", "F7",
-      "F8", "F9", "F10", "F11", "F12", "Home", "Left", "Meta", "PageDown", "PageUp", "Return", "Right", "Shift",
-      "Space", "Tab", "Up"};
+      "Alt",  "Backspace", "Control",  "Delete", "Down",   "End",   "Escape", "F1",    "F2",  "F3",
+      "F4",   "F5",        "F6",       "F7",     "F8",     "F9",    "F10",    "F11",   "F12", "Home",
+      "Left", "Meta",      "PageDown", "PageUp", "Return", "Right", "Shift",  "Space", "Tab", "Up"};
   return names[static_cast<std::size_t>(*key.named)];
 }
 

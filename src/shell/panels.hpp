@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "host/app_handle.hpp"
 #include "desktop/monitors.hpp"
+#include "host/app_handle.hpp"
 
 namespace velko {
 

@@ -11,15 +11,15 @@
 #include "app/keyboard_watchers.hpp"
 #include "app/overlay_tracking.hpp"
 #include "app/settings.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/panels.hpp"
-#include "shell/tray_menu.hpp"
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
 #include "common/text.hpp"
 #include "desktop/click_through.hpp"
 #include "platform/platform.hpp"
+#include "shell/fatal_error.hpp"
+#include "shell/panels.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace velko {
 namespace {
@@ -117,8 +117,7 @@ std::optional<std::string> find_image_argument(const std::vector<std::string>& a
   return std::nullopt;
 }
 
-std::optional<std::string> find_forwarded_image_argument(const std::vector<std::string>& arguments,
-                                                         std::size_t skip) {
+std::optional<std::string> find_forwarded_image_argument(const std::vector<std::string>& arguments, std::size_t skip) {
   return find_image_argument(arguments, skip);
 }
 
@@ -219,12 +218,14 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
   if (auto tray = build_tray(app); !tray) return tray;
 
   (void)services.register_url_schemes();
-  services.listen("deep-link://new-url",
-                  [&app, &services](const std::optional<std::string>& payload) { on_deep_link(app, services, payload); });
+  services.listen("deep-link://new-url", [&app, &services](const std::optional<std::string>& payload) {
+    on_deep_link(app, services, payload);
+  });
   if (auto links = services.current_links()) {
-    runtime.spawn("emit_startup_recipes", [&app, clock = app.platform().clock, texts = collect_display_strings(*links)] {
-      emit_startup_recipes(app, *clock, texts);
-    });
+    runtime.spawn("emit_startup_recipes",
+                  [&app, clock = app.platform().clock, texts = collect_display_strings(*links)] {
+                    emit_startup_recipes(app, *clock, texts);
+                  });
   }
   if (auto image = find_image_argument(services.process_arguments(), 1)) {
     runtime.spawn("emit_startup_file",
@@ -250,16 +251,12 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
   runtime.spawn("watch_ctrl_double_tap", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
                                           clock = app.platform().clock, gate = gate_of(app)] {
     CtrlDoubleTapWatcher watcher;
-    run_ticks(*gate, *clock, 15ms, [&] {
-      watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{}));
-    });
+    run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });
   runtime.spawn("watch_modifier_combos", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
                                           clock = app.platform().clock, gate = gate_of(app)] {
     ModifierComboWatcher watcher;
-    run_ticks(*gate, *clock, 15ms, [&] {
-      watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{}));
-    });
+    run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });
   return {};
 }

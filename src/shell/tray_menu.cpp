@@ -1,9 +1,9 @@
 #include "shell/tray_menu.hpp"
 
+#include "app/tray_color.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/panels.hpp"
 #include "shell/startup.hpp"
-#include "app/tray_color.hpp"
 
 namespace velko {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "host/headless_app.hpp"
 #include "app/keyboard_watchers.hpp"
 #include "app/settings.hpp"
+#include "host/headless_app.hpp"
 
 namespace velko {
 namespace {
@@ -61,23 +61,38 @@ TEST_F(Watchers, ModifierCombosTable) {
   };
   const std::vector<Case> cases = {
       {"170 ms is too short", "ctrl+alt", true, {{kCtrlAlt, 170ms}, {kNone, 100ms}}, {}},
-      {"200 ms presses then releases", "ctrl+alt", true, {{kCtrlAlt, 200ms}, {kNone, 100ms}},
+      {"200 ms presses then releases",
+       "ctrl+alt",
+       true,
+       {{kCtrlAlt, 200ms}, {kNone, 100ms}},
        {"ptt-pressed", "ptt-released"}},
       {"an extra modifier blocks it", "ctrl+alt", true, {{kCtrlAltShift, 400ms}}, {}},
-      {"an extra modifier after the press releases it", "ctrl+alt", false,
-       {{kCtrlAlt, 200ms}, {kCtrlAltShift, 50ms}}, {"ptt-pressed", "ptt-released"}},
-      {"a letter while active keeps it", "ctrl+alt", true, {{kCtrlAlt, 200ms}, {kCtrlAltLetter, 300ms}},
+      {"an extra modifier after the press releases it",
+       "ctrl+alt",
+       false,
+       {{kCtrlAlt, 200ms}, {kCtrlAltShift, 50ms}},
+       {"ptt-pressed", "ptt-released"}},
+      {"a letter while active keeps it",
+       "ctrl+alt",
+       true,
+       {{kCtrlAlt, 200ms}, {kCtrlAltLetter, 300ms}},
        {"ptt-pressed"}},
-      {"a letter held first blocks until let go", "ctrl+alt", true,
-       {{kLetter, 30ms}, {kCtrlAltLetter, 400ms}, {kCtrlAlt, 170ms}}, {}},
-      {"... and then 180 ms more", "ctrl+alt", true, {{kCtrlAltLetter, 400ms}, {kCtrlAlt, 200ms}},
-       {"ptt-pressed"}},
+      {"a letter held first blocks until let go",
+       "ctrl+alt",
+       true,
+       {{kLetter, 30ms}, {kCtrlAltLetter, 400ms}, {kCtrlAlt, 170ms}},
+       {}},
+      {"... and then 180 ms more", "ctrl+alt", true, {{kCtrlAltLetter, 400ms}, {kCtrlAlt, 200ms}}, {"ptt-pressed"}},
       {"dictation off sends nothing", "ctrl+alt", false, {{kCtrlShift, 400ms}}, {}},
-      {"dictation on", "ctrl+alt", true, {{kCtrlShift, 200ms}, {kCtrl, 30ms}},
-       {"dictate-pressed", "dictate-released"}},
-      {"equal combinations press together, push-to-talk first", "ctrl+shift", true, {{kCtrlShift, 200ms}},
+      {"dictation on", "ctrl+alt", true, {{kCtrlShift, 200ms}, {kCtrl, 30ms}}, {"dictate-pressed", "dictate-released"}},
+      {"equal combinations press together, push-to-talk first",
+       "ctrl+shift",
+       true,
+       {{kCtrlShift, 200ms}},
        {"ptt-pressed", "dictate-pressed"}},
-      {"a release keeps the hold moment", "ctrl+alt", false,
+      {"a release keeps the hold moment",
+       "ctrl+alt",
+       false,
        {{kCtrlAlt, 200ms}, {kCtrlAltShift, 15ms}, {kCtrlAlt, 15ms}},
        {"ptt-pressed", "ptt-released", "ptt-pressed"}},
       {"a shortcut with a key is not watched", "ctrl+alt+KeyA", false, {{kCtrlAlt, 400ms}}, {}},
@@ -106,10 +121,10 @@ TEST_F(Watchers, CtrlDoubleTapTable) {
       {"two taps 300 ms apart", {{kCtrl, 100ms}, {kNone, 200ms}, {kCtrl, 100ms}, {kNone, 30ms}}, true},
       {"two taps 400 ms apart", {{kCtrl, 100ms}, {kNone, 300ms}, {kCtrl, 100ms}, {kNone, 30ms}}, false},
       {"a long press only forgets earlier taps",
-       {{kCtrl, 300ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 30ms}}, true},
+       {{kCtrl, 300ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 30ms}},
+       true},
       {"a long second press", {{kCtrl, 100ms}, {kNone, 60ms}, {kCtrl, 300ms}, {kNone, 30ms}}, false},
-      {"ctrl with shift is not a tap",
-       {{kCtrlShift, 60ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 60ms}}, false},
+      {"ctrl with shift is not a tap", {{kCtrlShift, 60ms}, {kNone, 60ms}, {kCtrl, 60ms}, {kNone, 60ms}}, false},
   };
   for (const auto& c : cases) {
     HeadlessApp app{AppPaths{}};

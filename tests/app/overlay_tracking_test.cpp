@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "host/headless_app.hpp"
 #include "app/overlay_tracking.hpp"
+#include "host/headless_app.hpp"
 #include "platform/sim/key_state_sim.hpp"
 
 namespace velko {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "host/headless_app.hpp"
 #include "app/settings.hpp"
 #include "common/file_io.hpp"
+#include "host/headless_app.hpp"
 
 namespace velko {
 namespace {
@@ -13,9 +13,10 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
  protected:
-  SettingsFile() : root_(fs::temp_directory_path() / ("velko-settings-" + std::to_string(::getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-                   app_(paths()) {
+  SettingsFile()
+      : root_(fs::temp_directory_path() / ("velko-settings-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        app_(paths()) {
     fs::remove_all(root_);
     app_.memory_windows().add_window("overlay");
     app_.memory_windows().add_window("settings");
@@ -159,7 +160,8 @@ TEST_F(SettingsFile, ShortcutSwapRegistersTheNewKeyAndRestoresOnlyWhatWasRegiste
   taken.push_to_talk = "ctrl+KeyK";
   auto refused = save_settings(app_, *state, taken);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Ese atajo ya lo usa otro programa (HotKey already registered: ctrl+KeyK). Probá con otro.");
+  EXPECT_EQ(refused.error(),
+            "Ese atajo ya lo usa otro programa (HotKey already registered: ctrl+KeyK). Probá con otro.");
   EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+KeyJ"}));
   EXPECT_EQ(get_settings(*state), old);
   EXPECT_FALSE(fs::exists(file()));

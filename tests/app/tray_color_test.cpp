@@ -20,7 +20,9 @@ TEST(TrayColor, ParsingTable) {
       {"#1f6fe0a", std::nullopt, "color inválido"},
       {"#zz6fe0", std::nullopt, "invalid digit found in string"},
       {"#1f6fe-", std::nullopt, "invalid digit found in string"},
-      {"#1f\xC3\xB1" "e0", std::nullopt, "invalid digit found in string"},  // six bytes, one of them two wide
+      {"#1f\xC3\xB1"
+       "e0",
+       std::nullopt, "invalid digit found in string"},  // six bytes, one of them two wide
   };
   for (const auto& c : cases) {
     auto parsed = parse_tray_color(c.text);
@@ -41,13 +43,13 @@ TEST(TrayColor, RecolouringTable) {
     std::array<std::uint8_t, 4> expected;
   };
   const Case cases[] = {
-      {{31, 111, 224, 255}, {31, 111, 224}, {31, 111, 224, 255}},  // the default blue stays itself
-      {{31, 111, 224, 128}, {239, 68, 68}, {239, 68, 68, 128}},    // takes the colour, keeps alpha
-      {{200, 0, 200, 255}, {0, 255, 0}, {0, 210, 0, 255}},         // red equal to blue changes
-      {{200, 0, 199, 255}, {0, 255, 0}, {200, 0, 199, 255}},       // reddish stays
-      {{10, 10, 20, 255}, {239, 68, 68}, {26, 7, 7, 255}},         // saturated dark blue changes
-      {{200, 200, 220, 255}, {239, 68, 68}, {200, 200, 220, 255}}, // nearly grey stays
-      {{0, 0, 0, 0}, {239, 68, 68}, {0, 0, 0, 0}},                 // black stays
+      {{31, 111, 224, 255}, {31, 111, 224}, {31, 111, 224, 255}},   // the default blue stays itself
+      {{31, 111, 224, 128}, {239, 68, 68}, {239, 68, 68, 128}},     // takes the colour, keeps alpha
+      {{200, 0, 200, 255}, {0, 255, 0}, {0, 210, 0, 255}},          // red equal to blue changes
+      {{200, 0, 199, 255}, {0, 255, 0}, {200, 0, 199, 255}},        // reddish stays
+      {{10, 10, 20, 255}, {239, 68, 68}, {26, 7, 7, 255}},          // saturated dark blue changes
+      {{200, 200, 220, 255}, {239, 68, 68}, {200, 200, 220, 255}},  // nearly grey stays
+      {{0, 0, 0, 0}, {239, 68, 68}, {0, 0, 0, 0}},                  // black stays
       {{0, 0, 255, 255}, {255, 255, 255}, {74, 74, 74, 255}},
   };
   for (const auto& c : cases) {

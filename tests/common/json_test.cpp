@@ -13,9 +13,14 @@ TEST(Json, StrictParsingRejectsTrailingTextAndOptionallyDuplicateKeys) {
     bool ok;
   };
   const Case cases[] = {
-      {" \t\n{\"a\":1}\r\n ", true, true}, {"{\"a\":1} x", false, false},  {"{\"a\":1,\"a\":2}", false, true},
-      {"{\"a\":1,\"a\":2}", true, false},  {"{\"a\":{\"b\":1},\"b\":{\"b\":2}}", true, true},
-      {"[{\"k\":1,\"k\":1}]", true, false}, {"", false, false},           {"nul", false, false},
+      {" \t\n{\"a\":1}\r\n ", true, true},
+      {"{\"a\":1} x", false, false},
+      {"{\"a\":1,\"a\":2}", false, true},
+      {"{\"a\":1,\"a\":2}", true, false},
+      {"{\"a\":{\"b\":1},\"b\":{\"b\":2}}", true, true},
+      {"[{\"k\":1,\"k\":1}]", true, false},
+      {"", false, false},
+      {"nul", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_record(c.text, {.reject_duplicate_keys = c.reject_duplicates}).has_value(), c.ok) << c.text;
@@ -31,8 +36,9 @@ TEST(Json, RecordsKeepInsertionOrderAndFreeFormValuesSortKeysByBytes) {
 
 TEST(Json, FloatsPrintAsTheirShortestDecimal) {
   const std::pair<float, const char*> cases[] = {
-      {1.25f, "1.25"}, {1.0f, "1.0"}, {1.1f, "1.1"}, {0.1f, "0.1"}, {2.01f, "2.01"}, {3.0f, "3.0"},
-      {1e-7f, "1e-07"}, {std::numeric_limits<float>::infinity(), "null"}, {std::nanf(""), "null"},
+      {1.25f, "1.25"},         {1.0f, "1.0"}, {1.1f, "1.1"},    {0.1f, "0.1"},
+      {2.01f, "2.01"},         {3.0f, "3.0"}, {1e-7f, "1e-07"}, {std::numeric_limits<float>::infinity(), "null"},
+      {std::nanf(""), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(to_compact(f32_value(value)), text) << value;
 }

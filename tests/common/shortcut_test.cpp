@@ -40,8 +40,8 @@ TEST(Shortcut, ParsingTable) {
 
 TEST(Shortcut, ModifierOnlyTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"ctrl+alt", true},         {"Ctrl+Alt", true},  {"ctrl+ctrl", true},   {"meta+shift", true},
-      {"ctrl+alt+shift", true},   {"ctrl", false},     {"ctrl + alt", false}, {"ctrl+", false},
+      {"ctrl+alt", true},         {"Ctrl+Alt", true},       {"ctrl+ctrl", true},   {"meta+shift", true},
+      {"ctrl+alt+shift", true},   {"ctrl", false},          {"ctrl + alt", false}, {"ctrl+", false},
       {"ctrl+shift+KeyA", false}, {"cmdorctrl+alt", false}, {"", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_modifier_only_combo(text), expected) << text;

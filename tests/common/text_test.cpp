@@ -8,11 +8,11 @@ namespace {
 TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
-      {"a\xC3\xB1o", "a\xC3\xB1o"},                             // ñ kept
-      {"a\xFFz", "a\xEF\xBF\xBDz"},                             // stray byte
-      {"\xE2\x82", "\xEF\xBF\xBD"},                             // truncated sequence: one replacement
+      {"a\xC3\xB1o", "a\xC3\xB1o"},                              // ñ kept
+      {"a\xFFz", "a\xEF\xBF\xBDz"},                              // stray byte
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(lossy_utf8(input), expected);
@@ -35,7 +35,8 @@ TEST(Text, ScalarCounting) {
 
 TEST(Text, Base64RoundTripsAndRejectsMalformedText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x10", 3), "/wAQ"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x10", 3), "/wAQ"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded);

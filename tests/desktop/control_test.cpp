@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
-#include "host/headless_app.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/core_states.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "common/image/codecs.hpp"
 #include "common/text.hpp"
 #include "desktop/click_through.hpp"
@@ -17,6 +15,8 @@
 #include "desktop/monitors.hpp"
 #include "desktop/screen_capture.hpp"
 #include "desktop/view_images.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "host/headless_app.hpp"
 #include "platform/sim/desktop_sim.hpp"
 
 namespace velko {
@@ -67,9 +67,7 @@ class Control : public ::testing::Test {
     for (const auto& entry : desktop_->log()) out.push_back(entry.action);
     return out;
   }
-  long long now_ms() const {
-    return std::chrono::duration_cast<milliseconds>(desktop_->clock()->now()).count();
-  }
+  long long now_ms() const { return std::chrono::duration_cast<milliseconds>(desktop_->clock()->now()).count(); }
 
   std::pair<bool, std::string> call(const std::string& name, const std::string& arguments) {
     static const CommandTable table = build_command_table();
@@ -172,11 +170,11 @@ TEST_F(Control, CaptureRegionCropsAndClamps) {
     double offset_x, offset_y;
   };
   for (const Row& row : std::vector<Row>{
-           {50, 25, 10, 10, 20, 20, 50, 25},        // exactly the square, at scale 2
-           {10, 10, 0, 0, 1, 1, 10, 10},             // width 0 still gives one pixel
-           {-30, -5, 40, 20, 80, 40, 0, 0},          // left of and above: starts at the edge, keeps its size
-           {500, 400, 10, 10, 1, 1, 199.5, 149.5},   // beyond the edge: the last column and row
-           {150, 100, 100, 100, 100, 100, 150, 100}, // runs past the edge: cut there
+           {50, 25, 10, 10, 20, 20, 50, 25},          // exactly the square, at scale 2
+           {10, 10, 0, 0, 1, 1, 10, 10},              // width 0 still gives one pixel
+           {-30, -5, 40, 20, 80, 40, 0, 0},           // left of and above: starts at the edge, keeps its size
+           {500, 400, 10, 10, 1, 1, 199.5, 149.5},    // beyond the edge: the last column and row
+           {150, 100, 100, 100, 100, 100, 150, 100},  // runs past the edge: cut there
        }) {
     auto capture = capture_region(app_, backend(), row.x, row.y, row.width, row.height);
     ASSERT_TRUE(capture) << capture.error();
@@ -233,7 +231,8 @@ TEST_F(Control, PinOverlayAndClickThrough) {
 
 TEST_F(Control, MonitorAtPointIsHalfOpen) {
   monitors({{"left", {-1920, 0}, 1.25f, frame(8, 8)}, {"main", {0, 0}, 1.0f, frame(8, 8)}});
-  app_.memory_windows().set_monitors({{"left", {-1920, 0}, {1920, 1080}, 1.25}, {"main", {0, 0}, {1920, 1080}, 1.0},
+  app_.memory_windows().set_monitors({{"left", {-1920, 0}, {1920, 1080}, 1.25},
+                                      {"main", {0, 0}, {1920, 1080}, 1.0},
                                       {"same", {0, 0}, {1920, 1080}, 2.0}});
   struct Row {
     double x, y;
@@ -263,7 +262,9 @@ TEST_F(Control, PressKeysGrammar) {
     std::vector<std::string> log;
   };
   const std::vector<Row> rows = {
-      {"Ctrl+Shift+S", "", {"press Control", "press Shift", "press s", "release s", "release Shift", "release Control"}},
+      {"Ctrl+Shift+S",
+       "",
+       {"press Control", "press Shift", "press s", "release s", "release Shift", "release Control"}},
       {"enter", "", {"press Return", "release Return"}},
       {"ctrl + c", "", {"press Control", "press c", "release c", "release Control"}},
       {"Ñ", "", {"press ñ", "release ñ"}},
@@ -345,7 +346,8 @@ TEST_F(Control, ClicksScrollsAndDragsWithTheirPauses) {
     desktop_ = make_simulated_desktop();
     ASSERT_TRUE(row.run(backend())) << row.name;
     std::vector<std::pair<long long, std::string>> log;
-    for (const auto& e : desktop_->log()) log.emplace_back(std::chrono::duration_cast<milliseconds>(e.at).count(), e.action);
+    for (const auto& e : desktop_->log())
+      log.emplace_back(std::chrono::duration_cast<milliseconds>(e.at).count(), e.action);
     EXPECT_EQ(log, row.log) << row.name;
     EXPECT_EQ(now_ms(), row.total_ms) << row.name;
   }
@@ -357,8 +359,8 @@ TEST_F(Control, ClicksScrollsAndDragsWithTheirPauses) {
   for (const auto& action : actions()) {
     if (action.starts_with("move ")) xs.push_back(action.substr(5, action.find(' ', 5) - 5));
   }
-  EXPECT_EQ(xs, (std::vector<std::string>{"0", "0", "0", "-1", "-1", "-1", "-2", "-2", "-2", "-3", "-3", "-3", "-4",
-                                          "-4", "-4", "-5", "-5", "-5", "-6", "-6", "-7"}));
+  EXPECT_EQ(xs, (std::vector<std::string>{"0",  "0",  "0",  "-1", "-1", "-1", "-2", "-2", "-2", "-3", "-3",
+                                          "-3", "-4", "-4", "-4", "-5", "-5", "-5", "-6", "-6", "-7"}));
   EXPECT_EQ(actions()[1], "press left");
   EXPECT_EQ(actions()[21], "move -7 3");
   EXPECT_EQ(actions()[22], "release left");

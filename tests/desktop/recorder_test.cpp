@@ -131,14 +131,15 @@ TEST(RecorderPieces, ResampleLinear) {
   for (const auto& c : cases) {
     const auto out = resample_linear(c.input, c.step, c.count);
     ASSERT_EQ(out.size(), c.expected.size()) << "step " << c.step;
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << "step " << c.step << " i " << i;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      EXPECT_FLOAT_EQ(out[i], c.expected[i]) << "step " << c.step << " i " << i;
   }
 }
 
 TEST(RecorderPieces, SixteenBitConversion) {
   const std::vector<std::pair<float, std::int16_t>> cases = {
-      {1.5f, 32767},   {1.0f, 32767},   {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
-      {-0.5f, -16383}, {0.99999f, 32766}, {0.0f, 0},     {-0.00001f, 0},  {std::nanf(""), 0},
+      {1.5f, 32767},   {1.0f, 32767},     {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
+      {-0.5f, -16383}, {0.99999f, 32766}, {0.0f, 0},       {-0.00001f, 0},  {std::nanf(""), 0},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(to_pcm16(input), expected) << input;
 }
@@ -147,9 +148,10 @@ TEST(RecorderPieces, WavHeaderBytes) {
   const std::vector<float> samples = {1.0f, -1.0f};
   const auto wav = wav_bytes(samples, 16000);
   ASSERT_TRUE(wav);
-  const std::vector<std::uint8_t> expected = {
-      'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-      0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 0xff, 0x7f, 0x01, 0x80};
+  const std::vector<std::uint8_t> expected = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V',  'E',
+                                              'f',  'm',  't', ' ', 16,   0,    0, 0, 1,    0,    1,    0,
+                                              0x80, 0x3e, 0,   0,   0x00, 0x7d, 0, 0, 2,    0,    16,   0,
+                                              'd',  'a',  't', 'a', 4,    0,    0, 0, 0xff, 0x7f, 0x01, 0x80};
   EXPECT_EQ(*wav, expected);
 }
 
@@ -219,7 +221,7 @@ TEST(RecorderPieces, ChunkRates) {
     std::size_t expected;
   };
   const std::vector<Case> cases = {
-      {24000, 1920, 1920}, {48000, 961, 480}, {48000, 3840, 1920}, {48000, 1, 0},
+      {24000, 1920, 1920}, {48000, 961, 480},   {48000, 3840, 1920}, {48000, 1, 0},
       {16000, 1280, 1920}, {44100, 3528, 1920}, {0, 100, 0},
   };
   for (const auto& c : cases) {
@@ -264,10 +266,15 @@ TEST_F(Recorder, StartFailures) {
       {Script{.build_error = "Access denied"}, "Access denied"},
       {Script{.start_error = "Device busy"}, "Device busy"},
   };
-  for (const auto& [format, name] : {std::pair{SampleFormat::i8, "I8"}, {SampleFormat::i24, "I24"},
-                                     {SampleFormat::i32, "I32"}, {SampleFormat::i64, "I64"}, {SampleFormat::u8, "U8"},
-                                     {SampleFormat::u16, "U16"}, {SampleFormat::u32, "U32"},
-                                     {SampleFormat::u64, "U64"}, {SampleFormat::f64, "F64"}}) {
+  for (const auto& [format, name] : {std::pair{SampleFormat::i8, "I8"},
+                                     {SampleFormat::i24, "I24"},
+                                     {SampleFormat::i32, "I32"},
+                                     {SampleFormat::i64, "I64"},
+                                     {SampleFormat::u8, "U8"},
+                                     {SampleFormat::u16, "U16"},
+                                     {SampleFormat::u32, "U32"},
+                                     {SampleFormat::u64, "U64"},
+                                     {SampleFormat::f64, "F64"}}) {
     cases.push_back({with_format(format), std::string("Formato de micrófono no soportado: ") + name});
   }
   for (const auto& c : cases) {

@@ -3,10 +3,10 @@
 #include <future>
 #include <stdexcept>
 
-#include "host/headless_app.hpp"
 #include "app/overlay_pinned.hpp"
 #include "commands/all_commands.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "host/headless_app.hpp"
 
 namespace velko {
 namespace {
@@ -20,21 +20,28 @@ struct Answer {
 class Dispatcher : public ::testing::Test {
  protected:
   Dispatcher() : app_(AppPaths{}) {
-    table_.add("take_int", Mode::sync, [](std::int32_t n) { return n; }, arg<std::int32_t>("count"));
-    table_.add("take_u64", Mode::sync, [](std::uint64_t n) { return n; }, arg<std::uint64_t>("timeoutMs"));
-    table_.add("take_f64", Mode::sync, [](double x) { return x; }, arg<double>("x"));
-    table_.add("take_two", Mode::sync, [](const std::string& a, bool b) { return a + (b ? "!" : "?"); },
-               arg<std::string>("text"), arg<bool>("enabled"));
-    table_.add("take_optional", Mode::sync,
-               [](std::optional<std::string> s) { return s.value_or("<none>"); }, arg<std::optional<std::string>>("sheet"));
-    table_.add("take_value", Mode::sync, [](Json item) { return item; }, arg<Json>("item"));
-    table_.add("take_list", Mode::sync, [](std::vector<std::string> v) { return v.size(); },
-               arg<std::vector<std::string>>("paths"));
+    table_.add(
+        "take_int", Mode::sync, [](std::int32_t n) { return n; }, arg<std::int32_t>("count"));
+    table_.add(
+        "take_u64", Mode::sync, [](std::uint64_t n) { return n; }, arg<std::uint64_t>("timeoutMs"));
+    table_.add(
+        "take_f64", Mode::sync, [](double x) { return x; }, arg<double>("x"));
+    table_.add(
+        "take_two", Mode::sync, [](const std::string& a, bool b) { return a + (b ? "!" : "?"); },
+        arg<std::string>("text"), arg<bool>("enabled"));
+    table_.add(
+        "take_optional", Mode::sync, [](std::optional<std::string> s) { return s.value_or("<none>"); },
+        arg<std::optional<std::string>>("sheet"));
+    table_.add(
+        "take_value", Mode::sync, [](Json item) { return item; }, arg<Json>("item"));
+    table_.add(
+        "take_list", Mode::sync, [](std::vector<std::string> v) { return v.size(); },
+        arg<std::vector<std::string>>("paths"));
     table_.add("count_calls", Mode::sync, [this] { ++calls_; });
-    table_.add("fail_text", Mode::sync, []() -> std::expected<void, std::string> {
-      return std::unexpected("sin-microfono");
-    });
-    table_.add_async("async_echo", FaultAnswer::reject, [](const std::string& s) { return s; }, arg<std::string>("text"));
+    table_.add("fail_text", Mode::sync,
+               []() -> std::expected<void, std::string> { return std::unexpected("sin-microfono"); });
+    table_.add_async(
+        "async_echo", FaultAnswer::reject, [](const std::string& s) { return s; }, arg<std::string>("text"));
     // Workers that answer by themselves from the UI loop, after dispatch has
     // returned; the asynchronous one only once its pool task has ended, so the
     // dispatcher's check for a missing answer has run by then.
@@ -55,8 +62,9 @@ class Dispatcher : public ::testing::Test {
           return Deferred{};
         },
         injected::responder, arg<std::string>("text"));
-    for (auto [name, fault] : {std::pair{"fault_reject", FaultAnswer::reject}, std::pair{"fault_null", FaultAnswer::null},
-                               std::pair{"fault_zero", FaultAnswer::zero}}) {
+    for (auto [name, fault] :
+         {std::pair{"fault_reject", FaultAnswer::reject}, std::pair{"fault_null", FaultAnswer::null},
+          std::pair{"fault_zero", FaultAnswer::zero}}) {
       table_.add_async(name, fault, []() -> int { throw std::runtime_error("se rompió"); });
     }
   }
@@ -178,9 +186,7 @@ TEST_F(Dispatcher, AsyncArgumentErrorsArriveAfterDispatchReturned) {
 TEST_F(Dispatcher, MissingManagedStateIsNamedInTheRejection) {
   const CommandTable rows = build_command_table();
   Answer answer;
-  Responder responder([&](bool ok, std::string text) {
-    answer = {true, ok, std::move(text)};
-  });
+  Responder responder([&](bool ok, std::string text) { answer = {true, ok, std::move(text)}; });
   ASSERT_TRUE(dispatch_command(rows, app_, CommandCall{"get_settings", Record::object(), false, "overlay", responder}));
   EXPECT_FALSE(answer.resolved);
   EXPECT_NE(answer.text.find("`state`"), std::string::npos);
@@ -206,9 +212,11 @@ TEST_F(Dispatcher, PinningRowsStoreTheFlagAndLevelReadsZeroAtRest) {
   }
   EXPECT_EQ(replies, std::vector<std::string>(4, "null"));
   Answer level;
-  dispatch_command(rows, app_,
-                   CommandCall{"recording_level", Record(nullptr), false, "overlay",
-                               Responder([&](bool ok, std::string text) { level = {true, ok, text}; })});
+  dispatch_command(
+      rows, app_,
+      CommandCall{"recording_level", Record(nullptr), false, "overlay", Responder([&](bool ok, std::string text) {
+                    level = {true, ok, text};
+                  })});
   EXPECT_EQ(level.text, "0.0");
 }
 

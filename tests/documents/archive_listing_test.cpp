@@ -2,8 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_fixtures.hpp"
@@ -38,14 +38,13 @@ void write_7z(const std::filesystem::path& path, const std::vector<std::pair<std
 TEST(ArchiveListing, ZipEntriesSizesFoldersAndLockedEntries) {
   ScratchFolder folder;
   const auto path = folder.write("Datos.ZIP", build_zip({
-                                                   {.name = "carpeta/", .data = "", .method = 0},
-                                                   {.name = "a.bin", .data = std::string(1023, 'a')},
-                                                   {.name = "b.bin", .data = std::string(1024, 'b')},
-                                                   {.name = "secreto.txt", .data = "x", .method = 0, .flags = 1},
-                                                   {.name = "c.bin", .data = std::string(1048575, 'c')},
-                                               }));
-  EXPECT_EQ(list_archive_entries(path),
-            "5 elementos:\ncarpeta/ (0 KB)\na.bin (0 KB)\nb.bin (1 KB)\nc.bin (1023 KB)");
+                                                  {.name = "carpeta/", .data = "", .method = 0},
+                                                  {.name = "a.bin", .data = std::string(1023, 'a')},
+                                                  {.name = "b.bin", .data = std::string(1024, 'b')},
+                                                  {.name = "secreto.txt", .data = "x", .method = 0, .flags = 1},
+                                                  {.name = "c.bin", .data = std::string(1048575, 'c')},
+                                              }));
+  EXPECT_EQ(list_archive_entries(path), "5 elementos:\ncarpeta/ (0 KB)\na.bin (0 KB)\nb.bin (1 KB)\nc.bin (1023 KB)");
 }
 
 TEST(ArchiveListing, CountsEveryEntryAndListsTheFirst300) {

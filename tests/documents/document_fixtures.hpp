@@ -38,7 +38,9 @@ class ScratchFolder {
 inline std::string word_body(const std::string& inner) {
   return "<?xml version=\"1.0\"?><w:document xmlns:w=\"w\"><w:body>" + inner + "</w:body></w:document>";
 }
-inline std::string word_run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+inline std::string word_run(const std::string& text) {
+  return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
 inline std::string word_paragraph(const std::string& text) { return "<w:p>" + word_run(text) + "</w:p>"; }
 inline std::string styled_paragraph(const std::string& style, const std::string& text) {
   return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>" + word_run(text) + "</w:p>";

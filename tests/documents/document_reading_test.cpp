@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/headless_app.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_fixtures.hpp"
 #include "documents/pdf_fixture.hpp"
+#include "host/headless_app.hpp"
 
 namespace velko {
 namespace {
@@ -140,7 +140,9 @@ TEST(ReadFile, PagedDocumentsTakeTheirQueryFromTheOptions) {
       {"sheet searches", {.path = "c.pdf", .sheet = "presupuesto"}, found},
       {"search wins over sheet", {.path = "c.pdf", .sheet = "x", .search = "presupuesto"}, found},
       {"rows drop the search", {.path = "c.pdf", .rows = "", .search = "presupuesto"}, whole},
-      {"pages drop the search", {.path = "c.pdf", .search = "presupuesto", .pages = "3"}, "página 3 a 3 de 3:\nx presupuesto"},
+      {"pages drop the search",
+       {.path = "c.pdf", .search = "presupuesto", .pages = "3"},
+       "página 3 a 3 de 3:\nx presupuesto"},
       {"blank search asks nothing", {.path = "c.pdf", .search = "   "}, whole},
       {"empty search beside a sheet", {.path = "c.pdf", .sheet = "presupuesto", .search = ""}, whole},
       {"pages without digits", {.path = "c.pdf", .pages = "intro"}, whole},

@@ -29,10 +29,13 @@ TEST(WordScan, RunsTabsBreaksEntitiesAndHiddenText) {
   const std::vector<Case> cases = {
       {"tab between runs", "<w:p>" + word_run("A") + "<w:r><w:tab/></w:r>" + word_run("B") + "</w:p>", {"A B"}},
       {"break joins runs", "<w:p>" + word_run("A") + "<w:r><w:br/></w:r>" + word_run("B") + "</w:p>", {"AB"}},
-      {"entities", word_paragraph("x &lt; y &amp;lt; z &quot;q&quot; &apos;s&apos; &#233;"),
+      {"entities",
+       word_paragraph("x &lt; y &amp;lt; z &quot;q&quot; &apos;s&apos; &#233;"),
        {"x < y &lt; z \"q\" 's' &#233;"}},
-      {"deleted text and field codes", "<w:p>" + word_run("Hola") + "<w:del><w:r><w:delText>borrado</w:delText></w:r></w:del>"
-                                           "<w:r><w:instrText>PAGE</w:instrText></w:r></w:p>",
+      {"deleted text and field codes",
+       "<w:p>" + word_run("Hola") +
+           "<w:del><w:r><w:delText>borrado</w:delText></w:r></w:del>"
+           "<w:r><w:instrText>PAGE</w:instrText></w:r></w:p>",
        {"Hola"}},
       {"self-closing w:t takes no text", "<w:p><w:r><w:t/>perdido</w:r>" + word_run("sigue") + "</w:p>", {"sigue"}},
       {"white space runs collapse", word_paragraph("  uno \t dos\n tres  "), {"uno dos tres"}},
@@ -56,13 +59,13 @@ TEST(WordScan, ParagraphStylesMakeHeadings) {
   };
   // The text itself is no heading by its wording, so only the style decides.
   const std::vector<Case> cases = {
-      {"Heading2", true, 2}, {"Ttulo3", true, 3},   {"Title", true, 1},      {"Ttulo", true, 1},
-      {"Titulo", true, 1},   {"Heading", true, 1},  {"Heading0", true, 0},   {"Heading300", true, 1},
-      {"Título1", true, 1},  {"Subtitle", false, 0}, {"Normal", false, 0},   {"ListParagraph", false, 0},
+      {"Heading2", true, 2}, {"Ttulo3", true, 3},    {"Title", true, 1},    {"Ttulo", true, 1},
+      {"Titulo", true, 1},   {"Heading", true, 1},   {"Heading0", true, 0}, {"Heading300", true, 1},
+      {"Título1", true, 1},  {"Subtitle", false, 0}, {"Normal", false, 0},  {"ListParagraph", false, 0},
   };
   for (const auto& c : cases) {
-    const auto document = scan_word_document(word_body(styled_paragraph(c.style, "texto común aquí") +
-                                                       word_paragraph("después sin estilo")));
+    const auto document = scan_word_document(
+        word_body(styled_paragraph(c.style, "texto común aquí") + word_paragraph("después sin estilo")));
     ASSERT_EQ(document.paragraphs.size(), 2u) << c.style;
     EXPECT_EQ(document.paragraphs[0].heading, c.heading) << c.style;
     if (c.heading) {
@@ -99,27 +102,26 @@ TEST(WordScan, EstimatesPagesFromBodyBytes) {
     EXPECT_EQ(pages, c.pages);
   }
   // "página" counts its 7 bytes.
-  const auto accented = scan_word_document(word_body(word_paragraph(std::string(2993, 'x')) + word_paragraph("página")));
+  const auto accented =
+      scan_word_document(word_body(word_paragraph(std::string(2993, 'x')) + word_paragraph("página")));
   EXPECT_EQ(accented.paragraphs[1].page, 2u);
 }
 
 TEST(WordScan, TablesBecomeGridsAndMarkers) {
-  const std::string row1 = "<w:tr>" + word_cell(word_paragraph("a") + word_paragraph("b")) + word_cell(word_paragraph("  ")) +
-                           word_cell("") + "</w:tr>";
+  const std::string row1 = "<w:tr>" + word_cell(word_paragraph("a") + word_paragraph("b")) +
+                           word_cell(word_paragraph("  ")) + word_cell("") + "</w:tr>";
   const std::string nested = "<w:tbl><w:tr>" + word_cell(word_paragraph("interna")) + "</w:tr></w:tbl>";
   const std::string row2 = "<w:tr>" + word_cell(word_paragraph("fuera") + nested + word_paragraph("fin")) + "</w:tr>";
   const std::string big(2900, 'y');
-  const auto document = scan_word_document(word_body(
-      word_paragraph("uno") + word_paragraph(big) + "<w:tbl><w:tblPr/></w:tbl>" + "<w:tbl>" + row1 + row2 +
-      "</w:tbl>" + word_paragraph("último")));
+  const auto document =
+      scan_word_document(word_body(word_paragraph("uno") + word_paragraph(big) + "<w:tbl><w:tblPr/></w:tbl>" +
+                                   "<w:tbl>" + row1 + row2 + "</w:tbl>" + word_paragraph("último")));
   EXPECT_EQ(texts_of(document), (std::vector<std::string>{"uno", big, "[tabla 1]", "último"}));
   EXPECT_EQ(document.paragraphs[2].page, 1u);  // 2903 bytes of text before it
   EXPECT_FALSE(document.paragraphs[2].heading);
   ASSERT_EQ(document.tables.size(), 1u);
-  const CellGrid expected{{{SheetCell::text("a b"), SheetCell::empty(), SheetCell::empty()},
-                           {SheetCell::text("fuera interna fin")}},
-                          0,
-                          0};
+  const CellGrid expected{
+      {{SheetCell::text("a b"), SheetCell::empty(), SheetCell::empty()}, {SheetCell::text("fuera interna fin")}}, 0, 0};
   EXPECT_EQ(document.tables[0], expected);
   EXPECT_EQ(document.paragraphs[3].page, 1u);  // table text does not count
 
@@ -132,8 +134,11 @@ TEST(SlideEntries, SortByTheNumberInTheirName) {
     std::string name;
     std::uint32_t number;
   };
-  for (const auto& c : std::vector<Case>{{"ppt/slides/slide12.xml", 12}, {"a1b2", 12}, {"none", 0},
-                                         {"ppt/slides/slide99999999999.xml", 0}, {"s4294967295", 4294967295u}}) {
+  for (const auto& c : std::vector<Case>{{"ppt/slides/slide12.xml", 12},
+                                         {"a1b2", 12},
+                                         {"none", 0},
+                                         {"ppt/slides/slide99999999999.xml", 0},
+                                         {"s4294967295", 4294967295u}}) {
     EXPECT_EQ(number_in_name(c.name), c.number) << c.name;
   }
   EXPECT_TRUE(is_slide_entry("ppt/slides/slide1.xml"));
@@ -174,12 +179,13 @@ TEST(PagedLoading, PresentationSlidesInNumberOrderWithEmptySlides) {
 
 TEST(PagedLoading, PdfLinesRunningLinesAndEmptyPages) {
   ScratchFolder folder;
-  const auto path = folder.write("informe.pdf", build_pdf({
-                                                    {"CONTRATO MARCO", "ACME SOCIEDAD ANONIMA", "ANEXO DOS", "texto uno"},
-                                                    {},
-                                                    {"ACME SOCIEDAD ANONIMA", "ANEXO DOS", "4.1 Alcance"},
-                                                    {"ACME SOCIEDAD ANONIMA", "fin del texto"},
-                                                }));
+  const auto path =
+      folder.write("informe.pdf", build_pdf({
+                                      {"CONTRATO MARCO", "ACME SOCIEDAD ANONIMA", "ANEXO DOS", "texto uno"},
+                                      {},
+                                      {"ACME SOCIEDAD ANONIMA", "ANEXO DOS", "4.1 Alcance"},
+                                      {"ACME SOCIEDAD ANONIMA", "fin del texto"},
+                                  }));
   const auto document = load_paged_document(path);
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(document->kind, "PDF");

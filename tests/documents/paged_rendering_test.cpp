@@ -1,7 +1,7 @@
 #include "documents/paged_rendering.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace velko {
 namespace {
@@ -26,7 +26,8 @@ DocQuery section(std::string text) { return DocQuery{std::nullopt, std::nullopt,
 // Twelve pages, one paragraph each, "texto de la página N".
 PagedDocument twelve_pages() {
   std::vector<DocParagraph> paragraphs;
-  for (std::uint64_t page = 1; page <= 12; ++page) paragraphs.push_back({fmt::format("texto {}", page), page, false, 0});
+  for (std::uint64_t page = 1; page <= 12; ++page)
+    paragraphs.push_back({fmt::format("texto {}", page), page, false, 0});
   return pdf(std::move(paragraphs));
 }
 
@@ -230,7 +231,8 @@ TEST(Rendering, IndexCutOffs) {
   };
   for (const auto& c : cases) {
     std::vector<DocParagraph> paragraphs;
-    for (std::size_t i = 0; i < c.levels.size(); ++i) paragraphs.push_back({fmt::format("T{}", i), i + 1, true, c.levels[i]});
+    for (std::size_t i = 0; i < c.levels.size(); ++i)
+      paragraphs.push_back({fmt::format("T{}", i), i + 1, true, c.levels[i]});
     paragraphs.push_back({std::string(40000, 'x'), 200, false, 0});
     const auto document = make(c.kind, c.kind == "Word" ? "página aprox." : "diapositiva", paragraphs);
     const auto map = render_paged_document(document, {}, "d", 30000);

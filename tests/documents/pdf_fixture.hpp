@@ -32,9 +32,10 @@ inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages)
     std::string content = "BT /F1 12 Tf 72 720 Td 14 TL\n";
     for (const auto& line : pages[i]) content += fmt::format("({}) Tj T*\n", escape_pdf_text(line));
     content += "ET\n";
-    objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        5 + 2 * i));
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    5 + 2 * i));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
   }
   std::string out = "%PDF-1.4\n";

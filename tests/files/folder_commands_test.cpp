@@ -24,9 +24,8 @@ TEST(ListFolder, SortsByBytesHidesDotNamesAndMarksFolders) {
   t.folder("home/ana/d/b");
   t.file("home/ana/d/b.txt");
   fs::create_directory_symlink(t.home() / "d" / "b", t.home() / "d" / "enlace");
-  EXPECT_EQ(list_folder(t.app(), "d").value(),
-            (std::vector<std::string>{"Zeta.txt", "a", "a.b/", "alfa.txt", "b.txt", "b/", "desktop.ini", "enlace",
-                                      "Ñandú/"}));
+  EXPECT_EQ(list_folder(t.app(), "d").value(), (std::vector<std::string>{"Zeta.txt", "a", "a.b/", "alfa.txt", "b.txt",
+                                                                         "b/", "desktop.ini", "enlace", "Ñandú/"}));
   t.folder("home/ana/vacia");
   EXPECT_EQ(list_folder(t.app(), "vacia").value(), std::vector<std::string>{});
   EXPECT_EQ(list_folder(t.app(), "d/a").error(),

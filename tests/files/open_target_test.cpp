@@ -103,8 +103,7 @@ TEST(ImageAction, ChecksTypeAndExistenceBeforeTheAction) {
       EXPECT_EQ(got.error(), c.error) << c.path << " " << c.action;
     }
   }
-  EXPECT_EQ(t.launcher().requests(),
-            (std::vector<Request>{{"open", cat.string(), {}}, {"reveal", jpeg.string(), {}}}));
+  EXPECT_EQ(t.launcher().requests(), (std::vector<Request>{{"open", cat.string(), {}}, {"reveal", jpeg.string(), {}}}));
 }
 
 }  // namespace

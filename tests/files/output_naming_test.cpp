@@ -92,15 +92,19 @@ TEST(DroppedPaths, DescribesAndRegistersExistingPaths) {
       t.app(), {(t.root() / "falta").string(), photo.string(), plain.string(), code.string(), folder.string() + "/"},
       false);
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(to_compact(to_json_record(entries[0])),
-            fmt::format(R"({{"path":"{}","name":"foto.JPG","is_dir":false,"ext":"jpg","category":"imagen","bytes":5,"folder":null}})",
-                        photo.string()));
+  EXPECT_EQ(
+      to_compact(to_json_record(entries[0])),
+      fmt::format(
+          R"({{"path":"{}","name":"foto.JPG","is_dir":false,"ext":"jpg","category":"imagen","bytes":5,"folder":null}})",
+          photo.string()));
   EXPECT_EQ(entries[1].category, "otro");
   EXPECT_EQ(entries[1].ext, "");
   EXPECT_EQ(entries[2].category, "codigo");
-  EXPECT_EQ(to_compact(to_json_record(entries[3])),
-            fmt::format(R"({{"path":"{}/","name":"carpeta","is_dir":true,"ext":"","category":"carpeta","bytes":0,"folder":null}})",
-                        folder.string()));
+  EXPECT_EQ(
+      to_compact(to_json_record(entries[3])),
+      fmt::format(
+          R"({{"path":"{}/","name":"carpeta","is_dir":true,"ext":"","category":"carpeta","bytes":0,"folder":null}})",
+          folder.string()));
   EXPECT_EQ(t.dropped().paths, (std::set<fs::path>{photo, plain, code, folder}));
   register_dropped(t.app(), {photo.string()}, false);
   EXPECT_EQ(t.dropped().paths.size(), 4u);
@@ -113,8 +117,9 @@ TEST(DroppedPaths, DeepSummaryWalksDepthFirstAndSkipsDotEntries) {
   t.file("p/sub/b.PDF", "1234567");
   const auto entries = register_dropped(t.app(), {(t.root() / "p").string()}, std::nullopt);  // deep by default
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(to_compact(to_json_record(*entries[0].folder)),
-            R"({"files":2,"folders":1,"bytes":10,"by_category":{"pdf":1,"texto":1},"sample":["a.txt","sub/b.PDF"],"truncated":false})");
+  EXPECT_EQ(
+      to_compact(to_json_record(*entries[0].folder)),
+      R"({"files":2,"folders":1,"bytes":10,"by_category":{"pdf":1,"texto":1},"sample":["a.txt","sub/b.PDF"],"truncated":false})");
   EXPECT_EQ(entries[0].bytes, 10u);
 }
 

@@ -107,8 +107,10 @@ TEST_F(FileTaskEntry, WriteTxtNamesAndPlacesItsFile) {
   };
   const std::string bom = "\xEF\xBB\xBF";
   const std::vector<Case> cases{
-      {{"Datos/informe.pdf"}, Json{{"nombre", "informe (transcripción)"}, {"texto", "hola"}},
-       "informe (transcripción).txt", bom + "hola"},
+      {{"Datos/informe.pdf"},
+       Json{{"nombre", "informe (transcripción)"}, {"texto", "hola"}},
+       "informe (transcripción).txt",
+       bom + "hola"},
       {{"Datos"}, Json{{"nombre", "informe (transcripción)"}}, "informe (transcripción) 2.txt", bom},
       {{"Datos", "Datos/informe.pdf", "x"}, std::nullopt, "texto de Velko.txt", bom},
       {{"Datos"}, Json(5), "texto de Velko 2.txt", bom},
@@ -154,8 +156,14 @@ TEST(FileTaskOptions, PerFileRunStopsAtTheFirstError) {
 
 TEST(CsvField, QuotesSeparatorsQuotesAndLineBreaks) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", ""},           {"plain", "plain"},     {"a,b", "\"a,b\""},   {"di \"hola\"", "\"di \"\"hola\"\"\""},
-      {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"a;b", "a;b"},       {" x ", " x "},
+      {"", ""},
+      {"plain", "plain"},
+      {"a,b", "\"a,b\""},
+      {"di \"hola\"", "\"di \"\"hola\"\"\""},
+      {"a\nb", "\"a\nb\""},
+      {"a\rb", "\"a\rb\""},
+      {"a;b", "a;b"},
+      {" x ", " x "},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(csv_quote_field(text), expected) << text;
 }

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "common/white_space.hpp"
 #include "files/chat_log.hpp"
 #include "files/private_temp.hpp"
 #include "files/system_info.hpp"
-#include "common/white_space.hpp"
 #include "files/temp_home.hpp"
 
 namespace velko {
@@ -20,7 +20,8 @@ TEST(SystemInfo, FormatsLinesSizesAndAdapters) {
   facts.first_processor_brand = "  Intel(R) Core(TM) i5  ";
   facts.logical_processors = 8;
   facts.memory_bytes = 8589934592;
-  facts.adapters = {{"NVIDIA Corporation", "GA106", 4294967296}, {std::nullopt, "Sin vendedor", std::nullopt},
+  facts.adapters = {{"NVIDIA Corporation", "GA106", 4294967296},
+                    {std::nullopt, "Sin vendedor", std::nullopt},
                     {std::nullopt, std::nullopt, 1}};
   facts.disks = {{"/", 512110190592, 130000000000}, {"/media/usb", 1610612736, 536870912}};
   EXPECT_EQ(system_info_text(facts, {}),
@@ -41,7 +42,8 @@ TEST(SystemInfo, FormatsLinesSizesAndAdapters) {
                              }),
             "sistema: desconocido\nmemoria ram: 0.5 GB\nplaca de video: GPU uno; GPU dos");
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(system_info_text(bare, {}), "sistema: desconocido\nmemoria ram: 0.5 GB\nplaca de video: no la pude detectar");
+  EXPECT_EQ(system_info_text(bare, {}),
+            "sistema: desconocido\nmemoria ram: 0.5 GB\nplaca de video: no la pude detectar");
   EXPECT_EQ(collect_gpu_name_parts(std::nullopt, std::nullopt), std::vector<std::string>{});
 }
 

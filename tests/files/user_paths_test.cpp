@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "files/temp_home.hpp"
 #include "files/user_paths.hpp"
 #include "files/windows_paths.hpp"
-#include "files/temp_home.hpp"
 
 namespace velko {
 namespace {
@@ -55,9 +55,9 @@ TEST(UserPaths, RefusesWhatLeavesTheHomeFolder) {
       {"/etc/passwd", refusal},
       {"Documentos/../Desktop", refusal},
       {"Documentos/../../../etc", refusal},
-      {"salida/x.txt", refusal},                          // a link pointing out
+      {"salida/x.txt", refusal},                               // a link pointing out
       {(t.root() / "home" / "ana2" / "x").string(), refusal},  // a sibling whose name extends home's
-      {"Documentos//x", refusal},                         // the doubled separator lands at the root
+      {"Documentos//x", refusal},                              // the doubled separator lands at the root
   };
   for (const auto& [text, expected] : cases) {
     auto got = resolve_user_path(t.app(), text);

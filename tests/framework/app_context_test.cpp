@@ -10,16 +10,24 @@ TEST(SemanticVersion, ParsesAndOrders) {
     const char* text;
     bool valid;
   };
-  for (const Row& row : std::vector<Row>{{"0.9.32", true},       {"1.0.0-alpha.1", true}, {"1.0.0+build.5", true},
-                                          {"1.0.0-rc.1+b", true}, {"01.0.0", false},       {"1.0", false},
-                                          {"1.0.0.0", false},     {"1.0.0-", false},       {"1.0.0-01", false},
-                                          {"v1.0.0", false},      {"", false},             {"1..0", false}})
+  for (const Row& row : std::vector<Row>{{"0.9.32", true},
+                                         {"1.0.0-alpha.1", true},
+                                         {"1.0.0+build.5", true},
+                                         {"1.0.0-rc.1+b", true},
+                                         {"01.0.0", false},
+                                         {"1.0", false},
+                                         {"1.0.0.0", false},
+                                         {"1.0.0-", false},
+                                         {"1.0.0-01", false},
+                                         {"v1.0.0", false},
+                                         {"", false},
+                                         {"1..0", false}})
     EXPECT_EQ(parse_semantic_version(row.text).has_value(), row.valid) << row.text;
 
   // Each row is strictly older than the next, as semantic versioning orders them.
-  const std::vector<const char*> ascending = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                              "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                                              "1.0.1",            "1.2.0",         "1.10.0",           "2.0.0"};
+  const std::vector<const char*> ascending = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                                              "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                                              "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
     EXPECT_LT(*parse_semantic_version(ascending[i]), *parse_semantic_version(ascending[i + 1]))
         << ascending[i] << " < " << ascending[i + 1];
@@ -64,11 +72,20 @@ TEST(AppContext, GrantsAreTheSameForTheFourWindows) {
     bool granted;
   };
   const std::vector<Row> rows = {
-      {"window", "show", true},          {"window", "set_position", true},  {"window", "start_dragging", true},
-      {"window", "inner_position", true}, {"updater", "install", true},     {"process", "restart", true},
-      {"autostart", "enable", true},     {"event", "emit_to", true},        {"app", "version", true},
-      {"window", "set_size", false},     {"window", "set_ignore_cursor_events", false},
-      {"global-shortcut", "register", false}, {"deep-link", "get_current", false}, {"window", "", false},
+      {"window", "show", true},
+      {"window", "set_position", true},
+      {"window", "start_dragging", true},
+      {"window", "inner_position", true},
+      {"updater", "install", true},
+      {"process", "restart", true},
+      {"autostart", "enable", true},
+      {"event", "emit_to", true},
+      {"app", "version", true},
+      {"window", "set_size", false},
+      {"window", "set_ignore_cursor_events", false},
+      {"global-shortcut", "register", false},
+      {"deep-link", "get_current", false},
+      {"window", "", false},
   };
   for (const char* label : {"overlay", "settings", "onboarding", "gallery"})
     for (const Row& row : rows)

@@ -9,10 +9,14 @@ namespace {
 
 TEST(AssetTable, ContentTypeByExtension) {
   const std::vector<std::pair<const char*, const char*>> rows = {
-      {"/index.html", "text/html"},       {"/assets/overlay-B6.js", "text/javascript"},
-      {"/assets/a.CSS", "text/css"},      {"/lab-desktop.jpg", "image/jpeg"},
-      {"/icon.svg", "image/svg+xml"},     {"/font.woff2", "font/woff2"},
-      {"/noextension", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/overlay-B6.js", "text/javascript"},
+      {"/assets/a.CSS", "text/css"},
+      {"/lab-desktop.jpg", "image/jpeg"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
+      {"/noextension", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
       {"/data.bin", "application/octet-stream"},
   };
   for (const auto& [path, type] : rows) EXPECT_EQ(content_type_for(path), type) << path;
@@ -28,7 +32,8 @@ TEST(AssetTable, PackedFilesComeBackWhole) {
   }
   EXPECT_NE(table.find("/page.js")->bytes.find("window.__VELKO__"), std::string::npos);
   EXPECT_EQ(table.find("/page.js")->content_type, "text/javascript");
-  for (const char* missing : {"/", "", "page.js", "/PAGE.JS", "/page.js/", "/zzz"}) EXPECT_FALSE(table.find(missing)) << missing;
+  for (const char* missing : {"/", "", "page.js", "/PAGE.JS", "/page.js/", "/zzz"})
+    EXPECT_FALSE(table.find(missing)) << missing;
 }
 
 TEST(AssetTable, DamagedStreamsAreNotServed) {
@@ -38,8 +43,8 @@ TEST(AssetTable, DamagedStreamsAreNotServed) {
   ASSERT_EQ(brotli_decompress(packed, text.size()), text);
   std::string flipped = packed;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
-  const AssetEntry entries[] = {{"/bad.js", flipped, text.size()}, {"/good.js", packed, text.size()},
-                                {"/short.js", packed, text.size() - 1}};
+  const AssetEntry entries[] = {
+      {"/bad.js", flipped, text.size()}, {"/good.js", packed, text.size()}, {"/short.js", packed, text.size() - 1}};
   AssetTable table(entries);
   EXPECT_FALSE(table.find("/bad.js"));
   EXPECT_FALSE(table.find("/short.js"));

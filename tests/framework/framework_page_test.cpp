@@ -40,7 +40,8 @@ TEST(FrameworkPage, BridgeGrantsSubFramesAndEvents) {
   int marks = 0;
   bool events_sent = false;
   CommandTable table;
-  table.add("echo", Mode::sync, [](Json value) { return value; }, arg<Json>("value"));
+  table.add(
+      "echo", Mode::sync, [](Json value) { return value; }, arg<Json>("value"));
   table.add("fail", Mode::sync, []() -> std::expected<void, std::string> { return std::unexpected("no salió"); });
   table.add("mark", Mode::sync, [&marks]() { ++marks; });
   table.add(

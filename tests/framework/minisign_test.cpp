@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/minisign.hpp"
-#include "framework/update_feed.hpp"
 #include "framework/minisign_writer.hpp"
+#include "framework/update_feed.hpp"
 
 namespace velko {
 namespace {
@@ -64,8 +64,9 @@ TEST(Minisign, MalformedPublicKeys) {
 }
 
 TEST(UpdateFeed, AnswersAndEndpoint) {
-  EXPECT_EQ(fill_update_endpoint("http://h/update/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "0.9.32"),
-            "http://h/update/linux/x86_64/0.9.32");
+  EXPECT_EQ(
+      fill_update_endpoint("http://h/update/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "0.9.32"),
+      "http://h/update/linux/x86_64/0.9.32");
   SemanticVersion current = *parse_semantic_version("0.9.32");
   struct Row {
     int status;
@@ -74,7 +75,8 @@ TEST(UpdateFeed, AnswersAndEndpoint) {
   };
   const std::vector<Row> rows = {
       {204, "", "none"},
-      {200, R"({"version":"0.9.33","url":"http://h/p","signature":"c2ln","notes":"n","pub_date":"2026-11-01"})", "0.9.33"},
+      {200, R"({"version":"0.9.33","url":"http://h/p","signature":"c2ln","notes":"n","pub_date":"2026-11-01"})",
+       "0.9.33"},
       {200, R"({"version":"v1.0.0","url":"http://h/p","signature":"c2ln"})", "v1.0.0"},
       {200, R"({"version":"0.9.32","url":"http://h/p","signature":"c2ln"})", "none"},
       {200, R"({"version":"0.9.31","url":"http://h/p","signature":"c2ln"})", "none"},
@@ -94,8 +96,9 @@ TEST(UpdateFeed, AnswersAndEndpoint) {
   }
   auto offer = *read_update_answer(200, rows[1].body, current);
   Record json = to_json_record(*offer);
-  EXPECT_EQ(to_compact(json),
-            R"({"version":"0.9.33","currentVersion":"0.9.32","date":"2026-11-01","body":"n","rawJson":{"version":"0.9.33","url":"http://h/p","signature":"c2ln","notes":"n","pub_date":"2026-11-01"}})");
+  EXPECT_EQ(
+      to_compact(json),
+      R"({"version":"0.9.33","currentVersion":"0.9.32","date":"2026-11-01","body":"n","rawJson":{"version":"0.9.33","url":"http://h/p","signature":"c2ln","notes":"n","pub_date":"2026-11-01"}})");
 }
 
 }  // namespace

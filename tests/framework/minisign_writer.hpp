@@ -23,9 +23,7 @@ struct TestSigner {
     crypto_sign_keypair(public_key.data(), secret_key.data());
   }
 
-  static std::string b64(std::string_view bytes) {
-    return base64_encode(bytes);
-  }
+  static std::string b64(std::string_view bytes) { return base64_encode(bytes); }
   std::string public_key_file() const {
     std::string raw = "Ed";
     raw.append(reinterpret_cast<const char*>(key_id.data()), key_id.size());

@@ -3,8 +3,8 @@
 // notifications) as JSON lines in $VELKO_HOST_RECORD; a launch whose last
 // argument is "--stop" ends it.
 
-#include <QThread>
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
       .deep_links()
       .setup([](Application& app) -> Status {
         app.listen("deep-link://new-url", [&app](const std::optional<std::string>& payload) {
-          record({{"kind", "new-url"}, {"payload", payload ? Json::parse(*payload) : Json()},
-                  {"links", app.current_links()}, {"uiThread", on_main_thread()}});
+          record({{"kind", "new-url"},
+                  {"payload", payload ? Json::parse(*payload) : Json()},
+                  {"links", app.current_links()},
+                  {"uiThread", on_main_thread()}});
         });
         if (auto registered = app.register_url_schemes(); !registered) return registered;
         record({{"kind", "ready"}, {"links", app.current_links()}});

@@ -10,12 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,13 +24,12 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes/update_feed/update_feed_fake.hpp"
 #include "common/file_io.hpp"
+#include "fakes/update_feed/update_feed_fake.hpp"
 #include "framework/application.hpp"
-#include "framework/updater.hpp"
 #include "framework/minisign_writer.hpp"
 #include "framework/test_support.hpp"
-
+#include "framework/updater.hpp"
 
 namespace velko {
 AssetTable framework_test_pages();
@@ -125,8 +124,8 @@ TEST(SecondLaunch, ForwardsArgumentsFolderAndLinks) {
   const std::vector<Row> rows = {
       {{"tarvin://chat/abrir"}, "tarvin://chat/abrir"},
       {{"tarvin://CHAT/a%7Eb?q=1#f"}, "tarvin://chat/a~b?q=1#f"},  // canonical text form
-      {{"--minimizado", "tarvin://chat"}, std::nullopt},            // more than one argument
-      {{"https://example.com/"}, std::nullopt},                     // not our scheme
+      {{"--minimizado", "tarvin://chat"}, std::nullopt},           // more than one argument
+      {{"https://example.com/"}, std::nullopt},                    // not our scheme
       {{"tarvinx://chat"}, std::nullopt},
       {{}, std::nullopt},
   };
@@ -173,7 +172,7 @@ struct UpdateRow {
   const char* name;
   int feed_status;
   const char* offered_version;
-  bool flip_byte;                  // the package served differs from the one signed by one byte
+  bool flip_byte;  // the package served differs from the one signed by one byte
   bool offered;
   std::optional<std::string> download_error;  // part of the text, when the download must fail
 };
@@ -214,7 +213,8 @@ TEST(Updater, AgainstLoopbackFeed) {
                {"pub_date", "2025-01-02T03:04:05Z"},
                {"notes", "Arreglos"}};
     }
-    feed.routes["/linux/x86_64/0.9.32"] = {row.feed_status, "application/json", row.feed_status == 204 ? "" : offer.dump()};
+    feed.routes["/linux/x86_64/0.9.32"] = {row.feed_status, "application/json",
+                                           row.feed_status == 204 ? "" : offer.dump()};
     feed.routes["/paquete/tarvin"] = {200, "application/octet-stream", served};
 
     UpdaterConfig config;
@@ -301,8 +301,8 @@ TEST(Tray, WithoutTrayHostAndMenuOnUiThread) {
     note("replace", app.set_tray_icon("principal", RgbaImage{1, 1, {255, 0, 0, 255}}));
     note("replace unknown", app.set_tray_icon("nadie", *icon));
     results["has"] = app.has_tray("principal") && !app.has_tray("roto") ? "yes" : "no";
-    results["pick unknown"] = choose_tray_menu_item(app, "principal", "nada") || choose_tray_menu_item(app, "x", "abrir")
-                                  ? "found" : "none";
+    results["pick unknown"] =
+        choose_tray_menu_item(app, "principal", "nada") || choose_tray_menu_item(app, "x", "abrir") ? "found" : "none";
     // The disabled item is not chosen; the rest reach the handler in order.
     for (const char* item : {"abrir", "gris", "salir"}) (void)choose_tray_menu_item(app, "principal", item);
     return {};

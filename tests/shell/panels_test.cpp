@@ -9,8 +9,8 @@
 
 #include "app/settings.hpp"
 #include "shell/panels.hpp"
-#include "shell/tray_menu.hpp"
 #include "shell/shell_fixture.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace velko {
 namespace {
@@ -191,7 +191,12 @@ TEST_F(TrayTest, ColourErrorsInTheirOrder) {
       {"zz6fe0", no_icon, "invalid digit found in string"},
       {"#1f6fe0", no_icon, "falta el ícono"},
       {"#1f6fe0", [](HeadlessApp&) {}, "sin bandeja"},
-      {"#1f6fe0", [&](HeadlessApp& a) { built(a); a.memory_tray().fail_with("icon refused"); }, "icon refused"},
+      {"#1f6fe0",
+       [&](HeadlessApp& a) {
+         built(a);
+         a.memory_tray().fail_with("icon refused");
+       },
+       "icon refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.color + " " + c.error);
@@ -207,8 +212,7 @@ TEST_F(TrayTest, ColourErrorsInTheirOrder) {
 TEST_F(TrayTest, ColourRecoloursTheIcon) {
   ASSERT_TRUE(build_tray(app_));
   ASSERT_TRUE(set_tray_color(app_, "##ef4444"));
-  EXPECT_EQ(app_.memory_tray().options("main")->icon,
-            (RgbaImage{2, 1, {239, 68, 68, 0xff, 255, 255, 255, 128}}));
+  EXPECT_EQ(app_.memory_tray().options("main")->icon, (RgbaImage{2, 1, {239, 68, 68, 0xff, 255, 255, 255, 128}}));
   ASSERT_TRUE(set_tray_color(app_, "1f6fe0"));  // always from the application's own icon
   EXPECT_EQ(app_.memory_tray().options("main")->icon, testing::small_icon());
 }

@@ -63,8 +63,7 @@ class FakeStartupServices final : public StartupServices {
     if (launch.size() != 2 || !launch[1].starts_with("tarvin://")) return;
     auto canonical = canonical_url(launch[1]);
     if (!canonical) return;
-    if (auto it = listeners.find("deep-link://new-url"); it != listeners.end())
-      it->second("[\"" + *canonical + "\"]");
+    if (auto it = listeners.find("deep-link://new-url"); it != listeners.end()) it->second("[\"" + *canonical + "\"]");
   }
   // The canonical form lower-cases the host, like a URL parser does.
   std::optional<std::string> canonical_url(std::string_view url) override {

@@ -8,13 +8,13 @@
 
 #include "app/settings.hpp"
 #include "commands/core_states.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/startup.hpp"
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
 #include "desktop/click_through.hpp"
+#include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
+#include "shell/startup.hpp"
 
 namespace velko {
 namespace {
@@ -47,8 +47,8 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   CLICK_THROUGH.store(false);
   ASSERT_TRUE(set_up());
-  EXPECT_EQ(services_.log, (std::vector<std::string>{"enable autostart", "register schemes",
-                                                     "listen deep-link://new-url"}));
+  EXPECT_EQ(services_.log,
+            (std::vector<std::string>{"enable autostart", "register schemes", "listen deep-link://new-url"}));
   ASSERT_NE(app_->states().get<SettingsState>(), nullptr);
   EXPECT_TRUE(app_->memory_tray().has_tray("main"));
   auto settings = app_->memory_windows().state("settings");
@@ -61,9 +61,8 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   auto created = std::find(log.begin(), log.end(), "settings create");
   auto ignored = std::find(log.begin(), log.end(), "overlay ignore_cursor true");
   EXPECT_LT(created, ignored);
-  EXPECT_EQ(threads_.names(), (std::vector<std::string>{"emit_startup_recipes", "reapply_click_through",
-                                                        "track_cursor", "watch_ctrl_double_tap",
-                                                        "watch_modifier_combos"}));
+  EXPECT_EQ(threads_.names(), (std::vector<std::string>{"emit_startup_recipes", "reapply_click_through", "track_cursor",
+                                                        "watch_ctrl_double_tap", "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
   EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
 }
@@ -141,10 +140,9 @@ TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
   threads_.body("emit_startup_file")();
   EXPECT_EQ(clock_->now() - before, 4s);
   threads_.body("emit_startup_recipes")();
-  EXPECT_EQ(testing::event_lines(*app_),
-            (std::vector<std::string>{"overlay open-file " + Json(photo.string()).dump(),
-                                      "overlay open-recipe \"tarvin://receta/1\"",
-                                      "overlay open-recipe \"tarvin://receta/2\""}));
+  EXPECT_EQ(testing::event_lines(*app_), (std::vector<std::string>{"overlay open-file " + Json(photo.string()).dump(),
+                                                                   "overlay open-recipe \"tarvin://receta/1\"",
+                                                                   "overlay open-recipe \"tarvin://receta/2\""}));
 }
 
 TEST_F(Startup, ImageArgumentRule) {
@@ -213,7 +211,8 @@ TEST_F(Startup, DeepLinkPayloads) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases{
-      {R"(["tarvin://A/x","tarvin://b"])", {"overlay open-recipe \"tarvin://a/x\"", "overlay open-recipe \"tarvin://b\""}},
+      {R"(["tarvin://A/x","tarvin://b"])",
+       {"overlay open-recipe \"tarvin://a/x\"", "overlay open-recipe \"tarvin://b\""}},
       {R"("tarvin://a")", {}},
       {R"(["tarvin://a", "no es un enlace"])", {}},
       {"[", {}},

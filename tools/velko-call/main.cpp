@@ -119,7 +119,6 @@ void apply_scenario(velko::SimulatedDesktop& desktop, velko::MemoryWindowLayer& 
   windows.add_window("overlay", overlay);
 }
 
-
 // The system's services; with a scenario, its simulated desktop instead of the display.
 velko::Platform harness_platform(const std::shared_ptr<velko::SimulatedDesktop>& desktop) {
   velko::Platform platform = velko::system_platform();

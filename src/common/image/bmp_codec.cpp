@@ -120,7 +120,8 @@ std::expected<Image, std::string> decode_dib(std::span<const std::uint8_t> dib, 
       if (bits <= 8) {
         const std::size_t bit = x * bits;
         const std::uint32_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-        if (index < palette.size()) std::tie(r, g, b) = std::tuple(palette[index][0], palette[index][1], palette[index][2]);
+        if (index < palette.size())
+          std::tie(r, g, b) = std::tuple(palette[index][0], palette[index][1], palette[index][2]);
       } else if (bits == 24) {
         b = row[x * 3];
         g = row[x * 3 + 1];
@@ -171,7 +172,8 @@ std::expected<Image, std::string> decode_dib(std::span<const std::uint8_t> dib, 
 }  // namespace
 
 std::expected<Image, std::string> decode_bmp(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') return std::unexpected(std::string("invalid BMP signature"));
+  if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M')
+    return std::unexpected(std::string("invalid BMP signature"));
   const std::uint32_t offset = u32_at(bytes, 10);
   if (offset < 14 + 12 || offset > bytes.size()) return std::unexpected(std::string("the BMP data is truncated"));
   return decode_dib(bytes.subspan(14), offset - 14, false);
@@ -204,7 +206,8 @@ std::expected<Image, std::string> decode_ico(std::span<const std::uint8_t> bytes
   }
   const std::uint32_t size = u32_at(bytes, best + 8);
   const std::uint32_t offset = u32_at(bytes, best + 12);
-  if (offset > bytes.size() || bytes.size() - offset < size) return std::unexpected(std::string("the ICO entry is truncated"));
+  if (offset > bytes.size() || bytes.size() - offset < size)
+    return std::unexpected(std::string("the ICO entry is truncated"));
   const auto data = bytes.subspan(offset, size);
   static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (data.size() >= 8 && std::equal(data.begin(), data.begin() + 8, png_signature)) return decode_png(data);

@@ -98,8 +98,7 @@ std::expected<Image, std::string> decode_image_file(const std::filesystem::path&
   }
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return decode_image(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format);
+  return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format);
 }
 
 namespace image_detail {

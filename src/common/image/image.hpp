@@ -14,9 +14,16 @@
 namespace velko {
 
 enum class ColorType : std::uint8_t {
-  grey8, grey_alpha8, rgb8, rgba8,
-  grey16, grey_alpha16, rgb16, rgba16,
-  rgb32f, rgba32f,
+  grey8,
+  grey_alpha8,
+  rgb8,
+  rgba8,
+  grey16,
+  grey_alpha16,
+  rgb16,
+  rgba16,
+  rgb32f,
+  rgba32f,
 };
 
 std::size_t channel_count(ColorType type);

@@ -56,9 +56,15 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
   Image converted;
   int format = TJPF_RGB;
   switch (image.type) {
-    case ColorType::grey8: format = TJPF_GRAY; break;
-    case ColorType::rgb8: format = TJPF_RGB; break;
-    case ColorType::rgba8: format = TJPF_RGBX; break;  // the fourth byte is skipped, not blended
+    case ColorType::grey8:
+      format = TJPF_GRAY;
+      break;
+    case ColorType::rgb8:
+      format = TJPF_RGB;
+      break;
+    case ColorType::rgba8:
+      format = TJPF_RGBX;
+      break;  // the fourth byte is skipped, not blended
     default:
       converted = to_rgb8(image);
       source = &converted;

@@ -45,10 +45,14 @@ void flush_nothing(png_structp) {}
 ColorType type_for(int channels, int depth) {
   const bool deep = depth == 16;
   switch (channels) {
-    case 1: return deep ? ColorType::grey16 : ColorType::grey8;
-    case 2: return deep ? ColorType::grey_alpha16 : ColorType::grey_alpha8;
-    case 3: return deep ? ColorType::rgb16 : ColorType::rgb8;
-    default: return deep ? ColorType::rgba16 : ColorType::rgba8;
+    case 1:
+      return deep ? ColorType::grey16 : ColorType::grey8;
+    case 2:
+      return deep ? ColorType::grey_alpha16 : ColorType::grey_alpha8;
+    case 3:
+      return deep ? ColorType::rgb16 : ColorType::rgb8;
+    default:
+      return deep ? ColorType::rgba16 : ColorType::rgba8;
   }
 }
 
@@ -96,7 +100,8 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
   }
   image = make_image(width, height, type_for(channels, depth));
   rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * image.row_bytes();
+  for (png_uint_32 y = 0; y < height; ++y)
+    rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * image.row_bytes();
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

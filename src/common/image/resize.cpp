@@ -21,10 +21,10 @@ constexpr int fixed_bits = 14;
 constexpr std::int32_t fixed_one = 1 << fixed_bits;
 
 struct Taps {
-  std::vector<std::uint32_t> first;   // first source index of each output
-  std::vector<std::uint32_t> count;   // number of taps of each output
-  std::vector<float> weights;         // `stride` weights per output
-  std::vector<std::int32_t> fixed;    // the same in fixed point, summing to fixed_one
+  std::vector<std::uint32_t> first;  // first source index of each output
+  std::vector<std::uint32_t> count;  // number of taps of each output
+  std::vector<float> weights;        // `stride` weights per output
+  std::vector<std::int32_t> fixed;   // the same in fixed point, summing to fixed_one
   std::size_t stride = 0;
 };
 
@@ -133,10 +133,18 @@ Image resize8(const Image& image, std::uint32_t width, std::uint32_t height, Fil
   std::vector<std::uint8_t> middle(static_cast<std::size_t>(width) * n * image.height);
   const auto* src = image.pixels.data();
   switch (n) {
-    case 1: horizontal8<1>(src, image.width, middle.data(), width, image.height, horizontal); break;
-    case 2: horizontal8<2>(src, image.width, middle.data(), width, image.height, horizontal); break;
-    case 3: horizontal8<3>(src, image.width, middle.data(), width, image.height, horizontal); break;
-    default: horizontal8<4>(src, image.width, middle.data(), width, image.height, horizontal); break;
+    case 1:
+      horizontal8<1>(src, image.width, middle.data(), width, image.height, horizontal);
+      break;
+    case 2:
+      horizontal8<2>(src, image.width, middle.data(), width, image.height, horizontal);
+      break;
+    case 3:
+      horizontal8<3>(src, image.width, middle.data(), width, image.height, horizontal);
+      break;
+    default:
+      horizontal8<4>(src, image.width, middle.data(), width, image.height, horizontal);
+      break;
   }
   Image out = image_detail::make_image(width, height, image.type);
   vertical8(middle.data(), static_cast<std::size_t>(width) * n, out.pixels.data(), height, vertical);
@@ -241,11 +249,13 @@ AreaTaps make_area_taps(const AreaAxis& axis, std::uint32_t in_size, std::uint32
   taps.first.resize(out_size);
   taps.weights.assign(taps.count * out_size, 0);
   for (std::uint32_t i = 0; i < out_size; ++i) {
-    const std::uint32_t first = std::min<std::uint32_t>(axis.index[i], in_size - static_cast<std::uint32_t>(taps.count));
+    const std::uint32_t first =
+        std::min<std::uint32_t>(axis.index[i], in_size - static_cast<std::uint32_t>(taps.count));
     taps.first[i] = first;
     const std::uint64_t start = i * axis.a, end = start + axis.a;
     for (std::uint32_t j = axis.index[i]; j <= last_pixel(i); ++j) {
-      const std::uint64_t overlap = std::min<std::uint64_t>((j + 1) * axis.b, end) - std::max<std::uint64_t>(j * axis.b, start);
+      const std::uint64_t overlap =
+          std::min<std::uint64_t>((j + 1) * axis.b, end) - std::max<std::uint64_t>(j * axis.b, start);
       taps.weights[i * taps.count + (j - first)] = static_cast<std::uint32_t>(overlap);
     }
   }
@@ -277,12 +287,18 @@ template <typename T, std::size_t N>
 void area_row8_any(const T* column, const AreaTaps& taps, const RoundedDivider<T>& divide, std::uint8_t* out,
                    std::size_t width) {
   switch (taps.count) {
-    case 1: return area_row8<T, N, 1>(column, taps, divide, out, width);
-    case 2: return area_row8<T, N, 2>(column, taps, divide, out, width);
-    case 3: return area_row8<T, N, 3>(column, taps, divide, out, width);
-    case 4: return area_row8<T, N, 4>(column, taps, divide, out, width);
-    case 5: return area_row8<T, N, 5>(column, taps, divide, out, width);
-    default: return area_row8<T, N, 0>(column, taps, divide, out, width);
+    case 1:
+      return area_row8<T, N, 1>(column, taps, divide, out, width);
+    case 2:
+      return area_row8<T, N, 2>(column, taps, divide, out, width);
+    case 3:
+      return area_row8<T, N, 3>(column, taps, divide, out, width);
+    case 4:
+      return area_row8<T, N, 4>(column, taps, divide, out, width);
+    case 5:
+      return area_row8<T, N, 5>(column, taps, divide, out, width);
+    default:
+      return area_row8<T, N, 0>(column, taps, divide, out, width);
   }
 }
 
@@ -312,8 +328,7 @@ void area8(const Image& image, Image& out) {
     }
     if (y > 0) {
       for (std::size_t i = 0; i < in_row; ++i) column[i] = static_cast<T>(W{edge[i]} - W{previous[i]});
-      area_row8_any<T, N>(column.data(), columns, divide, out.pixels.data() + std::size_t{y - 1} * out_row,
-                          out.width);
+      area_row8_any<T, N>(column.data(), columns, divide, out.pixels.data() + std::size_t{y - 1} * out_row, out.width);
     }
     std::swap(edge, previous);
     ++y;
@@ -329,8 +344,8 @@ void area8(const Image& image, Image& out) {
 template <std::size_t N>
 Image area8_channels(const Image& image, std::uint32_t width, std::uint32_t height) {
   Image out = image_detail::make_image(width, height, image.type);
-  const std::uint64_t divisor = (image.width / std::gcd(image.width, width)) *
-                                std::uint64_t{image.height / std::gcd(image.height, height)};
+  const std::uint64_t divisor =
+      (image.width / std::gcd(image.width, width)) * std::uint64_t{image.height / std::gcd(image.height, height)};
   // A type is wide enough when 255 * D plus the rounding half fits; the
   // 32-bit divider relies on D > 256 as well.
   if (divisor <= (std::uint64_t{1} << 8)) {
@@ -345,10 +360,14 @@ Image area8_channels(const Image& image, std::uint32_t width, std::uint32_t heig
 
 Image resize_area8(const Image& image, std::uint32_t width, std::uint32_t height) {
   switch (channel_count(image.type)) {
-    case 1: return area8_channels<1>(image, width, height);
-    case 2: return area8_channels<2>(image, width, height);
-    case 3: return area8_channels<3>(image, width, height);
-    default: return area8_channels<4>(image, width, height);
+    case 1:
+      return area8_channels<1>(image, width, height);
+    case 2:
+      return area8_channels<2>(image, width, height);
+    case 3:
+      return area8_channels<3>(image, width, height);
+    default:
+      return area8_channels<4>(image, width, height);
   }
 }
 

@@ -22,10 +22,9 @@ std::expected<Image, std::string> decode_webp(std::span<const std::uint8_t> byte
   Image image = make_image(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
                            alpha ? ColorType::rgba8 : ColorType::rgb8);
   const auto stride = static_cast<int>(image.row_bytes());
-  const std::uint8_t* done = alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(),
-                                                        image.pixels.size(), stride)
-                                   : WebPDecodeRGBInto(bytes.data(), bytes.size(), image.pixels.data(),
-                                                       image.pixels.size(), stride);
+  const std::uint8_t* done =
+      alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(), stride)
+            : WebPDecodeRGBInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(), stride);
   if (done == nullptr) return std::unexpected(std::string("the WebP data is damaged"));
   return image;
 }

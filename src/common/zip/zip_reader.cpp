@@ -227,7 +227,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::from_memory(std::string bytes) {
 std::expected<void, ZipError> ZipArchive::read_directory() {
   const std::uint64_t size = source_->size();
   if (size < kEndRecordSize) return std::unexpected(invalid("could not find central directory end"));
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
   const std::uint64_t tail_start = size - tail_size;
   auto tail = source_->read_at(tail_start, tail_size);
   if (!tail) return std::unexpected(tail.error());
@@ -335,9 +336,9 @@ std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& e
     return std::unexpected(ZipError{ZipError::Kind::unsupported, "unsupported Zip archive: the entry is encrypted"});
   }
   if (decoder_for(entry.method) == nullptr) {
-    return std::unexpected(ZipError{ZipError::Kind::unsupported,
-                                    fmt::format("unsupported Zip archive: compression method {} is not supported",
-                                                entry.method)});
+    return std::unexpected(
+        ZipError{ZipError::Kind::unsupported,
+                 fmt::format("unsupported Zip archive: compression method {} is not supported", entry.method)});
   }
   const std::uint64_t header = entry.header_offset + prefix_;
   if (header < entry.header_offset) return std::unexpected(invalid("invalid local file header"));
@@ -354,21 +355,23 @@ std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& e
 }
 
 std::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) {
-  if (index >= entries_.size()) return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
+  if (index >= entries_.size())
+    return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
   auto start = data_offset(entries_[index]);
   if (!start) return std::unexpected(start.error());
   return {};
 }
 
 std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::uint64_t cap) {
-  if (index >= entries_.size()) return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
+  if (index >= entries_.size())
+    return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
   const ZipEntry& entry = entries_[index];
   auto start = data_offset(entry);
   if (!start) return std::unexpected(start.error());
   if (entry.uncompressed_size > cap) {
-    return std::unexpected(ZipError{ZipError::Kind::too_large,
-                                    fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
-                                                entry.name, entry.uncompressed_size, cap)});
+    return std::unexpected(ZipError{
+        ZipError::Kind::too_large, fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
+                                               entry.name, entry.uncompressed_size, cap)});
   }
   auto compressed = source_->read_at(*start, static_cast<std::size_t>(entry.compressed_size));
   if (!compressed) return std::unexpected(compressed.error());

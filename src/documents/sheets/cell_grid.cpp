@@ -31,9 +31,7 @@ std::string cell_text(const SheetCell& cell) {
       return out;
     }
     std::string operator()(const SheetCell::Date& d) const { return d.value; }
-    std::string operator()(const SheetCell::Bool& b) const {
-      return b.value ? "VERDADERO" : "FALSO";
-    }
+    std::string operator()(const SheetCell::Bool& b) const { return b.value ? "VERDADERO" : "FALSO"; }
     std::string operator()(const SheetCell::Error& e) const { return e.value; }
   };
   return std::visit(Visitor{}, cell.value);

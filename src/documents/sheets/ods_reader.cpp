@@ -26,9 +26,8 @@ std::uint64_t repeat_count(const char* text) {
 
 std::optional<CellErrorKind> error_from_text(std::string_view text) {
   static const std::map<std::string_view, CellErrorKind> kinds = {
-      {"#DIV/0!", CellErrorKind::Div0}, {"#N/A", CellErrorKind::NA},
-      {"#NAME?", CellErrorKind::Name},  {"#NULL!", CellErrorKind::Null},
-      {"#NUM!", CellErrorKind::Num},    {"#REF!", CellErrorKind::Ref},
+      {"#DIV/0!", CellErrorKind::Div0},  {"#N/A", CellErrorKind::NA},      {"#NAME?", CellErrorKind::Name},
+      {"#NULL!", CellErrorKind::Null},   {"#NUM!", CellErrorKind::Num},    {"#REF!", CellErrorKind::Ref},
       {"#VALUE!", CellErrorKind::Value}, {"Err:502", CellErrorKind::Value}};
   const auto it = kinds.find(text);
   if (it == kinds.end()) return std::nullopt;

@@ -81,8 +81,7 @@ std::string resolve_target(std::string_view source_part, std::string_view target
   return out;
 }
 
-std::map<std::string, Relationship> read_relationships(const Package& package,
-                                                       std::string_view part) {
+std::map<std::string, Relationship> read_relationships(const Package& package, std::string_view part) {
   const auto slash = part.rfind('/');
   const std::string folder = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
   const std::string file = std::string(slash == std::string_view::npos ? part : part.substr(slash + 1));
@@ -94,8 +93,7 @@ std::map<std::string, Relationship> read_relationships(const Package& package,
 
 }  // namespace
 
-std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& package,
-                                                              std::string_view default_part) {
+std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& package, std::string_view default_part) {
   std::string main_part;
   for (const auto& [id, relationship] : read_relationships(package, "")) {
     if (ends_with(relationship.type, "/officeDocument")) {
@@ -132,9 +130,8 @@ std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& pac
   for (std::size_t i = 0; i < parts.sheets.size(); ++i) {
     auto& sheet = parts.sheets[i];
     const auto found = relationships.find(sheet.relationship_id);
-    sheet.part = found != relationships.end()
-                     ? resolve_target(main_part, found->second.target)
-                     : folder + "worksheets/sheet" + std::to_string(i + 1) + extension;
+    sheet.part = found != relationships.end() ? resolve_target(main_part, found->second.target)
+                                              : folder + "worksheets/sheet" + std::to_string(i + 1) + extension;
   }
   return parts;
 }

@@ -31,8 +31,7 @@ struct WorkbookParts {
 
 // `default_part` is "xl/workbook.xml" or "xl/workbook.bin"; a part whose
 // name ends in ".bin" is read as binary records.
-std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& package,
-                                                              std::string_view default_part);
+std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& package, std::string_view default_part);
 
 // The sheets and the date system of a binary workbook part.
 std::expected<void, std::string> read_binary_workbook(std::string_view bytes, WorkbookParts& parts);
@@ -60,6 +59,5 @@ class PackageWorkbook : public Workbook {
   std::optional<Package> package_;
   WorkbookParts parts_;
 };
-
 
 }  // namespace velko

@@ -23,8 +23,8 @@ std::optional<std::size_t> Package::find(std::string_view name) const {
 
 bool Package::contains(std::string_view name) const { return find(name).has_value(); }
 
-std::expected<void, std::string> Package::stream(
-    std::string_view name, const std::function<bool(std::string_view)>& sink) const {
+std::expected<void, std::string> Package::stream(std::string_view name,
+                                                 const std::function<bool(std::string_view)>& sink) const {
   auto bytes = read(name);
   if (!bytes) return std::unexpected(bytes.error());
   // Pieces keep each parse step small.

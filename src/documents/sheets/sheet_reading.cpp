@@ -32,8 +32,7 @@ std::expected<CellGrid, std::string> read_delimited_grid(const std::filesystem::
 // Every chosen sheet's grid in order; a sheet that cannot be read is left
 // out, but one too large to hold answers for the whole call.
 template <typename Each>
-std::expected<void, std::string> for_each_chosen_grid(Workbook& book,
-                                                      const std::vector<std::string>& chosen,
+std::expected<void, std::string> for_each_chosen_grid(Workbook& book, const std::vector<std::string>& chosen,
                                                       Each&& each) {
   for (const auto& name : chosen) {
     auto range = book.read_range(name);
@@ -49,17 +48,18 @@ std::expected<void, std::string> for_each_chosen_grid(Workbook& book,
 
 }  // namespace
 
-std::expected<std::string, std::string> read_workbook_text(
-    const std::filesystem::path& resolved, const std::optional<std::string>& sheet,
-    const std::optional<std::string>& rows, const std::optional<std::string>& columns) {
+std::expected<std::string, std::string> read_workbook_text(const std::filesystem::path& resolved,
+                                                           const std::optional<std::string>& sheet,
+                                                           const std::optional<std::string>& rows,
+                                                           const std::optional<std::string>& columns) {
   std::optional<std::string> requested;
   if (sheet && !sheet_text::is_blank(*sheet)) requested = std::string(sheet_text::trim(*sheet));
   auto book = open_workbook(resolved);
   if (!book) {
-    return std::unexpected(fmt::format(
-        "No pude abrir la planilla (si está abierta con cambios sin guardar, leo la última "
-        "versión guardada): {}",
-        book.error()));
+    return std::unexpected(
+        fmt::format("No pude abrir la planilla (si está abierta con cambios sin guardar, leo la última "
+                    "versión guardada): {}",
+                    book.error()));
   }
   const auto names = (*book)->sheet_names();
   auto chosen = select_sheets(names, requested);
@@ -74,13 +74,14 @@ std::expected<std::string, std::string> read_workbook_text(
   return text;
 }
 
-std::expected<std::string, std::string> read_delimited_text(
-    const std::filesystem::path& resolved, std::string_view path_argument,
-    const std::optional<std::string>& rows, const std::optional<std::string>& columns) {
+std::expected<std::string, std::string> read_delimited_text(const std::filesystem::path& resolved,
+                                                            std::string_view path_argument,
+                                                            const std::optional<std::string>& rows,
+                                                            const std::optional<std::string>& columns) {
   auto grid = read_delimited_grid(resolved);
   if (!grid) return std::unexpected(grid.error());
-  return render_sheet_rows(lossy_utf8(resolved.filename().string()), *grid, rows, columns,
-                           sheet_text_budget, path_argument);
+  return render_sheet_rows(lossy_utf8(resolved.filename().string()), *grid, rows, columns, sheet_text_budget,
+                           path_argument);
 }
 
 std::expected<std::string, std::string> review_workbook(const std::filesystem::path& resolved,

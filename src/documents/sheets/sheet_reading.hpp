@@ -14,15 +14,17 @@ inline constexpr std::size_t sheet_text_budget = 30'000;
 
 // read_file on xlsx, xlsm, xlsb, xls, ods: every chosen sheet rendered
 // under the header that names all sheets.
-std::expected<std::string, std::string> read_workbook_text(
-    const std::filesystem::path& resolved, const std::optional<std::string>& sheet,
-    const std::optional<std::string>& rows, const std::optional<std::string>& columns);
+std::expected<std::string, std::string> read_workbook_text(const std::filesystem::path& resolved,
+                                                           const std::optional<std::string>& sheet,
+                                                           const std::optional<std::string>& rows,
+                                                           const std::optional<std::string>& columns);
 
 // read_file on csv and tsv: the table rendered under the file name, with
 // `path_argument` (the path as the call wrote it) in its hint.
-std::expected<std::string, std::string> read_delimited_text(
-    const std::filesystem::path& resolved, std::string_view path_argument,
-    const std::optional<std::string>& rows, const std::optional<std::string>& columns);
+std::expected<std::string, std::string> read_delimited_text(const std::filesystem::path& resolved,
+                                                            std::string_view path_argument,
+                                                            const std::optional<std::string>& rows,
+                                                            const std::optional<std::string>& columns);
 
 // check_sheet on a workbook: the reviews of the chosen sheets.
 std::expected<std::string, std::string> review_workbook(const std::filesystem::path& resolved,
@@ -30,7 +32,6 @@ std::expected<std::string, std::string> review_workbook(const std::filesystem::p
                                                         std::string_view focus);
 
 // check_sheet on csv and tsv: the review of the table alone.
-std::expected<std::string, std::string> review_delimited(const std::filesystem::path& resolved,
-                                                         std::string_view focus);
+std::expected<std::string, std::string> review_delimited(const std::filesystem::path& resolved, std::string_view focus);
 
 }  // namespace velko

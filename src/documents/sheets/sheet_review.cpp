@@ -50,9 +50,8 @@ struct ColumnScan {
 };
 
 bool label_has_any(std::string_view lowered_label, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-    return lowered_label.find(w) != std::string_view::npos;
-  });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return lowered_label.find(w) != std::string_view::npos; });
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -66,8 +65,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 }  // namespace
 
-void write_review_section(std::string& out, std::string_view title,
-                          const std::vector<std::string>& lines, std::string_view empty_word) {
+void write_review_section(std::string& out, std::string_view title, const std::vector<std::string>& lines,
+                          std::string_view empty_word) {
   out += fmt::format("\n{}:\n", title);
   if (lines.empty()) {
     out += fmt::format("- {}\n", empty_word);
@@ -108,8 +107,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     out += ", sin fila de títulos";
   }
   if (id_column) {
-    out += fmt::format("; cada fila se identifica por {}",
-                       column_label(grid, header_row, *id_column));
+    out += fmt::format("; cada fila se identifica por {}", column_label(grid, header_row, *id_column));
   }
   out += '\n';
 
@@ -121,8 +119,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
   }
 
-  std::vector<std::string> empty_lines, titled_empty, error_lines, odd_lines, repeated_lines,
-      number_lines;
+  std::vector<std::string> empty_lines, titled_empty, error_lines, odd_lines, repeated_lines, number_lines;
   const auto row_ref = [&](std::size_t row) {
     return fmt::format("{}{}", excel_row_number(grid, row), row_id_note(id_column, grid, row));
   };
@@ -149,9 +146,8 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
         scan.numbers.push_back(number->value);
       } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
-        scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c),
-                                               excel_row_number(grid, r), error->value,
-                                               row_id_note(id_column, grid, r)));
+        scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c), excel_row_number(grid, r),
+                                               error->value, row_id_note(id_column, grid, r)));
       }
     }
   }
@@ -201,11 +197,9 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
                                     row_id_note(id_column, grid, scan.texts[i].row),
                                     sheet_text::first_chars(scan.texts[i].text, 40)));
       }
-      const std::string rest = scan.texts.size() > shown
-                                   ? fmt::format(" y {} más", scan.texts.size() - shown)
-                                   : std::string{};
-      odd_lines.push_back(
-          fmt::format("- {} es de números pero tiene texto: {}{}", label, join(items, ", "), rest));
+      const std::string rest =
+          scan.texts.size() > shown ? fmt::format(" y {} más", scan.texts.size() - shown) : std::string{};
+      odd_lines.push_back(fmt::format("- {} es de números pero tiene texto: {}{}", label, join(items, ", "), rest));
     }
 
     const std::string lowered_label = sheet_text::lower(label);
@@ -214,20 +208,18 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       for (const auto& t : scan.texts) {
         if (items.size() >= limits.mails_per_column) break;
         if (t.text.find('@') == std::string::npos) {
-          items.push_back(fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row),
-                                      sheet_text::first_chars(t.text, 40)));
+          items.push_back(
+              fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row), sheet_text::first_chars(t.text, 40)));
         }
       }
       if (!items.empty()) {
-        odd_lines.push_back(
-            fmt::format("- {}: mails que no parecen válidos: {}", label, join(items, ", ")));
+        odd_lines.push_back(fmt::format("- {}: mails que no parecen válidos: {}", label, join(items, ", ")));
       }
     }
 
     if (scan.texts.size() >= 10 &&
-        !label_has_any(lowered_label, {"tel", "direcc", "domicilio", "mail", "correo", "observ",
-                                       "localidad", "municipio", "zona", "modalidad",
-                                       "responsable", "institu"})) {
+        !label_has_any(lowered_label, {"tel", "direcc", "domicilio", "mail", "correo", "observ", "localidad",
+                                       "municipio", "zona", "modalidad", "responsable", "institu"})) {
       // Keys view the groups' own texts: reserved up front, the groups
       // never move.
       std::vector<ValueGroup> groups;
@@ -244,8 +236,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
         groups.push_back({std::move(key), row, {}});
         group_of.emplace(groups.back().value, groups.size() - 1);
       }
-      const double ratio =
-          static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
+      const double ratio = static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
       if (ratio > 0.85) {
         // Groups are already in the order of their first rows.
         std::vector<std::string> items;
@@ -261,10 +252,9 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
           }
         }
         if (repeated > 0) {
-          const std::string rest =
-              repeated > limits.repeated_values
-                  ? fmt::format(" y {} valores más", repeated - limits.repeated_values)
-                  : std::string{};
+          const std::string rest = repeated > limits.repeated_values
+                                       ? fmt::format(" y {} valores más", repeated - limits.repeated_values)
+                                       : std::string{};
           repeated_lines.push_back(fmt::format("- {}: {}{}", label, join(items, "; "), rest));
         }
       }
@@ -280,9 +270,9 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
         high = std::max(high, v);
       }
       const double mean = sum / static_cast<double>(numbers);
-      number_lines.push_back(fmt::format("- {}: suma {}, promedio {}, mín {}, máx {} ({} valores)",
-                                         label, number_text(sum), number_text(mean),
-                                         number_text(low), number_text(high), numbers));
+      number_lines.push_back(fmt::format("- {}: suma {}, promedio {}, mín {}, máx {} ({} valores)", label,
+                                         number_text(sum), number_text(mean), number_text(low), number_text(high),
+                                         numbers));
     }
   }
 

@@ -13,8 +13,8 @@ namespace velko {
 
 std::string review_sheet(const CellGrid& grid, std::string_view title, std::string_view focus);
 
-void write_review_section(std::string& out, std::string_view title,
-                          const std::vector<std::string>& lines, std::string_view empty_word);
+void write_review_section(std::string& out, std::string_view title, const std::vector<std::string>& lines,
+                          std::string_view empty_word);
 std::string format_row_numbers(const std::vector<std::uint64_t>& rows, std::size_t limit);
 
 }  // namespace velko

@@ -43,8 +43,7 @@ std::optional<std::uint64_t> read_row_number(std::string_view text) {
   return value;
 }
 
-bool keep_row_cell(const std::string& text, std::uint64_t column,
-                   const std::unordered_set<std::uint64_t>& columns) {
+bool keep_row_cell(const std::string& text, std::uint64_t column, const std::unordered_set<std::uint64_t>& columns) {
   return !text.empty() && (columns.empty() || columns.contains(column));
 }
 
@@ -76,8 +75,7 @@ std::vector<std::uint64_t> parse_row_list(std::string_view text) {
       if (!a || !b) continue;
       const std::uint64_t lo = std::min(*a, *b);
       const std::uint64_t hi = std::max(*a, *b);
-      const std::uint64_t last =
-          hi - lo > max_range_extra_rows ? lo + max_range_extra_rows : hi;
+      const std::uint64_t last = hi - lo > max_range_extra_rows ? lo + max_range_extra_rows : hi;
       for (std::uint64_t r = lo;; ++r) {
         rows.push_back(r);
         if (r == last) break;
@@ -116,8 +114,7 @@ std::vector<std::uint64_t> parse_column_list(std::string_view text) {
   return columns;
 }
 
-std::vector<std::string> collect_row_cells(const std::vector<SheetCell>& row,
-                                           std::uint64_t start_col,
+std::vector<std::string> collect_row_cells(const std::vector<SheetCell>& row, std::uint64_t start_col,
                                            const std::vector<std::uint64_t>& columns) {
   const std::unordered_set<std::uint64_t> set(columns.begin(), columns.end());
   return row_cells(row, start_col, set);
@@ -138,8 +135,7 @@ std::string first_lines(std::string_view text) {
   return out;
 }
 
-std::string render_sheet_rows(std::string_view sheet_name, const CellGrid& grid,
-                              const std::optional<std::string>& rows,
+std::string render_sheet_rows(std::string_view sheet_name, const CellGrid& grid, const std::optional<std::string>& rows,
                               const std::optional<std::string>& columns, std::size_t budget,
                               std::string_view document_name) {
   const auto row_list = rows ? parse_row_list(*rows) : std::vector<std::uint64_t>{};

@@ -12,8 +12,7 @@
 
 namespace velko {
 
-std::string render_sheet_rows(std::string_view sheet_name, const CellGrid& grid,
-                              const std::optional<std::string>& rows,
+std::string render_sheet_rows(std::string_view sheet_name, const CellGrid& grid, const std::optional<std::string>& rows,
                               const std::optional<std::string>& columns, std::size_t budget,
                               std::string_view document_name);
 
@@ -21,8 +20,7 @@ std::vector<std::uint64_t> parse_row_list(std::string_view text);
 std::vector<std::uint64_t> parse_column_list(std::string_view text);
 std::optional<std::uint64_t> column_index(std::string_view name);
 
-std::vector<std::string> collect_row_cells(const std::vector<SheetCell>& row,
-                                           std::uint64_t start_col,
+std::vector<std::string> collect_row_cells(const std::vector<SheetCell>& row, std::uint64_t start_col,
                                            const std::vector<std::uint64_t>& columns);
 std::string first_lines(std::string_view text);
 

@@ -1,7 +1,7 @@
 #include "documents/sheets/sheet_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -92,21 +92,17 @@ std::string upper(std::string_view s) {
   }
   const std::string input = lossy_utf8(s);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) return input;
   std::string out(input.size() * 3 + 4, '\0');
-  const auto written =
-      ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                           input.data(), static_cast<std::int32_t>(input.size()), &status);
+  const auto written = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<std::int32_t>(out.size()), input.data(),
+                                            static_cast<std::int32_t>(input.size()), &status);
   if (U_FAILURE(status) || written < 0) return input;
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
-std::string first_chars(std::string_view s, std::size_t count) {
-  return std::string(first_scalars(s, count));
-}
+std::string first_chars(std::string_view s, std::size_t count) { return std::string(first_scalars(s, count)); }
 
 std::string column_letters(std::uint64_t index) {
   std::string letters;

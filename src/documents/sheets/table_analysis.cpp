@@ -72,9 +72,7 @@ bool is_non_empty_cell(const SheetCell& cell) {
   return true;
 }
 
-std::uint64_t excel_row_number(const CellGrid& grid, std::size_t row) {
-  return grid.start_row + 1 + row;
-}
+std::uint64_t excel_row_number(const CellGrid& grid, std::size_t row) { return grid.start_row + 1 + row; }
 
 std::string grid_column_letters(const CellGrid& grid, std::size_t column) {
   return sheet_text::column_letters(grid.start_col + column);
@@ -86,7 +84,8 @@ std::optional<std::size_t> find_header_row(const CellGrid& grid) {
   const std::size_t limit = std::min<std::size_t>(grid.rows.size(), 30);
   for (std::size_t r = 0; r < limit; ++r) {
     std::size_t count = 0;
-    for (const auto& cell : grid.rows[r]) if (is_title_like(cell)) ++count;
+    for (const auto& cell : grid.rows[r])
+      if (is_title_like(cell)) ++count;
     if (count >= 2 && count > best_count) {
       best = r;
       best_count = count;
@@ -95,8 +94,7 @@ std::optional<std::size_t> find_header_row(const CellGrid& grid) {
   return best;
 }
 
-std::vector<std::size_t> collect_data_rows(const CellGrid& grid,
-                                           std::optional<std::size_t> header_row) {
+std::vector<std::size_t> collect_data_rows(const CellGrid& grid, std::optional<std::size_t> header_row) {
   std::vector<std::size_t> rows;
   for (std::size_t r = header_row ? *header_row + 1 : 0; r < grid.rows.size(); ++r) {
     std::size_t filled = 0;
@@ -108,19 +106,16 @@ std::vector<std::size_t> collect_data_rows(const CellGrid& grid,
   return rows;
 }
 
-std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row,
-                         std::size_t column) {
+std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row, std::size_t column) {
   std::string letters = grid_column_letters(grid, column);
   if (header_row) {
-    const std::string title =
-        sheet_text::first_chars(cell_text(cell_at(grid, *header_row, column)), 60);
+    const std::string title = sheet_text::first_chars(cell_text(cell_at(grid, *header_row, column)), 60);
     if (!title.empty()) return fmt::format("{} \"{}\"", letters, title);
   }
   return letters;
 }
 
-std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column,
-                                             std::size_t row) {
+std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column, std::size_t row) {
   const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
   if (text == nullptr) return std::nullopt;
   const auto trimmed = sheet_text::trim(text->value);
@@ -135,8 +130,8 @@ std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, st
   if (text == nullptr) return std::nullopt;
   const auto trimmed = sheet_text::trim(text->value);
   if (trimmed.empty()) return std::nullopt;
-  const bool ascii = std::all_of(trimmed.begin(), trimmed.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
   std::string value(trimmed.substr(0, 40));
   for (char& c : value) {
@@ -147,8 +142,7 @@ std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, st
 
 }  // namespace
 
-std::optional<std::size_t> choose_id_column(const CellGrid& grid,
-                                            std::optional<std::size_t> header_row,
+std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<std::size_t> header_row,
                                             const std::vector<std::size_t>& data_rows) {
   std::optional<std::size_t> choice;
   double choice_score = 0.0;
@@ -179,13 +173,10 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid,
   for (std::size_t c = 0; c < width; ++c) {
     if (!distinct[c]) continue;
     const std::size_t count = counts[c];
-    const double ratio =
-        static_cast<double>(distinct[c]->size()) / static_cast<double>(count == 0 ? 1 : count);
+    const double ratio = static_cast<double>(distinct[c]->size()) / static_cast<double>(count == 0 ? 1 : count);
     double score = ratio;
     double threshold = 0.8;
-    if (header_row &&
-        sheet_text::lower(cell_text(cell_at(grid, *header_row, c))).find("nombre") !=
-            std::string::npos) {
+    if (header_row && sheet_text::lower(cell_text(cell_at(grid, *header_row, c))).find("nombre") != std::string::npos) {
       score = ratio + 1.0;
       threshold = 0.5;
     }
@@ -197,8 +188,7 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid,
   return choice;
 }
 
-std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid,
-                        std::size_t row) {
+std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid, std::size_t row) {
   if (!id_column) return {};
   const std::string text = sheet_text::first_chars(cell_text(cell_at(grid, row, *id_column)), 40);
   if (text.empty()) return {};
@@ -207,9 +197,8 @@ std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& gr
 
 bool is_focus_word(std::string_view word) {
   static constexpr std::array<std::string_view, 16> stop_words = {
-      "y",       "en",      "de",      "la",       "el",      "todo",    "vacios", "vacias",
-      "vacíos",  "vacías",  "errores", "columna",  "columnas", "resumen", "totales",
-      "duplicados"};
+      "y",      "en",     "de",      "la",      "el",       "todo",    "vacios",  "vacias",
+      "vacíos", "vacías", "errores", "columna", "columnas", "resumen", "totales", "duplicados"};
   return std::find(stop_words.begin(), stop_words.end(), word) == stop_words.end();
 }
 
@@ -221,8 +210,9 @@ std::vector<std::string> collect_focus_words(std::string_view text) {
   return words;
 }
 
-std::optional<std::vector<std::size_t>> select_focus_columns(
-    const CellGrid& grid, std::optional<std::size_t> header_row, std::string_view focus) {
+std::optional<std::vector<std::size_t>> select_focus_columns(const CellGrid& grid,
+                                                             std::optional<std::size_t> header_row,
+                                                             std::string_view focus) {
   std::string lowered = sheet_text::lower(focus);
   for (char& c : lowered) {
     if (c == '"' || c == ',') c = ' ';
@@ -233,8 +223,7 @@ std::optional<std::vector<std::size_t>> select_focus_columns(
   const std::size_t width = grid_width(grid);
   for (std::size_t c = 0; c < width; ++c) {
     const std::string letters = sheet_text::lower(grid_column_letters(grid, c));
-    const std::string title =
-        header_row ? sheet_text::lower(cell_text(cell_at(grid, *header_row, c))) : std::string{};
+    const std::string title = header_row ? sheet_text::lower(cell_text(cell_at(grid, *header_row, c))) : std::string{};
     for (const auto& word : words) {
       if (word == letters || (word.size() >= 4 && title.find(word) != std::string::npos)) {
         selected.push_back(c);
@@ -297,8 +286,8 @@ std::optional<double> parse_number_text(std::string_view text) {
     // currency sign, one point followed by exactly three digits groups
     // thousands rather than starting decimals.
     const auto point = number.find('.');
-    if (currency && points == 1 && number.size() - point == 4 && point > 0 &&
-        number[point - 1] >= '0' && number[point - 1] <= '9') {
+    if (currency && points == 1 && number.size() - point == 4 && point > 0 && number[point - 1] >= '0' &&
+        number[point - 1] <= '9') {
       number.erase(point, 1);
     }
   }

@@ -21,21 +21,17 @@ std::uint64_t excel_row_number(const CellGrid& grid, std::size_t row);
 std::string grid_column_letters(const CellGrid& grid, std::size_t column);
 
 std::optional<std::size_t> find_header_row(const CellGrid& grid);
-std::vector<std::size_t> collect_data_rows(const CellGrid& grid,
-                                           std::optional<std::size_t> header_row);
-std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row,
-                         std::size_t column);
-std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column,
-                                             std::size_t row);
-std::optional<std::size_t> choose_id_column(const CellGrid& grid,
-                                            std::optional<std::size_t> header_row,
+std::vector<std::size_t> collect_data_rows(const CellGrid& grid, std::optional<std::size_t> header_row);
+std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row, std::size_t column);
+std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column, std::size_t row);
+std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<std::size_t> header_row,
                                             const std::vector<std::size_t>& data_rows);
-std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid,
-                        std::size_t row);
+std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid, std::size_t row);
 bool is_focus_word(std::string_view word);
 std::vector<std::string> collect_focus_words(std::string_view text);
-std::optional<std::vector<std::size_t>> select_focus_columns(
-    const CellGrid& grid, std::optional<std::size_t> header_row, std::string_view focus);
+std::optional<std::vector<std::size_t>> select_focus_columns(const CellGrid& grid,
+                                                             std::optional<std::size_t> header_row,
+                                                             std::string_view focus);
 std::optional<double> parse_number_text(std::string_view text);
 
 }  // namespace velko

@@ -50,10 +50,8 @@ std::string civil_date_text(std::int64_t days) {
 }
 
 std::string clock_text(double serial, SerialStyle style) {
-  const bool seconds = style == SerialStyle::time_of_day_seconds ||
-                       style == SerialStyle::elapsed_hours_seconds;
-  const bool elapsed =
-      style == SerialStyle::elapsed_hours || style == SerialStyle::elapsed_hours_seconds;
+  const bool seconds = style == SerialStyle::time_of_day_seconds || style == SerialStyle::elapsed_hours_seconds;
+  const bool elapsed = style == SerialStyle::elapsed_hours || style == SerialStyle::elapsed_hours_seconds;
   if (!std::isfinite(serial)) serial = 0.0;
   double total = serial * 86400.0;
   if (!elapsed) total = (serial - std::floor(serial)) * 86400.0;
@@ -72,14 +70,22 @@ std::string clock_text(double serial, SerialStyle style) {
 
 std::string error_name(CellErrorKind kind) {
   switch (kind) {
-    case CellErrorKind::Div0: return "#Div0";
-    case CellErrorKind::NA: return "#NA";
-    case CellErrorKind::Name: return "#Name";
-    case CellErrorKind::Null: return "#Null";
-    case CellErrorKind::Num: return "#Num";
-    case CellErrorKind::Ref: return "#Ref";
-    case CellErrorKind::Value: return "#Value";
-    case CellErrorKind::GettingData: return "#GettingData";
+    case CellErrorKind::Div0:
+      return "#Div0";
+    case CellErrorKind::NA:
+      return "#NA";
+    case CellErrorKind::Name:
+      return "#Name";
+    case CellErrorKind::Null:
+      return "#Null";
+    case CellErrorKind::Num:
+      return "#Num";
+    case CellErrorKind::Ref:
+      return "#Ref";
+    case CellErrorKind::Value:
+      return "#Value";
+    case CellErrorKind::GettingData:
+      return "#GettingData";
   }
   return "#Value";
 }
@@ -91,9 +97,7 @@ std::string serial_date_text(double serial) { return civil_date_text(floor_days(
 SheetCell cell_from_data(const CellData& data) {
   struct Visitor {
     SheetCell operator()(std::monostate) const { return SheetCell::empty(); }
-    SheetCell operator()(std::int64_t v) const {
-      return SheetCell::number(static_cast<double>(v));
-    }
+    SheetCell operator()(std::int64_t v) const { return SheetCell::number(static_cast<double>(v)); }
     SheetCell operator()(double v) const { return SheetCell::number(v); }
     SheetCell operator()(const std::string& v) const { return SheetCell::text(v); }
     SheetCell operator()(bool v) const { return SheetCell::boolean(v); }
@@ -113,8 +117,7 @@ SheetCell cell_from_data(const CellData& data) {
   return std::visit(Visitor{}, data);
 }
 
-std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells,
-                                                      std::uint64_t width) {
+std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells, std::uint64_t width) {
   std::vector<std::vector<SheetCell>> rows;
   if (cells.empty() || width == 0) return rows;
   const std::size_t w = static_cast<std::size_t>(width);
@@ -172,8 +175,7 @@ bool sheet_name_contains(std::string_view name, std::string_view wanted) {
   return sheet_text::lower(name).find(wanted) != std::string::npos;
 }
 
-std::vector<std::string> sheets_named(const std::vector<std::string>& names,
-                                      std::string_view wanted) {
+std::vector<std::string> sheets_named(const std::vector<std::string>& names, std::string_view wanted) {
   std::vector<std::string> found;
   for (const auto& name : names) {
     if (sheet_name_equals(name, wanted)) found.push_back(name);
@@ -181,8 +183,7 @@ std::vector<std::string> sheets_named(const std::vector<std::string>& names,
   return found;
 }
 
-std::vector<std::string> sheets_containing(const std::vector<std::string>& names,
-                                           std::string_view wanted) {
+std::vector<std::string> sheets_containing(const std::vector<std::string>& names, std::string_view wanted) {
   std::vector<std::string> found;
   for (const auto& name : names) {
     if (sheet_name_contains(name, wanted)) found.push_back(name);
@@ -190,8 +191,8 @@ std::vector<std::string> sheets_containing(const std::vector<std::string>& names
   return found;
 }
 
-std::expected<std::vector<std::string>, std::string> select_sheets(
-    const std::vector<std::string>& names, const std::optional<std::string>& requested) {
+std::expected<std::vector<std::string>, std::string> select_sheets(const std::vector<std::string>& names,
+                                                                   const std::optional<std::string>& requested) {
   if (!requested || sheet_text::is_blank(*requested)) return names;
   const std::string wanted = sheet_text::lower(sheet_text::trim(*requested));
   if (auto named = sheets_named(names, wanted); !named.empty()) return named;
@@ -231,8 +232,7 @@ std::vector<SheetCell> split_delimited_line(std::string_view line, char delimite
   return cells;
 }
 
-std::vector<std::vector<SheetCell>> collect_delimited_rows(std::string_view text,
-                                                           char delimiter) {
+std::vector<std::vector<SheetCell>> collect_delimited_rows(std::string_view text, char delimiter) {
   std::vector<std::vector<SheetCell>> rows;
   std::size_t start = 0;
   while (start < text.size()) {

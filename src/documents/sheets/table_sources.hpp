@@ -21,8 +21,7 @@ std::string serial_date_text(double serial);
 
 SheetCell cell_from_data(const CellData& data);
 
-std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells,
-                                                      std::uint64_t width);
+std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells, std::uint64_t width);
 
 // The grid of a sheet's used range, positioned at its first cell.
 CellGrid grid_from_range(const SheetRange& range);
@@ -30,8 +29,8 @@ CellGrid grid_from_range(const SheetRange& range);
 // range is left without cells.
 CellGrid grid_from_range(SheetRange&& range);
 
-std::expected<std::vector<std::string>, std::string> select_sheets(
-    const std::vector<std::string>& names, const std::optional<std::string>& requested);
+std::expected<std::vector<std::string>, std::string> select_sheets(const std::vector<std::string>& names,
+                                                                   const std::optional<std::string>& requested);
 std::vector<std::string> quote_sheet_names(const std::vector<std::string>& names);
 
 CellGrid parse_delimited_text(std::string_view text);
@@ -39,12 +38,9 @@ CellGrid parse_delimited_text(std::string_view text);
 // The pieces of select_sheets and parse_delimited_text.
 bool sheet_name_equals(std::string_view name, std::string_view wanted);
 bool sheet_name_contains(std::string_view name, std::string_view wanted);
-std::vector<std::string> sheets_named(const std::vector<std::string>& names,
-                                      std::string_view wanted);
-std::vector<std::string> sheets_containing(const std::vector<std::string>& names,
-                                           std::string_view wanted);
-std::vector<std::vector<SheetCell>> collect_delimited_rows(std::string_view text,
-                                                           char delimiter);
+std::vector<std::string> sheets_named(const std::vector<std::string>& names, std::string_view wanted);
+std::vector<std::string> sheets_containing(const std::vector<std::string>& names, std::string_view wanted);
+std::vector<std::vector<SheetCell>> collect_delimited_rows(std::string_view text, char delimiter);
 std::vector<SheetCell> split_delimited_line(std::string_view line, char delimiter);
 
 }  // namespace velko

@@ -5,8 +5,8 @@
 
 namespace velko {
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(
-    std::string bytes, std::string_view extension) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string bytes,
+                                                                          std::string_view extension) {
   if (extension == "xls" || extension == "xla") return open_xls(std::move(bytes));
   if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") {
     return open_xlsx(std::move(bytes));
@@ -21,8 +21,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(
   return std::unexpected("Cannot detect file format");
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
-    const std::filesystem::path& path) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(bytes.error());
   std::string extension = path.extension().string();

@@ -37,8 +37,8 @@ struct IsoDurationText {
 };
 
 // One cached cell value as the reader gives it.
-using CellData = std::variant<std::monostate, std::int64_t, double, std::string, bool,
-                              DateTimeSerial, IsoDateTimeText, IsoDurationText, CellErrorKind>;
+using CellData = std::variant<std::monostate, std::int64_t, double, std::string, bool, DateTimeSerial, IsoDateTimeText,
+                              IsoDurationText, CellErrorKind>;
 
 // A sheet's used range: the cells row after row, `last_col - first_col + 1`
 // of them in each row. Without cells the range has no rows.
@@ -75,11 +75,10 @@ class Workbook {
 
 // The format follows the extension as written ("xls"/"xla", "xlsx"/"xlsm"/
 // "xlam", "xlsb", "ods"); any other tries the four in that order.
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
-    const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
 
 // The same from bytes already read, for a format name as above.
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(
-    std::string bytes, std::string_view extension);
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string bytes,
+                                                                          std::string_view extension);
 
 }  // namespace velko

@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "common/text.hpp"
-#include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/biff_values.hpp"
+#include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
 
@@ -22,8 +22,7 @@ namespace {
 
 std::uint16_t u16(std::string_view s, std::size_t at) {
   if (at + 2 > s.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 std::uint32_t u32(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return 0;
@@ -86,8 +85,7 @@ class CompoundFile {
       fat_sectors.push_back(u32(bytes, 0x4C + i * 4));
     }
     std::uint32_t difat = u32(bytes, 0x44);
-    for (std::size_t guard = 0; difat < sectors && fat_sectors.size() < fat_count && guard <= sectors;
-         ++guard) {
+    for (std::size_t guard = 0; difat < sectors && fat_sectors.size() < fat_count && guard <= sectors; ++guard) {
       const std::size_t base = 512 + difat * file.sector_size_;
       const std::size_t per = file.sector_size_ / 4 - 1;
       for (std::size_t i = 0; i < per && fat_sectors.size() < fat_count; ++i) {
@@ -138,8 +136,7 @@ class CompoundFile {
         }
         std::string out;
         std::uint32_t sector = e.start;
-        for (std::size_t guard = 0; out.size() < e.size && sector < mini_fat_.size() &&
-                                    guard <= mini_fat_.size();
+        for (std::size_t guard = 0; out.size() < e.size && sector < mini_fat_.size() && guard <= mini_fat_.size();
              ++guard) {
           const std::size_t at = sector * mini_size_;
           if (at >= mini_stream_->size()) break;
@@ -231,8 +228,7 @@ constexpr std::uint16_t rec_continue = 0x003C;
 // continuation of the characters starts with a fresh flags byte.
 class SegmentedReader {
  public:
-  explicit SegmentedReader(std::vector<std::string_view> segments)
-      : segments_(std::move(segments)) {}
+  explicit SegmentedReader(std::vector<std::string_view> segments) : segments_(std::move(segments)) {}
 
   bool at_end() const { return segment_ >= segments_.size(); }
 
@@ -332,7 +328,9 @@ std::string decode_code_page(std::string_view bytes, std::uint16_t code_page) {
   if (ascii) return std::string(bytes);
   if (code_page == 65001) return lossy_utf8(bytes);
   const std::string name =
-      code_page == 10000 ? std::string("macintosh") : fmt::format("windows-{}", code_page == 0 || code_page == 1200 || code_page == 367 ? 1252 : code_page);
+      code_page == 10000
+          ? std::string("macintosh")
+          : fmt::format("windows-{}", code_page == 0 || code_page == 1200 || code_page == 367 ? 1252 : code_page);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(name.c_str(), &status);
   if (U_FAILURE(status) || converter == nullptr) {
@@ -346,9 +344,8 @@ std::string decode_code_page(std::string_view bytes, std::uint16_t code_page) {
   if (!U_FAILURE(status) && utf8 != nullptr) {
     char* target = out.data();
     const char* source = bytes.data();
-    ucnv_convertEx(utf8, converter, &target, out.data() + out.size(), &source,
-                   bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                   &status);
+    ucnv_convertEx(utf8, converter, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
+                   nullptr, nullptr, nullptr, true, true, &status);
     if (!U_FAILURE(status)) result.assign(out.data(), static_cast<std::size_t>(target - out.data()));
   }
   if (utf8 != nullptr) ucnv_close(utf8);
@@ -396,8 +393,7 @@ class XlsWorkbook final : public Workbook {
   // A string with a 16-bit (BIFF8: XLUnicodeString) or 8-bit/16-bit length
   // (BIFF5: code-page bytes) at `at` of one record.
   std::string record_string(std::string_view data, std::size_t at, bool short_length) const {
-    std::size_t count = short_length ? static_cast<unsigned char>(at < data.size() ? data[at] : 0)
-                                     : u16(data, at);
+    std::size_t count = short_length ? static_cast<unsigned char>(at < data.size() ? data[at] : 0) : u16(data, at);
     at += short_length ? 1 : 2;
     if (!biff8_) return text_bytes(data.substr(std::min(at, data.size()), count));
     SegmentedReader reader({data.substr(std::min(at, data.size()))});

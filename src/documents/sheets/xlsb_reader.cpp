@@ -7,9 +7,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "documents/sheets/number_formats.hpp"
-#include "documents/sheets/biff_values.hpp"
 #include "common/text.hpp"
+#include "documents/sheets/biff_values.hpp"
+#include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -56,8 +56,7 @@ class Records {
 
 std::uint16_t u16(std::string_view s, std::size_t at) {
   if (at + 2 > s.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 std::uint32_t u32(std::string_view s, std::size_t at) {
   return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
@@ -93,9 +92,9 @@ std::string wide_string(std::string_view s, std::size_t& at) {
 }
 
 constexpr std::uint32_t brt_row_header = 0;
-constexpr std::uint32_t brt_cell_rk = 2, brt_cell_error = 3, brt_cell_bool = 4, brt_cell_real = 5,
-                        brt_cell_string = 6, brt_cell_shared = 7, brt_formula_string = 8,
-                        brt_formula_number = 9, brt_formula_bool = 10, brt_formula_error = 11;
+constexpr std::uint32_t brt_cell_rk = 2, brt_cell_error = 3, brt_cell_bool = 4, brt_cell_real = 5, brt_cell_string = 6,
+                        brt_cell_shared = 7, brt_formula_string = 8, brt_formula_number = 9, brt_formula_bool = 10,
+                        brt_formula_error = 11;
 constexpr std::uint32_t brt_shared_item = 19, brt_format = 44, brt_xf = 47;
 constexpr std::uint32_t brt_workbook_properties = 153, brt_bundle_sheet = 156;
 constexpr std::uint32_t brt_begin_cell_xfs = 617, brt_end_cell_xfs = 618;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "documents/sheets/number_formats.hpp"
 #include "common/text.hpp"
+#include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -21,10 +21,10 @@ namespace {
 
 std::optional<CellErrorKind> error_from_text(std::string_view text) {
   static const std::map<std::string_view, CellErrorKind> kinds = {
-      {"#DIV/0!", CellErrorKind::Div0},   {"#N/A", CellErrorKind::NA},
-      {"#NAME?", CellErrorKind::Name},    {"#NULL!", CellErrorKind::Null},
-      {"#NUM!", CellErrorKind::Num},      {"#REF!", CellErrorKind::Ref},
-      {"#VALUE!", CellErrorKind::Value},  {"#GETTING_DATA", CellErrorKind::GettingData}};
+      {"#DIV/0!", CellErrorKind::Div0},  {"#N/A", CellErrorKind::NA},
+      {"#NAME?", CellErrorKind::Name},   {"#NULL!", CellErrorKind::Null},
+      {"#NUM!", CellErrorKind::Num},     {"#REF!", CellErrorKind::Ref},
+      {"#VALUE!", CellErrorKind::Value}, {"#GETTING_DATA", CellErrorKind::GettingData}};
   const auto it = kinds.find(text);
   if (it == kinds.end()) return std::nullopt;
   return it->second;
@@ -140,8 +140,8 @@ class Styles final : public XmlHandler {
 
 class SheetCells final : public XmlHandler {
  public:
-  SheetCells(const std::vector<std::string>& strings,
-             const std::vector<std::optional<SerialStyle>>& styles, bool date1904)
+  SheetCells(const std::vector<std::string>& strings, const std::vector<std::optional<SerialStyle>>& styles,
+             bool date1904)
       : strings_(strings), styles_(styles), date1904_(date1904) {}
 
   RangeBuilder builder;
@@ -284,8 +284,8 @@ class XlsxWorkbook final : public PackageWorkbook {
           const auto custom = handler.custom_formats.find(id);
           styles_.push_back(custom != handler.custom_formats.end()
                                 ? number_formats::classify_code(custom->second)
-                                : number_formats::classify_builtin(static_cast<std::uint32_t>(
-                                      std::min<std::uint64_t>(id, 0xFFFFFFFF))));
+                                : number_formats::classify_builtin(
+                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(id, 0xFFFFFFFF))));
         }
       }
     }

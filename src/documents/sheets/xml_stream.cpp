@@ -31,8 +31,7 @@ void on_end(void* data, const XML_Char* name) {
   if (context->handler->stopped) XML_StopParser(context->parser, XML_FALSE);
 }
 void on_text(void* data, const XML_Char* text, int length) {
-  static_cast<Context*>(data)->handler->text(
-      std::string_view(text, static_cast<std::size_t>(length)));
+  static_cast<Context*>(data)->handler->text(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 class Parser {
@@ -52,11 +51,9 @@ class Parser {
     do {
       const std::size_t length = std::min<std::size_t>(piece.size() - at, 1 << 30);
       const bool last = final && at + length == piece.size();
-      if (XML_Parse(parser_.get(), piece.data() + at, static_cast<int>(length), last) ==
-          XML_STATUS_ERROR) {
+      if (XML_Parse(parser_.get(), piece.data() + at, static_cast<int>(length), last) == XML_STATUS_ERROR) {
         if (context_.handler->stopped) return false;
-        error_ = fmt::format("XML error: {} at line {}",
-                             XML_ErrorString(XML_GetErrorCode(parser_.get())),
+        error_ = fmt::format("XML error: {} at line {}", XML_ErrorString(XML_GetErrorCode(parser_.get())),
                              XML_GetCurrentLineNumber(parser_.get()));
         return false;
       }
@@ -81,8 +78,7 @@ const char* xml_attribute(const char** attributes, std::string_view local_name) 
   return nullptr;
 }
 
-std::expected<void, std::string> parse_package_xml(const Package& package, std::string_view part,
-                                                   XmlHandler& handler) {
+std::expected<void, std::string> parse_package_xml(const Package& package, std::string_view part, XmlHandler& handler) {
   Parser parser(handler);
   auto streamed = package.stream(part, [&](std::string_view piece) { return parser.feed(piece, false); });
   if (!streamed) return std::unexpected(streamed.error());

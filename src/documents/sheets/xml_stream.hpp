@@ -24,8 +24,7 @@ class XmlHandler {
 // The attribute of that local name, or null.
 const char* xml_attribute(const char** attributes, std::string_view local_name);
 
-std::expected<void, std::string> parse_package_xml(const Package& package, std::string_view part,
-                                                   XmlHandler& handler);
+std::expected<void, std::string> parse_package_xml(const Package& package, std::string_view part, XmlHandler& handler);
 std::expected<void, std::string> parse_xml_text(std::string_view xml, XmlHandler& handler);
 
 }  // namespace velko

@@ -102,7 +102,10 @@ class Connection {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velko");
     if (context_ == nullptr) return false;
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); },
+        context_,
+        [](pa_context*, void* userdata) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        },
         loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
     LoopLock lock(loop_);
@@ -285,13 +288,15 @@ class PulseDevice final : public Microphone {
     config.sample_rate = reply.source_format->rate;
     // The server converts between sample formats for its clients, as a shared
     // mixer does: 16-bit sources are read as 16-bit, every other as float.
-    const bool sixteen_bit = reply.source_format->format == PA_SAMPLE_S16LE || reply.source_format->format == PA_SAMPLE_S16BE;
+    const bool sixteen_bit =
+        reply.source_format->format == PA_SAMPLE_S16LE || reply.source_format->format == PA_SAMPLE_S16BE;
     config.format = sixteen_bit ? SampleFormat::i16 : SampleFormat::f32;
     return config;
   }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, InputErrorCallback on_error) override {
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                              InputDataCallback on_data,
+                                                                              InputErrorCallback on_error) override {
     if (config.format != SampleFormat::i16 && config.format != SampleFormat::f32) {
       return std::unexpected(std::string("sample format not supported"));
     }

@@ -66,7 +66,8 @@ class X11Capture final : public CaptureFacility {
     if (XRRQueryExtension(d, &event_base, &error_base)) {
       if (XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &count)) {
         for (int i = 0; i < count; ++i) {
-          out.push_back({static_cast<std::uint32_t>(i), {info[i].x, info[i].y},
+          out.push_back({static_cast<std::uint32_t>(i),
+                         {info[i].x, info[i].y},
                          {static_cast<std::uint32_t>(info[i].width), static_cast<std::uint32_t>(info[i].height)},
                          scale});
         }
@@ -74,7 +75,8 @@ class X11Capture final : public CaptureFacility {
       }
     }
     if (out.empty()) {  // no XRandR monitors: the whole screen is one
-      out.push_back({0, {0, 0},
+      out.push_back({0,
+                     {0, 0},
                      {static_cast<std::uint32_t>(DisplayWidth(d, DefaultScreen(d))),
                       static_cast<std::uint32_t>(DisplayHeight(d, DefaultScreen(d)))},
                      scale});
@@ -97,7 +99,8 @@ class X11Capture final : public CaptureFacility {
   std::expected<Image, std::string> capture(const CaptureMonitor& monitor) override {
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    if (monitor.size.width == 0 || monitor.size.height == 0) return std::unexpected(std::string("the monitor is empty"));
+    if (monitor.size.width == 0 || monitor.size.height == 0)
+      return std::unexpected(std::string("the monitor is empty"));
     XImage* image = shm_ ? capture_shm(monitor) : nullptr;
     const bool shared = image != nullptr;
     if (image == nullptr) {
@@ -145,8 +148,8 @@ class X11Capture final : public CaptureFacility {
     XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
                                     ZPixmap, nullptr, &shm_info_, monitor.size.width, monitor.size.height);
     if (image == nullptr) return nullptr;
-    shm_info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * monitor.size.height,
-                             IPC_CREAT | 0600);
+    shm_info_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * monitor.size.height, IPC_CREAT | 0600);
     if (shm_info_.shmid < 0) {
       XDestroyImage(image);
       return nullptr;
@@ -182,7 +185,8 @@ class X11Capture final : public CaptureFacility {
                       image->blue_mask == 0xff && image->byte_order == LSBFirst;
     for (std::uint32_t y = 0; y < height; ++y) {
       std::uint8_t* o = out.pixels.data() + std::size_t{y} * width * 4;
-      const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t{y} * static_cast<std::size_t>(image->bytes_per_line);
+      const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
+                        std::size_t{y} * static_cast<std::size_t>(image->bytes_per_line);
       if (fast) {
         for (std::uint32_t x = 0; x < width; ++x) {
           o[x * 4] = row[x * 4 + 2];
@@ -222,25 +226,44 @@ KeySym keysym_for(const Key& key) {
     return 0x01000000 | c;
   }
   switch (*key.named) {
-    case NamedKey::alt: return XK_Alt_L;
-    case NamedKey::backspace: return XK_BackSpace;
-    case NamedKey::control: return XK_Control_L;
-    case NamedKey::delete_key: return XK_Delete;
-    case NamedKey::down_arrow: return XK_Down;
-    case NamedKey::end: return XK_End;
-    case NamedKey::escape: return XK_Escape;
-    case NamedKey::home: return XK_Home;
-    case NamedKey::left_arrow: return XK_Left;
-    case NamedKey::meta: return XK_Super_L;
-    case NamedKey::page_down: return XK_Page_Down;
-    case NamedKey::page_up: return XK_Page_Up;
-    case NamedKey::return_key: return XK_Return;
-    case NamedKey::right_arrow: return XK_Right;
-    case NamedKey::shift: return XK_Shift_L;
-    case NamedKey::space: return XK_space;
-    case NamedKey::tab: return XK_Tab;
-    case NamedKey::up_arrow: return XK_Up;
-    default: return XK_F1 + (static_cast<KeySym>(*key.named) - static_cast<KeySym>(NamedKey::f1));
+    case NamedKey::alt:
+      return XK_Alt_L;
+    case NamedKey::backspace:
+      return XK_BackSpace;
+    case NamedKey::control:
+      return XK_Control_L;
+    case NamedKey::delete_key:
+      return XK_Delete;
+    case NamedKey::down_arrow:
+      return XK_Down;
+    case NamedKey::end:
+      return XK_End;
+    case NamedKey::escape:
+      return XK_Escape;
+    case NamedKey::home:
+      return XK_Home;
+    case NamedKey::left_arrow:
+      return XK_Left;
+    case NamedKey::meta:
+      return XK_Super_L;
+    case NamedKey::page_down:
+      return XK_Page_Down;
+    case NamedKey::page_up:
+      return XK_Page_Up;
+    case NamedKey::return_key:
+      return XK_Return;
+    case NamedKey::right_arrow:
+      return XK_Right;
+    case NamedKey::shift:
+      return XK_Shift_L;
+    case NamedKey::space:
+      return XK_space;
+    case NamedKey::tab:
+      return XK_Tab;
+    case NamedKey::up_arrow:
+      return XK_Up;
+    default:
+      return XK_F1 + (static_cast<KeySym>(*key.named) - static_cast<KeySym>(NamedKey::f1));
   }
 }
 
@@ -283,8 +306,10 @@ class X11Sink final : public InputSink {
     while (i < text.size()) {
       const char32_t c = next_scalar(text, i);
       KeySym sym = 0;
-      if (c == U'\t') sym = XK_Tab;
-      else if (c == U'\n') sym = XK_Return;
+      if (c == U'\t')
+        sym = XK_Tab;
+      else if (c == U'\n')
+        sym = XK_Return;
       auto code = sym != 0 ? keycode_for(sym) : typing_keycode(keysym_for(Key::of(c)));
       if (!code) return std::unexpected(code.error());
       XTestFakeKeyEvent(display_.get(), *code, True, CurrentTime);

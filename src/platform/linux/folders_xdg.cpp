@@ -30,12 +30,18 @@ struct FolderNames {
 
 FolderNames names_of(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::pictures: return {"XDG_PICTURES_DIR", "Pictures"};
-    case KnownFolder::music: return {"XDG_MUSIC_DIR", "Music"};
-    case KnownFolder::videos: return {"XDG_VIDEOS_DIR", "Videos"};
-    case KnownFolder::desktop: return {"XDG_DESKTOP_DIR", "Desktop"};
-    case KnownFolder::documents: return {"XDG_DOCUMENTS_DIR", "Documents"};
-    case KnownFolder::downloads: return {"XDG_DOWNLOAD_DIR", "Downloads"};
+    case KnownFolder::pictures:
+      return {"XDG_PICTURES_DIR", "Pictures"};
+    case KnownFolder::music:
+      return {"XDG_MUSIC_DIR", "Music"};
+    case KnownFolder::videos:
+      return {"XDG_VIDEOS_DIR", "Videos"};
+    case KnownFolder::desktop:
+      return {"XDG_DESKTOP_DIR", "Desktop"};
+    case KnownFolder::documents:
+      return {"XDG_DOCUMENTS_DIR", "Documents"};
+    case KnownFolder::downloads:
+      return {"XDG_DOWNLOAD_DIR", "Downloads"};
   }
   return {"", ""};
 }
@@ -100,8 +106,7 @@ AppPaths xdg_app_paths(std::string_view identifier) {
   return paths;
 }
 
-std::optional<fs::path> known_folder_from(const fs::path& home, std::string_view user_dirs_text,
-                                          KnownFolder folder) {
+std::optional<fs::path> known_folder_from(const fs::path& home, std::string_view user_dirs_text, KnownFolder folder) {
   const FolderNames names = names_of(folder);
   std::optional<fs::path> found;
   bool listed = false;

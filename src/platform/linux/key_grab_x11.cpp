@@ -54,22 +54,53 @@ std::optional<unsigned long> keysym_for_code(std::string_view code) {
     return std::nullopt;
   }
   static const std::map<std::string_view, unsigned long> kNamed = {
-      {"Space", XK_space},           {"Enter", XK_Return},           {"Tab", XK_Tab},
-      {"Escape", XK_Escape},         {"Backspace", XK_BackSpace},    {"Delete", XK_Delete},
-      {"Insert", XK_Insert},         {"Home", XK_Home},              {"End", XK_End},
-      {"PageUp", XK_Prior},          {"PageDown", XK_Next},          {"ArrowUp", XK_Up},
-      {"ArrowDown", XK_Down},        {"ArrowLeft", XK_Left},         {"ArrowRight", XK_Right},
-      {"Minus", XK_minus},           {"Equal", XK_equal},            {"BracketLeft", XK_bracketleft},
-      {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
-      {"Quote", XK_apostrophe},      {"Backquote", XK_grave},        {"Comma", XK_comma},
-      {"Period", XK_period},         {"Slash", XK_slash},            {"IntlBackslash", XK_less},
-      {"CapsLock", XK_Caps_Lock},    {"NumLock", XK_Num_Lock},       {"ScrollLock", XK_Scroll_Lock},
-      {"PrintScreen", XK_Print},     {"Pause", XK_Pause},            {"ContextMenu", XK_Menu},
-      {"NumpadAdd", XK_KP_Add},      {"NumpadSubtract", XK_KP_Subtract}, {"NumpadMultiply", XK_KP_Multiply},
-      {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal}, {"NumpadEnter", XK_KP_Enter},
-      {"NumpadEqual", XK_KP_Equal},  {"AudioVolumeUp", 0x1008FF13},  {"AudioVolumeDown", 0x1008FF11},
-      {"AudioVolumeMute", 0x1008FF12}, {"MediaPlayPause", 0x1008FF14}, {"MediaStop", 0x1008FF15},
-      {"MediaTrackNext", 0x1008FF17}, {"MediaTrackPrevious", 0x1008FF16},
+      {"Space", XK_space},
+      {"Enter", XK_Return},
+      {"Tab", XK_Tab},
+      {"Escape", XK_Escape},
+      {"Backspace", XK_BackSpace},
+      {"Delete", XK_Delete},
+      {"Insert", XK_Insert},
+      {"Home", XK_Home},
+      {"End", XK_End},
+      {"PageUp", XK_Prior},
+      {"PageDown", XK_Next},
+      {"ArrowUp", XK_Up},
+      {"ArrowDown", XK_Down},
+      {"ArrowLeft", XK_Left},
+      {"ArrowRight", XK_Right},
+      {"Minus", XK_minus},
+      {"Equal", XK_equal},
+      {"BracketLeft", XK_bracketleft},
+      {"BracketRight", XK_bracketright},
+      {"Backslash", XK_backslash},
+      {"Semicolon", XK_semicolon},
+      {"Quote", XK_apostrophe},
+      {"Backquote", XK_grave},
+      {"Comma", XK_comma},
+      {"Period", XK_period},
+      {"Slash", XK_slash},
+      {"IntlBackslash", XK_less},
+      {"CapsLock", XK_Caps_Lock},
+      {"NumLock", XK_Num_Lock},
+      {"ScrollLock", XK_Scroll_Lock},
+      {"PrintScreen", XK_Print},
+      {"Pause", XK_Pause},
+      {"ContextMenu", XK_Menu},
+      {"NumpadAdd", XK_KP_Add},
+      {"NumpadSubtract", XK_KP_Subtract},
+      {"NumpadMultiply", XK_KP_Multiply},
+      {"NumpadDivide", XK_KP_Divide},
+      {"NumpadDecimal", XK_KP_Decimal},
+      {"NumpadEnter", XK_KP_Enter},
+      {"NumpadEqual", XK_KP_Equal},
+      {"AudioVolumeUp", 0x1008FF13},
+      {"AudioVolumeDown", 0x1008FF11},
+      {"AudioVolumeMute", 0x1008FF12},
+      {"MediaPlayPause", 0x1008FF14},
+      {"MediaStop", 0x1008FF15},
+      {"MediaTrackNext", 0x1008FF17},
+      {"MediaTrackPrevious", 0x1008FF16},
   };
   auto it = kNamed.find(code);
   if (it == kNamed.end()) return std::nullopt;
@@ -123,9 +154,7 @@ bool X11KeyGrab::connected() const { return state_->display != nullptr; }
 
 void X11KeyGrab::set_handler(Handler handler) { state_->handler = std::move(handler); }
 
-int X11KeyGrab::event_descriptor() const {
-  return state_->display == nullptr ? -1 : ConnectionNumber(state_->display);
-}
+int X11KeyGrab::event_descriptor() const { return state_->display == nullptr ? -1 : ConnectionNumber(state_->display); }
 
 void X11KeyGrab::dispatch_events() {
   if (state_->display != nullptr) state_->pump();
@@ -151,7 +180,8 @@ std::expected<void, std::string> X11KeyGrab::register_shortcut(const Shortcut& s
   bool failed = g_grab_failed;
   if (failed) {
     // Undo the variants that did succeed; ungrabbing one we never held is harmless.
-    for (unsigned int lock_bits : kLockVariants) XUngrabKey(state_->display, keycode, modifiers | lock_bits, state_->root);
+    for (unsigned int lock_bits : kLockVariants)
+      XUngrabKey(state_->display, keycode, modifiers | lock_bits, state_->root);
     XSync(state_->display, False);
   }
   XSetErrorHandler(previous);

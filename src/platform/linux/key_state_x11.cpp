@@ -38,12 +38,39 @@ KeyClass class_of(KeySym sym) {
   if (sym >= XK_F1 && sym <= XK_F20) return KeyClass::ordinary;
   if (sym >= XK_KP_0 && sym <= XK_KP_9) return KeyClass::ordinary;
   switch (sym) {
-    case XK_Escape: case XK_space: case XK_Return: case XK_BackSpace: case XK_Tab: case XK_Caps_Lock:
-    case XK_Left: case XK_Right: case XK_Up: case XK_Down: case XK_Home: case XK_End: case XK_Page_Up:
-    case XK_Page_Down: case XK_Insert: case XK_Delete: case XK_KP_Multiply: case XK_KP_Add:
-    case XK_KP_Subtract: case XK_KP_Decimal: case XK_KP_Divide: case XK_semicolon: case XK_equal:
-    case XK_comma: case XK_minus: case XK_period: case XK_slash: case XK_grave: case XK_bracketleft:
-    case XK_backslash: case XK_bracketright: case XK_apostrophe: case XK_less:
+    case XK_Escape:
+    case XK_space:
+    case XK_Return:
+    case XK_BackSpace:
+    case XK_Tab:
+    case XK_Caps_Lock:
+    case XK_Left:
+    case XK_Right:
+    case XK_Up:
+    case XK_Down:
+    case XK_Home:
+    case XK_End:
+    case XK_Page_Up:
+    case XK_Page_Down:
+    case XK_Insert:
+    case XK_Delete:
+    case XK_KP_Multiply:
+    case XK_KP_Add:
+    case XK_KP_Subtract:
+    case XK_KP_Decimal:
+    case XK_KP_Divide:
+    case XK_semicolon:
+    case XK_equal:
+    case XK_comma:
+    case XK_minus:
+    case XK_period:
+    case XK_slash:
+    case XK_grave:
+    case XK_bracketleft:
+    case XK_backslash:
+    case XK_bracketright:
+    case XK_apostrophe:
+    case XK_less:
       return KeyClass::ordinary;
     default:
       return KeyClass::none;
@@ -56,7 +83,8 @@ class X11KeyboardState final : public KeyboardState {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     for (int code = min_code; code <= max_code && code < 256; ++code) {
-      classes_[static_cast<std::size_t>(code)] = class_of(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0));
+      classes_[static_cast<std::size_t>(code)] =
+          class_of(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0));
     }
   }
   ~X11KeyboardState() override { XCloseDisplay(display_); }
@@ -69,12 +97,23 @@ class X11KeyboardState final : public KeyboardState {
     for (std::size_t code = 0; code < 256; ++code) {
       if ((static_cast<unsigned char>(map[code / 8]) >> (code % 8) & 1) == 0) continue;
       switch (classes_[code]) {
-        case KeyClass::ctrl: snapshot.ctrl = true; break;
-        case KeyClass::shift: snapshot.shift = true; break;
-        case KeyClass::alt: snapshot.alt = true; break;
-        case KeyClass::meta: snapshot.meta = true; break;
-        case KeyClass::ordinary: snapshot.ordinary = true; break;
-        case KeyClass::none: break;
+        case KeyClass::ctrl:
+          snapshot.ctrl = true;
+          break;
+        case KeyClass::shift:
+          snapshot.shift = true;
+          break;
+        case KeyClass::alt:
+          snapshot.alt = true;
+          break;
+        case KeyClass::meta:
+          snapshot.meta = true;
+          break;
+        case KeyClass::ordinary:
+          snapshot.ordinary = true;
+          break;
+        case KeyClass::none:
+          break;
       }
     }
     return snapshot;

@@ -24,9 +24,9 @@ Platform system_platform() {
   platform.launcher = make_desktop_launcher();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
-  platform.claim_single_instance = [](std::string_view name, const std::vector<std::string>& arguments,
-                                      const std::string& working_folder, SingleInstance::Handler handler)
-      -> std::expected<std::unique_ptr<SingleInstance>, std::string> {
+  platform.claim_single_instance =
+      [](std::string_view name, const std::vector<std::string>& arguments, const std::string& working_folder,
+         SingleInstance::Handler handler) -> std::expected<std::unique_ptr<SingleInstance>, std::string> {
     auto folder = private_runtime_folder();
     if (!folder) return std::unexpected(folder.error());
     return claim_unix_single_instance(name, arguments, working_folder, std::move(handler), *folder);

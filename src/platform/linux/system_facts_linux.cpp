@@ -88,7 +88,8 @@ std::vector<GraphicsAdapter> graphics_adapters() {
   const fs::path root = "/sys/bus/pci/devices";
   std::vector<fs::path> devices;
   std::error_code error;
-  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) devices.push_back(it->path());
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    devices.push_back(it->path());
   std::sort(devices.begin(), devices.end());  // bus order
 
   pci_access* names = pci_alloc();  // used only for its name list
@@ -156,9 +157,12 @@ std::optional<std::string> os_name_from_release(std::string_view os_release) {
     const std::string_view key = trim_white_space(line.substr(0, equals));
     std::string value = release_value(line.substr(equals + 1));
     if (value.empty()) continue;
-    if (key == "PRETTY_NAME") pretty = std::move(value);
-    else if (key == "NAME") name = std::move(value);
-    else if (key == "VERSION") version = std::move(value);
+    if (key == "PRETTY_NAME")
+      pretty = std::move(value);
+    else if (key == "NAME")
+      name = std::move(value);
+    else if (key == "VERSION")
+      version = std::move(value);
   }
   if (pretty) return pretty;
   if (name && version) return *name + " " + *version;
@@ -187,8 +191,10 @@ std::vector<DiskVolume> disks_from_mounts(
 
 SystemFacts gather_linux_system_facts() {
   SystemFacts facts;
-  if (auto release = read_text("/etc/os-release")) facts.os_name = os_name_from_release(*release);
-  else if (auto fallback = read_text("/usr/lib/os-release")) facts.os_name = os_name_from_release(*fallback);
+  if (auto release = read_text("/etc/os-release"))
+    facts.os_name = os_name_from_release(*release);
+  else if (auto fallback = read_text("/usr/lib/os-release"))
+    facts.os_name = os_name_from_release(*fallback);
 
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   facts.logical_processors = online > 0 ? static_cast<std::size_t>(online) : 0;

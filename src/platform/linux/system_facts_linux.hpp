@@ -20,7 +20,7 @@ std::optional<std::string> os_name_from_release(std::string_view os_release);
 
 // Mounted block devices from /proc/self/mounts text, one per mount point,
 // loop devices left out; sizes filled by `space_of`.
-std::vector<DiskVolume> disks_from_mounts(
-    std::string_view mounts, const std::function<std::optional<DiskVolume>(const std::string&)>& space_of);
+std::vector<DiskVolume> disks_from_mounts(std::string_view mounts,
+                                          const std::function<std::optional<DiskVolume>(const std::string&)>& space_of);
 
 }  // namespace velko

@@ -25,8 +25,8 @@ using Shared = SimulatedAudioHost::Shared;
 
 class SimulatedStream final : public InputStream {
  public:
-  SimulatedStream(std::shared_ptr<Shared> shared, std::uint64_t id, std::string start_error,
-                  InputDataCallback on_data, InputErrorCallback on_error)
+  SimulatedStream(std::shared_ptr<Shared> shared, std::uint64_t id, std::string start_error, InputDataCallback on_data,
+                  InputErrorCallback on_error)
       : shared_(std::move(shared)),
         id_(id),
         start_error_(std::move(start_error)),
@@ -77,8 +77,9 @@ class SimulatedDevice final : public Microphone {
     return shared_->script.config;
   }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, InputErrorCallback on_error) override {
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                              InputDataCallback on_data,
+                                                                              InputErrorCallback on_error) override {
     (void)config;
     std::lock_guard lock(shared_->mutex);
     if (!shared_->script.build_error.empty()) return std::unexpected(shared_->script.build_error);

@@ -21,8 +21,8 @@ class SimulatedAudioHost final : public AudioHost {
   struct Script {
     bool has_device = true;
     std::expected<InputConfig, std::string> config = InputConfig{1, 48000, SampleFormat::f32};
-    std::string build_error;  // not empty: building the stream fails with it
-    std::string start_error;  // not empty: starting the stream fails with it
+    std::string build_error;    // not empty: building the stream fails with it
+    std::string start_error;    // not empty: starting the stream fails with it
     bool config_fault = false;  // asking for the configuration throws
   };
 

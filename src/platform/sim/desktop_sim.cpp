@@ -161,8 +161,8 @@ std::vector<InjectionEntry> SimulatedDesktop::log() const {
 std::vector<std::string> SimulatedDesktop::log_lines() const {
   std::vector<std::string> out;
   for (const auto& entry : log()) {
-    out.push_back(fmt::format("{} {}", std::chrono::duration_cast<std::chrono::milliseconds>(entry.at).count(),
-                              entry.action));
+    out.push_back(
+        fmt::format("{} {}", std::chrono::duration_cast<std::chrono::milliseconds>(entry.at).count(), entry.action));
   }
   return out;
 }
@@ -222,8 +222,10 @@ std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario(cons
     monitor.name = m.value("name", fmt::format("sim-{}", monitors.size()));
     monitor.origin = {*x, *y};
     if (m.contains("scale")) {
-      if (m.at("scale").is_null()) monitor.scale.reset();
-      else monitor.scale = m.at("scale").get<float>();
+      if (m.at("scale").is_null())
+        monitor.scale.reset();
+      else
+        monitor.scale = m.at("scale").get<float>();
     }
     monitor.framebuffer = Image{*w, *h, ColorType::rgba8, std::vector<std::uint8_t>(std::size_t{*w} * *h * 4, 255)};
     const auto paint = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t rw, std::uint32_t rh,
@@ -244,7 +246,8 @@ std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario(cons
       auto c = parse_colour(r.value("color", Record("#000000")));
       auto rx = number<std::uint32_t>(r, "x", 0), ry = number<std::uint32_t>(r, "y", 0);
       auto rw = number<std::uint32_t>(r, "width", 1), rh = number<std::uint32_t>(r, "height", 1);
-      if (!c || !rx || !ry || !rw || !rh) return std::unexpected(std::string("a rectangle needs x, y, width, height, color"));
+      if (!c || !rx || !ry || !rw || !rh)
+        return std::unexpected(std::string("a rectangle needs x, y, width, height, color"));
       paint(*rx, *ry, *rw, *rh, *c);
     }
     monitors.push_back(std::move(monitor));
@@ -265,7 +268,8 @@ std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario(cons
     auto at = number<std::int64_t>(s, "at", 0);
     if (!at) return std::unexpected(at.error());
     ButtonStep step{std::chrono::milliseconds(*at), s.value("down", false), std::nullopt};
-    if (s.contains("x") && s.contains("y")) step.cursor = PhysicalPoint{s.at("x").get<std::int32_t>(), s.at("y").get<std::int32_t>()};
+    if (s.contains("x") && s.contains("y"))
+      step.cursor = PhysicalPoint{s.at("x").get<std::int32_t>(), s.at("y").get<std::int32_t>()};
     steps.push_back(step);
   }
   desktop->set_button_timeline(std::move(steps));

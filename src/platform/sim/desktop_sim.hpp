@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "common/json.hpp"
 #include "common/geometry.hpp"
-#include "platform/sim/clock_sim.hpp"
+#include "common/json.hpp"
 #include "platform/desktop_backend.hpp"
+#include "platform/sim/clock_sim.hpp"
 
 namespace velko {
 

@@ -4,10 +4,10 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "common/image/codecs.hpp"
 #include "common/image/image.hpp"
@@ -51,8 +51,8 @@ class TempDir {
   }
   ~TempDir() { fs::remove_all(path_); }
   fs::path write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path_ / name;
   }
   const fs::path& path() const { return path_; }
@@ -113,8 +113,8 @@ std::vector<std::uint8_t> bmp_file(const Image& rgba, bool with_alpha) {
 }
 
 TEST(ImageCodecs, PngKeepsEveryColourTypeAndDepth) {
-  for (ColorType type : {ColorType::grey8, ColorType::grey_alpha8, ColorType::rgb8, ColorType::rgba8,
-                         ColorType::grey16, ColorType::grey_alpha16, ColorType::rgb16, ColorType::rgba16}) {
+  for (ColorType type : {ColorType::grey8, ColorType::grey_alpha8, ColorType::rgb8, ColorType::rgba8, ColorType::grey16,
+                         ColorType::grey_alpha16, ColorType::rgb16, ColorType::rgba16}) {
     const Image original = pattern(5, 3, type);
     auto png = encode_png(original);
     ASSERT_TRUE(png) << png.error();
@@ -209,7 +209,7 @@ TEST(ImageCodecs, BmpWithAlphaAndIconsKeepTransparency) {
   ASSERT_TRUE(png);
   const auto bmp_bytes = bmp_file(solid(1, 1, {9, 9, 9, 255}), false);
   std::vector<std::uint8_t> dib(bmp_bytes.begin() + 14, bmp_bytes.end());
-  dib[8] = 2;  // icons store twice the height (colours, then the AND mask)
+  dib[8] = 2;                                       // icons store twice the height (colours, then the AND mask)
   for (int i = 0; i < 4; ++i) dib.push_back(0x80);  // the mask row: the pixel is transparent
   std::vector<std::uint8_t> ico;
   put16(ico, 0);
@@ -242,8 +242,8 @@ TEST(ImageCodecs, RefusesBadInputAndHugeHeadersBeforeDecoding) {
   const std::string text = "not a picture at all";
   const auto text_bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   // A PNG header claiming 100000 x 100000 RGBA pixels (40 GB) in a few bytes.
-  std::vector<std::uint8_t> png_bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                        0, 1, 0x86, 0xa0, 0, 1, 0x86, 0xa0, 8, 6, 0, 0, 0};
+  std::vector<std::uint8_t> png_bomb = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1a, '\n', 0,    0, 0, 13, 'I', 'H', 'D',
+                                        'R',  0,   1,   0x86, 0xa0, 0,    1,    0x86, 0xa0, 8, 6, 0,  0,   0};
   {
     // The IHDR checksum, so the decoder reads the header and reaches the size check.
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png_bomb.data() + 12, 17));
@@ -418,8 +418,10 @@ TEST(ImageConvert, TransparencyIsSeenAtEightBits) {
     for (std::size_t p = 0; p < 3; ++p) {
       if (!has_alpha(row.type)) break;
       const std::uint16_t a = p == 2 ? row.alpha : (b == 2 ? 65535 : 255);
-      if (b == 2) std::memcpy(image.pixels.data() + (p * n + n - 1) * 2, &a, 2);
-      else image.pixels[p * n + n - 1] = static_cast<std::uint8_t>(a);
+      if (b == 2)
+        std::memcpy(image.pixels.data() + (p * n + n - 1) * 2, &a, 2);
+      else
+        image.pixels[p * n + n - 1] = static_cast<std::uint8_t>(a);
     }
     EXPECT_EQ(has_transparent_pixel(image), row.transparent) << static_cast<int>(row.type) << " " << row.alpha;
   }

@@ -43,9 +43,9 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesWithTheirDirectoryFields) {
 
 TEST(ZipReader, DecodesNamesAsUtf8WhenFlaggedElseAsCodePage437) {
   auto archive = ZipArchive::from_memory(build_zip({
-      {.name = "ni\xA4o.txt", .data = "a", .method = 0},                    // CP437 ñ
+      {.name = "ni\xA4o.txt", .data = "a", .method = 0},                      // CP437 ñ
       {.name = "ni\xC3\xB1o.txt", .data = "b", .method = 0, .flags = 0x800},  // UTF-8 ñ
-      {.name = "\x80\xE1\xFB.txt", .data = "c", .method = 0},               // Ç ß √
+      {.name = "\x80\xE1\xFB.txt", .data = "c", .method = 0},                 // Ç ß √
   }));
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->entries()[0].name, "niño.txt");
@@ -87,15 +87,25 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
   };
   const std::vector<EntryCase> entries = {
       {"wrong checksum", {.name = "e", .data = "abc", .declared_crc = 1}, ZipError::Kind::io, "invalid checksum"},
-      {"data longer than recorded", {.name = "e", .data = std::string(4096, 'z'), .declared_size = 10},
-       ZipError::Kind::io, "entry data does not match its recorded size"},
-      {"data shorter than recorded", {.name = "e", .data = "abc", .declared_size = 10}, ZipError::Kind::io,
+      {"data longer than recorded",
+       {.name = "e", .data = std::string(4096, 'z'), .declared_size = 10},
+       ZipError::Kind::io,
        "entry data does not match its recorded size"},
-      {"stored data shorter than recorded", {.name = "e", .data = "abc", .method = 0, .declared_size = 10},
-       ZipError::Kind::io, "entry data does not match its recorded size"},
-      {"encrypted", {.name = "e", .data = "abc", .method = 0, .flags = 1}, ZipError::Kind::unsupported,
+      {"data shorter than recorded",
+       {.name = "e", .data = "abc", .declared_size = 10},
+       ZipError::Kind::io,
+       "entry data does not match its recorded size"},
+      {"stored data shorter than recorded",
+       {.name = "e", .data = "abc", .method = 0, .declared_size = 10},
+       ZipError::Kind::io,
+       "entry data does not match its recorded size"},
+      {"encrypted",
+       {.name = "e", .data = "abc", .method = 0, .flags = 1},
+       ZipError::Kind::unsupported,
        "unsupported Zip archive: the entry is encrypted"},
-      {"bzip2 not yet", {.name = "e", .data = "abc", .method = 12}, ZipError::Kind::unsupported,
+      {"bzip2 not yet",
+       {.name = "e", .data = "abc", .method = 12},
+       ZipError::Kind::unsupported,
        "unsupported Zip archive: compression method 12 is not supported"},
   };
   for (const auto& c : entries) {

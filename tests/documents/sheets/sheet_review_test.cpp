@@ -28,9 +28,8 @@ TEST(ReviewSheet, CleanAndEmptyGrids) {
             "## hoja \"H\": 0 filas con datos, sin fila de títulos\n\n"
             "celdas vacías:\n- ninguna\n\nerrores de fórmula:\n- ninguno\n\n"
             "datos raros:\n- nada raro\n\nrepetidos:\n- nada repetido\n");
-  const CellGrid numbers = table({"Nombre", "Monto"}, 3, [](std::size_t r, std::size_t) {
-    return N(r == 2 ? 4 : static_cast<double>(r + 1));
-  });
+  const CellGrid numbers = table({"Nombre", "Monto"}, 3,
+                                 [](std::size_t r, std::size_t) { return N(r == 2 ? 4 : static_cast<double>(r + 1)); });
   EXPECT_EQ(review_sheet(numbers, "Ventas", ""),
             "## hoja \"Ventas\": 3 filas con datos (de la fila 2 a la 4), títulos en la fila 1; "
             "cada fila se identifica por A \"Nombre\"\n\n"
@@ -38,8 +37,8 @@ TEST(ReviewSheet, CleanAndEmptyGrids) {
             "datos raros:\n- nada raro\n\nrepetidos:\n- nada repetido\n\n"
             "números:\n- B \"Monto\": suma 7, promedio 2.33, mín 1, máx 4 (3 valores)\n");
   CellGrid titled_only{{{T("Nombre"), T("Nota"), SheetCell::empty()}}, 0, 0};
-  EXPECT_NE(review_sheet(titled_only, "H", "").find(
-                "- ninguna\n- columnas con título pero vacías enteras: A \"Nombre\", B \"Nota\"\n"),
+  EXPECT_NE(review_sheet(titled_only, "H", "")
+                .find("- ninguna\n- columnas con título pero vacías enteras: A \"Nombre\", B \"Nota\"\n"),
             std::string::npos);
 }
 
@@ -85,9 +84,8 @@ TEST(ReviewSheet, TextsInNumberColumnsAndMails) {
       {60, 12, "- B \"Monto\" es de números pero tiene texto: fila 62 (nombre60) \"n/a\", "},
   };
   for (const auto& c : cases) {
-    const CellGrid grid = table({"Nombre", "Monto"}, c.numbers + c.texts, [&](std::size_t r, std::size_t) {
-      return r < c.numbers ? N(1) : T("n/a");
-    });
+    const CellGrid grid = table({"Nombre", "Monto"}, c.numbers + c.texts,
+                                [&](std::size_t r, std::size_t) { return r < c.numbers ? N(1) : T("n/a"); });
     const std::string review = review_sheet(grid, "H", "");
     if (c.expected.empty()) {
       EXPECT_NE(review.find("datos raros:\n- nada raro"), std::string::npos);
@@ -95,14 +93,12 @@ TEST(ReviewSheet, TextsInNumberColumnsAndMails) {
       EXPECT_NE(review.find(c.expected), std::string::npos) << review;
     }
   }
-  const CellGrid twelve = table({"Nombre", "Monto"}, 72, [](std::size_t r, std::size_t) {
-    return r < 60 ? N(1) : T("n/a");
-  });
+  const CellGrid twelve =
+      table({"Nombre", "Monto"}, 72, [](std::size_t r, std::size_t) { return r < 60 ? N(1) : T("n/a"); });
   EXPECT_NE(review_sheet(twelve, "H", "").find("\"n/a\" y 2 más\n"), std::string::npos);
 
-  const CellGrid mails = table({"Nombre", "Correo"}, 20, [](std::size_t r, std::size_t) {
-    return T("sinarroba" + std::to_string(r));
-  });
+  const CellGrid mails =
+      table({"Nombre", "Correo"}, 20, [](std::size_t r, std::size_t) { return T("sinarroba" + std::to_string(r)); });
   const std::string review = review_sheet(mails, "H", "");
   EXPECT_NE(review.find("- B \"Correo\": mails que no parecen válidos: fila 2 \"sinarroba0\", "), std::string::npos);
   EXPECT_NE(review.find("fila 16 \"sinarroba14\"\n"), std::string::npos);
@@ -115,7 +111,7 @@ TEST(ReviewSheet, RepeatedValueThresholds) {
     bool reported;
   };
   const std::vector<Case> cases = {
-      {20, 19, "Dato", true}, {20, 17, "Dato", false}, {9, 8, "Dato", false},
+      {20, 19, "Dato", true},      {20, 17, "Dato", false}, {9, 8, "Dato", false},
       {20, 19, "Teléfono", false}, {20, 19, "Zona", false}, {20, 19, "Responsable", false},
   };
   for (const auto& c : cases) {
@@ -142,9 +138,8 @@ TEST(ReviewSheet, RepeatedValueThresholds) {
 }
 
 TEST(ReviewSheet, FormulaErrorsAreCappedAtForty) {
-  const CellGrid grid = table({"Nombre", "Calc"}, 45, [](std::size_t, std::size_t) {
-    return SheetCell::error("#Div0");
-  });
+  const CellGrid grid =
+      table({"Nombre", "Calc"}, 45, [](std::size_t, std::size_t) { return SheetCell::error("#Div0"); });
   const std::string review = review_sheet(grid, "H", "");
   std::size_t lines = 0;
   for (std::size_t at = review.find("= #Div0"); at != std::string::npos; at = review.find("= #Div0", at + 1)) ++lines;

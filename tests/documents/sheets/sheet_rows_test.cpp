@@ -13,18 +13,24 @@ std::vector<std::uint64_t> range(std::uint64_t lo, std::uint64_t hi) {
 
 TEST(ParseRowList, Table) {
   const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> cases = {
-      {"14;22 30", {14, 22, 30}}, {"14,,22", {14, 22}}, {"5 - 9", {5, 9}},
-      {"9-5", range(5, 9)},       {"1-100000", range(1, 2001)}, {"-5", {}},
-      {"5-", {}},                 {"5-9-12", {}},               {"abc", {}},
-      {"+7", {7}},                {"99999999999999999999", {}},
+      {"14;22 30", {14, 22, 30}},
+      {"14,,22", {14, 22}},
+      {"5 - 9", {5, 9}},
+      {"9-5", range(5, 9)},
+      {"1-100000", range(1, 2001)},
+      {"-5", {}},
+      {"5-", {}},
+      {"5-9-12", {}},
+      {"abc", {}},
+      {"+7", {7}},
+      {"99999999999999999999", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_row_list(text), expected) << text;
 }
 
 TEST(ParseColumnList, Table) {
   const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> cases = {
-      {" b ", {1}},  {"D:B", {1, 2, 3}}, {"B-D", {1, 2, 3}}, {"AAAA,A1,7", {}},
-      {"zzz", {18277}}, {"A;AA", {0, 26}},
+      {" b ", {1}}, {"D:B", {1, 2, 3}}, {"B-D", {1, 2, 3}}, {"AAAA,A1,7", {}}, {"zzz", {18277}}, {"A;AA", {0, 26}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_column_list(text), expected) << text;
 }
@@ -66,9 +72,11 @@ TEST(RenderSheetRows, OverTheBudgetBecomesTheReview) {
   EXPECT_EQ(render_sheet_rows("H", grid, std::nullopt, std::nullopt, length, "d"), whole);
   const std::string replaced = render_sheet_rows("H", grid, std::string("nada"), std::nullopt, length - 1, "ruta|hoja");
   EXPECT_TRUE(replaced.starts_with("## hoja \"H\": 19 filas con datos")) << replaced;
-  EXPECT_NE(replaced.find("primeras filas para ver el formato:)\n## hoja \"H\" (20 filas)\nfila 1: A=Nombre | B=Monto\n"),
-            std::string::npos);
-  EXPECT_NE(replaced.find("fila 11: A=n10 | B=10\n(para ver el detalle de algunas filas: [READ:ruta|hoja|filas 14,22|columnas B,L,T])\n"),
+  EXPECT_NE(
+      replaced.find("primeras filas para ver el formato:)\n## hoja \"H\" (20 filas)\nfila 1: A=Nombre | B=Monto\n"),
+      std::string::npos);
+  EXPECT_NE(replaced.find("fila 11: A=n10 | B=10\n(para ver el detalle de algunas filas: [READ:ruta|hoja|filas "
+                          "14,22|columnas B,L,T])\n"),
             std::string::npos);
   // Columns alone never turn into the review.
   EXPECT_FALSE(render_sheet_rows("H", grid, std::nullopt, std::string("A"), 1, "d").starts_with("## hoja \"H\":"));

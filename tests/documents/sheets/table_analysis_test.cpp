@@ -11,11 +11,11 @@ SheetCell N(double v) { return SheetCell::number(v); }
 
 TEST(ParseNumberText, Table) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"$ 1.500", 1500.0},      // a currency amount groups thousands
+      {"$ 1.500", 1500.0},  // a currency amount groups thousands
       {"$1.500", 1500.0},
       {"$1.5", 1.5},
       {"$ 1.500,25", 1500.25},
-      {"1.500", 1.5},           // without a currency sign the point is decimal
+      {"1.500", 1.5},  // without a currency sign the point is decimal
       {"$1.500.000", 1500000.0},
       {"1.234,56", 1234.56},
       {"12,5", 12.5},
@@ -23,11 +23,15 @@ TEST(ParseNumberText, Table) {
       {"-12", -12.0},
       {".5", 0.5},
       {"5.", 5.0},
-      {"1\xC2\xA0" "000", 1000.0},
+      {"1\xC2\xA0"
+       "000",
+       1000.0},
       {" 1 234 567 ", 1234567.0},
       {"12-", std::nullopt},
       {"50%", std::nullopt},
-      {"\xE2\x82\xAC" "5", std::nullopt},
+      {"\xE2\x82\xAC"
+       "5",
+       std::nullopt},
       {"-", std::nullopt},
       {"1e3", std::nullopt},
       {"1,2,3", std::nullopt},
@@ -92,9 +96,9 @@ TEST(ChooseIdColumn, ThresholdsAndNombre) {
     std::optional<std::size_t> expected;
   };
   const std::vector<Case> cases = {
-      {distinct(9, 10), distinct(1, 0), "A", 0},    // 9 of 10 distinct
+      {distinct(9, 10), distinct(1, 0), "A", 0},  // 9 of 10 distinct
       {distinct(8, 10), distinct(1, 0), "A", std::nullopt},
-      {distinct(8, 8), distinct(1, 0), "A", 0},     // 8 of 10 filled passes the share
+      {distinct(8, 8), distinct(1, 0), "A", 0},  // 8 of 10 filled passes the share
       {distinct(7, 7), distinct(1, 0), "A", std::nullopt},
       {distinct(6, 10), distinct(10, 10), "Nombre", 0},  // nombre wins once it qualifies
       {distinct(10, 10), distinct(10, 10), "A", 0},      // equal scores: the first
@@ -110,7 +114,10 @@ TEST(ChooseIdColumn, ThresholdsAndNombre) {
 }
 
 TEST(SelectFocusColumns, WordsLettersAndTitles) {
-  CellGrid grid{{{T("Nombre"), T("Email"), T("E-mail"), T("Notas"), T("Anotaciones"), T("Teléfono"), T("Email del alumno")}}, 0, 0};
+  CellGrid grid{
+      {{T("Nombre"), T("Email"), T("E-mail"), T("Notas"), T("Anotaciones"), T("Teléfono"), T("Email del alumno")}},
+      0,
+      0};
   using Columns = std::optional<std::vector<std::size_t>>;
   const std::vector<std::pair<std::string, Columns>> cases = {
       {"Revisá los vacíos de la columna \"Email\"", std::vector<std::size_t>{1, 6}},
@@ -122,8 +129,7 @@ TEST(SelectFocusColumns, WordsLettersAndTitles) {
       {"", std::nullopt},
   };
   for (const auto& [focus, expected] : cases) EXPECT_EQ(select_focus_columns(grid, 0u, focus), expected) << focus;
-  EXPECT_EQ(collect_focus_words("revisá los vacíos de la email"),
-            (std::vector<std::string>{"revisá", "los", "email"}));
+  EXPECT_EQ(collect_focus_words("revisá los vacíos de la email"), (std::vector<std::string>{"revisá", "los", "email"}));
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ TEST(SelectSheets, EqualThenContainingThenError) {
   EXPECT_EQ(select_sheets(names, std::string("oja")).value(), names);
   EXPECT_EQ(select_sheets(names, std::string("  ")).value(), names);
   EXPECT_EQ(select_sheets(names, std::nullopt).value(), names);
-  EXPECT_EQ(select_sheets(names, std::string("x")).error(),
-            "No hay una hoja \"x\". Las hojas son: Hoja, Hoja2");
+  EXPECT_EQ(select_sheets(names, std::string("x")).error(), "No hay una hoja \"x\". Las hojas son: Hoja, Hoja2");
   EXPECT_EQ(select_sheets({"Ventas 2023", "Ventas 2024", "Gastos"}, std::string("ventas")).value(),
             (Result{"Ventas 2023", "Ventas 2024"}));
   EXPECT_EQ(quote_sheet_names(names), (Result{"\"Hoja\"", "\"Hoja2\""}));
@@ -96,9 +95,8 @@ TEST(GridFromRange, PositionAndWidth) {
   const CellGrid grid = grid_from_range(range);
   EXPECT_EQ(grid.start_row, 4u);
   EXPECT_EQ(grid.start_col, 2u);
-  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{
-                           {SheetCell::number(1), SheetCell::empty()},
-                           {SheetCell::text("a"), SheetCell::boolean(true)}}));
+  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::empty()},
+                                                            {SheetCell::text("a"), SheetCell::boolean(true)}}));
   EXPECT_EQ(grid_from_range(SheetRange{}), CellGrid{});
 }
 

@@ -25,8 +25,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& fil
     put16(s, static_cast<unsigned>(v >> 16));
   };
   for (const auto& [name, data] : files) {
-    const unsigned long crc =
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     const unsigned long offset = out.size();
     put32(out, 0x04034b50);
     put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0x21);
@@ -53,30 +52,41 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& fil
   return out;
 }
 
-std::string make_xlsx(const std::string& sheet_data, bool date1904 = false,
-                      const std::string& shared = "") {
+std::string make_xlsx(const std::string& sheet_data, bool date1904 = false, const std::string& shared = "") {
   const std::string workbook =
-      std::string("<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">") +
+      std::string(
+          "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">") +
       (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
-      "<sheets><sheet name=\"Ventas\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Vacía\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>";
+      "<sheets><sheet name=\"Ventas\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Vacía\" sheetId=\"2\" "
+      "r:id=\"rId2\"/></sheets></workbook>";
   const std::string rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/>"
-      "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-      "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"/xl/worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId3\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+      "Target=\"sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+      "Target=\"styles.xml\"/>"
       "</Relationships>";
   const std::string root_rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/>"
       "</Relationships>";
   // Styles: 0 general, 1 date, 2 time of day, 3 time with seconds, 4 [h]:mm.
   const std::string styles =
       "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"hh:mm\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/></numFmts>"
       "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
-      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/><xf numFmtId=\"165\"/></cellXfs></styleSheet>";
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/><xf "
+      "numFmtId=\"165\"/></cellXfs></styleSheet>";
   return make_zip({{"_rels/.rels", root_rels},
                    {"xl/workbook.xml", workbook},
                    {"xl/_rels/workbook.xml.rels", rels},
@@ -137,12 +147,10 @@ TEST(XlsxReader, HonoursThe1904DateSystem) {
 }
 
 TEST(XlsxReader, RowsWithoutNumbersFollowOneAnother) {
-  const std::string data =
-      "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>";
+  const std::string data = "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>";
   const CellGrid grid = read_grid(make_xlsx(data), "xlsx", "Ventas");
-  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{
-                           {SheetCell::number(1), SheetCell::number(2)},
-                           {SheetCell::number(3), SheetCell::empty()}}));
+  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::number(2)},
+                                                            {SheetCell::number(3), SheetCell::empty()}}));
 }
 
 TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
@@ -154,8 +162,7 @@ TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
   auto range = (*book)->read_range("Ventas");
   ASSERT_FALSE(range.has_value());
   EXPECT_TRUE(range.error().too_large);
-  EXPECT_EQ(range.error().text,
-            "La planilla es demasiado grande para leerla entera: pedime una hoja o unas filas");
+  EXPECT_EQ(range.error().text, "La planilla es demasiado grande para leerla entera: pedime una hoja o unas filas");
 }
 
 TEST(WorkbookOpening, UnknownFormatsAndDamagedPackagesGiveErrors) {
@@ -164,34 +171,36 @@ TEST(WorkbookOpening, UnknownFormatsAndDamagedPackagesGiveErrors) {
   EXPECT_FALSE(open_workbook_bytes("PK\x03\x04 broken", "xlsx").has_value());
   EXPECT_FALSE(open_workbook_bytes(make_zip({{"a.txt", "x"}}), "xlsx").has_value());
   // Any other extension tries every format: an xlsx named .dat still opens.
-  EXPECT_TRUE(open_workbook_bytes(make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "dat")
-                  .has_value());
+  EXPECT_TRUE(open_workbook_bytes(make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "dat").has_value());
 }
 
 TEST(OdsReader, CountsRepeatsWithoutExpandingTrailingOnes) {
   const std::string content =
       "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>"
       "<table:table table:name=\"Hoja1\">"
-      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>"
-      "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"2.5\"><text:p>2,5</text:p></table:table-cell>"
-      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\"><text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+      "table:number-columns-repeated=\"3\"/></table:table-row>"
+      "<table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"2.5\"><text:p>2,5</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\"><text:p>a<text:s "
+      "text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"date\" office:date-value=\"2023-03-15T18:30:00\"/>"
       "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>"
       "<table:table-cell table:formula=\"of:=1/0\"><text:p>#DIV/0!</text:p></table:table-cell>"
       "<table:table-cell table:number-columns-repeated=\"16370\"/></table:table-row>"
-      "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"/></table:table-row>"
       "</table:table><table:table table:name=\"Otra\"/></office:spreadsheet></office:body></office:document-content>";
-  auto book = open_workbook_bytes(make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                                            {"content.xml", content}}),
-                                  "ods");
+  auto book = open_workbook_bytes(
+      make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}}), "ods");
   ASSERT_TRUE(book.has_value()) << book.error();
   EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Hoja1", "Otra"}));
   const CellGrid grid = read_grid(make_zip({{"content.xml", content}}), "ods", "Hoja1");
   EXPECT_EQ(grid.start_row, 2u);
-  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{
-                           {SheetCell::number(2.5), SheetCell::text("a  b\nc"),
-                            SheetCell::text("a  b\nc"), SheetCell::date("2023-03-15T18:30:00"),
-                            SheetCell::boolean(false), SheetCell::error("#Div0")}}));
+  EXPECT_EQ(grid.rows,
+            (std::vector<std::vector<SheetCell>>{{SheetCell::number(2.5), SheetCell::text("a  b\nc"),
+                                                  SheetCell::text("a  b\nc"), SheetCell::date("2023-03-15T18:30:00"),
+                                                  SheetCell::boolean(false), SheetCell::error("#Div0")}}));
 }
 
 std::string fixture(std::string_view name) {

@@ -190,14 +190,24 @@ std::string make_xlsb(const std::string& ventas_part, bool date1904 = false) {
   const std::string rel_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   const std::string root_rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + rel_type + "officeDocument\" Target=\"xl/workbook.bin\"/>"
+      "<Relationship Id=\"rId1\" Type=\"" +
+      rel_type +
+      "officeDocument\" Target=\"xl/workbook.bin\"/>"
       "</Relationships>";
   const std::string workbook_rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + rel_type + "worksheet\" Target=\"worksheets/sheet2.bin\"/>"
-      "<Relationship Id=\"rId2\" Type=\"" + rel_type + "worksheet\" Target=\"worksheets/sheet1.bin\"/>"
-      "<Relationship Id=\"rId3\" Type=\"" + rel_type + "sharedStrings\" Target=\"sharedStrings.bin\"/>"
-      "<Relationship Id=\"rId4\" Type=\"" + rel_type + "styles\" Target=\"styles.bin\"/>"
+      "<Relationship Id=\"rId1\" Type=\"" +
+      rel_type +
+      "worksheet\" Target=\"worksheets/sheet2.bin\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" +
+      rel_type +
+      "worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" +
+      rel_type +
+      "sharedStrings\" Target=\"sharedStrings.bin\"/>"
+      "<Relationship Id=\"rId4\" Type=\"" +
+      rel_type +
+      "styles\" Target=\"styles.bin\"/>"
       "</Relationships>";
   return testing::build_zip({
       {.name = "_rels/.rels", .data = root_rels},
@@ -227,18 +237,18 @@ ReadSheet read_sheet(const std::string& bytes, std::string_view sheet) {
 }
 
 TEST(XlsbRecords, ReadsCachedValuesOfEveryCellRecord) {
-  const std::string cells =
-      row(4) + cell(cell_real, 2, 0, f64_value(3.5)) + cell(cell_shared, 3, 0, u32_value(1)) +
-      cell(cell_bool, 4, 0, u8_value(1)) + cell(cell_error, 5, 0, u8_value(0x07)) +
-      row(5) + cell(formula_number, 2, 0, f64_value(42) + formula_tail()) +
-      cell(formula_string, 3, 0, wide_value(u"hola") + formula_tail()) +
-      cell(formula_bool, 4, 0, u8_value(0) + formula_tail()) +
-      cell(formula_error, 5, 0, u8_value(0x2A) + formula_tail()) +
-      // RK: an integer shifted by two with bit 1 set; bit 0 divides by 100.
-      row(6) + cell(cell_rk, 2, 0, u32_value((100u << 2) | 0x02)) +
-      cell(cell_rk, 3, 0, u32_value((1234u << 2) | 0x03)) + cell(cell_inline, 4, 0, wide_value(u"suelto")) +
-      cell(cell_shared, 5, 0, u32_value(99)) +  // no such shared string
-      cell(cell_blank, 6, 0, "");               // formatted but without a value
+  const std::string cells = row(4) + cell(cell_real, 2, 0, f64_value(3.5)) + cell(cell_shared, 3, 0, u32_value(1)) +
+                            cell(cell_bool, 4, 0, u8_value(1)) + cell(cell_error, 5, 0, u8_value(0x07)) + row(5) +
+                            cell(formula_number, 2, 0, f64_value(42) + formula_tail()) +
+                            cell(formula_string, 3, 0, wide_value(u"hola") + formula_tail()) +
+                            cell(formula_bool, 4, 0, u8_value(0) + formula_tail()) +
+                            cell(formula_error, 5, 0, u8_value(0x2A) + formula_tail()) +
+                            // RK: an integer shifted by two with bit 1 set; bit 0 divides by 100.
+                            row(6) + cell(cell_rk, 2, 0, u32_value((100u << 2) | 0x02)) +
+                            cell(cell_rk, 3, 0, u32_value((1234u << 2) | 0x03)) +
+                            cell(cell_inline, 4, 0, wide_value(u"suelto")) +
+                            cell(cell_shared, 5, 0, u32_value(99)) +  // no such shared string
+                            cell(cell_blank, 6, 0, "");               // formatted but without a value
   const ReadSheet read = read_sheet(make_xlsb(sheet_part(cells)), "Ventas");
   EXPECT_EQ(read.names, (std::vector<std::string>{"Resumen", "Ventas"}));
   EXPECT_EQ(read.grid.start_row, 4u);
@@ -267,14 +277,14 @@ TEST(XlsbRecords, ErrorCodesMapToTheEightKinds) {
     cells += cell(cell_error, i, 0, u8_value(cases[i].first));
     expected.push_back(SheetCell::error(cases[i].second));
   }
-  EXPECT_EQ(read_sheet(make_xlsb(sheet_part(cells)), "Ventas").grid.rows, (std::vector<std::vector<SheetCell>>{expected}));
+  EXPECT_EQ(read_sheet(make_xlsb(sheet_part(cells)), "Ventas").grid.rows,
+            (std::vector<std::vector<SheetCell>>{expected}));
 }
 
 TEST(XlsbRecords, DatesFollowTheCellFormatAndTheDateSystem) {
   // 43538 days after 1 January 1904 is 15 March 2023; from 1900 it is 2019.
-  const std::string cells =
-      row(0) + cell(cell_real, 0, 1, f64_value(43538.25)) + cell(cell_real, 1, 2, f64_value(0.75)) +
-      cell(cell_real, 2, 0, f64_value(43538));
+  const std::string cells = row(0) + cell(cell_real, 0, 1, f64_value(43538.25)) +
+                            cell(cell_real, 1, 2, f64_value(0.75)) + cell(cell_real, 2, 0, f64_value(43538));
   const std::vector<std::pair<bool, std::string>> cases = {{true, "15/03/2023"}, {false, "14/03/2019"}};
   for (const auto& [date1904, date] : cases) {
     EXPECT_EQ(read_sheet(make_xlsb(sheet_part(cells), date1904), "Ventas").grid.rows,

@@ -37,8 +37,8 @@ class UpdateFeedFake {
           requests.push_back(path);
           auto it = routes.find(path);
           Answer answer = it != routes.end() ? it->second : Answer{404, "text/plain", "no such path"};
-          std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " +
-                             answer.content_type + "\r\nConnection: close\r\n";
+          std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                             " X\r\nContent-Type: " + answer.content_type + "\r\nConnection: close\r\n";
           if (answer.status != 204) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
           head += "\r\n";
           socket->write(head.data(), static_cast<qint64>(head.size()));

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "desktop/screen_capture.hpp"
 #include "common/text.hpp"
+#include "desktop/screen_capture.hpp"
 #include "platform/linux/desktop_x11.hpp"
 
 #include <X11/Xlib.h>
@@ -114,8 +114,14 @@ TEST_F(Xvfb, CaptureFindsARectangleDrawnOnTheRoot) {
     std::uint32_t x, y;
     bool inside;
   };
-  for (const Row& row : std::vector<Row>{{405, 305, true}, {500, 350, true}, {595, 395, true}, {395, 350, false},
-                                         {500, 295, false}, {605, 350, false}, {500, 405, false}, {10, 10, false}}) {
+  for (const Row& row : std::vector<Row>{{405, 305, true},
+                                         {500, 350, true},
+                                         {595, 395, true},
+                                         {395, 350, false},
+                                         {500, 295, false},
+                                         {605, 350, false},
+                                         {500, 405, false},
+                                         {10, 10, false}}) {
     const auto c = at(row.x, row.y);
     if (row.inside) {
       EXPECT_GT(c[0], 220) << row.x << "," << row.y;

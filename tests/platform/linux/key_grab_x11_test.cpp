@@ -81,7 +81,8 @@ TEST(KeyGrab, ConflictsLockKeysAndEventsUnderXvfb) {
   ASSERT_TRUE(shortcuts.register_shortcut(ctrl_alt("KeyJ")));
   EXPECT_TRUE(shortcuts.is_registered(ctrl_alt("KeyJ")));
   EXPECT_FALSE(shortcuts.register_shortcut(ctrl_alt("KeyJ")));  // twice
-  for (const auto& [label, locks] : held) EXPECT_FALSE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
+  for (const auto& [label, locks] : held)
+    EXPECT_FALSE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
 
   // Press and release reach the handler on the thread that dispatches the events.
   int control = XKeysymToKeycode(other, XK_Control_L);
@@ -101,7 +102,8 @@ TEST(KeyGrab, ConflictsLockKeysAndEventsUnderXvfb) {
 
   ASSERT_TRUE(shortcuts.unregister_shortcut(ctrl_alt("KeyJ")));
   EXPECT_FALSE(shortcuts.is_registered(ctrl_alt("KeyJ")));
-  for (const auto& [label, locks] : held) EXPECT_TRUE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
+  for (const auto& [label, locks] : held)
+    EXPECT_TRUE(other_grab(other, key_j, ControlMask | Mod1Mask | locks)) << label;
 
   // Codes X has no key for are refused before any grab.
   auto unknown = shortcuts.register_shortcut(ctrl_alt("Lang1"));

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/registration_xdg.hpp"
 #include "framework/test_support.hpp"
+#include "platform/linux/registration_xdg.hpp"
 
 namespace velko {
 namespace {
