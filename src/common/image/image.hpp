@@ -71,6 +71,10 @@ Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t hei
 // Area averaging: each target pixel is the mean of the source pixels it
 // covers, fractions weighted.
 Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
+// Lanczos3 (sinc windowed by sinc(x/3)), widened with the reduction like the
+// triangle; for the file tasks' shrinking, where sharpness matters more than
+// speed.
+Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
 
 // The new size of an image fitted into a `box` x `box` square, keeping the
 // aspect ratio (halves rounded away from zero, each side at least 1); the
@@ -83,5 +87,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
 // PNG with the library's default compression, in the image's own colour type
 // and depth; float samples cannot be written.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image);
+// Lossless WebP of the image as 8-bit RGBA, keeping the colour stored under
+// fully transparent pixels.
+std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossless(const Image& image);
+// BMP at 8 bits per channel: grey as 8-bit palette indices over a grey ramp,
+// RGB as 24-bit, grey with alpha and RGBA as 32-bit with an alpha mask.
+// Deeper samples are reduced to 8 bits first.
+std::expected<std::vector<std::uint8_t>, std::string> encode_bmp(const Image& image);
 
 }  // namespace velko
