@@ -69,13 +69,11 @@ FileTaskResult task_write_txt(const std::vector<fs::path>& paths, const Json& op
   const fs::path folder = write_target_folder(paths.front());
   const std::string name = text_option(options, "nombre", "texto de Velko");
   const std::string text = text_option(options, "texto", "");
-  auto file = create_output_file(folder, last_name_part(name), "txt");
-  if (!file) return std::unexpected(std::move(file.error()));
   std::string bytes(kByteOrderMark);
   bytes += text;
-  if (auto wrote = file->write_all(bytes); !wrote) return std::unexpected(std::move(wrote.error()));
-  if (auto closed = file->close(); !closed) return std::unexpected(std::move(closed.error()));
-  return std::vector<fs::path>{file->path()};
+  auto written = write_output_file(folder, last_name_part(name), "txt", bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::vector<fs::path>{std::move(*written)};
 }
 
 FileTaskResult file_task(AppHandle& app, std::string_view task, const std::vector<fs::path>& paths,

@@ -118,6 +118,25 @@ std::expected<OutputFile, std::string> create_output_file(const fs::path& folder
   return std::unexpected(os_error_text(last_error));
 }
 
+std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, const OutputWriter& write) {
+  auto file = create_output_file(folder, stem, ext);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto done = write(*file);
+  if (done) done = file->close();
+  if (!done) {
+    (void)file->close();  // the first error is the one to answer
+    ::unlink(file->path().c_str());
+    return std::unexpected(std::move(done.error()));
+  }
+  return file->path();
+}
+
+std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, std::string_view bytes) {
+  return write_output_file(folder, stem, ext, [bytes](OutputFile& file) { return file.write_all(bytes); });
+}
+
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
