@@ -1,10 +1,12 @@
 #include "files/file_task.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 
@@ -20,6 +22,22 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"img_shrink",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         const ShrinkOptions shrink = read_shrink_options(options);
+         return run_per_file(paths, [&](const fs::path& path) {
+           return task_img_shrink(path, std::max<std::uint32_t>(shrink.max, 200), shrink.quality);
+         });
+       }},
+      {"img_convert",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         const std::string format = read_convert_format(options);
+         return run_per_file(paths, [&](const fs::path& path) { return task_img_convert(path, format); });
+       }},
+      {"img_crop",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         return run_per_file(paths, [&](const fs::path& path) { return img_crop_with_options(path, options); });
+       }},
   };
   return table;
 }
