@@ -9,6 +9,7 @@
 #include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
+#include "files/pdf_tasks.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -22,6 +23,10 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"img_pdf", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_img_pdf(paths); }},
+      {"pdf_merge", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_merge(paths); }},
+      {"pdf_split",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_split(paths.front()); }},
       {"img_shrink",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
          const ShrinkOptions shrink = read_shrink_options(options);

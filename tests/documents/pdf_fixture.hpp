@@ -1,6 +1,7 @@
 #pragma once
 // Writes small PDF files for tests: one Helvetica text line per entry of a
-// page, top to bottom, with a correct cross-reference table.
+// page, top to bottom, or any objects given, with a correct cross-reference
+// table.
 
 #include <string>
 #include <vector>
@@ -15,6 +16,22 @@ inline std::string escape_pdf_text(const std::string& text) {
     if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
+  return out;
+}
+
+// A file of the given objects, numbered from 1 (the first is the catalog),
+// with a correct cross-reference table.
+inline std::string pdf_from_objects(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
   return out;
 }
 
@@ -38,17 +55,7 @@ inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages)
                     5 + 2 * i));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return pdf_from_objects(objects);
 }
 
 }  // namespace velko::testing
