@@ -168,16 +168,22 @@ int main(int argc, char** argv) {
     const fs::path light = dir / fmt::format("foto{} (liviana).jpg", width);
     const double ours = best_of(
         runs, [&] { must(velko::task_img_shrink(photo, 1920, 80)); }, [&] { fs::remove(light); });
-    const double magick = best_of(runs, [&] {
-      run_command(fmt::format("convert '{}' -filter Lanczos -resize 1920x1920 -quality 80 '{}/im.jpg'", photo.string(),
-                              dir.string()));
-    });
+    // ImageMagick spreads the resize over its OpenMP threads; ours is one.
+    const auto magick_with = [&](const char* threads) {
+      return best_of(runs, [&] {
+        run_command(fmt::format("{}convert '{}' -filter Lanczos -resize 1920x1920 -quality 80 '{}/im.jpg'", threads,
+                                photo.string(), dir.string()));
+      });
+    };
+    const double magick = magick_with("");
+    const double magick_one = magick_with("MAGICK_THREAD_LIMIT=1 ");
     const double vips = best_of(runs, [&] {
       run_command(fmt::format("vipsthumbnail '{}' -s 1920 -o '{}/vips.jpg[Q=80]'", photo.string(), dir.string()));
     });
     const std::string label =
         fmt::format("img_shrink {} MP ({:.1f} MB)", width * height / 1'000'000, file_megabytes(photo));
     row(label, ours, "convert -filter Lanczos -resize 1920x1920", magick);
+    row("", ours, "the same on one thread", magick_one);
     row("", ours, "vipsthumbnail -s 1920 (shrinks while decoding)", vips);
   }
 
