@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,15 +30,25 @@ std::expected<void, std::string> UniqueFd::close() {
   return {};
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+namespace {
+
+// The errno of the first failed write, or 0.
+int write_all_or_errno(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return errno;
     }
     done += static_cast<std::size_t>(wrote);
   }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  if (const int error = write_all_or_errno(fd, bytes); error != 0) return std::unexpected(os_error_text(error));
   return {};
 }
 
@@ -57,6 +68,41 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
     out.append(buffer, static_cast<std::size_t>(got));
   }
   return out;
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  // Read straight into the text, sized by the file; a file that grows
+  // meanwhile is read to its end all the same.
+  std::string out(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) out.resize(out.size() * 2);
+    const ssize_t got = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  out.resize(filled);
+  return out;
+}
+
+std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(errno);
+  int error = write_all_or_errno(fd.get(), bytes);
+  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(path.c_str());
+  return std::unexpected(error);
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

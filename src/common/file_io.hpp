@@ -40,6 +40,16 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
                                                         std::size_t limit = static_cast<std::size_t>(-1));
 
+// Reads a whole file only when it is a regular file: it is opened without
+// waiting, so a FIFO or a device never holds the caller. A folder answers
+// the system's "Is a directory", any other kind "Invalid argument".
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
+// Creates `path` (it must not exist) and writes `bytes` into it; a failed
+// write removes the file again. The error is the errno, so that a caller
+// can tell a taken name (EEXIST) from other failures.
+std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames
 // it over `path`, so a crash or a full disk never leaves a truncated file.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);

@@ -18,6 +18,7 @@
 #include "platform/system_facts.hpp"
 #include "platform/system_registration.hpp"
 #include "platform/user_folders.hpp"
+#include "platform/window_frames.hpp"
 
 namespace velko {
 
@@ -38,6 +39,8 @@ struct Platform {
   std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;
   ClaimSingleInstance claim_single_instance;
   std::shared_ptr<SystemRegistration> registration;
+  // Requests about window frames; null where the windows have none to ask.
+  std::shared_ptr<WindowFrames> window_frames;
 };
 
 // The services of the system the program was built for.

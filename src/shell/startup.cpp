@@ -16,6 +16,7 @@
 #include "common/shortcut.hpp"
 #include "common/text.hpp"
 #include "desktop/click_through.hpp"
+#include "files/image_opener.hpp"
 #include "platform/platform.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/panels.hpp"
@@ -225,6 +226,13 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
     runtime.spawn("emit_startup_recipes",
                   [&app, clock = app.platform().clock, texts = collect_display_strings(*links)] {
                     emit_startup_recipes(app, *clock, texts);
+                  });
+  }
+  // Copies only: the registration thread touches no application state.
+  if (const auto& data = app.paths().data_dir; data && app.platform().registration) {
+    runtime.spawn("register_open_with_entry",
+                  [registration = app.platform().registration, folder = *data, executable = app.paths().executable] {
+                    register_image_open_with(*registration, folder, executable);
                   });
   }
   if (auto image = find_image_argument(services.process_arguments(), 1)) {

@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
 #include "desktop/click_through.hpp"
+#include "platform/sim/registration_sim.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
 #include "shell/startup.hpp"
@@ -61,8 +62,9 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   auto created = std::find(log.begin(), log.end(), "settings create");
   auto ignored = std::find(log.begin(), log.end(), "overlay ignore_cursor true");
   EXPECT_LT(created, ignored);
-  EXPECT_EQ(threads_.names(), (std::vector<std::string>{"emit_startup_recipes", "reapply_click_through", "track_cursor",
-                                                        "watch_ctrl_double_tap", "watch_modifier_combos"}));
+  EXPECT_EQ(threads_.names(),
+            (std::vector<std::string>{"emit_startup_recipes", "register_open_with_entry", "reapply_click_through",
+                                      "track_cursor", "watch_ctrl_double_tap", "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
   EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
 }
@@ -135,7 +137,8 @@ TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
   services_.arguments = {"/usr/bin/tarvin", photo.string(), folder_.file("otra.png").string()};
   ASSERT_TRUE(set_up());
   ASSERT_EQ(threads_.names().at(0), "emit_startup_recipes");
-  ASSERT_EQ(threads_.names().at(1), "emit_startup_file");
+  ASSERT_EQ(threads_.names().at(1), "register_open_with_entry");
+  ASSERT_EQ(threads_.names().at(2), "emit_startup_file");
   const auto before = clock_->now();
   threads_.body("emit_startup_file")();
   EXPECT_EQ(clock_->now() - before, 4s);
@@ -143,6 +146,28 @@ TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
   EXPECT_EQ(testing::event_lines(*app_), (std::vector<std::string>{"overlay open-file " + Json(photo.string()).dump(),
                                                                    "overlay open-recipe \"tarvin://receta/1\"",
                                                                    "overlay open-recipe \"tarvin://receta/2\""}));
+}
+
+TEST_F(Startup, ImageOpenerRegistersOnItsOwnThread) {
+  app_->mutable_paths().executable = "/opt/tarvin/tarvin";
+  ASSERT_TRUE(set_up());
+  auto& registration = dynamic_cast<MemoryRegistration&>(*app_->platform().registration);
+  EXPECT_TRUE(registration.log().empty());
+  auto body = threads_.body("register_open_with_entry");
+  ASSERT_TRUE(body);
+  // The body holds copies: the application may already be gone when it runs.
+  app_.reset();
+  body();
+  EXPECT_EQ(registration.log(), (std::vector<std::string>{"image opener tarvin Velko /opt/tarvin/tarvin"}));
+  EXPECT_EQ(read_file_bytes(folder_.root() / "data/com.tarvin.app/abrir-con.txt").value_or(""),
+            "0.9.32|/opt/tarvin/tarvin");
+
+  // Without an app data folder there is no thread.
+  auto app = make_app();
+  app->mutable_paths().data_dir.reset();
+  RecordedThreads threads;
+  ASSERT_TRUE(setup_app(*app, services_, testing::recording_runtime(threads)));
+  EXPECT_FALSE(threads.body("register_open_with_entry"));
 }
 
 TEST_F(Startup, ImageArgumentRule) {

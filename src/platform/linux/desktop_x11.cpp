@@ -24,15 +24,10 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "platform/linux/x11_display.hpp"
+
 namespace velko {
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 std::expected<DisplayHandle, std::string> open_display(const std::string& name) {
   DisplayHandle display(XOpenDisplay(name.c_str()));

@@ -9,6 +9,7 @@
 #include "platform/linux/registration_xdg.hpp"
 #include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/system_facts_linux.hpp"
+#include "platform/linux/window_frames_x11.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {
@@ -32,6 +33,7 @@ Platform system_platform() {
     return claim_unix_single_instance(name, arguments, working_folder, std::move(handler), *folder);
   };
   platform.registration = std::make_shared<DesktopEntryRegistration>();
+  platform.window_frames = make_x11_window_frames();
   return platform;
 }
 

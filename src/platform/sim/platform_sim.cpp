@@ -5,6 +5,7 @@
 #include "platform/sim/desktop_sim.hpp"
 #include "platform/sim/key_state_sim.hpp"
 #include "platform/sim/launcher_sim.hpp"
+#include "platform/sim/registration_sim.hpp"
 #include "platform/sim/shortcuts_sim.hpp"
 
 namespace velko {
@@ -28,6 +29,7 @@ Platform simulated_platform() {
   platform.launcher = std::make_shared<RecordingLauncher>();
   platform.gather_system_facts = [] { return SystemFacts{}; };
   platform.open_shortcut_grab = [] { return std::make_unique<MemoryShortcuts>(); };
+  platform.registration = std::make_shared<MemoryRegistration>();
   return platform;
 }
 
