@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "median_time.hpp"
+
 #include "common/json.hpp"
 #include "desktop/active_app.hpp"
 #include "desktop/automation_probes.hpp"
@@ -33,21 +35,11 @@
 
 namespace fs = std::filesystem;
 using namespace velko;
+using bench::median_ms;
 
 namespace {
 
 constexpr int kWidgets = 600;
-
-double median_ms(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());

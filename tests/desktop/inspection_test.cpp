@@ -12,7 +12,7 @@
 #include "common/text.hpp"
 #include "desktop/active_app.hpp"
 #include "desktop/automation_probes.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "desktop/command_calls.hpp"
 #include "host/headless_app.hpp"
 #include "platform/sim/desktop_sim.hpp"
 
@@ -81,16 +81,7 @@ class Inspection : public ::testing::Test {
   }
 
   std::pair<bool, std::string> call(const std::string& name, const std::string& arguments) {
-    static const CommandTable table = build_command_table();
-    std::optional<std::pair<bool, std::string>> answer;
-    Responder responder([&](bool ok, std::string text) {
-      app_.ui().post([&answer, ok, text = std::move(text)] { answer.emplace(ok, text); });
-    });
-    auto args = parse_record(arguments);
-    EXPECT_TRUE(args);
-    EXPECT_TRUE(dispatch_command(table, app_, CommandCall{name, *args, false, "overlay", responder}));
-    app_.loop().run_until([&] { return answer.has_value(); }, std::chrono::seconds(30));
-    return answer.value_or(std::pair{false, std::string("no answer")});
+    return testing::call_command(app_, name, arguments);
   }
 
   std::shared_ptr<SimulatedDesktop> desktop_ = make_simulated_desktop();
