@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -249,6 +250,7 @@ TEST_F(Inspection, ControlAtFindsTheDeepestControlHoldingThePoint) {
       {"the element at the point has no width", at_point(node(ElementRect{110, 110, 110, 200})), std::nullopt},
       {"the element at the point has no height", at_point(node(ElementRect{100, 110, 200, 110})), std::nullopt},
       {"the element at the point has no readable rectangle", at_point(node(std::nullopt)), std::nullopt},
+      {"a width past 32 bits is no answer", at_point(node(ElementRect{INT32_MIN, 0, INT32_MAX, 200})), std::nullopt},
       {"ten levels are walked", chain(10), ControlRect{0, 0, 210, 210}},
       {"not an eleventh", chain(11), ControlRect{0, 0, 210, 210}},
       {"the 400th child is looked at", crowd(399), ControlRect{100, 100, 80, 30}},
