@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
 #include "common/text.hpp"
+#include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
 #include "files/image_opener.hpp"
 #include "platform/platform.hpp"
@@ -199,6 +200,15 @@ void spawn_cursor_tracker(AppHandle& app, std::shared_ptr<Window> overlay, std::
   });
 }
 
+void poll_active_app(AppHandle& app, ShellThreadGate& gate, Clock& clock) {
+  run_ticks(gate, clock, kActiveAppPollPeriod, [&] { (void)active_app(app.platform().desktop->get()); });
+}
+
+void spawn_active_app_poller(AppHandle& app, const ShellRuntime& runtime) {
+  runtime.spawn("poll_active_app",
+                [&app, clock = app.platform().clock, gate = gate_of(app)] { poll_active_app(app, *gate, *clock); });
+}
+
 void close_shell_threads(AppHandle& app) { gate_of(app)->close(); }
 
 void quit_app(AppHandle& app) {
@@ -261,6 +271,7 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
     CtrlDoubleTapWatcher watcher;
     run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });
+  spawn_active_app_poller(app, runtime);
   runtime.spawn("watch_modifier_combos", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
                                           clock = app.platform().clock, gate = gate_of(app)] {
     ModifierComboWatcher watcher;

@@ -126,8 +126,49 @@ export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
 export const lastCursor = (page) => page.evaluate(() => window.__shell.cursor);
 
 export function xdotool(display, ...args) {
-  const done = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  if (done.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${done.stderr}`);
+  return xTool(display, 'xdotool', args);
+}
+
+export function xprop(display, ...args) {
+  return xTool(display, 'xprop', args);
+}
+
+function xTool(display, tool, args) {
+  const done = spawnSync(tool, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (done.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${done.stderr}`);
+  return done.stdout;
+}
+
+// Makes `window` the active one, as a window manager would say (tests run
+// without one).
+export function activate(display, window) {
+  xprop(display, '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', String(window));
+}
+
+const gtkTestWindow = path.join(here, '../support/gtk-test-window.py');
+
+// Whether Debian's Python can show a GTK 3 window (python3-gi, gir1.2-gtk-3.0).
+export function gtkAvailable() {
+  const done = spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")'], { stdio: 'ignore' });
+  return done.status === 0;
+}
+
+// The GTK test window of tests/support; `report` settles with its first
+// line (pid, xid, title, widget rectangles).
+export function startGtkWindow(display, args = []) {
+  const child = spawn('/usr/bin/python3', [gtkTestWindow, ...args], {
+    env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const report = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      output += d;
+      const end = output.indexOf('\n');
+      if (end >= 0) resolve(JSON.parse(output.slice(0, end)));
+    });
+    child.on('exit', (code) => reject(new Error(`the GTK window ended with ${code}`)));
+  });
+  return { child, report };
 }
 
 // The program and its web-engine children.

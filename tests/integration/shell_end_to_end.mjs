@@ -1,7 +1,8 @@
 // The real program on Xvfb, watched from its overlay page: the window covers
 // the monitor, the cursor is reported, push-to-talk and the Ctrl double tap
-// arrive, a second launch is answered, an image given at start is opened,
-// start at login is enabled once.
+// arrive, the program in front is remembered while the overlay is, a second
+// launch is answered, an image given at start is opened, start at login is
+// enabled once.
 //
 //   node shell_end_to_end.mjs <path of tarvin>
 
@@ -9,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, temporaryHome,
-  waitFor, xdotool,
+  activate, attachOverlay, delay, freePort, gtkAvailable, lastCursor, launch, pageEvents, programEnvironment,
+  privateDisplay, startGtkWindow, temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -89,6 +90,30 @@ try {
       'keydown', 'Control_L', 'sleep', '0.1', 'keyup', 'Control_L');
     await waitFor('text-mode', async () => (await eventNames(page)).includes('text-mode'));
   });
+
+  // Only the poller can have seen the GTK window: it was in front for 2 s,
+  // and the overlay is in front when the page asks.
+  if (!gtkAvailable()) {
+    console.log('ok - active_app answers the program in front before the overlay # SKIP no GTK 3 for /usr/bin/python3');
+  } else {
+    await check('active_app answers the program in front before the overlay', async () => {
+      const gtk = startGtkWindow(display, ['--title', 'Presupuesto 2025 - Hoja']);
+      try {
+        const shown = await gtk.report;
+        activate(display, shown.xid);
+        await delay(2000);
+        const overlay = xdotool(display, 'search', '--pid', String(first.child.pid), '--name', '^Velko$')
+          .trim().split('\n')[0];
+        assert.ok(overlay, 'no overlay window found');
+        activate(display, overlay);
+        const answer = await page.evaluate(() => window.__VELKO__.invoke('active_app', {}));
+        const exe = path.basename(fs.readlinkSync(`/proc/${shown.pid}/exe`)).toLowerCase();
+        assert.deepEqual(answer, { exe, version: '', title: 'Presupuesto 2025 - Hoja' });
+      } finally {
+        gtk.child.kill('SIGKILL');
+      }
+    });
+  }
 
   await check('a second launch gives already-running and exits 0', async () => {
     const second = launch(program, [], programEnvironment(display, home));

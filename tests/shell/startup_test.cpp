@@ -11,8 +11,10 @@
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
+#include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
 #include "platform/sim/registration_sim.hpp"
+#include "platform/sim/desktop_sim.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
 #include "shell/startup.hpp"
@@ -64,7 +66,8 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   EXPECT_LT(created, ignored);
   EXPECT_EQ(threads_.names(),
             (std::vector<std::string>{"emit_startup_recipes", "register_open_with_entry", "reapply_click_through",
-                                      "track_cursor", "watch_ctrl_double_tap", "watch_modifier_combos"}));
+                                      "track_cursor", "watch_ctrl_double_tap", "poll_active_app",
+                                      "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
   EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
 }
@@ -274,6 +277,54 @@ TEST_F(Startup, ReapplyPassesEndAfterSixSeconds) {
   EXPECT_EQ(clock_->now() - before, 6s);
   // Only child windows would be touched, never the overlay's own setting.
   EXPECT_TRUE(app_->memory_windows().log().empty());
+}
+
+// The poller's clock: each sleep is recorded with the inspections made so
+// far; after `open_sleeps` sleeps the gate closes, and a thread that parks
+// for good is stopped.
+class PollClock final : public Clock {
+ public:
+  struct Parked {};
+  PollClock(ShellThreadGate& gate, SimulatedInspection& inspection, std::size_t open_sleeps)
+      : gate_(gate), inspection_(inspection), open_sleeps_(open_sleeps) {}
+  Duration now() const override { return now_; }
+  void sleep_for(Duration duration) override {
+    if (duration >= std::chrono::hours(1)) throw Parked{};
+    now_ += duration;
+    sleeps.emplace_back(now_, inspection_.foreground_queries());
+    if (sleeps.size() == open_sleeps_) gate_.close();
+  }
+  std::vector<std::pair<Duration, std::size_t>> sleeps;  // (time after the sleep, inspections)
+
+ private:
+  ShellThreadGate& gate_;
+  SimulatedInspection& inspection_;
+  std::size_t open_sleeps_;
+  Duration now_{0};
+};
+
+TEST_F(Startup, ThePollerInspectsEveryOneAndAHalfSecondsUntilTheGateCloses) {
+  auto desktop = make_simulated_desktop();
+  auto backend = desktop->backend();
+  app_->platform().desktop = std::make_shared<DesktopConnection>(backend);
+  SimulatedInspection& inspection = desktop->inspection();
+  inspection.set_own_pid(4242);
+  inspection.set_windows({{1, 500, "Carta.txt - Bloc de notas"}, {2, 4242, "Velko"}});
+  inspection.set_processes({{500, "C:\\Windows\\notepad.exe", std::nullopt}});
+  inspection.set_foreground(1);
+
+  ShellThreadGate gate;
+  PollClock clock(gate, inspection, 4);
+  EXPECT_THROW(poll_active_app(*app_, gate, clock), PollClock::Parked);
+  EXPECT_EQ(kActiveAppPollPeriod, 1500ms);
+  const std::vector<std::pair<Clock::Duration, std::size_t>> expected{
+      {1500ms, 1}, {3000ms, 2}, {4500ms, 3}, {6000ms, 4}};
+  EXPECT_EQ(clock.sleeps, expected);
+  EXPECT_EQ(inspection.foreground_queries(), 4u);  // none once the gate closed
+
+  // What the poller saw is what the overlay gets while it is in front.
+  inspection.set_foreground(2);
+  EXPECT_EQ(active_app(*backend), (ActiveApp{"notepad.exe", "", "Carta.txt - Bloc de notas"}));
 }
 
 }  // namespace
