@@ -1,0 +1,26 @@
+#pragma once
+// Reading the records the interface sends (Google paragraphs and sheets)
+// with the JSON reader's wording in every message.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace velko {
+
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type_text(const Record& found, std::string_view expected);
+std::expected<std::string, std::string> read_string_field(const Record& value);
+// An object's members in ascending byte order of their keys: the order the
+// reader examines them in, whatever order the page sent.
+std::vector<std::pair<std::string_view, const Record*>> members_in_key_order(const Record& object);
+// "invalid length {count}, expected {record} with 2 elements" and
+// "invalid length {count}, expected fewer elements in array".
+std::string two_fields_expected(std::size_t count, std::string_view record);
+std::string fewer_elements_expected(std::size_t count);
+
+}  // namespace velko
