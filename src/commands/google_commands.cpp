@@ -1,7 +1,9 @@
-// Rows of the Google content the interface fetched through the relay.
+// Rows of the Google content the interface fetched through the relay, and
+// of the Google sign-in.
 
 #include "commands/all_commands.hpp"
 #include "documents/google_docs.hpp"
+#include "documents/google_login.hpp"
 #include "documents/google_sheets.hpp"
 
 namespace velko {
@@ -42,6 +44,13 @@ void register_google_commands(CommandTable& table) {
       },
       arg<std::string>("title"), arg<std::vector<SheetValues>>("sheets"), arg<Text>("rows"), arg<Text>("columns"),
       arg<Text>("focus"), arg<std::string>("link"));
+  // The whole sign-in runs on the blocking pool; a fault there rejects.
+  table.add_async(
+      "google_sign_in", FaultAnswer::reject,
+      [](AppHandle& a, const std::string& client_id, const Text& scopes) {
+        return invoke_google_sign_in(a, client_id, scopes);
+      },
+      injected::app, arg<std::string>("clientId"), arg<Text>("scopes"));
 }
 
 }  // namespace velko

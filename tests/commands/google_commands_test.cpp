@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "commands/all_commands.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "documents/sign_in_fixture.hpp"
 #include "host/headless_app.hpp"
+#include "platform/sim/clock_sim.hpp"
+#include "platform/sim/loopback_sim.hpp"
 
 namespace velko {
 namespace {
@@ -17,7 +22,15 @@ struct Answer {
 
 class GoogleRows : public ::testing::Test {
  protected:
-  GoogleRows() : app_(AppPaths{}) {}
+  GoogleRows() : app_(AppPaths{}, platform()) {}
+
+  Platform platform() {
+    Platform p = simulated_platform();
+    p.clock = clock_;
+    p.loopback = network_;
+    p.launcher = launcher_;
+    return p;
+  }
 
   Answer call(const std::string& name, const std::string& arguments) {
     auto shared = std::make_shared<Answer>();
@@ -38,6 +51,10 @@ class GoogleRows : public ::testing::Test {
     return text && text->is_string() ? text->get<std::string>() : answer.text;
   }
 
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<SimulatedLoopback> network_ = std::make_shared<SimulatedLoopback>(clock_);
+  testing::SimulatedBrowser browser_{network_, {}, {}};
+  std::shared_ptr<testing::ScriptedLauncher> launcher_ = std::make_shared<testing::ScriptedLauncher>(browser_.player());
   HeadlessApp app_;
   CommandTable table_ = build_command_table();
 };
@@ -131,6 +148,38 @@ TEST_F(GoogleRows, SheetValuesTextArgumentTexts) {
   EXPECT_EQ(read.text,
             R"("planilla de google sheets \"T\" — hojas: \"H\", \"V\"\n\n## hoja \"H\" (1 filas)\nfila 1: A=1\n\n)"
             R"(## hoja \"V\" (0 filas)\n\n")");
+}
+
+TEST_F(GoogleRows, SignInAnswersTheRecordOrTheTextOrTheFault) {
+  browser_.clients.push_back([](const std::string& state) {
+    return SimulatedLoopback::Client{0s, {{0s, "GET /?code=4%2F0A&state=" + state + " HTTP/1.1\r\n"}}, true};
+  });
+  const Answer signed_in = call("google_sign_in", R"({"clientId":"cliente","scopes":null})");
+  ASSERT_TRUE(signed_in.resolved) << signed_in.text;
+  const auto record = parse_record(signed_in.text);
+  ASSERT_TRUE(record && record->is_object());
+  std::vector<std::string> keys;
+  for (auto it = record->begin(); it != record->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "verifier", "redirectUri"}));
+  EXPECT_EQ((*record)["code"], "4/0A");
+  EXPECT_EQ((*record)["verifier"].get<std::string>().size(), 64u);
+  const auto address = launcher_->addresses().at(0);
+  EXPECT_EQ((*record)["redirectUri"], testing::decoded_param(address, "redirect_uri"));
+  EXPECT_TRUE(address.starts_with(std::string(google_auth_base()) + "/o/oauth2/v2/auth?client_id=cliente&"));
+
+  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":5})"),
+            "invalid args `clientId` for command `google_sign_in`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c","scopes":["a"]})"),
+            "invalid args `scopes` for command `google_sign_in`: invalid type: sequence, expected a string");
+
+  launcher_->fail_with("No such file or directory (os error 2)");
+  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c"})"), "No such file or directory (os error 2)");
+}
+
+TEST_F(GoogleRows, AFaultInTheSignInRejectsWithTheRuntimesDescription) {
+  browser_.clients.push_back(
+      [](const std::string&) -> SimulatedLoopback::Client { throw std::runtime_error("el navegador se rompió"); });
+  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c"})"), "task `google_sign_in` failed: el navegador se rompió");
 }
 
 }  // namespace
