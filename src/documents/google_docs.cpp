@@ -47,25 +47,13 @@ std::expected<GoogleParagraph, std::string> paragraph_from_object(const Record& 
   return paragraph;
 }
 
-std::expected<GoogleParagraph, std::string> paragraph_from_array(const Record& value) {
-  const auto too_short = [&] { return std::unexpected(two_fields_expected(value.size(), kParagraphRecord)); };
-  if (value.empty()) return too_short();
-  auto text = read_string_field(value[0]);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (value.size() < 2) return too_short();
-  auto heading = read_heading(value[1]);
-  if (!heading) return std::unexpected(std::move(heading.error()));
-  if (value.size() > 2) {
-    return std::unexpected(fewer_elements_expected(value.size()));
-  }
-  return GoogleParagraph{std::move(*text), *heading};
-}
-
 }  // namespace
 
 std::expected<GoogleParagraph, std::string> google_paragraph_from_value(const Record& value) {
   if (value.is_object()) return paragraph_from_object(value);
-  if (value.is_array()) return paragraph_from_array(value);
+  if (value.is_array()) {
+    return read_two_field_array<GoogleParagraph>(value, kParagraphRecord, read_string_field, read_heading);
+  }
   return std::unexpected(invalid_type_text(value, kParagraphRecord));
 }
 

@@ -56,17 +56,7 @@ std::expected<SheetValues, std::string> visit_sheet_values_map(const Record& obj
 }
 
 std::expected<SheetValues, std::string> visit_sheet_values_seq(const Record& array) {
-  const auto too_short = [&] { return std::unexpected(two_fields_expected(array.size(), sheet_values_expecting())); };
-  if (array.empty()) return too_short();
-  auto name = read_string_field(array[0]);
-  if (!name) return std::unexpected(std::move(name.error()));
-  if (array.size() < 2) return too_short();
-  auto values = read_values(array[1]);
-  if (!values) return std::unexpected(std::move(values.error()));
-  if (array.size() > 2) {
-    return std::unexpected(fewer_elements_expected(array.size()));
-  }
-  return SheetValues{std::move(*name), std::move(*values)};
+  return read_two_field_array<SheetValues>(array, sheet_values_expecting(), read_string_field, read_values);
 }
 
 std::expected<SheetValues, std::string> sheet_values_from_value(const Record& value) {

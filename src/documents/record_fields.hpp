@@ -23,4 +23,20 @@ std::vector<std::pair<std::string_view, const Record*>> members_in_key_order(con
 std::string two_fields_expected(std::size_t count, std::string_view record);
 std::string fewer_elements_expected(std::size_t count);
 
+// A record of two fields sent as an array [first, second], read as the
+// reader does: each element in turn, a missing one reported when it is
+// reached, extra elements only once both have been read.
+template <class Fields, class ReadFirst, class ReadSecond>
+std::expected<Fields, std::string> read_two_field_array(const Record& array, std::string_view record,
+                                                        ReadFirst read_first, ReadSecond read_second) {
+  if (array.empty()) return std::unexpected(two_fields_expected(0, record));
+  auto first = read_first(array[0]);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (array.size() < 2) return std::unexpected(two_fields_expected(array.size(), record));
+  auto second = read_second(array[1]);
+  if (!second) return std::unexpected(std::move(second.error()));
+  if (array.size() > 2) return std::unexpected(fewer_elements_expected(array.size()));
+  return Fields{std::move(*first), std::move(*second)};
+}
+
 }  // namespace velko

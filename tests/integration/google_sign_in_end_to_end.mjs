@@ -16,7 +16,8 @@ import { fileURLToPath } from 'node:url';
 import { start_fake_google, s256 } from '../fakes/google/fake_google.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 import {
-  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, temporaryHome, waitFor, xdotool,
+  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
+  xdotool,
 } from './shell_desktop.mjs';
 
 const [program, relayBase, authBase, clientId] = process.argv.slice(2);
@@ -30,21 +31,13 @@ const browserFolder = path.join(here, '../fakes/browser');
 const display = privateDisplay();
 const home = temporaryHome();
 const browserLog = path.join(home.root, 'browser.log');
-let failed = false;
+const checks = tapChecks();
+const { check } = checks;
 let copy = null;
 let pulse = null;
 let relay = null;
 let google = null;
 
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = true;
-    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
-  }
-}
 
 // A PulseAudio daemon of this test's own: a 440 Hz sine as the default
 // source, a null sink for the spoken answers.
@@ -171,14 +164,13 @@ try {
   await page.__browser.close().catch(() => {});
   await check('quit_app ends the program with 0', async () => assert.equal(code, 0));
 } catch (e) {
-  failed = true;
-  console.log(`not ok - ${String(e.stack ?? e)}`);
+  checks.fail(e);
 } finally {
   if (copy && copy.child.exitCode === null) copy.child.kill('SIGKILL');
   if (pulse) pulse.daemon.kill('SIGTERM');
   await relay?.close();
   await google?.close();
-  if (failed && copy) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+  if (checks.failed && copy) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
   home.remove();
 }
-process.exit(failed ? 1 : 0);
+process.exit(checks.failed ? 1 : 0);

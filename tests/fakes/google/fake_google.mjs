@@ -13,7 +13,7 @@
 
 import { createHash, randomBytes } from "node:crypto";
 import http from "node:http";
-import { pathToFileURL } from "node:url";
+import { close_server, listen, run_when_main } from "../fake_server.mjs";
 
 export const s256 = (verifier) => createHash("sha256").update(verifier, "ascii").digest("base64url");
 
@@ -99,16 +99,12 @@ export async function start_fake_google({ port = 0, host = "127.0.0.1" } = {}) {
     });
   });
 
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, host, resolve);
-  });
-  const address = server.address();
+  const bound = await listen(server, port, host);
 
   const api = {
-    url: `http://${host}:${address.port}`,
-    port: address.port,
-    token_url: `http://${host}:${address.port}/token`,
+    url: `http://${host}:${bound}`,
+    port: bound,
+    token_url: `http://${host}:${bound}/token`,
     authorizations,
     exchanges,
     // {deny: true}: the next authorizations come back refused.
@@ -121,19 +117,10 @@ export async function start_fake_google({ port = 0, host = "127.0.0.1" } = {}) {
       deny = false;
     },
     close() {
-      server.closeAllConnections?.();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return close_server(server);
     },
   };
   return api;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const index = process.argv.indexOf("--port");
-  const port = Number(index >= 0 ? process.argv[index + 1] : 0);
-  const google = await start_fake_google({ port });
-  process.stdout.write(`listening ${google.url}\n`);
-  const stop = () => google.close().then(() => process.exit(0));
-  process.on("SIGTERM", stop);
-  process.on("SIGINT", stop);
-}
+await run_when_main(import.meta.url, start_fake_google);

@@ -12,7 +12,7 @@
 // POST /__script {path, answers}, POST /__reset, GET /__log.
 
 import http from "node:http";
-import { pathToFileURL } from "node:url";
+import { close_server, listen, run_when_main } from "../fake_server.mjs";
 
 const CORS_HEADERS = {
   "access-control-allow-origin": "*",
@@ -255,15 +255,11 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
     });
   });
 
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, host, resolve);
-  });
-  const address = server.address();
+  const bound = await listen(server, port, host);
 
   const api = {
-    url: `http://${host}:${address.port}`,
-    port: address.port,
+    url: `http://${host}:${bound}`,
+    port: bound,
     log,
     // Answers for a path, used in order; the last one repeats.
     script(path, answers) {
@@ -282,19 +278,10 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
       unauthorized = null;
     },
     close() {
-      server.closeAllConnections?.();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return close_server(server);
     },
   };
   return api;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const index = process.argv.indexOf("--port");
-  const port = Number(index >= 0 ? process.argv[index + 1] : (process.env.FAKE_RELAY_PORT ?? 0));
-  const relay = await start_fake_relay({ port });
-  process.stdout.write(`listening ${relay.url}\n`);
-  const stop = () => relay.close().then(() => process.exit(0));
-  process.on("SIGTERM", stop);
-  process.on("SIGINT", stop);
-}
+await run_when_main(import.meta.url, start_fake_relay, process.env.FAKE_RELAY_PORT ?? 0);
