@@ -64,8 +64,10 @@ std::string document_arguments() {
       json += fmt::format(R"({{"text":"Capítulo {} del informe","heading":{}}})", i / 100 + 1, i % 200 == 0 ? 1 : 2);
       continue;
     }
+    // 250 bytes each: 5 MB of text in all.
     std::string text = fmt::format("Párrafo {} del informe: las partes acuerdan el plazo de entrega, ", i);
-    while (text.size() < 222) text += "el precio y las condiciones de pago del servicio. ";
+    while (text.size() < 250) text += "el precio y las condiciones de pago del servicio. ";
+    text.resize(250);
     json += fmt::format(R"({{"text":"{}","heading":null}})", text);
   }
   json += "]}";
