@@ -14,6 +14,7 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
+#include "platform/loopback.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_registration.hpp"
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<DesktopConnection> desktop;  // capture and injection
   std::shared_ptr<AudioHost> audio;            // the microphone
   std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
 
   // What the desktop framework builds its services on.

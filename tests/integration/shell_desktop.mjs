@@ -1,6 +1,6 @@
-// Shared by the shell's end-to-end test and its benchmark: the display of
+// Shared by the end-to-end tests and the shell's benchmark: the display of
 // the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
-// the overlay page's events through the page-side bridge.
+// the overlay page's events through the page-side bridge, TAP-like checks.
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,6 +30,31 @@ export async function waitFor(what, probe, limitMs = 20000) {
     await delay(25);
   }
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// TAP-like checks: `check(name, body)` prints "ok - name", or "not ok -
+// name" with the failure; `fail(error)` reports a failure outside a check;
+// `failed` tells whether anything failed.
+export function tapChecks() {
+  let failed = false;
+  const report = (text) => {
+    failed = true;
+    console.log(text);
+  };
+  return {
+    async check(name, body) {
+      try {
+        await body();
+        console.log(`ok - ${name}`);
+      } catch (e) {
+        report(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
+      }
+    },
+    fail: (e) => report(`not ok - ${String(e.stack ?? e)}`),
+    get failed() {
+      return failed;
+    },
+  };
 }
 
 export async function freePort() {

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   activate, attachOverlay, delay, freePort, gtkAvailable, lastCursor, launch, pageEvents, programEnvironment,
-  privateDisplay, startGtkWindow, temporaryHome, waitFor, xdotool,
+  privateDisplay, startGtkWindow, tapChecks, temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -23,7 +23,8 @@ if (!program) {
 const display = privateDisplay();
 const home = temporaryHome();
 const running = [];
-let failed = false;
+const checks = tapChecks();
+const { check } = checks;
 
 async function start(args = []) {
   const port = await freePort();
@@ -44,16 +45,6 @@ async function quit(copy) {
 const eventNames = async (page) => (await pageEvents(page)).map((e) => e.name);
 const marker = path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'inicio-automatico');
 const autostartEntry = path.join(home.env.XDG_CONFIG_HOME, 'autostart', 'tarvin.desktop');
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = true;
-    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
-  }
-}
 
 try {
   const first = await start();
@@ -153,11 +144,10 @@ try {
 
   assert.equal(await quit(again), 0);
 } catch (e) {
-  failed = true;
-  console.log(`not ok - ${String(e.stack ?? e)}`);
+  checks.fail(e);
 } finally {
   for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
   home.remove();
-  if (failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+  if (checks.failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
 }
-process.exit(failed ? 1 : 0);
+process.exit(checks.failed ? 1 : 0);
