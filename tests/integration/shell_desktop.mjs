@@ -90,7 +90,7 @@ export function launch(program, args, env) {
 
 // Events the overlay page sees, recorded in the page; "cursor-moved" keeps its last payload only.
 export const WATCHED_EVENTS = ['cursor-moved', 'ptt-pressed', 'ptt-released', 'text-mode', 'already-running',
-  'open-file', 'open-recipe'];
+  'open-file', 'open-recipe', 'select-area', 'cancel'];
 
 export async function attachOverlay(port, limitMs = 30000) {
   // Playwright waits out its whole timeout on a port nobody listens on yet.
