@@ -10,10 +10,26 @@ import { fileURLToPath } from "node:url";
 const root = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const mock = args.includes("--mock");
-// `--relay=URL` (or VELKO_RELAY_BASE_URL) sets the relay's base address the
-// overlay talks to; page tests point it at the fake relay.
+// Build settings the pages read, as `--NAME=value`, one per line: the name
+// given here and the name the pages see. `--relay=URL` (or the environment's
+// VELKO_RELAY_BASE_URL) is the relay's for page tests.
+const SETTINGS = [
+  ["VELKO_RELAY_BASE", "__VELKO_RELAY_BASE_URL__"],
+  ["VELKO_REALTIME_BASE", "__VELKO_REALTIME_BASE_URL__"],
+];
+const setting = (name) => {
+  const given = args.find((a) => a.startsWith(`--${name}=`));
+  return given === undefined ? undefined : given.slice(name.length + 3);
+};
 const relay_arg = args.find((a) => a.startsWith("--relay="));
-const relay_base_url = relay_arg ? relay_arg.slice("--relay=".length) : process.env.VELKO_RELAY_BASE_URL;
+const given_settings = {
+  VELKO_RELAY_BASE: relay_arg ? relay_arg.slice("--relay=".length) : process.env.VELKO_RELAY_BASE_URL,
+};
+const defines = {};
+for (const [name, page_name] of SETTINGS) {
+  const value = setting(name) ?? given_settings[name];
+  if (value) defines[page_name] = JSON.stringify(value);
+}
 const outdir = path.resolve(args.find((a) => !a.startsWith("--")) ?? path.join(root, "dist"));
 const pages_dir = path.join(root, "pages");
 const interface_module = path.join(root, "src/framework/index.js");
@@ -45,13 +61,14 @@ const common = {
   bundle: true,
   minify: !mock,
   sourcemap: false,
-  target: ["chrome108"],
+  // Qt 6.4's web engine is Chromium 102.
+  target: ["chrome102"],
   outdir: path.join(outdir, "assets"),
   assetNames: "[name]-[hash]",
   loader: { ".woff2": "file", ".woff": "file", ".png": "file", ".svg": "file", ".mp3": "file", ".wav": "file" },
   logLevel: "warning",
   absWorkingDir: root,
-  define: relay_base_url ? { __VELKO_RELAY_BASE_URL__: JSON.stringify(relay_base_url) } : {},
+  define: defines,
 };
 
 async function main() {
