@@ -14,7 +14,6 @@ import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebSocket } from 'ws';
 
 import { start_fake_realtime } from '../../tests/fakes/realtime/fake_realtime.mjs';
 import { start_fake_relay } from '../../tests/fakes/relay/fake_relay.mjs';
@@ -26,6 +25,7 @@ import { RealtimeVoice } from '../../ui/src/overlay/realtime.js';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../ui/package.json'));
 const esbuild = require('esbuild');
+const { WebSocket } = require('ws');
 
 const program = process.argv[2];
 const clicks = Number(process.argv[3] ?? 200);

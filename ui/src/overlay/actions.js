@@ -266,6 +266,15 @@ function split_pair(arg, separator, kind, what) {
   return [from, to];
 }
 
+// Commands sent back to back: the core runs them in the order they were
+// sent, so the overlay lets the click through before it is injected, without
+// a round trip in between. Fails with the first failure.
+async function in_order(...calls) {
+  const settled = await Promise.allSettled(calls);
+  const failed = settled.find((outcome) => outcome.status === "rejected");
+  if (failed) throw failed.reason;
+}
+
 // deps: invoke(name, args), wait(ms), connectors (the Google and app-tool
 // calls).
 export function create_actions(deps) {
@@ -306,13 +315,15 @@ export function create_actions(deps) {
   async function click(kind, arg, context) {
     const point = parse_screen_point(arg, context.screens);
     if (!(await reach(point, context))) return "cancelado";
-    await invoke("set_click_through", { enabled: true });
-    await invoke("mouse_click", {
-      x: point.physical.x,
-      y: point.physical.y,
-      button: kind === "RCLICK" ? "right" : "left",
-      double: kind === "DCLICK",
-    });
+    await in_order(
+      invoke("set_click_through", { enabled: true }),
+      invoke("mouse_click", {
+        x: point.physical.x,
+        y: point.physical.y,
+        button: kind === "RCLICK" ? "right" : "left",
+        double: kind === "DCLICK",
+      }),
+    );
     const name = { CLICK: "clic", DCLICK: "doble clic", RCLICK: "clic derecho" }[kind];
     return `hice ${name} en ${arg}`;
   }
@@ -324,13 +335,15 @@ export function create_actions(deps) {
     const start = parse_screen_point(from_text, context.screens);
     const end = parse_screen_point(to, context.screens);
     if (!(await reach(start, context))) return "cancelado";
-    await invoke("set_click_through", { enabled: true });
-    await invoke("mouse_drag", {
-      fromX: start.physical.x,
-      fromY: start.physical.y,
-      toX: end.physical.x,
-      toY: end.physical.y,
-    });
+    await in_order(
+      invoke("set_click_through", { enabled: true }),
+      invoke("mouse_drag", {
+        fromX: start.physical.x,
+        fromY: start.physical.y,
+        toX: end.physical.x,
+        toY: end.physical.y,
+      }),
+    );
     return `arrastré de ${from} a ${to}`;
   }
 
