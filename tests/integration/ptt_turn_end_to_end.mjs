@@ -13,7 +13,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, launch, processTree, programEnvironment, privateDisplay, temporaryHome, waitFor,
+  attachOverlay, checklist, delay, freePort, launch, processTree, programEnvironment, privateDisplay, temporaryHome, waitFor,
   xdotool,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
@@ -35,19 +35,11 @@ const display = privateDisplay();
 const home = temporaryHome();
 const running = [];
 const children = [];
-let failed = false;
+const result = checklist();
+const { check } = result;
 let relay;
 let realtime;
 
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = true;
-    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
-  }
-}
 
 // ---- the private sound server ----
 
@@ -311,7 +303,7 @@ try {
 
   assert.equal(await quit(copy), 0);
 } catch (e) {
-  failed = true;
+  result.failed = true;
   console.log(`not ok - ${String(e.stack ?? e)}`);
 } finally {
   for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
@@ -319,7 +311,7 @@ try {
   for (const child of children) if (child.exitCode === null) child.kill('SIGTERM');
   await relay?.close();
   await realtime?.close();
-  if (failed) {
+  if (result.failed) {
     for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
     try {
       console.log(`--- pulseaudio ---\n${fs.readFileSync(path.join(pulseDir, 'log'), 'utf8').slice(-2000)}`);
@@ -327,4 +319,4 @@ try {
   }
   home.remove();
 }
-process.exit(failed ? 1 : 0);
+process.exit(result.failed ? 1 : 0);

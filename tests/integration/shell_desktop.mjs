@@ -1,4 +1,4 @@
-// Shared by the shell's end-to-end test and its benchmark: the display of
+// Shared by the end-to-end tests and the benchmarks of the running program: the display of
 // the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
 // the overlay page's events through the page-side bridge.
 
@@ -30,6 +30,24 @@ export async function waitFor(what, probe, limitMs = 20000) {
     await delay(25);
   }
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// Named checks of an end-to-end script: each prints "ok - name" or "not ok"
+// with its failure, and `failed` says whether any did.
+export function checklist() {
+  const list = {
+    failed: false,
+    async check(name, body) {
+      try {
+        await body();
+        console.log(`ok - ${name}`);
+      } catch (e) {
+        list.failed = true;
+        console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
+      }
+    },
+  };
+  return list;
 }
 
 export async function freePort() {

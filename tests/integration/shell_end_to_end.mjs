@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, temporaryHome,
+  attachOverlay, checklist, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, temporaryHome,
   waitFor, xdotool,
 } from './shell_desktop.mjs';
 
@@ -22,7 +22,8 @@ if (!program) {
 const display = privateDisplay();
 const home = temporaryHome();
 const running = [];
-let failed = false;
+const result = checklist();
+const { check } = result;
 
 async function start(args = []) {
   const port = await freePort();
@@ -44,15 +45,6 @@ const eventNames = async (page) => (await pageEvents(page)).map((e) => e.name);
 const marker = path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'inicio-automatico');
 const autostartEntry = path.join(home.env.XDG_CONFIG_HOME, 'autostart', 'tarvin.desktop');
 
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = true;
-    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
-  }
-}
 
 try {
   const first = await start();
@@ -146,11 +138,11 @@ try {
 
   assert.equal(await quit(again), 0);
 } catch (e) {
-  failed = true;
+  result.failed = true;
   console.log(`not ok - ${String(e.stack ?? e)}`);
 } finally {
   for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
   home.remove();
-  if (failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+  if (result.failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
 }
-process.exit(failed ? 1 : 0);
+process.exit(result.failed ? 1 : 0);

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { drive, open_overlay, screen_capture, start_suite } from "./overlay_page.mjs";
+import { drive, drive_voice_turn, open_overlay, screen_capture, start_suite } from "./overlay_page.mjs";
 
 let suite;
 before(async () => {
@@ -15,15 +15,6 @@ after(() => suite?.close());
 const GUARD_TEXT =
   "No puedo hacer clic ahí: esa ventana no me deja, por ejemplo porque tiene permisos de administrador. Hacelo vos y seguimos.";
 const LIMIT_TEXT = "Llegué al límite de pasos para un solo pedido. Decime si sigo.";
-
-// A push-to-talk turn driven to its end on the page's clock.
-async function voice_turn(overlay) {
-  const before_turn = await overlay.finished_turns();
-  await overlay.deliver("ptt-pressed");
-  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
-  await overlay.deliver("ptt-released");
-  await drive(overlay.page, async () => (await overlay.finished_turns()) > before_turn, "turn-finished");
-}
 
 const answer = (text) => ({ sse: [{ delta: text }] });
 
@@ -42,18 +33,11 @@ test("the click guard: the third click at one spot ends the request; other kinds
     await overlay.script("capture_screens", [screen_capture()]);
     suite.relay.script("/chat", answers.map(answer));
     let guard_shown = false;
-    const before_turn = await overlay.finished_turns();
-    await overlay.deliver("ptt-pressed");
-    await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
-    await overlay.deliver("ptt-released");
-    await drive(
-      overlay.page,
-      async () => {
+    await drive_voice_turn(overlay, {
+      watch: async () => {
         guard_shown ||= (await overlay.bubble()) === GUARD_TEXT;
-        return (await overlay.finished_turns()) > before_turn;
       },
-      "turn-finished",
-    );
+    });
     const done = await overlay.calls_of("mouse_click");
     assert.equal(done.length, clicks, answers.join(" "));
     assert.deepEqual(done[0].args, { x: 15, y: 15, button: "left", double: false });
@@ -75,18 +59,11 @@ test("a relay that always answers [SYS] gets 12 requests, then the unspoken limi
   await overlay.script("system_info", "sistema: Linux");
   suite.relay.script("/chat", answer("[SYS]"));
   let limit_shown = false;
-  const before_turn = await overlay.finished_turns();
-  await overlay.deliver("ptt-pressed");
-  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
-  await overlay.deliver("ptt-released");
-  await drive(
-    overlay.page,
-    async () => {
+  await drive_voice_turn(overlay, {
+    watch: async () => {
       limit_shown ||= (await overlay.bubble()) === LIMIT_TEXT;
-      return (await overlay.finished_turns()) > before_turn;
     },
-    "turn-finished",
-  );
+  });
   const chats = suite.relay.requests("/chat");
   assert.equal(chats.length, 12);
   assert.equal(chats[1].body.transcript, "(resultado de tus acciones)\ntu compu:\nsistema: Linux");
@@ -102,7 +79,7 @@ test("[KEY:esc] switches the cancel shortcut off around the key press, even when
   await overlay.script("press_keys", { reject: "no pude apretar esc" });
   suite.relay.script("/chat", [answer("Cierro eso. [KEY:esc]"), answer("Listo.")]);
   const from = (await overlay.calls()).length;
-  await voice_turn(overlay);
+  await drive_voice_turn(overlay);
   const around = (await overlay.calls())
     .slice(from)
     .filter((call) => call.name === "press_keys" || call.name === "set_cancel_shortcut")
@@ -138,7 +115,7 @@ test("STEP: a click within 60 px of the aim is the step, 2 minutes without one i
       globalThis.__velko_mock.script("wait_for_click", () => (++waits === 3 ? answer : null));
     }, click);
     suite.relay.script("/chat", [answer("Tocá ahí. [STEP:540,360:el botón]"), answer("Bien.")]);
-    await voice_turn(overlay);
+    await drive_voice_turn(overlay);
     const waits = await overlay.calls_of("wait_for_click");
     assert.equal(waits.length, click ? 3 : 30, line);
     assert.equal(suite.relay.requests("/chat")[1].body.transcript, "(resultado de tus acciones)\n" + line);

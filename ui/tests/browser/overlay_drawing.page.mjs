@@ -12,6 +12,7 @@ before(async () => {
 });
 after(() => suite?.close());
 
+// The press and the release of push-to-talk, without waiting for the turn.
 async function press_and_release(overlay, between = async () => {}) {
   await overlay.deliver("ptt-pressed");
   await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");

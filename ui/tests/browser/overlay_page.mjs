@@ -42,6 +42,25 @@ export async function drive(page, condition, what, { step_ms = 50, deadline_ms =
   }
 }
 
+// A push-to-talk turn driven to its end on the page's clock; `watch` runs at
+// every step (to catch what shows only for a moment), `between` while the
+// key is held.
+export async function drive_voice_turn(overlay, { watch = async () => {}, between = async () => {} } = {}) {
+  const before_turn = await overlay.finished_turns();
+  await overlay.deliver("ptt-pressed");
+  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+  await between();
+  await overlay.deliver("ptt-released");
+  await drive(
+    overlay.page,
+    async () => {
+      await watch();
+      return (await overlay.finished_turns()) > before_turn;
+    },
+    "turn-finished",
+  );
+}
+
 // One capture of a 1920 x 1080 monitor at (0, 0) as a 1280 x 720 image.
 export function screen_capture(extra = {}) {
   return {
