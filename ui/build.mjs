@@ -13,11 +13,13 @@ const mock = args.includes("--mock");
 // Build settings the pages read, each from `--<option>=VALUE` (or, where it
 // has one, its environment variable) into a name the bundle defines: the
 // relay's base address the overlay talks to (page tests point it at the fake
-// relay) and the OAuth client identifier given to google_sign_in. A setting
+// relay), the OAuth client identifier given to google_sign_in and the
+// realtime voice API's origin (page tests point it at the fake). A setting
 // left out or empty keeps the module's fallback (ui/src/overlay/relay_config.js).
 const SETTINGS = [
   { option: "--relay=", define: "__VELKO_RELAY_BASE_URL__", env: "VELKO_RELAY_BASE_URL" },
   { option: "--google-client-id=", define: "__VELKO_GOOGLE_CLIENT_ID__" },
+  { option: "--realtime=", define: "__VELKO_REALTIME_BASE_URL__" },
 ];
 const defines = {};
 for (const setting of SETTINGS) {
@@ -56,7 +58,8 @@ const common = {
   bundle: true,
   minify: !mock,
   sourcemap: false,
-  target: ["chrome108"],
+  // Qt 6.4's web engine is Chromium 102.
+  target: ["chrome102"],
   outdir: path.join(outdir, "assets"),
   assetNames: "[name]-[hash]",
   loader: { ".woff2": "file", ".woff": "file", ".png": "file", ".svg": "file", ".mp3": "file", ".wav": "file" },

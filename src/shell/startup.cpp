@@ -226,6 +226,7 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
     if (auto registered = app.shortcuts().register_shortcut(*push_to_talk); !registered)
       runtime.print_error(fmt::format("no pude registrar un atajo: {}", registered.error()));
   }
+  (void)register_select_area(app, settings, runtime.print_error);
   if (auto tray = build_tray(app); !tray) return tray;
 
   (void)services.register_url_schemes();

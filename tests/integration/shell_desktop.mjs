@@ -1,4 +1,4 @@
-// Shared by the end-to-end tests and the shell's benchmark: the display of
+// Shared by the end-to-end tests and the benchmarks of the running program: the display of
 // the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
 // the overlay page's events through the page-side bridge, TAP-like checks.
 
@@ -115,7 +115,7 @@ export function launch(program, args, env) {
 
 // Events the overlay page sees, recorded in the page; "cursor-moved" keeps its last payload only.
 export const WATCHED_EVENTS = ['cursor-moved', 'ptt-pressed', 'ptt-released', 'text-mode', 'already-running',
-  'open-file', 'open-recipe'];
+  'open-file', 'open-recipe', 'select-area', 'cancel'];
 
 export async function attachOverlay(port, limitMs = 30000) {
   // Playwright waits out its whole timeout on a port nobody listens on yet.

@@ -119,6 +119,24 @@ try {
     assert.ok(fs.existsSync(autostartEntry));
   });
 
+  await check('ctrl+shift+a gives select-area; a save that changes selectArea moves the grab', async () => {
+    const count = async (name) => (await eventNames(page)).filter((n) => n === name).length;
+    xdotool(display, 'key', 'ctrl+shift+a');
+    // The page answers with its lasso, which grabs Escape for its cancel.
+    await waitFor('select-area', async () => (await count('select-area')) === 1);
+    await page.evaluate(async () => {
+      const settings = await window.__VELKO__.invoke('get_settings', {});
+      await window.__VELKO__.invoke('save_settings', { settings: { ...settings, selectArea: 'ctrl+shift+KeyQ' } });
+    });
+    // Escape comes after ctrl+shift+a on the same grab: once "cancel" is
+    // here, a select-area of the old combination would be too.
+    xdotool(display, 'key', 'ctrl+shift+a', 'key', 'Escape');
+    await waitFor('cancel', async () => (await count('cancel')) === 1);
+    assert.equal(await count('select-area'), 1, 'the old combination is no longer grabbed');
+    xdotool(display, 'key', 'ctrl+shift+q');
+    await waitFor('select-area from ctrl+shift+q', async () => (await count('select-area')) === 2);
+  });
+
   await check('quit_app ends the program with 0', async () => {
     assert.equal(await quit(first), 0);
   });

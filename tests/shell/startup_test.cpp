@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "app/settings.hpp"
 #include "commands/core_states.hpp"
@@ -69,7 +71,8 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
                                       "track_cursor", "watch_ctrl_double_tap", "poll_active_app",
                                       "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
-  EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
+  // "ctrl+alt" is watched, not registered; the area selection's combination is grabbed.
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
 }
 
 TEST_F(Startup, MarkerIsWrittenOnceAndAFailedEnableTriesAgain) {
@@ -97,7 +100,24 @@ TEST_F(Startup, ShortcutHeldElsewherePrintsOneLineAndStartUpGoesOn) {
 TEST_F(Startup, FreeShortcutIsRegistered) {
   write_settings(R"({"pushToTalk": "ctrl+KeyK"})");
   ASSERT_TRUE(set_up());
-  EXPECT_EQ(app_->memory_shortcuts().registered().size(), 1u);
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK", "ctrl+shift+KeyA"}));
+  EXPECT_TRUE(threads_.errors.empty());
+}
+
+TEST_F(Startup, AreaSelectionHeldElsewhereIsReportedAndStartUpGoesOn) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK", "selectArea": "ctrl+KeyQ"})");
+  app_->memory_shortcuts().hold_elsewhere(*parse_shortcut("ctrl+KeyQ"));
+  ASSERT_TRUE(set_up());
+  ASSERT_EQ(threads_.errors.size(), 1u);
+  EXPECT_EQ(threads_.errors[0], "no pude registrar un atajo: HotKey already registered: ctrl+KeyQ");
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK"}));
+  EXPECT_EQ(threads_.names().back(), "watch_modifier_combos");
+}
+
+TEST_F(Startup, AreaSelectionEqualToPushToTalkIsPushToTalk) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK", "selectArea": "ctrl+KeyK"})");
+  ASSERT_TRUE(set_up());
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK"}));
   EXPECT_TRUE(threads_.errors.empty());
 }
 

@@ -14,11 +14,16 @@
 import http from "node:http";
 import { close_server, listen, run_when_main } from "../fake_server.mjs";
 
+import { FAKE_KEY, FAKE_MODEL } from "../realtime/fake_realtime.mjs";
+
 const CORS_HEADERS = {
   "access-control-allow-origin": "*",
   "access-control-allow-methods": "GET, POST, HEAD, OPTIONS",
   "access-control-allow-headers": "authorization, content-type, x-app-version, x-app-platform",
   "access-control-max-age": "600",
+  // The program's pages come from their own origin: a loopback relay is a
+  // private network to them.
+  "access-control-allow-private-network": "true",
 };
 
 // A mono 16-bit PCM WAV of a sine tone; the page plays whatever bytes come.
@@ -44,7 +49,8 @@ export function make_wav({ seconds = 0.25, rate = 16000, frequency = 440 } = {})
   return buffer;
 }
 
-// Splits a multipart body into its parts: {name, filename, type, size, text}.
+// Splits a multipart body into its parts: {name, filename, type, size, text,
+// bytes}.
 export function parse_multipart(body, content_type) {
   const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(content_type ?? "");
   if (!match) return [];
@@ -65,6 +71,7 @@ export function parse_multipart(body, content_type) {
         type: /content-type:\s*([^\r\n]+)/i.exec(head)?.[1]?.trim() ?? null,
         size: content.length,
         text: content.subarray(0, 64).toString("latin1"),
+        bytes: Buffer.from(content),
       });
     }
     start = next;
@@ -95,6 +102,8 @@ function default_answer(path) {
       return { json: { onboarded: true } };
     case "/dictate":
       return { echo_text: true };
+    case "/realtime/session":
+      return { json: { key: FAKE_KEY, model: FAKE_MODEL } };
     default:
       return { json: {} };
   }
