@@ -5,6 +5,7 @@
 #include "platform/sim/desktop_sim.hpp"
 #include "platform/sim/key_state_sim.hpp"
 #include "platform/sim/launcher_sim.hpp"
+#include "platform/sim/process_sim.hpp"
 #include "platform/sim/shortcuts_sim.hpp"
 
 namespace velko {
@@ -27,6 +28,8 @@ Platform simulated_platform() {
   platform.audio = std::make_shared<SimulatedAudioHost>(SimulatedAudioHost::Script{.has_device = false});
   platform.launcher = std::make_shared<RecordingLauncher>();
   platform.gather_system_facts = [] { return SystemFacts{}; };
+  platform.processes = std::make_shared<ScriptedProcessRunner>();
+  platform.libraries = std::make_shared<NoLibraries>();
   platform.open_shortcut_grab = [] { return std::make_unique<MemoryShortcuts>(); };
   return platform;
 }
