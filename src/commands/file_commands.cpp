@@ -11,6 +11,7 @@
 #include "files/open_target.hpp"
 #include "files/private_temp.hpp"
 #include "files/system_info.hpp"
+#include "tools/tool_table.hpp"
 
 namespace velko {
 
@@ -63,6 +64,9 @@ void register_file_commands(CommandTable& table) {
       "image_action", Mode::sync,
       [](AppHandle& a, std::string path, std::string action) { return image_action(a, path, action); }, app,
       arg<std::string>("path"), arg<std::string>("action"));
+  table.add(
+      "tool_ready", Mode::sync, [](AppHandle& a, std::string name) { return tool_ready(tools_context(a), name); }, app,
+      arg<std::string>("name"));
 }
 
 }  // namespace velko
