@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "files/ffmpeg_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 
@@ -20,6 +21,14 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"gif", [](AppHandle& app, const std::vector<fs::path>& paths,
+                 const Json& options) { return gif_with_options(app, paths, options); }},
+      {"frame", [](AppHandle& app, const std::vector<fs::path>& paths,
+                   const Json& options) { return frame_with_options(app, paths, options); }},
+      {"extract_audio",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return task_extract_audio(app, path); });
+       }},
   };
   return table;
 }
