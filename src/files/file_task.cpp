@@ -8,6 +8,7 @@
 #include "files/ffmpeg_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
+#include "files/remove_background.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -28,6 +29,10 @@ const std::vector<FileTaskRow>& rows() {
       {"extract_audio",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
          return run_per_file(paths, [&](const fs::path& path) { return task_extract_audio(app, path); });
+       }},
+      {"remove_bg",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return remove_background(app, path); });
        }},
   };
   return table;
