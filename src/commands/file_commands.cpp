@@ -13,6 +13,7 @@
 #include "files/system_info.hpp"
 #include "gallery/gallery_commands.hpp"
 #include "gallery/saved_items.hpp"
+#include "tools/tool_table.hpp"
 
 namespace velko {
 
@@ -85,6 +86,9 @@ void register_file_commands(CommandTable& table) {
   table.add_async(
       "open_gallery_window", FaultAnswer::null, [](AppHandle& a) { a.ui().post([&a] { open_gallery_window(a); }); },
       app);
+  table.add(
+      "tool_ready", Mode::sync, [](AppHandle& a, std::string name) { return tool_ready(tools_context(a), name); }, app,
+      arg<std::string>("name"));
 }
 
 }  // namespace velko

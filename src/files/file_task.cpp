@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
+#include "files/remove_background.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -42,6 +44,18 @@ const std::vector<FileTaskRow>& rows() {
       {"img_crop",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
          return run_per_file(paths, [&](const fs::path& path) { return img_crop_with_options(path, options); });
+       }},
+      {"gif", [](AppHandle& app, const std::vector<fs::path>& paths,
+                 const Json& options) { return gif_with_options(app, paths, options); }},
+      {"frame", [](AppHandle& app, const std::vector<fs::path>& paths,
+                   const Json& options) { return frame_with_options(app, paths, options); }},
+      {"extract_audio",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return task_extract_audio(app, path); });
+       }},
+      {"remove_bg",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return remove_background(app, path); });
        }},
   };
   return table;

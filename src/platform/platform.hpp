@@ -14,7 +14,9 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
+#include "platform/library_loader.hpp"
 #include "platform/loopback.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_registration.hpp"
@@ -36,6 +38,8 @@ struct Platform {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
+  std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end
+  std::shared_ptr<LibraryLoader> libraries;  // shared libraries loaded at run time
 
   // What the desktop framework builds its services on.
   std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;

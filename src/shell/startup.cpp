@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/keyboard_watchers.hpp"
@@ -22,6 +23,7 @@
 #include "shell/fatal_error.hpp"
 #include "shell/panels.hpp"
 #include "shell/tray_menu.hpp"
+#include "tools/prefetch.hpp"
 
 namespace velko {
 namespace {
@@ -209,6 +211,21 @@ void spawn_active_app_poller(AppHandle& app, const ShellRuntime& runtime) {
                 [&app, clock = app.platform().clock, gate = gate_of(app)] { poll_active_app(app, *gate, *clock); });
 }
 
+void spawn_prefetch_thread(AppHandle& app, const ShellRuntime& runtime) {
+  // The downloads run outside the gate and only their events pass through
+  // it, so quitting never waits for a download.
+  ToolsContext context = tools_context(app);
+  context.on_progress = [&app, gate = gate_of(app)](const ToolProgress& progress) {
+    (void)gate->run([&] { emit_tool_progress(app, progress); });
+  };
+  try {
+    runtime.spawn("prefetch_tools",
+                  [context = std::move(context), print = runtime.print_error] { prefetch_tools(context, print); });
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+}
+
 void close_shell_threads(AppHandle& app) { gate_of(app)->close(); }
 
 void quit_app(AppHandle& app) {
@@ -251,6 +268,7 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
                   [&app, clock = app.platform().clock, path = *image] { emit_startup_file(app, *clock, path); });
   }
   prepare_settings_window(app);
+  spawn_prefetch_thread(app, runtime);
 
   auto overlay = app.windows().window("overlay");
   if (!overlay) fatal_error("falta la ventana overlay");

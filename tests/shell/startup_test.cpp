@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "app/settings.hpp"
 #include "commands/core_states.hpp"
@@ -67,12 +69,49 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   auto ignored = std::find(log.begin(), log.end(), "overlay ignore_cursor true");
   EXPECT_LT(created, ignored);
   EXPECT_EQ(threads_.names(),
-            (std::vector<std::string>{"emit_startup_recipes", "register_open_with_entry", "reapply_click_through",
-                                      "track_cursor", "watch_ctrl_double_tap", "poll_active_app",
-                                      "watch_modifier_combos"}));
+            (std::vector<std::string>{"emit_startup_recipes", "register_open_with_entry", "prefetch_tools",
+                                      "reapply_click_through", "track_cursor", "watch_ctrl_double_tap",
+                                      "poll_active_app", "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
   // "ctrl+alt" is watched, not registered; the area selection's combination is grabbed.
   EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
+}
+
+TEST_F(Startup, PrefetchStartsAfterTheSettingsWindowAndBeforeClickThrough) {
+  std::vector<std::string> windows_then;
+  ShellRuntime runtime = testing::recording_runtime(threads_);
+  runtime.spawn = [&, record = runtime.spawn](std::string name, std::function<void()> body) {
+    if (name == "prefetch_tools") windows_then = app_->memory_windows().log();
+    record(std::move(name), std::move(body));
+  };
+  ASSERT_TRUE(setup_app(*app_, services_, runtime));
+  EXPECT_NE(std::find(windows_then.begin(), windows_then.end(), "settings create"), windows_then.end());
+  EXPECT_EQ(std::find(windows_then.begin(), windows_then.end(), "overlay ignore_cursor true"), windows_then.end());
+
+  // With every tool on disk the thread only sleeps its 45 s.
+  for (const char* file :
+       {"ffmpeg-8.1-lgpl-linux-x64.bin", "onnxruntime-1.22.0-linux-x64.so", "birefnet-lite-1024.onnx"}) {
+    folder_.file(std::string("data/com.tarvin.app/herramientas/") + file);
+  }
+  const auto before = clock_->now();
+  threads_.body("prefetch_tools")();
+  EXPECT_EQ(clock_->now() - before, 45s);
+  EXPECT_TRUE(threads_.errors.empty());
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(Startup, APrefetchThreadThatCannotStartIsFatal) {
+  ShellRuntime runtime = testing::recording_runtime(threads_);
+  runtime.spawn = [record = runtime.spawn](std::string name, std::function<void()> body) {
+    if (name == "prefetch_tools") throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    record(std::move(name), std::move(body));
+  };
+  try {
+    (void)setup_app(*app_, services_, runtime);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const FatalError& fault) {
+    EXPECT_STREQ(fault.what(), "failed to spawn thread");
+  }
 }
 
 TEST_F(Startup, MarkerIsWrittenOnceAndAFailedEnableTriesAgain) {

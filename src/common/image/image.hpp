@@ -68,6 +68,11 @@ bool has_transparent_pixel(const Image& image);
 // Triangle (bilinear) filter whose support widens with the reduction, so a
 // large downscale still averages every source pixel.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// The same filter through float32 (weights as well): the vertical pass
+// first, the intermediate never rounded; each sample clamped to its type's
+// range and rounded, halves away from zero, only at the end. An image of
+// the target size is copied unchanged.
+Image resize_triangle_float(const Image& image, std::uint32_t width, std::uint32_t height);
 // Area averaging: each target pixel is the mean of the source pixels it
 // covers, fractions weighted.
 Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height);

@@ -7,6 +7,7 @@
 #include "platform/linux/key_state_x11.hpp"
 #include "platform/linux/launcher_linux.hpp"
 #include "platform/linux/loopback_linux.hpp"
+#include "platform/linux/process_runner_linux.hpp"
 #include "platform/linux/registration_xdg.hpp"
 #include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/system_facts_linux.hpp"
@@ -26,6 +27,8 @@ Platform system_platform() {
   platform.launcher = make_desktop_launcher();
   platform.loopback = make_loopback_network();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
+  platform.processes = make_process_runner();
+  platform.libraries = make_library_loader();
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
   platform.claim_single_instance =
       [](std::string_view name, const std::vector<std::string>& arguments, const std::string& working_folder,

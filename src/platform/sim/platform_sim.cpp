@@ -6,6 +6,7 @@
 #include "platform/sim/key_state_sim.hpp"
 #include "platform/sim/launcher_sim.hpp"
 #include "platform/sim/loopback_sim.hpp"
+#include "platform/sim/process_sim.hpp"
 #include "platform/sim/registration_sim.hpp"
 #include "platform/sim/shortcuts_sim.hpp"
 
@@ -31,6 +32,8 @@ Platform simulated_platform() {
   platform.launcher = std::make_shared<RecordingLauncher>();
   platform.loopback = std::make_shared<SimulatedLoopback>(clock);
   platform.gather_system_facts = [] { return SystemFacts{}; };
+  platform.processes = std::make_shared<ScriptedProcessRunner>();
+  platform.libraries = std::make_shared<NoLibraries>();
   platform.open_shortcut_grab = [] { return std::make_unique<MemoryShortcuts>(); };
   platform.registration = std::make_shared<MemoryRegistration>();
   return platform;
