@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "corporeo/letter_task.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 
@@ -20,6 +21,8 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
+                     const Json& options) { return task_svg_stl(paths.front(), options); }},
   };
   return table;
 }
