@@ -21,4 +21,15 @@ struct HoleSpot {
 // farther than a third of the box's larger side from it, up to `count`.
 std::vector<HoleSpot> find_hole_spots(const Shapes& shapes, std::size_t count, double clearance);
 
+// The same in two steps, for several searches over one list of shapes: the
+// grid points inside each shape with their depths, deepest first; then the
+// choice for one count and clearance.
+struct ShapeCandidates {
+  double extent = 0;  // the larger side of the outer ring's box
+  std::vector<HoleSpot> points;
+};
+using HoleCandidates = std::vector<ShapeCandidates>;
+HoleCandidates hole_spot_candidates(const Shapes& shapes);
+std::vector<HoleSpot> choose_hole_spots(const HoleCandidates& candidates, std::size_t count, double clearance);
+
 }  // namespace velko

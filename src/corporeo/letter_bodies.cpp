@@ -62,24 +62,31 @@ LetterMeshes build_letter_meshes(const CorporeoParams& params, const Shapes& let
   const Shapes letter_walls = difference_shapes(letter_outline, inner_outline);
 
   if (frontal) {
-    Shapes base_plate = letter_outline;
+    // The holes are cut from the plate together, which leaves what cutting
+    // them one after the other leaves.
+    Shapes holes;
+    const auto add_holes = [&](const std::vector<HoleSpot>& spots, double radius) {
+      for (const auto& spot : spots) holes.push_back(circle_polygon(spot.x, spot.y, radius).front());
+    };
+    // Both searches look at the same grid of the hollow.
+    const HoleCandidates candidates = hole_spot_candidates(inner_outline);
     if (params.cable > 0 && params.cable_atras) {
       const double r = params.cable / 2;
-      const auto spots = find_hole_spots(inner_outline, 1, 1 + r);
-      for (const auto& spot : spots) base_plate = difference_shapes(base_plate, circle_polygon(spot.x, spot.y, r));
+      const auto spots = choose_hole_spots(candidates, 1, 1 + r);
+      add_holes(spots, r);
       if (inner_outline.size() > spots.size()) {
         out.notes.push_back(fmt::format("{} pieza(s) muy finas quedaron sin agujero para el cable",
                                         inner_outline.size() - spots.size()));
       }
     }
     if (params.fijacion) {
-      const auto spots = find_hole_spots(inner_outline, 2, 6);
-      for (const auto& spot : spots) base_plate = difference_shapes(base_plate, circle_polygon(spot.x, spot.y, 2));
+      const auto spots = choose_hole_spots(candidates, 2, 6);
+      add_holes(spots, 2);
       if (!spots.empty()) {
         out.notes.push_back(fmt::format("{} agujero(s) de 4 mm en el fondo para fijarlo a la pared", spots.size()));
       }
     }
-    extrude_shapes(base_plate, 0, params.base, out.body);
+    extrude_shapes(holes.empty() ? letter_outline : difference_all(letter_outline, holes), 0, params.base, out.body);
   }
 
   const double floor_height = frontal ? params.base : 0;

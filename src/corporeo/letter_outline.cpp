@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "corporeo/polygons.hpp"
+#include "corporeo/stage_clock.hpp"
 
 namespace velko {
 namespace {
@@ -17,10 +18,20 @@ void close_contour(Contour& contour) {
   if (!contour.empty() && !same_point(contour.back(), contour.front())) contour.push_back(contour.front());
 }
 
-Shapes fold_union(const std::vector<Shapes>& entries) {
-  Shapes result;
-  for (const auto& entry : entries) result = union_shapes(result, entry);
-  return result;
+// The union of all entries, joined in pairs, then pairs of pairs: the same
+// area as joining them one after the other, without going over the growing
+// result once per entry.
+Shapes fold_union(std::vector<Shapes> entries) {
+  if (entries.empty()) return {};
+  if (entries.size() == 1) return union_shapes(entries.front(), {});
+  while (entries.size() > 1) {
+    std::vector<Shapes> joined;
+    joined.reserve((entries.size() + 1) / 2);
+    for (std::size_t i = 0; i + 1 < entries.size(); i += 2) joined.push_back(union_shapes(entries[i], entries[i + 1]));
+    if (entries.size() % 2 == 1) joined.push_back(std::move(entries.back()));
+    entries = std::move(joined);
+  }
+  return std::move(entries.front());
 }
 
 }  // namespace
@@ -50,6 +61,7 @@ void collect_filled_paths(const SvgDocument& document, std::int32_t group, std::
 }
 
 std::optional<std::vector<Contour>> flatten_path(const SvgPath& path) {
+  const StageTimer timer(Stage::svg);
   std::vector<Contour> stored;
   Contour open;
   bool finite = true;

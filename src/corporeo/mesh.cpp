@@ -12,6 +12,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "corporeo/orientation.hpp"
+#include "corporeo/stage_clock.hpp"
 #include "corporeo/triangulate.hpp"
 
 namespace velko {
@@ -141,6 +142,7 @@ std::string binary_stl_bytes(const Mesh& mesh) {
 }
 
 std::expected<void, std::string> write_binary_stl(const std::filesystem::path& path, const Mesh& mesh) {
+  const StageTimer timer(Stage::stl);
   const std::string bytes = binary_stl_bytes(mesh);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));

@@ -107,29 +107,35 @@ int orient2d(Point a, Point b, Point c) {
   return exact_orient(a, b, c);
 }
 
+int winding_step(Point a, Point b, Point p, bool& boundary) {
+  const bool between_x = (a.x <= p.x && p.x <= b.x) || (b.x <= p.x && p.x <= a.x);
+  if (a.y <= p.y && p.y <= b.y) {
+    const int o = orient2d(a, b, p);
+    if (o == 0) {
+      boundary = between_x;
+      return 0;
+    }
+    return o > 0 && p.y != b.y ? 1 : 0;
+  }
+  if (b.y <= p.y && p.y < a.y) {
+    const int o = orient2d(a, b, p);
+    if (o == 0) {
+      boundary = between_x;
+      return 0;
+    }
+    return o < 0 ? -1 : 0;
+  }
+  return 0;
+}
+
 Containment point_in_contour(Point p, const Contour& contour) {
   if (contour.empty()) return Containment::outside;
   if (contour.size() == 1) return contour.front() == p ? Containment::boundary : Containment::outside;
   int winding = 0;
   for (std::size_t i = 0; i + 1 < contour.size(); ++i) {
-    const Point a = contour[i];
-    const Point b = contour[i + 1];
-    const bool between_x = (a.x <= p.x && p.x <= b.x) || (b.x <= p.x && p.x <= a.x);
-    if (a.y <= p.y && p.y <= b.y) {
-      const int o = orient2d(a, b, p);
-      if (o != 0) {
-        if (o > 0 && p.y != b.y) ++winding;
-      } else if (between_x) {
-        return Containment::boundary;
-      }
-    } else if (b.y <= p.y && p.y < a.y) {
-      const int o = orient2d(a, b, p);
-      if (o != 0) {
-        if (o < 0) --winding;
-      } else if (between_x) {
-        return Containment::boundary;
-      }
-    }
+    bool boundary = false;
+    winding += winding_step(contour[i], contour[i + 1], p, boundary);
+    if (boundary) return Containment::boundary;
   }
   return winding != 0 ? Containment::inside : Containment::outside;
 }

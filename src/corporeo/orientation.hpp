@@ -18,4 +18,9 @@ enum class Containment { outside, inside, boundary };
 // without points has nothing inside and a one-point ring only its point.
 Containment point_in_contour(Point p, const Contour& contour);
 
+// One edge's part in that test: +1 or -1 to the winding number, or 0; sets
+// `boundary` when p lies on the edge. Edges whose y range misses p's y add
+// nothing, so a caller may leave them out.
+int winding_step(Point a, Point b, Point p, bool& boundary);
+
 }  // namespace velko

@@ -11,6 +11,9 @@ Shapes xor_shapes(const Shapes& a, const Shapes& b);
 Shapes union_shapes(const Shapes& a, const Shapes& b);
 // a minus b.
 Shapes difference_shapes(const Shapes& a, const Shapes& b);
+// a minus every one of `cuts`, however they overlap: the same as taking
+// them away one after the other, in one pass.
+Shapes difference_all(const Shapes& a, const Shapes& cuts);
 
 // Every outer ring moved inward and every hole outward by `distance`, the
 // arcs of the joins divided into steps of at most `kMaxArcStep` radians.

@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "common/xml_stream.hpp"
+#include "corporeo/stage_clock.hpp"
 #include "corporeo/svg_style.hpp"
 
 namespace velko {
@@ -688,6 +689,7 @@ class Resolver {
 }  // namespace
 
 std::expected<SvgDocument, std::string> parse_svg(std::string_view bytes, const SvgLimits& limits) {
+  const StageTimer timer(Stage::svg);
   std::string inflated;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
       static_cast<unsigned char>(bytes[1]) == 0x8B) {

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "corporeo/orientation.hpp"
+#include "corporeo/stage_clock.hpp"
 
 namespace velko {
 namespace {
@@ -19,7 +20,7 @@ struct Node {
   std::uint32_t next = kNone;
   int turn = 0;  // orient2d(prev, this, next)
   bool removed = false;
-  bool listed = false;  // in the list of nodes that can block an ear
+  bool listed = false;  // filed in the grid of nodes that can block an ear
   bool twin = false;    // another node stands at the same point
 };
 
@@ -57,6 +58,7 @@ class EarClipper {
     });
     for (const std::uint32_t hole : holes) outer = join_hole(hole, outer);
     mark_twins();
+    make_grid();
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) update_turn(i);
     clip(outer);
   }
@@ -64,7 +66,15 @@ class EarClipper {
  private:
   Triangulation& out_;
   std::vector<Node> nodes_;
-  std::vector<std::uint32_t> blockers_;
+  // The nodes that can block an ear, filed by position; a node stays filed
+  // once it was, and is passed over while it cannot block.
+  std::vector<std::vector<std::uint32_t>> cells_;
+  double grid_x_ = 0;
+  double grid_y_ = 0;
+  double cell_w_ = 1;
+  double cell_h_ = 1;
+  int columns_ = 1;
+  int rows_ = 1;
   std::uint32_t ring_size_ = 0;
 
   Point point(std::uint32_t node) const { return out_.vertices[nodes_[node].vertex]; }
@@ -282,6 +292,36 @@ class EarClipper {
     }
   }
 
+  void make_grid() {
+    if (out_.vertices.empty()) return;
+    double min_x = out_.vertices[0].x, max_x = min_x, min_y = out_.vertices[0].y, max_y = min_y;
+    for (const Point& p : out_.vertices) {
+      min_x = std::min(min_x, p.x);
+      max_x = std::max(max_x, p.x);
+      min_y = std::min(min_y, p.y);
+      max_y = std::max(max_y, p.y);
+    }
+    // About two nodes per cell over a square grid of the box.
+    const int side = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(nodes_.size()) / 2)), 1, 512);
+    columns_ = rows_ = side;
+    grid_x_ = min_x;
+    grid_y_ = min_y;
+    cell_w_ = (max_x - min_x) / side;
+    cell_h_ = (max_y - min_y) / side;
+    if (!(cell_w_ > 0) || !std::isfinite(cell_w_)) cell_w_ = 1, columns_ = 1;
+    if (!(cell_h_ > 0) || !std::isfinite(cell_h_)) cell_h_ = 1, rows_ = 1;
+    cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), {});
+  }
+
+  int cell_column(double x) const {
+    const double at = (x - grid_x_) / cell_w_;
+    return !(at > 0) ? 0 : std::min(columns_ - 1, static_cast<int>(at));
+  }
+  int cell_row(double y) const {
+    const double at = (y - grid_y_) / cell_h_;
+    return !(at > 0) ? 0 : std::min(rows_ - 1, static_cast<int>(at));
+  }
+
   // A node can block an ear when it is reflex or flat, or when it shares
   // its point with another node (where bridges and touching rings meet).
   void update_turn(std::uint32_t i) {
@@ -289,7 +329,8 @@ class EarClipper {
     node.turn = orient(node.prev, i, node.next);
     if (!node.listed && (node.turn <= 0 || node.twin)) {
       node.listed = true;
-      blockers_.push_back(i);
+      const Point p = point(i);
+      cells_[static_cast<std::size_t>(cell_row(p.y) * columns_ + cell_column(p.x))].push_back(i);
     }
   }
 
@@ -303,7 +344,7 @@ class EarClipper {
     return false;
   }
 
-  bool blocked(std::uint32_t ear, bool strict) {
+  bool blocked(std::uint32_t ear, bool strict) const {
     const std::uint32_t an = nodes_[ear].prev;
     const std::uint32_t cn = nodes_[ear].next;
     const Point a = point(an);
@@ -313,34 +354,34 @@ class EarClipper {
     const double max_x = std::max({a.x, b.x, c.x});
     const double min_y = std::min({a.y, b.y, c.y});
     const double max_y = std::max({a.y, b.y, c.y});
-    std::size_t kept = 0;
-    bool found = false;
-    for (std::size_t k = 0; k < blockers_.size(); ++k) {
-      const std::uint32_t p = blockers_[k];
-      Node& node = nodes_[p];
-      if (node.removed || (node.turn > 0 && !node.twin)) {
-        node.listed = false;
-        continue;
-      }
-      blockers_[kept++] = p;
-      if (found || p == an || p == ear || p == cn) continue;
-      const Point pp = point(p);
-      if (pp.x < min_x || pp.x > max_x || pp.y < min_y || pp.y > max_y) continue;
-      if (pp == a) {
-        found = enters_angle(p, a, b, c);
-      } else if (pp == b) {
-        found = enters_angle(p, b, c, a);
-      } else if (pp == c) {
-        found = enters_angle(p, c, a, b);
-      } else {
-        const int ab = orient2d(a, b, pp);
-        const int bc = orient2d(b, c, pp);
-        const int ca = orient2d(c, a, pp);
-        found = strict ? (ab >= 0 && bc >= 0 && ca >= 0) : (ab > 0 && bc > 0 && ca > 0);
+    const int first_column = cell_column(min_x);
+    const int last_column = cell_column(max_x);
+    const int last_row = cell_row(max_y);
+    for (int row = cell_row(min_y); row <= last_row; ++row) {
+      for (int column = first_column; column <= last_column; ++column) {
+        for (const std::uint32_t p : cells_[static_cast<std::size_t>(row * columns_ + column)]) {
+          const Node& node = nodes_[p];
+          if (node.removed || (node.turn > 0 && !node.twin) || p == an || p == ear || p == cn) continue;
+          const Point pp = point(p);
+          if (pp.x < min_x || pp.x > max_x || pp.y < min_y || pp.y > max_y) continue;
+          bool found = false;
+          if (pp == a) {
+            found = enters_angle(p, a, b, c);
+          } else if (pp == b) {
+            found = enters_angle(p, b, c, a);
+          } else if (pp == c) {
+            found = enters_angle(p, c, a, b);
+          } else {
+            const int ab = orient2d(a, b, pp);
+            const int bc = orient2d(b, c, pp);
+            const int ca = orient2d(c, a, pp);
+            found = strict ? (ab >= 0 && bc >= 0 && ca >= 0) : (ab > 0 && bc > 0 && ca > 0);
+          }
+          if (found) return true;
+        }
       }
     }
-    blockers_.resize(kept);
-    return found;
+    return false;
   }
 
   bool is_ear(std::uint32_t ear, Level level) {
@@ -399,6 +440,7 @@ class EarClipper {
 }  // namespace
 
 Triangulation triangulate_shape(const Shape& shape) {
+  const StageTimer timer(Stage::triangulation);
   Triangulation out;
   EarClipper(out).run(shape);
   return out;
