@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/white_space.hpp"
 
 namespace velko {
 namespace {
@@ -64,7 +65,7 @@ bool is_decimal(std::string_view text) {
 }
 
 std::optional<double> read_number_text(std::string_view raw) {
-  std::string text(trim_blanks(raw));
+  std::string text(trim_white_space(raw));
   std::replace(text.begin(), text.end(), ',', '.');
   if (!is_decimal(text)) return std::nullopt;
   const bool negative = text.front() == '-';

@@ -34,6 +34,7 @@ enum class Tag : std::uint8_t {
   polyline,
   polygon,
   style,
+  switch_group,
   other,  // not drawn, with everything inside it
 };
 
@@ -56,6 +57,7 @@ Tag tag_of(std::string_view name) {
       {"polyline", Tag::polyline},
       {"polygon", Tag::polygon},
       {"style", Tag::style},
+      {"switch", Tag::switch_group},
   };
   for (const auto& entry : kTags) {
     if (entry.name == name) return entry.tag;
@@ -88,6 +90,7 @@ enum class Attr : std::uint8_t {
   view_box,
   preserve_aspect_ratio,
   href,
+  required_extensions,
 };
 
 std::optional<Attr> attr_of(std::string_view name) {
@@ -120,6 +123,7 @@ std::optional<Attr> attr_of(std::string_view name) {
       {"viewBox", Attr::view_box},
       {"preserveAspectRatio", Attr::preserve_aspect_ratio},
       {"href", Attr::href},
+      {"requiredExtensions", Attr::required_extensions},
   };
   for (const auto& entry : kAttrs) {
     if (entry.name == name) return entry.attr;
@@ -534,6 +538,20 @@ class Resolver {
           frame.parent_node = add_node(frame.parent_node, SvgNode{});
           push_children(stack, element, frame);
           break;
+        case Tag::switch_group: {
+          // Only the first child whose conditions hold is drawn; no
+          // extension is supported, so a child that requires one is passed
+          // over (as drawing programs' private data is).
+          frame.ctm = frame.ctm * local;
+          frame.parent_node = add_node(frame.parent_node, SvgNode{});
+          for (std::int32_t child = element.first_child; child >= 0;
+               child = elements_[static_cast<std::size_t>(child)].next_sibling) {
+            if (elements_[static_cast<std::size_t>(child)].attribute(Attr::required_extensions)) continue;
+            stack.push_back(Frame{child, frame.parent_node, frame.ctm, frame.filled, frame.vw, frame.vh});
+            break;
+          }
+          break;
+        }
         case Tag::use: {
           const std::int32_t target = targets_[static_cast<std::size_t>(frame.element)];
           if (target < 0 || cyclic_[static_cast<std::size_t>(frame.element)]) break;

@@ -259,6 +259,19 @@ TEST(SvgDocument, UseSymbolAndNestedViewports) {
   EXPECT_EQ(paths[0]->segments, paths[1]->segments);
 }
 
+TEST(SvgDocument, SwitchDrawsItsFirstChildWithoutRequiredExtensions) {
+  // The shape of drawing programs' files that keep private data beside the
+  // plain SVG.
+  const SvgDocument document = parsed(svg(R"svg(
+    <switch>
+      <foreignObject requiredExtensions="http://ns.adobe.com/AdobeIllustrator/10.0/" width="1" height="1"/>
+      <g><path d="M0 0h1v1z"/></g>
+      <path d="M5 0h1v1z"/>
+    </switch>
+  )svg"));
+  EXPECT_EQ(filled(document).size(), 1U);
+}
+
 TEST(SvgDocument, UseCyclesAreSkipped) {
   const SvgDocument document = parsed(svg(R"svg(
     <g id="a"><path d="M0 0h1v1z"/><use href="#b"/></g>
