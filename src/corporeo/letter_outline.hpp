@@ -45,13 +45,15 @@ struct LetterOutline {
   Shapes inner;    // inner_outline: shrunk by the wall
 };
 
-// The outline of a drawing's bytes, or the error text that follows
-// "No pude leer el SVG: " for a parser fault (the caller adds the prefix,
-// see `LetterOutlineError`).
+// Why a drawing gives no outline: the parser's description (which the task
+// puts after "No pude leer el SVG: "), or a text of our own.
 struct LetterOutlineError {
-  bool parser = false;  // the text is the parser's description
+  bool parser = false;
   std::string text;
 };
+
+// Parses the drawing, combines its filled paths, scales them and shrinks
+// them by the wall; fails when nothing is filled or nothing is left inside.
 std::expected<LetterOutline, LetterOutlineError> build_letter_outline(std::string_view svg_bytes,
                                                                       const CorporeoParams& params);
 

@@ -221,7 +221,8 @@ void append_arc(std::vector<PathSegment>& out, double x0, double y0, double rx, 
     out.push_back({SegmentKind::line, 0, 0, 0, 0, f32(x), f32(y)});
     return;
   }
-  // The centre parameterisation of the SVG specification's appendix.
+  // The endpoint-to-centre conversion of the SVG recommendation's
+  // implementation notes (F.6.5).
   const double phi = std::fmod(angle_degrees, 360.0) * std::numbers::pi / 180.0;
   const double cos_phi = std::cos(phi);
   const double sin_phi = std::sin(phi);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/zip/zip_fixture.hpp"
 #include "corporeo/letter_outline.hpp"
 
 namespace velko {
@@ -309,19 +310,7 @@ TEST(SvgDocument, ElementLimits) {
   EXPECT_EQ(filled(parsed(svg(deep))).size(), 1U);
 }
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+std::string gzip(const std::string& text) { return testing::deflate_raw(text, 16 + MAX_WBITS); }
 
 TEST(SvgDocument, CompressedAndRefusedData) {
   const std::string drawing = svg(R"(<rect width="10" height="10"/>)");
