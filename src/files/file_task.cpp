@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "corporeo/letter_task.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
@@ -57,6 +58,8 @@ const std::vector<FileTaskRow>& rows() {
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
          return run_per_file(paths, [&](const fs::path& path) { return remove_background(app, path); });
        }},
+      {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
+                     const Json& options) { return task_svg_stl(paths.front(), options); }},
   };
   return table;
 }
