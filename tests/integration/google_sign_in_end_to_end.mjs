@@ -30,6 +30,9 @@ const browserFolder = path.join(here, '../fakes/browser');
 
 const display = privateDisplay();
 const home = temporaryHome();
+// Turns go through the relay's transcription here, not the realtime voice.
+fs.mkdirSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app'), { recursive: true });
+fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'ajustes.json'), '{"realtimeVoice": false}');
 const browserLog = path.join(home.root, 'browser.log');
 const checks = tapChecks();
 const { check } = checks;
