@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "corporeo/letter_task.hpp"
+#include "files/csv_workbook.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
@@ -60,6 +61,14 @@ const std::vector<FileTaskRow>& rows() {
        }},
       {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
                      const Json& options) { return task_svg_stl(paths.front(), options); }},
+      {"csv_xlsx",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [](const fs::path& path) { return task_csv_xlsx(path); });
+       }},
+      {"xlsx_csv",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file_joined(paths, [](const fs::path& path) { return task_xlsx_csv(path); });
+       }},
   };
   return table;
 }
@@ -90,6 +99,17 @@ FileTaskResult run_per_file(const std::vector<fs::path>& paths,
     auto output = worker(path);
     if (!output) return std::unexpected(std::move(output.error()));
     outputs.push_back(std::move(*output));
+  }
+  return outputs;
+}
+
+FileTaskResult run_per_file_joined(const std::vector<fs::path>& paths,
+                                   const std::function<FileTaskResult(const fs::path&)>& worker) {
+  std::vector<fs::path> outputs;
+  for (const auto& path : paths) {
+    auto created = worker(path);
+    if (!created) return std::unexpected(std::move(created.error()));
+    outputs.insert(outputs.end(), std::make_move_iterator(created->begin()), std::make_move_iterator(created->end()));
   }
   return outputs;
 }

@@ -40,6 +40,11 @@ FileTaskResult run_per_file(
     const std::vector<std::filesystem::path>& paths,
     const std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>& worker);
 
+// The same for a worker that makes several files per path: each path's
+// list in input order, joined.
+FileTaskResult run_per_file_joined(const std::vector<std::filesystem::path>& paths,
+                                   const std::function<FileTaskResult(const std::filesystem::path&)>& worker);
+
 // Where the text and Word writers put their file: the first path when it is
 // a folder, else its folder.
 std::filesystem::path write_target_folder(const std::filesystem::path& first);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,27 @@ std::expected<fs::path, std::string> write_output_file(const fs::path& folder, s
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
                                                        std::string_view ext, std::string_view bytes) {
   return write_output_file(folder, stem, ext, [bytes](OutputFile& file) { return file.write_all(bytes); });
+}
+
+std::expected<fs::path, std::string> create_temporary_output(const fs::path& folder, std::string_view stem) {
+  std::string pattern = (folder / fmt::format(".{}.XXXXXX", stem)).native();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  ::close(fd);
+  return fs::path(std::move(pattern));
+}
+
+std::expected<fs::path, std::string> publish_output_file(const fs::path& temporary, const fs::path& folder,
+                                                         std::string_view stem, std::string_view ext) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fs::path path = unique_output_path(folder, stem, ext);
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  ::unlink(temporary.c_str());
+  return std::unexpected(os_error_text(last_error));
 }
 
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {

@@ -82,6 +82,19 @@ std::expected<std::filesystem::path, std::string> write_output_file(const std::f
                                                                     std::string_view stem, std::string_view ext,
                                                                     std::string_view bytes);
 
+// A new hidden file in `folder`, created exclusively and closed, for an
+// output a library writes by name before it takes its free name.
+std::expected<std::filesystem::path, std::string> create_temporary_output(const std::filesystem::path& folder,
+                                                                          std::string_view stem);
+
+// Gives a finished temporary file (in `folder`) a free name as
+// `unique_output_path` does, with a rename that never replaces a file: on a
+// name taken meanwhile the next one is tried. The temporary file is removed
+// when no name can be taken.
+std::expected<std::filesystem::path, std::string> publish_output_file(const std::filesystem::path& temporary,
+                                                                      const std::filesystem::path& folder,
+                                                                      std::string_view stem, std::string_view ext);
+
 // The same for an output folder (created exclusively).
 std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,
                                                                        std::string_view stem);

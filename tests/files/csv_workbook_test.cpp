@@ -1,0 +1,407 @@
+// CSV files to workbooks read back with our xlsx reader, workbooks to CSV
+// files compared byte by byte, and the text of each kind of cell.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "documents/sheets/workbook.hpp"
+#include "documents/sheets/xlsb_builder.hpp"
+#include "files/csv_workbook.hpp"
+#include "files/file_task.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+namespace xlsb = testing::xlsb;
+
+class CsvWorkbookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velko-csv-XXXXXX").string();
+    folder_ = fs::path(::mkdtemp(pattern.data()));
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) const {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A cell as the reader gives it, as a comparable text.
+using Cell = std::string;
+Cell describe(const CellData& value) {
+  if (const auto* n = std::get_if<double>(&value)) return fmt::format("number {}", *n);
+  if (const auto* t = std::get_if<std::string>(&value)) return fmt::format("text [{}]", *t);
+  if (std::holds_alternative<std::monostate>(value)) return "blank";
+  return fmt::format("kind {}", value.index());
+}
+Cell text(const std::string& value) { return describe(CellData{value}); }
+Cell number(double value) { return describe(CellData{value}); }
+const Cell blank = "blank";
+
+// The cells of the workbook's only sheet that hold values, by (row, column).
+using Cells = std::map<std::pair<std::uint64_t, std::uint64_t>, Cell>;
+
+Cells read_back(const fs::path& path) {
+  auto book = open_workbook(path);
+  EXPECT_TRUE(book.has_value()) << (book ? "" : book.error());
+  if (!book) return {};
+  EXPECT_EQ((*book)->sheet_names(), std::vector<std::string>{"Sheet1"});
+  auto range = (*book)->read_range("Sheet1");
+  EXPECT_TRUE(range.has_value());
+  Cells cells;
+  if (!range || range->empty()) return cells;
+  const std::uint64_t width = range->width();
+  for (std::size_t i = 0; i < range->cells.size(); ++i) {
+    if (std::holds_alternative<std::monostate>(range->cells[i])) continue;
+    cells[{range->first_row + i / width, range->first_col + i % width}] = describe(range->cells[i]);
+  }
+  return cells;
+}
+
+Cells row_cells(std::uint64_t row, const std::vector<Cell>& values) {
+  Cells cells;
+  for (std::uint64_t column = 0; column < values.size(); ++column) {
+    if (values[column] != blank) cells[{row, column}] = values[column];
+  }
+  return cells;
+}
+
+Cells converted(const fs::path& input) {
+  auto output = task_csv_xlsx(input);
+  EXPECT_TRUE(output.has_value()) << input << ": " << (output ? "" : output.error());
+  if (!output) return {};
+  return read_back(*output);
+}
+
+TEST_F(CsvWorkbookTest, EveryFieldBecomesANumberOrAText) {
+  const std::vector<std::pair<std::string, Cell>> cases = {
+      {"0", number(0)},
+      {"00", text("00")},
+      {"007", text("007")},
+      {"0.5", text("0.5")},
+      {"0,75", text("0,75")},
+      {"-0.5", number(-0.5)},
+      {"+0.5", number(0.5)},
+      {".5", number(0.5)},
+      {"5.", number(5)},
+      {"1,5", number(1.5)},
+      {"1,234", number(1.234)},
+      {"1.234", number(1.234)},
+      {"1.234,5", text("1.234,5")},
+      {"1,234.5", text("1,234.5")},
+      {"1e3", number(1000)},
+      {"12%", text("12%")},
+      {"$12", text("$12")},
+      {"nan", text("NAN")},
+      {"-Infinity", text("-INF")},
+      {"1e400", text("INF")},
+      {"-1e400", text("-INF")},
+      {"=SUM(A1:A3)", text("=SUM(A1:A3)")},
+      {"", blank},
+      {" \u00A012\t ", number(12)},
+      {"\" 12 \"", number(12)},
+      {"1e-400", number(0)},
+      {"1e", text("1e")},
+      {"--1", text("--1")},
+      {"1 000", text("1 000")},
+  };
+  std::string csv;
+  Cells expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    csv += cases[i].first + "\n";
+    if (cases[i].second != blank) expected[{i, 0}] = cases[i].second;
+  }
+  // A tsv: the fields hold commas, and the extension alone chooses tab.
+  const Cells cells = converted(write("campos.tsv", csv));
+  EXPECT_EQ(cells, expected);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto it = cells.find({i, 0});
+    const Cell got = it == cells.end() ? blank : it->second;
+    EXPECT_EQ(got, cases[i].second) << "field [" << cases[i].first << "]";
+  }
+}
+
+TEST_F(CsvWorkbookTest, TheFirstLineChoosesTheDelimiter) {
+  const std::vector<std::tuple<std::string, std::string, std::vector<Cell>>> cases = {
+      {"a.csv", "a;b,c;d\n", {text("a"), text("b,c"), text("d")}},
+      {"b.csv", "a,b;c\n", {text("a"), text("b;c")}},
+      {"c.csv", "a\tb;c;d\n", {text("a"), text("b;c;d")}},
+      {"datos.TSV", "a,b,c\n", {text("a,b,c")}},
+      {"e.csv", "x;1,5;1.234,56;y\r\n", {text("x"), number(1.5), text("1.234,56"), text("y")}},
+      {"f.csv", "name,age\nAna,30\n", {text("name"), text("age")}},
+  };
+  for (const auto& [name, csv, row] : cases) {
+    const Cells cells = converted(write(name, csv));
+    Cells first;
+    for (const auto& [place, value] : cells) {
+      if (place.first == 0) first[place] = value;
+    }
+    EXPECT_EQ(first, row_cells(0, row)) << name;
+  }
+  EXPECT_EQ(converted(write("g.csv", "name,age\nAna,30\n")),
+            (Cells{{{0, 0}, text("name")}, {{0, 1}, text("age")}, {{1, 0}, text("Ana")}, {{1, 1}, number(30)}}));
+}
+
+TEST_F(CsvWorkbookTest, QuotesGroupDoubleAndRunToTheLineEnd) {
+  const std::vector<std::pair<std::string, std::vector<Cell>>> cases = {
+      {"a,\"b,c\",d", {text("a"), text("b,c"), text("d")}},
+      {"\"x\"\"y\",z", {text("x\"y"), text("z")}},
+      {"ab\"c,d\"e", {text("abc,de")}},
+      {"a,b\"c,d", {text("a"), text("bc,d")}},
+      {"\"q\"w,\"\"", {text("qw")}},
+  };
+  int n = 0;
+  for (const auto& [line, row] : cases) {
+    EXPECT_EQ(converted(write(fmt::format("q{}.csv", n++), line + "\n")), row_cells(0, row)) << line;
+  }
+}
+
+TEST_F(CsvWorkbookTest, AQuotedFieldKeepsItsLineBreaksAndAMidFieldQuoteEndsWithTheLine) {
+  // RFC 4180, as our own CSV files quote line feeds: the row stays whole,
+  // its CRLF read as a line feed, a lone carriage return kept.
+  EXPECT_EQ(converted(write("multi.csv", "\"l1\r\nl2\rl3\",x\r\nnext,2\r\n")),
+            (Cells{{{0, 0}, text("l1\nl2\rl3")}, {{0, 1}, text("x")}, {{1, 0}, text("next")}, {{1, 1}, number(2)}}));
+  // A stray inch mark opens quoting mid-field: that ends with its line.
+  EXPECT_EQ(converted(write("inch.csv", "tubo 3\",x\nb,1\n")),
+            (Cells{{{0, 0}, text("tubo 3,x")}, {{1, 0}, text("b")}, {{1, 1}, number(1)}}));
+  // Quoting reopened after the field's own closing quote also ends there.
+  EXPECT_EQ(converted(write("again.csv", "\"a\"b\"c\nd\n")), (Cells{{{0, 0}, text("abc")}, {{1, 0}, text("d")}}));
+}
+
+TEST_F(CsvWorkbookTest, LineEndsBlankLinesAndTheByteOrderMark) {
+  EXPECT_EQ(converted(write("bom.csv",
+                            "\xEF\xBB\xBF"
+                            "12,3\n")),
+            (Cells{{{0, 0},
+                    text("\xEF\xBB\xBF"
+                         "12")},
+                   {{0, 1}, number(3)}}));
+  EXPECT_EQ(converted(write("cr.csv", "a,1\rb,2\r")),
+            (Cells{{{0, 0}, text("a")}, {{0, 1}, text("1\rb")}, {{0, 2}, number(2)}}));
+  EXPECT_EQ(converted(write("blank.csv", "a\n\nb\n")), (Cells{{{0, 0}, text("a")}, {{2, 0}, text("b")}}));
+  EXPECT_EQ(converted(write("empty.csv", "")), Cells{});
+}
+
+TEST_F(CsvWorkbookTest, MoreRowsThanTheLimitAreRefusedAndWriteNothing) {
+  // A quoted line break does not start a row.
+  const fs::path at_limit = write("justo.csv", "a\n\"b\nc\"\nd\n");
+  EXPECT_EQ(task_csv_xlsx(at_limit, 3).value(), folder_ / "justo.xlsx");
+  const fs::path over = write("largo.csv", "a\nb\nc\nd");
+  EXPECT_EQ(task_csv_xlsx(over, 3).error(), "El CSV tiene más de 3 de filas: no entra entero en una planilla");
+
+  std::string million;
+  for (int i = 0; i <= 1'000'000; ++i) million += "1\n";
+  const fs::path huge = write("enorme.csv", million);
+  EXPECT_EQ(task_csv_xlsx(huge).error(), "El CSV tiene más de 1.000.000 de filas: no entra entero en una planilla");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"enorme.csv", "justo.csv", "justo.xlsx", "largo.csv"}));
+}
+
+TEST_F(CsvWorkbookTest, TheWritersLimitsAnswerTheirTextsAndLeaveNothing) {
+  std::string emoji;
+  for (int i = 0; i < 16'384; ++i) emoji += "\U0001F600";  // 32,768 UTF-16 units
+  EXPECT_EQ(task_csv_xlsx(write("emoji.csv", emoji + "\n")).error(),
+            "String exceeds Excel's limit of 32,767 characters.");
+  const std::string fits = emoji.substr(4) + "a";  // 32,767 units
+  EXPECT_EQ(converted(write("cabe.csv", fits + "\n")), (Cells{{{0, 0}, text(fits)}}));
+
+  std::string wide;
+  for (int i = 0; i < 16'384; ++i) wide += "x,";
+  EXPECT_EQ(task_csv_xlsx(write("ancho.csv", wide + "y\n")).error(),
+            "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
+  EXPECT_EQ(task_csv_xlsx(write("numero.csv", wide + "7\n")).error(),
+            "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
+  const Cells cells = converted(write("vacios.csv", wide + ",  ,\n"));
+  EXPECT_EQ(cells.size(), 16'384u);
+  EXPECT_EQ(cells.rbegin()->first, (std::pair<std::uint64_t, std::uint64_t>{0, 16'383}));
+
+  EXPECT_EQ(task_csv_xlsx(write("latin1.csv", "a\xF1o,1\n")).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"ancho.csv", "cabe.csv", "cabe.xlsx", "emoji.csv", "latin1.csv",
+                                                 "numero.csv", "vacios.csv", "vacios.xlsx"}));
+}
+
+TEST_F(CsvWorkbookTest, ARerunTakesTheNextFreeName) {
+  const fs::path input = write("datos.csv", "a,1\n");
+  EXPECT_EQ(task_csv_xlsx(input).value(), folder_ / "datos.xlsx");
+  EXPECT_EQ(task_csv_xlsx(input).value(), folder_ / "datos 2.xlsx");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"datos 2.xlsx", "datos.csv", "datos.xlsx"}));
+}
+
+TEST(CsvFieldText, EachKindOfCellAndItsQuoting) {
+  const std::vector<std::pair<CellData, std::string>> cases = {
+      {CellData{std::int64_t{3}}, "3"},
+      {CellData{std::int64_t{-42}}, "-42"},
+      {CellData{2.50}, "2.5"},
+      {CellData{3.0}, "3"},
+      {CellData{0.1}, "0.1"},
+      {CellData{1234567.5}, "1234567.5"},
+      {CellData{1e21}, "1000000000000000000000"},
+      {CellData{1e-7}, "0.0000001"},
+      {CellData{true}, "true"},
+      {CellData{false}, "false"},
+      {CellData{DateTimeSerial{45292.5, false, SerialStyle::date}}, "45292.5"},
+      {CellData{DateTimeSerial{43830, true, SerialStyle::date}}, "43830"},
+      {CellData{IsoDateTimeText{"2024-01-01T10:00:00"}}, "2024-01-01T10:00:00"},
+      {CellData{IsoDurationText{"PT1H"}}, "PT1H"},
+      {CellData{CellErrorKind::Div0}, "#DIV/0!"},
+      {CellData{CellErrorKind::NA}, "#N/A"},
+      {CellData{CellErrorKind::Name}, "#NAME?"},
+      {CellData{CellErrorKind::Null}, "#NULL!"},
+      {CellData{CellErrorKind::Num}, "#NUM!"},
+      {CellData{CellErrorKind::Ref}, "#REF!"},
+      {CellData{CellErrorKind::Value}, "#VALUE!"},
+      {CellData{CellErrorKind::GettingData}, "#DATA!"},
+      {CellData{std::string("a,b")}, "\"a,b\""},
+      {CellData{std::string("x\"y")}, "\"x\"\"y\""},
+      {CellData{std::string("l\nf")}, "\"l\nf\""},
+      // Quoted too: unquoted, spreadsheet programs read a lone CR as a row end.
+      {CellData{std::string("c\rr")}, "\"c\rr\""},
+      {CellData{std::string(";")}, ";"},
+      {CellData{std::string("  a")}, "  a"},
+      {CellData{}, ""},
+  };
+  std::vector<CellData> cells;
+  std::vector<std::string> expected;
+  for (const auto& [cell, field] : cases) {
+    cells.push_back(cell);
+    expected.push_back(field);
+  }
+  EXPECT_EQ(csv_field_text(cells), expected);
+}
+
+// The sheets Resumen (empty) and Ventas of the binary builder.
+std::string ventas_xlsb(bool date1904) {
+  using namespace xlsb;
+  const std::string cells = row(2) + cell(cell_real, 2, 0, f64_value(3)) + cell(cell_real, 3, 0, f64_value(0.1)) +
+                            cell(cell_real, 4, 1, f64_value(43830)) + row(3) + cell(cell_shared, 2, 0, u32_value(0)) +
+                            cell(cell_bool, 3, 0, u8_value(1)) + cell(cell_error, 4, 0, u8_value(0x07)) + row(5) +
+                            cell(cell_inline, 2, 0, wide_value(u"a,\"b\"\nc"));
+  return make_xlsb(sheet_part(cells), date1904);
+}
+
+TEST_F(CsvWorkbookTest, EverySheetBecomesACsvNamedAfterTheBookAndTheSheet) {
+  for (const bool date1904 : {false, true}) {
+    const std::string stem = date1904 ? "libro1904" : "libro";
+    const fs::path input = write(stem + ".xlsb", ventas_xlsb(date1904));
+    const auto outputs = task_xlsx_csv(input);
+    ASSERT_TRUE(outputs.has_value()) << outputs.error();
+    ASSERT_EQ(*outputs,
+              (std::vector<fs::path>{folder_ / (stem + " - Resumen.csv"), folder_ / (stem + " - Ventas.csv")}));
+    EXPECT_EQ(read_bytes((*outputs)[0]), "\xEF\xBB\xBF");
+    // A date keeps the serial its workbook stores, whatever its date base.
+    EXPECT_EQ(read_bytes((*outputs)[1]),
+              "\xEF\xBB\xBF"
+              "3,0.1,43830\nNombre,true,#DIV/0!\n,,\n\"a,\"\"b\"\"\nc\",,\n");
+  }
+  const auto again = task_xlsx_csv(folder_ / "libro.xlsb");
+  EXPECT_EQ(again.value(),
+            (std::vector<fs::path>{folder_ / "libro - Resumen 2.csv", folder_ / "libro - Ventas 2.csv"}));
+}
+
+// A binary workbook listing `sheets`: the relationship rId2 leads to the
+// sheet part holding `cells`, rId3 to a part the package lacks.
+std::string listed_xlsb(const std::vector<xlsb::SheetEntry>& sheets, const std::string& cells) {
+  const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  return testing::build_zip({
+      {.name = "_rels/.rels",
+       .data = "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"" + type +
+               "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+      {.name = "xl/workbook.bin", .data = xlsb::workbook_part(sheets, false)},
+      {.name = "xl/_rels/workbook.bin.rels",
+       .data = "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId2\" Type=\"" + type +
+               "worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId3\" Type=\"" + type +
+               "worksheet\" Target=\"worksheets/falta.bin\"/></Relationships>"},
+      {.name = "xl/worksheets/sheet1.bin", .data = xlsb::sheet_part(cells)},
+  });
+}
+
+TEST_F(CsvWorkbookTest, NamesCountTheListedSheetsAndKeepToTheFolder) {
+  const fs::path csv = write("uno.csv", "a,b\n1,2\n");
+  const fs::path book = task_csv_xlsx(csv).value();
+  EXPECT_EQ(task_xlsx_csv(book).value(), std::vector<fs::path>{folder_ / "uno 2.csv"});
+  EXPECT_EQ(read_bytes(folder_ / "uno 2.csv"),
+            "\xEF\xBB\xBF"
+            "a,b\n1,2\n");
+
+  using namespace xlsb;
+  const std::string seven = row(0) + cell(cell_real, 0, 0, f64_value(7));
+  // The first sheet cannot be read: the second still bears its sheet name,
+  // cut to the part after its last slash, backslash or colon.
+  EXPECT_EQ(
+      task_xlsx_csv(write("dos.xlsb", listed_xlsb({{u"Roto", "rId3"}, {u"..\\a/b:Gastos", "rId2"}}, seven))).value(),
+      std::vector<fs::path>{folder_ / "dos - Gastos.csv"});
+  EXPECT_EQ(read_bytes(folder_ / "dos - Gastos.csv"),
+            "\xEF\xBB\xBF"
+            "7\n");
+  EXPECT_EQ(task_xlsx_csv(write("nada.xlsb", listed_xlsb({}, seven))).value(), std::vector<fs::path>{});
+
+  // A sheet too large to hold fails the task instead of going missing.
+  const std::string far = seven + row(3'000'000) + cell(cell_real, 16'000, 0, f64_value(8));
+  EXPECT_EQ(task_xlsx_csv(write("grande.xlsb", listed_xlsb({{u"Hoja", "rId2"}}, far))).error(), range_too_large_text);
+}
+
+TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
+  const fs::path book = task_csv_xlsx(write("datos.csv", "x,1\n")).value();
+  fs::rename(book, folder_ / "DATOS.XLSX");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "DATOS.XLSX").value(), std::vector<fs::path>{folder_ / "DATOS.csv"});
+  EXPECT_EQ(read_bytes(folder_ / "DATOS.csv"),
+            "\xEF\xBB\xBF"
+            "x,1\n");
+
+  EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), "Cannot detect file format");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "falta.ods").error(),
+            "Ods error: I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "x.xlsx").error(), "Xlsx error: I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(), "Cannot detect file format");
+  EXPECT_TRUE(task_xlsx_csv(write("roto.xls", "not a workbook")).error().starts_with("Xls error: "));
+  EXPECT_TRUE(task_xlsx_csv(write("roto.xlsb", "not a workbook")).error().starts_with("Xlsb error: "));
+}
+
+TEST(RunPerFileJoined, JoinsEachInputsListInOrderAndStopsAtTheFirstError) {
+  const std::vector<fs::path> paths{"a", "b", "c"};
+  const auto joined = run_per_file_joined(paths, [](const fs::path& path) -> FileTaskResult {
+    return std::vector<fs::path>{path / "1", path / "2"};
+  });
+  EXPECT_EQ(joined.value(), (std::vector<fs::path>{"a/1", "a/2", "b/1", "b/2", "c/1", "c/2"}));
+  std::vector<fs::path> seen;
+  const auto failed = run_per_file_joined(paths, [&](const fs::path& path) -> FileTaskResult {
+    seen.push_back(path);
+    if (path == "b") return std::unexpected(std::string("mal"));
+    return std::vector<fs::path>{};
+  });
+  EXPECT_EQ(failed.error(), "mal");
+  EXPECT_EQ(seen, (std::vector<fs::path>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace velko
