@@ -25,11 +25,17 @@
 
 #include <fmt/format.h>
 
+#include "child_run.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/sheets/sheet_reading.hpp"
 
 namespace {
+
+using velko::bench::best_of;
+using velko::bench::find_on_path;
+using velko::bench::Run;
+using velko::bench::run_child;
 
 constexpr int kRows = 200'000;  // the title row included
 constexpr int kColumns = 10;
@@ -167,62 +173,6 @@ Generated generate_workbook() {
   for (const auto& entry : entries) out.inflated_xml += entry.data.size();
   out.zip = velko::testing::build_zip(entries);
   return out;
-}
-
-struct Run {
-  double ms = 0.0;
-  long peak_kib = 0;  // ru_maxrss of the child and the children it waited for
-  bool ok = false;
-};
-
-// Runs argv in a child and waits for it with its resource usage.
-Run run_child(const std::vector<std::string>& argv, bool quiet) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);  // or the child inherits what is still buffered
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    if (quiet) {
-      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return {};
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-  return {.ms = elapsed.count(), .peak_kib = usage.ru_maxrss, .ok = WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-Run best_of(int runs, const std::vector<std::string>& argv, bool quiet) {
-  Run best{.ms = 1e300, .peak_kib = 0, .ok = true};
-  for (int i = 0; i < runs; ++i) {
-    const Run run = run_child(argv, quiet);
-    if (!run.ok) return run;
-    best.ms = std::min(best.ms, run.ms);
-    best.peak_kib = std::max(best.peak_kib, run.peak_kib);
-  }
-  return best;
-}
-
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string all(path);
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    auto end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    const auto candidate = std::filesystem::path(all.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 // One run inside the child: the text check_sheet or read_file answers for
