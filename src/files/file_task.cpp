@@ -9,6 +9,7 @@
 #include "corporeo/letter_task.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
+#include "files/office_pdf.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
@@ -26,6 +27,11 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"office_pdf",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         const auto converter = office_converter_for(app);
+         return run_per_file(paths, [&](const fs::path& path) { return task_office_pdf(*converter, path); });
+       }},
       {"img_pdf", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_img_pdf(paths); }},
       {"pdf_merge", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_merge(paths); }},
       {"pdf_split",
