@@ -1,11 +1,13 @@
 // Office documents to PDF with Debian's LibreOffice, found on the search
 // path: the four kinds of document, a name taken already, a folder that
-// looks like a document and a failure in the middle of a list.
+// looks like a document, a failure in the middle of a list, and the Word
+// writer's document as LibreOffice reads it.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "files/docx_writer.hpp"
 #include "files/file_task.hpp"
 #include "files/office_fixtures.hpp"
 #include "files/office_pdf.hpp"
@@ -102,6 +104,14 @@ TEST_F(RealOffice, TheFirstFailureEndsTheListAndEarlierPdfsStay) {
   EXPECT_FALSE(fs::exists(docs_ / "carpeta.pdf"));
   EXPECT_FALSE(fs::exists(docs_ / "tercero.pdf"));
   expect_no_leftovers();
+}
+
+TEST_F(RealOffice, TheWordWritersDocumentReadsBackInLibreOffice) {
+  auto docx = task_write_docx(docs_, "leído", "# Resumen\r\nhola\n## Detalle\n  con blancos  \n\ntab\tfin <&>\n");
+  ASSERT_TRUE(docx) << docx.error();
+  soffice({"--convert-to", "txt:Text (encoded):UTF8,LF", "--outdir", (home_.root() / "txt").string(), docx->string()});
+  EXPECT_EQ(read_all(home_.root() / "txt" / "leído.txt"),
+            "\xEF\xBB\xBFResumen\nhola\nDetalle\n  con blancos  \n\ntab\tfin <&>\n");
 }
 
 }  // namespace
