@@ -2,7 +2,8 @@
 // a 20-page docx against a bare `soffice --convert-to pdf` of the same file
 // (our overhead is the fresh profile and the rename), and `write_docx` of a
 // 5 MB text against `soffice --convert-to docx` of the same text file.
-// Prints the best of three runs in milliseconds and the ratio.
+// Prints the best of five runs (three for the 5 MB text) in milliseconds and
+// the ratio.
 
 #include <filesystem>
 #include <fstream>
@@ -43,8 +44,9 @@ int main() {
   const std::string soffice =
       fmt::format("soffice -env:UserInstallation=file://{} --headless --norestore", bare_profile.string());
 
-  // About 20 pages: 45 lines of 11-point text fit an A4 page with these margins.
-  auto docx = velko::task_write_docx(dir, "informe", report_text(20 * 40 * 90));
+  // About 20 pages (pdfinfo prints the count): a 90-byte line wraps once on
+  // an A4 page with these margins.
+  auto docx = velko::task_write_docx(dir, "informe", report_text(40 * 1000));
   if (!docx) {
     fmt::print(stderr, "write_docx: {}\n", docx.error());
     return 1;
@@ -59,7 +61,7 @@ int main() {
   velko::LibreOfficeConverter converter(velko::make_process_runner(), dir / "tmp");
   fs::path made;
   const double ours = best_of(
-      3,
+      5,
       [&] {
         auto pdf = velko::task_office_pdf(converter, *docx);
         if (!pdf) {
@@ -69,7 +71,7 @@ int main() {
         made = *pdf;
       },
       [&] { fs::remove(made); });
-  const double bare = best_of(3, [&] {
+  const double bare = best_of(5, [&] {
     run_command(fmt::format("{} --convert-to pdf --outdir {} {} >/dev/null 2>&1", soffice, quoted(dir / "bare"),
                             quoted(*docx)));
   });

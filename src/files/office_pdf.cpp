@@ -207,9 +207,10 @@ std::expected<fs::path, std::string> PowerShellOfficeConverter::convert(const fs
   const fs::path output = free_pdf_path(input);
   const std::string script = office_script(application, quote_for_powershell(lossy_utf8(input.native())),
                                            quote_for_powershell(lossy_utf8(output.native())));
-  if (!runner_ || !runner_->find_program("powershell")) return std::unexpected(std::string("program not found"));
+  const auto powershell = runner_ ? runner_->find_program("powershell") : std::nullopt;
+  if (!powershell) return std::unexpected(std::string("program not found"));
   ProcessRequest request;
-  request.program = "powershell";
+  request.program = *powershell;
   request.arguments = {"-NoProfile", "-NonInteractive", "-Command", script};
   request.time_limit = time_limit_;
   auto result = runner_->run(request);
