@@ -8,8 +8,10 @@
 #include "common/text.hpp"
 #include "corporeo/letter_task.hpp"
 #include "files/csv_workbook.hpp"
+#include "files/docx_writer.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
+#include "files/office_pdf.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
@@ -27,6 +29,19 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(paths, options); }},
+      {"write_docx",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) -> FileTaskResult {
+         auto written =
+             task_write_docx(write_target_folder(paths.front()), text_option(options, "nombre", "documento de Velko"),
+                             text_option(options, "texto", ""));
+         if (!written) return std::unexpected(std::move(written.error()));
+         return std::vector<fs::path>{std::move(*written)};
+       }},
+      {"office_pdf",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         const auto converter = office_converter_for(app);
+         return run_per_file(paths, [&](const fs::path& path) { return task_office_pdf(*converter, path); });
+       }},
       {"img_pdf", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_img_pdf(paths); }},
       {"pdf_merge", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_merge(paths); }},
       {"pdf_split",
