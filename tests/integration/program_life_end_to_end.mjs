@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, processTree, programEnvironment, privateDisplay,
-  tapChecks, temporaryHome, waitFor, xdotool,
+  delay, lastCursor, launch, pageEvents, processTree, programEnvironment, privateDisplay, startWatched, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -27,13 +27,7 @@ const checks = tapChecks();
 const { check } = checks;
 const socket = path.join(home.env.XDG_RUNTIME_DIR, `com.tarvin.app-${process.getuid()}-instance`);
 
-async function start() {
-  const port = await freePort();
-  const copy = launch(program, [], programEnvironment(display, home, port));
-  running.push(copy);
-  copy.page = await attachOverlay(port);
-  return copy;
-}
+const start = () => startWatched(program, [], display, home, running);
 
 const exitedWithin = (copy, ms) => Promise.race([copy.exited, delay(ms).then(() => 'still running')]);
 
