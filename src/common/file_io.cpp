@@ -112,13 +112,19 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         const std::filesystem::path& temporary) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                                                         const std::filesystem::path& temporary, unsigned mode) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   const auto fail = [&](std::string error) {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   };
+  // A temporary file left by an earlier run keeps its own bits: narrowed, so
+  // the new file is never open to more than `mode` allows.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if ((info.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), info.st_mode & 07777 & mode) != 0)
+    return fail(os_error_text(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   if (auto closed = fd.close(); !closed) return fail(closed.error());

@@ -53,8 +53,9 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, std::
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames
 // it over `path`, so a crash or a full disk never leaves a truncated file.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-// The same through a temporary file of the caller's choosing.
+// The same through a temporary file of the caller's choosing; the file gets
+// at most the permission bits `mode` (less the umask when it is created).
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         const std::filesystem::path& temporary);
+                                                         const std::filesystem::path& temporary, unsigned mode = 0644);
 
 }  // namespace velko

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> chatlog_path(AppHandle& app) {
   const auto& paths = app.paths();
-  if (paths.executable && paths.executable->has_parent_path()) {
-    const fs::path candidate = paths.executable->parent_path() / kChatLogName;
-    if (UniqueFd(::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)).valid()) return candidate;
+  if (paths.portable_dir) {
+    const fs::path candidate = *paths.portable_dir / kChatLogName;
+    if (UniqueFd(::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)).valid()) return candidate;
   }
   if (!paths.local_data_dir) return std::nullopt;
   std::error_code error;
@@ -43,7 +43,8 @@ std::expected<void, std::string> chatlog_write(AppHandle& app, std::string_view 
   temporary.replace_extension("json.tmp");
 
   // Flushed to disk before the rename, so a crash leaves either the old log or the new one.
-  return replace_file_atomically(*path, text, temporary);
+  // Readable by the user alone: it is their conversation.
+  return replace_file_atomically(*path, text, temporary, 0600);
 }
 
 }  // namespace velko

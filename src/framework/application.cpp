@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -241,6 +242,9 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   }();
   (void)scheme_registered;
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Outlives the teardown and the Qt application below: a request that comes
+  // while they end changes nothing, and a second one ends the process at once.
+  std::shared_ptr<EndRequests> end_requests;
   static int qt_argc;
   qt_argc = argc;
   QApplication qt(qt_argc, argv);
@@ -257,10 +261,22 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   auto started = application->start(*services_, state_registrations_);
   if (!started) return std::unexpected(started.error());
   if (!*started) return 0;  // the running copy has the arguments
+  // Watched only now: the web engine, started above, set the end signals back
+  // to their default actions. A request ends the loop as an exit with 0 does,
+  // so the teardown below runs as after the program's own quit.
+  std::unique_ptr<QSocketNotifier> end_notifier;
+  if (const auto& watch = application->platform().watch_end_requests) end_requests = watch();
+  if (end_requests) {
+    end_notifier = std::make_unique<QSocketNotifier>(end_requests->descriptor(), QSocketNotifier::Read);
+    QObject::connect(end_notifier.get(), &QSocketNotifier::activated, [requests = end_requests.get()] {
+      if (requests->take()) QCoreApplication::exit(0);
+    });
+  }
   if (services_->setup) {
     if (auto set_up = services_->setup(*application); !set_up) return std::unexpected(set_up.error());
   }
   int code = QApplication::exec();
+  end_notifier.reset();
   if (services_->before_teardown) services_->before_teardown(*application);
   application.reset();
   return code;

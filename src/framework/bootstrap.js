@@ -6,14 +6,15 @@
   const transport = window.qt && window.qt.webChannelTransport;
   if (!transport) return;
   @QWEBCHANNEL@
+  // Set once the core has taken this document.
   let bridge = null;
   const queue = [];
   const pending = new Map();
   const handlers = new Set();
   let next = 1;
-  new QWebChannel(transport, (channel) => {
-    bridge = channel.objects.bridge;
-    bridge.reply.connect((id, resolved, json) => {
+  const channel = new QWebChannel(transport, (ready) => {
+    const core = ready.objects.bridge;
+    core.reply.connect((id, resolved, json) => {
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
@@ -21,16 +22,30 @@
       try { value = JSON.parse(json); } catch (e) { value = json; }
       if (resolved) call.resolve(value); else call.reject(value);
     });
-    bridge.event.connect((name, payload) => {
+    core.event.connect((name, payload) => {
       let value = null;
       try { value = JSON.parse(payload); } catch (e) { value = payload; }
       for (const handler of handlers) {
         try { handler(name, value); } catch (e) { console.error(e); }
       }
     });
-    for (const call of queue) bridge.invoke(token, call[0], call[1], call[2]);
-    queue.length = 0;
+    // First of all: the core forgets the document this one replaced (a
+    // reload). Until it answers, what it sends (answers numbered as this
+    // document numbers its own calls, events that document listened to) was
+    // meant for that one.
+    core.attach(token, () => {
+      bridge = core;
+      for (const call of queue) bridge.invoke(token, call[0], call[1], call[2]);
+      queue.length = 0;
+    });
   });
+  // The core's signals are dropped until it has taken this document; before
+  // the channel is up each would also be warned about as one of an unknown
+  // object.
+  const handle_signal = channel.handleSignal;
+  channel.handleSignal = (message) => {
+    if (bridge) handle_signal(message);
+  };
   function invoke(name, args) {
     return new Promise((resolve, reject) => {
       const id = String(next++);

@@ -63,11 +63,15 @@ struct Caller {
 }  // namespace
 
 void QtApplication::handle_call(WebWindow& window, std::string id, std::string name, std::string arguments) {
-  QPointer<Bridge> bridge = window.bridge();
+  QPointer<WebWindow> caller = &window;
+  const std::uint64_t document = window.document();
   QtExecutor* executor = &executor_;
-  Responder responder([bridge, executor, id](bool resolved, std::string json) {
-    auto deliver = [bridge, id, resolved, json = std::move(json)]() {
-      if (bridge) Q_EMIT bridge->reply(QString::fromStdString(id), resolved, QString::fromStdString(json));
+  Responder responder([caller, document, executor, id](bool resolved, std::string json) {
+    auto deliver = [caller, document, id, resolved, json = std::move(json)]() {
+      // A reloaded page numbers its calls from 1 again: an answer for the
+      // document before it would settle one of its own calls.
+      if (caller && caller->document() == document)
+        Q_EMIT caller->bridge()->reply(QString::fromStdString(id), resolved, QString::fromStdString(json));
     };
     // Answers reach the page on the UI thread, whichever thread made them.
     if (executor->on_ui_thread())

@@ -84,16 +84,26 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 Bridge::Bridge(WebWindow* window, QString token, CallHandler handler)
     : QObject(window), window_(window), token_(std::move(token)), handler_(std::move(handler)) {}
 
-void Bridge::invoke(const QString& token, const QString& id, const QString& name, const QString& arguments) {
+bool Bridge::accepts(const QString& token) {
   // The channel's transport can be reached from sub-frames too; only the
   // top-level document of the app origin holds the token. Sub-frames run
   // model-written scene code and must not reach the core.
   QUrl page = window_->view()->page()->url();
   if (token != token_ || page.scheme() != kAppScheme || page.host() != kAppHost) {
     ++refused_;
-    return;
+    return false;
   }
-  handler_(*window_, id.toStdString(), name.toStdString(), arguments.toStdString());
+  return true;
+}
+
+void Bridge::invoke(const QString& token, const QString& id, const QString& name, const QString& arguments) {
+  if (accepts(token)) handler_(*window_, id.toStdString(), name.toStdString(), arguments.toStdString());
+}
+
+bool Bridge::attach(const QString& token) {
+  if (!accepts(token)) return false;
+  window_->begin_document();
+  return true;
 }
 
 WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
@@ -213,6 +223,12 @@ void WebWindow::remove_listener(const std::string& event) {
   if (it != listeners_.end()) listeners_.erase(it);
 }
 bool WebWindow::listens_to(const std::string& event) const { return listeners_.contains(event); }
+
+void WebWindow::begin_document() {
+  ++document_;
+  listeners_.clear();
+  if (on_new_document) on_new_document(*this);
+}
 
 void WebWindow::deliver(const std::string& event, const std::optional<std::string>& payload) {
   Q_EMIT bridge_->event(QString::fromStdString(event), QString::fromStdString(payload.value_or("null")));

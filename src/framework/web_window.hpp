@@ -8,6 +8,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,11 @@ class Bridge final : public QObject {
   Bridge(WebWindow* window, QString token, CallHandler handler);
 
   Q_INVOKABLE void invoke(const QString& token, const QString& id, const QString& name, const QString& arguments);
+  // The page's script calls it first, once its channel is up: each load of a
+  // page (a reload too) is a new document, which starts without listeners and
+  // gets no answer to a call of the document before it. Answers whether
+  // the document was taken (a value, so that the page hears when).
+  Q_INVOKABLE bool attach(const QString& token);
 
   std::size_t refused_calls() const { return refused_; }
 
@@ -56,6 +62,9 @@ class Bridge final : public QObject {
   void event(const QString& name, const QString& payload);
 
  private:
+  // Whether a message comes from the top-level document of the app origin.
+  bool accepts(const QString& token);
+
   WebWindow* window_;
   QString token_;
   CallHandler handler_;
@@ -106,11 +115,18 @@ class WebWindow final : public QWidget {
   bool listens_to(const std::string& event) const;
   void deliver(const std::string& event, const std::optional<std::string>& payload);
 
+  // Counts the documents the window has shown; answers are delivered only to
+  // the document whose call they answer.
+  std::uint64_t document() const { return document_; }
+  void begin_document();
+
   std::shared_ptr<SnapshotCell> snapshot_cell() const { return cell_; }
   void refresh_snapshot();
 
   bool content_protected = false;
   std::function<void(WebWindow&)> on_destroyed;
+  // A new document attached: the listeners of the one before are gone.
+  std::function<void(WebWindow&)> on_new_document;
   std::function<void(WebWindow&, const std::string& event, const std::string& payload)> on_drag_event;
 
  protected:
@@ -129,6 +145,7 @@ class WebWindow final : public QWidget {
   QWebChannel* channel_;
   Bridge* bridge_;
   std::multiset<std::string> listeners_;
+  std::uint64_t document_ = 0;
   std::shared_ptr<SnapshotCell> cell_ = std::make_shared<SnapshotCell>();
 };
 

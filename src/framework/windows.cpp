@@ -150,6 +150,10 @@ std::expected<std::shared_ptr<Window>, std::string> QtApplication::create_window
     std::lock_guard lock(mutex_);
     windows_.erase(w.label());
   };
+  widget->on_new_document = [this](WebWindow& w) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.first == w.label(); });
+  };
   widget->on_drag_event = [this](WebWindow& w, const std::string& event, const std::string& payload) {
     (void)emit_to(w.label(), event, payload);
   };

@@ -16,6 +16,10 @@ struct AppPaths {
   std::optional<std::filesystem::path> home_dir;
   std::filesystem::path temp_dir;
   std::optional<std::filesystem::path> executable;
+  // The folder of a portable install, which only its one user runs: the chat
+  // log may live there. None where a program's folder is shared by everyone
+  // who runs that copy (Linux): the log is the user's private conversation.
+  std::optional<std::filesystem::path> portable_dir;
 };
 
 }  // namespace velko

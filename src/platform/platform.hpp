@@ -11,6 +11,7 @@
 #include "platform/audio.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop_backend.hpp"
+#include "platform/end_requests.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
@@ -47,6 +48,9 @@ struct Platform {
   std::shared_ptr<SystemRegistration> registration;
   // Requests about window frames; null where the windows have none to ask.
   std::shared_ptr<WindowFrames> window_frames;
+  // Starts watching the system's requests that the program end; null where
+  // there are none to watch, and the answer is null when they cannot be.
+  std::function<std::shared_ptr<EndRequests>()> watch_end_requests;
 };
 
 // The services of the system the program was built for.

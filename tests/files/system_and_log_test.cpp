@@ -54,8 +54,35 @@ TEST(WhiteSpace, SplitsAndTrimsUnicodeWhiteSpace) {
   EXPECT_EQ(collect_output_lines("a\r\n\r\n b \nc"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(ChatLog, LivesBesideTheExecutableWhenItCanBeOpenedForAppending) {
+mode_t permissions_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+// Where a program folder is shared (Linux), the log is in the local data
+// folder only, and the user's alone.
+TEST(ChatLog, WithoutAPortableFolderLivesOnlyInTheLocalDataFolder) {
   TempHome t;
+  ASSERT_FALSE(t.app().paths().portable_dir);
+  const fs::path beside = t.file("bin/historial-chat.json", "[\"de otra persona\"]");
+  const fs::path local = t.home() / ".local/share/com.tarvin.app/historial-chat.json";
+  EXPECT_EQ(chatlog_read(t.app()), std::nullopt);
+  ASSERT_TRUE(chatlog_write(t.app(), "[1]").has_value());
+  EXPECT_EQ(testing::read_all(local), "[1]");
+  EXPECT_EQ(permissions_of(local), 0600u);
+  EXPECT_EQ(testing::read_all(beside), "[\"de otra persona\"]");
+
+  // A temporary file an earlier run left open to others does not open the log.
+  const fs::path stale = t.file(fs::relative(local, t.root()).replace_extension("json.tmp"), "viejo");
+  fs::permissions(stale, fs::perms::all);
+  ASSERT_TRUE(chatlog_write(t.app(), "[2]").has_value());
+  EXPECT_EQ(chatlog_read(t.app()), "[2]");
+  EXPECT_EQ(permissions_of(local), 0600u);
+}
+
+TEST(ChatLog, LivesInThePortableFolderWhenItCanBeOpenedForAppending) {
+  TempHome t;
+  t.app().mutable_paths().portable_dir = t.root() / "bin";
   const fs::path beside = t.root() / "bin" / "historial-chat.json";
   const fs::path local = t.home() / ".local/share/com.tarvin.app/historial-chat.json";
   EXPECT_EQ(chatlog_read(t.app()), std::nullopt);
@@ -81,6 +108,7 @@ TEST(ChatLog, LivesBesideTheExecutableWhenItCanBeOpenedForAppending) {
 
 TEST(ChatLog, FallsBackToTheLocalDataFolder) {
   TempHome t;
+  t.app().mutable_paths().portable_dir = t.root() / "bin";
   // A folder of the log's name cannot be opened for appending, even by root.
   t.folder("bin/historial-chat.json");
   const fs::path local = t.home() / ".local/share/com.tarvin.app/historial-chat.json";

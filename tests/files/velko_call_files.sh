@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The file commands through the harness, on a temporary home. The chat log
-# lives beside the executable, so a copy of velko-call runs from its own
-# temporary folder.
+# The file commands through the harness, on a temporary home. A copy of
+# velko-call runs from a writable folder of its own, where the chat log must
+# not go.
 set -euo pipefail
 root=$(mktemp -d)
 trap 'chmod -R u+w "$root"; rm -rf "$root"' EXIT
@@ -12,11 +12,18 @@ export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/ho
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 fails() { "$call" "$@" 2>&1 >/dev/null || true; }
 
+# What an earlier build left beside the executable: neither read nor written.
+beside='[{"role":"user","text":"de otra persona"}]'
+printf '%s' "$beside" > "$root/bin/historial-chat.json"
+log=$XDG_DATA_HOME/com.tarvin.app/historial-chat.json
 check "chatlog_read of a fresh install is null" "null" "$("$call" chatlog_read)"
-check "and leaves an empty log beside the executable" "0" "$(stat -c %s "$root/bin/historial-chat.json")"
 check "chatlog_write answers null" "null" "$("$call" chatlog_write '{"text":"[1,2]"}')"
 check "chatlog_read gives the text back" '"[1,2]"' "$("$call" chatlog_read)"
-check "no temporary file stays" "" "$(ls "$root/bin" | grep tmp || true)"
+check "the log is in the local data folder" "[1,2]" "$(cat "$log")"
+check "readable and writable by the user only" "600" "$(stat -c %a "$log")"
+check "nothing beside the executable changed" "$beside" "$(cat "$root/bin/historial-chat.json")"
+check "nothing else beside the executable" "historial-chat.json velko-call" "$(ls "$root/bin" | xargs)"
+check "no temporary file stays" "" "$(ls "$(dirname "$log")" | grep tmp || true)"
 
 echo hola > "$HOME/Documents/nota.txt"
 check "list_folder through an alias" '["nota.txt"]' "$("$call" list_folder '{"path":"Documentos"}')"
@@ -44,14 +51,5 @@ check "read_base64 refuses other files" "error: Ese archivo no se puede leer asÃ
 check "image_action on a missing image" "error: esa imagen no existe" "$(fails image_action '{"path":"/nada.png","action":"open"}')"
 check "open_target with a bad name" "error: nombre de programa invÃ¡lido" "$(fails open_target '{"target":"a:b"}')"
 check "system_info starts with the system line" '"sistema: ' "$("$call" system_info | cut -c1-10)"
-
-chmod a-w "$root/bin"
-rm -f "$root/bin/historial-chat.json" 2>/dev/null || true
-if [[ -w "$root/bin" ]] || [[ $(id -u) -eq 0 ]]; then
-  # Root writes anywhere: a folder of the log's name makes the test fail instead.
-  chmod u+w "$root/bin"; rm -f "$root/bin/historial-chat.json"; mkdir "$root/bin/historial-chat.json"
-fi
-check "an unusable folder beside the executable moves the log" "null" "$("$call" chatlog_write '{"text":"local"}')"
-check "to the local data folder" "local" "$(cat "$HOME/.local/share/com.tarvin.app/historial-chat.json")"
 
 finish_checks

@@ -24,8 +24,8 @@ TEST(AssetTable, ContentTypeByExtension) {
 
 TEST(AssetTable, PackedFilesComeBackWhole) {
   AssetTable table = framework_test_pages();
-  ASSERT_EQ(table.size(), 3u);
-  for (const char* path : {"/index.html", "/page.js", "/second.html"}) {
+  ASSERT_EQ(table.size(), 4u);
+  for (const char* path : {"/index.html", "/page.js", "/reload.html", "/second.html"}) {
     auto asset = table.find(path);
     ASSERT_TRUE(asset) << path;
     EXPECT_FALSE(asset->bytes.empty());

@@ -147,6 +147,17 @@ export async function attachOverlay(port, limitMs = 30000) {
   return page;
 }
 
+// Starts the program with its DevTools port open and attaches to its overlay
+// page (`page` of the answer); the copy is added to `running`, so that the
+// test can end what is left.
+export async function startWatched(program, args, display, home, running) {
+  const port = await freePort();
+  const copy = launch(program, args, programEnvironment(display, home, port));
+  running.push(copy);
+  const page = await attachOverlay(port);
+  return { ...copy, page };
+}
+
 export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
 export const lastCursor = (page) => page.evaluate(() => window.__shell.cursor);
 

@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  activate, attachOverlay, delay, freePort, gtkAvailable, lastCursor, launch, pageEvents, programEnvironment,
-  privateDisplay, startGtkWindow, tapChecks, temporaryHome, waitFor, xdotool,
+  activate, delay, gtkAvailable, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, startGtkWindow,
+  startWatched, tapChecks, temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -26,13 +26,7 @@ const running = [];
 const checks = tapChecks();
 const { check } = checks;
 
-async function start(args = []) {
-  const port = await freePort();
-  const copy = launch(program, args, programEnvironment(display, home, port));
-  running.push(copy);
-  const page = await attachOverlay(port);
-  return { ...copy, page };
-}
+const start = (args = []) => startWatched(program, args, display, home, running);
 
 async function quit(copy) {
   // quit_app answers nothing: the event loop ends first.

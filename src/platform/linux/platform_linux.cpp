@@ -2,6 +2,7 @@
 
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/desktop_x11.hpp"
+#include "platform/linux/end_signals_posix.hpp"
 #include "platform/linux/folders_xdg.hpp"
 #include "platform/linux/key_grab_x11.hpp"
 #include "platform/linux/key_state_x11.hpp"
@@ -39,6 +40,7 @@ Platform system_platform() {
   };
   platform.registration = std::make_shared<DesktopEntryRegistration>();
   platform.window_frames = make_x11_window_frames();
+  platform.watch_end_requests = [] { return watch_end_signals(); };
   return platform;
 }
 
