@@ -27,7 +27,7 @@ canvas.grabbing { cursor: grabbing; }
 
 // Nothing the code holds may close its script element early.
 export function escape_script(text) {
-  return String(text).replace(/<\/script/gi, "<\\/script");
+  return String(text).replace(/<\/(script)/gi, "<\\/$1");
 }
 
 export function scene_srcdoc(runtime, code) {
