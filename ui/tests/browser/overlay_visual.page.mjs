@@ -4,8 +4,13 @@
 // (WebGL through SwiftShader).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-import { drive, drive_voice_turn, open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { drive, drive_voice_turn, open_overlay, start_suite } from "./overlay_page.mjs";
+
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "../overlay/fixtures");
 
 let suite;
 before(async () => {
@@ -70,6 +75,284 @@ test("a scene: the code runs in the sandboxed frame, ten labels give eight tags,
   });
   assert.deepEqual(attributes, { sandbox: "allow-scripts", title: "modelo 3D" });
   assert.deepEqual(suite.relay.requests("/scene")[0].body, { brief: "una turbina con sus partes" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame's origin plus the part's point", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await overlay.page.evaluate(() => {
+    window.__focused = [];
+    window.addEventListener("message", (event) => {
+      if (event.data?.type === "focused") window.__focused.push(event.data);
+    });
+  });
+  let pointing = false;
+  suite.relay.script("/chat", answer("Esa no existe. [FOCUS:9]"));
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      pointing ||= (await overlay.state()) === "pointing";
+    },
+  });
+  assert.deepEqual(await overlay.page.evaluate(() => window.__focused), [{ source: "scene-runtime", type: "focused", found: false }]);
+  assert.equal(pointing, false);
+  assert.equal(suite.relay.requests("/chat").at(-1).body.openScene.parts.length, 8);
+
+  suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
+  const seen = [];
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
+      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
+      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
+    },
+  });
+  const expected = await overlay.page.evaluate(() => {
+    const point = window.__focused.at(-1);
+    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
+    return point.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+  });
+  assert.ok(expected, "the frame found part 2");
+  assert.ok(
+    seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
+    `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
+  );
+  const tags = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  assert.deepEqual(
+    await tags.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.className)).then((c) => c.slice(0, 3)),
+    ["tag dimmed", "tag focused", "tag dimmed"],
+  );
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("/scene slower than 3 minutes fails the card; Probar de nuevo asks again and a nested frame's ready is ignored", async () => {
+  const overlay = await open_overlay(suite);
+  // A frame nested in the scene's posts "ready" to the top; the scene's
+  // own runtime starts only once it has.
+  const nested = `
+const start = window.runScene;
+window.runScene = (build) => window.addEventListener("message", (event) => event.data === "go" && start(build));
+const nested = document.createElement("iframe");
+nested.srcdoc = '<script>top.postMessage({ source: "scene-runtime", type: "ready", parts: ["falso"], meshes: 0 }, "*");' +
+  'parent.postMessage("go", "*");<' + '/script>';
+document.body.appendChild(nested);
+${SCENE_CODE}`;
+  suite.relay.script("/scene", [{ delay_ms: 4000, json: { code: SCENE_CODE } }, { json: { code: nested } }]);
+  await scene_turn(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "armando el modelo 3D…", "the first status");
+  await overlay.page.clock.runFor(5000);
+  assert.equal((await visual(overlay)).body, "armando el modelo 3D… 5 s");
+  await overlay.page.clock.runFor(176000);
+  assert.equal((await visual(overlay)).body, "No pude armar el modelo esta vez. Probar de nuevo");
+  await overlay.page.click(".scene-retry");
+  await scene_ready(overlay).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await visual(overlay))}`);
+  });
+  assert.equal(suite.relay.requests("/scene").length, 2);
+  suite.relay.script("/chat", answer("Listo."));
+  await drive_voice_turn(overlay);
+  const open_scene = suite.relay.requests("/chat").at(-1).body.openScene;
+  assert.equal(open_scene.title, "turbina");
+  assert.deepEqual(open_scene.parts, Array.from({ length: 8 }, (_, i) => `Pieza ${i + 1}`));
+  assert.match(suite.relay.requests("/chat").at(-1).body.history.map((item) => item.text).join("\n"),
+    /\(te mostré un modelo 3D de turbina con estas partes numeradas: Pieza 1, Pieza 2, .*Pieza 8\)/);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("open-saved with a scene shows its model without asking /scene; Guardar sends its code and a snapshot", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  await overlay.deliver("open-saved", { kind: "scene", title: "guardada", code: SCENE_CODE, parts: [] });
+  await scene_ready(overlay);
+  assert.equal((await visual(overlay)).title, "guardada");
+  assert.equal(suite.relay.requests("/scene").length, 0);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.deepEqual(args.item, {
+    kind: "scene",
+    title: "guardada",
+    code: SCENE_CODE,
+    parts: Array.from({ length: 8 }, (_, i) => `Pieza ${i + 1}`),
+  });
+  assert.match(args.thumbnail, /^data:image\/jpeg;base64,/);
+  await overlay.deliver("open-saved", null);
+  assert.equal(await visual(overlay), null);
+  await overlay.close();
+});
+
+test("a note board streamed piece by piece, twice, draws each element once", async () => {
+  const text = readFileSync(path.join(fixtures, "note_answer.txt"), "utf8");
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const shapes = () =>
+    overlay.page.evaluate(() => ({
+      cards: document.querySelectorAll(".note-board > g").length,
+      parts: document.querySelectorAll(".note-board > g > g > g > g, .note-board > g > g > g > text").length,
+      pending: document.querySelectorAll(".note-board .pending").length,
+    }));
+  for (let round = 0; round < 2; round++) {
+    suite.relay.script("/chat", { sse: [...text].reduce((pieces, ch, i) => {
+      if (i % 9 === 0) pieces.push({ delta: "" });
+      pieces.at(-1).delta += ch;
+      return pieces;
+    }, []) });
+    await drive_voice_turn(overlay);
+    await drive(overlay.page, async () => !(await visual(overlay)).save_disabled, "the board saveable");
+    // 2 cards; 9 shapes and a text on the first (the flow's arrows among
+    // them), a base line, 3 bars, 3 names, ring, check, triangle and line on
+    // the second, and 9 labels (3 shapes', the flow's 3, the bars' values).
+    assert.deepEqual(await shapes(), { cards: 2, parts: 10 + 10 + 9, pending: 0 });
+  }
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a drawing loses its script, handlers, links and outside fills but keeps its shapes; an html root shows as an image", async () => {
+  const overlay = await open_overlay(suite);
+  const outside = `${suite.relay.url}/x`;
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="100" onload="top.__ran=1">` +
+    `<defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient></defs>` +
+    `<script>top.__ran = 2</script>` +
+    `<rect x="10" y="10" width="80" height="80" fill="url(${outside})" onclick="top.__ran=3"/>` +
+    `<circle cx="150" cy="50" r="30" fill="url( '#g')" style="background: url('${outside}')"/>` +
+    `<a href="javascript:top.__ran=4"><text x="5" y="95">enlace</text></a>` +
+    `<image href="${outside}" width="10" height="10"/><use xlink:href="${outside}#a"/>` +
+    `<path d="M0 0 L10 10" stroke="black"/></svg>`;
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:la casa]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  const drawn = await overlay.page.evaluate(() => {
+    const holder = document.querySelector(".visual-card .drawing-art");
+    const root = holder.querySelector("svg");
+    return {
+      role: holder.getAttribute("role"),
+      label: holder.getAttribute("aria-label"),
+      elements: [...root.querySelectorAll("*")].map((e) => e.localName),
+      attributes: [root, ...root.querySelectorAll("*")].flatMap((e) => [...e.attributes].map((a) => a.name)),
+      view_box: root.getAttribute("viewBox"),
+      circle_fill: root.querySelector("circle").getAttribute("fill"),
+      ran: window.__ran ?? null,
+    };
+  });
+  assert.deepEqual(drawn.elements, ["defs", "lineargradient", "stop", "rect", "circle", "path"].map((n) => n === "lineargradient" ? "linearGradient" : n));
+  assert.equal(drawn.role, "img");
+  assert.equal(drawn.label, "la casa");
+  assert.equal(drawn.view_box, "0 0 200 100");
+  assert.equal(drawn.circle_fill, "url( '#g')");
+  assert.ok(!drawn.attributes.some((name) => name.startsWith("on") || name.endsWith("href") || name === "style"), drawn.attributes.join());
+  assert.equal(drawn.ran, null);
+  // The page settles its images and styles; nothing went to the relay's /x.
+  await overlay.page.clock.runFor(500);
+  assert.deepEqual(
+    await overlay.page.evaluate(() => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/x")).length),
+    0,
+  );
+  assert.deepEqual(suite.relay.requests("/x"), []);
+
+  suite.relay.script("/chat", answer("[DRAW:página]<svg><html><body>no</body></html>[/DRAW]"));
+  await drive_voice_turn(overlay);
+  suite.relay.script("/chat", answer('[DRAW:página]<svg xmlns="http://www.w3.org/1999/xhtml"><p>no</p></svg>[/DRAW]'));
+  await drive_voice_turn(overlay);
+  const shown = await overlay.page.evaluate(() => {
+    const art = document.querySelector(".visual-card .drawing-art");
+    return { tag: art.localName, src: art.getAttribute("src")?.slice(0, 26) };
+  });
+  assert.deepEqual(shown, { tag: "img", src: "data:image/svg+xml;charset" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+// A PNG of the given size, made in the page.
+const page_png = (overlay, width, height) =>
+  overlay.page.evaluate(
+    ([w, h]) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const context = canvas.getContext("2d");
+      context.fillStyle = "#3d7bd9";
+      context.fillRect(0, 0, w, h);
+      return canvas.toDataURL("image/png");
+    },
+    [width, height],
+  );
+
+test("a generated image with labels: Guardar sends the item and a JPEG thumbnail; a refusal reads No se pudo and can be retried", async () => {
+  const overlay = await open_overlay(suite);
+  const image = await page_png(overlay, 1600, 1200);
+  suite.relay.script("/render", { json: { image } });
+  suite.relay.script("/label", { json: { labels: [{ x: 20, y: 30, text: "techo" }, { x: 80, y: 70, text: "puerta" }, "mal"] } });
+  await overlay.script("save_visual", { reject: "disco lleno" });
+  suite.relay.script("/chat", answer("[RENDER:una casa|partes]una casa de campo[/RENDER]"));
+  await drive_voice_turn(overlay);
+  await drive(overlay.page, async () => !(await visual(overlay))?.save_disabled, "the image saveable");
+  assert.deepEqual(suite.relay.requests("/render")[0].body, { description: "una casa de campo" });
+  assert.deepEqual(suite.relay.requests("/label")[0].body, { image, description: "una casa de campo" });
+  const labels = await overlay.page.evaluate(() =>
+    [...document.querySelectorAll(".render-label")].map((l) => [l.textContent, l.style.left, l.classList.contains("flip")]),
+  );
+  assert.deepEqual(labels, [
+    ["techo", "20%", false],
+    ["puerta", "80%", true],
+  ]);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "No se pudo", "the refusal");
+  assert.equal((await visual(overlay)).save_disabled, false);
+  await overlay.script("save_visual", null);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  assert.equal((await visual(overlay)).save_disabled, true);
+  const saves = await overlay.calls_of("save_visual");
+  assert.equal(saves.length, 2);
+  const { item, thumbnail } = saves[1].args;
+  assert.deepEqual(item, {
+    kind: "render",
+    title: "una casa",
+    image,
+    labels: [
+      { x: 20, y: 30, text: "techo" },
+      { x: 80, y: 70, text: "puerta" },
+    ],
+  });
+  assert.match(thumbnail, /^data:image\/jpeg;base64,/);
+  const size = await overlay.page.evaluate(async (source) => {
+    const img = new Image();
+    img.src = source;
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  }, thumbnail);
+  assert.deepEqual(size, [360, 270]);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("closing the card while /render works leaves no card when the image comes; a failed /render says so", async () => {
+  const overlay = await open_overlay(suite);
+  const image = await page_png(overlay, 40, 30);
+  suite.relay.script("/render", [{ delay_ms: 300, json: { image } }, { status: 500, text: "roto" }]);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  let closed = false;
+  // The turn waits for the image, so at its end the image has come.
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      if (!closed && (await visual(overlay))?.body === "dibujando…") {
+        await overlay.page.click(".visual-close");
+        closed = true;
+      }
+    },
+  });
+  assert.ok(closed);
+  assert.equal(suite.relay.requests("/render").length, 1);
+  assert.equal(await visual(overlay), null);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  await drive_voice_turn(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "No pude generar el dibujo esta vez.", "the failure");
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
