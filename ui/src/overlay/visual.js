@@ -32,6 +32,27 @@ export function scene_history_line(title, parts) {
   return `(te mostré un modelo 3D de ${title} con estas partes numeradas: ${parts.join(", ")})`;
 }
 
+// A JPEG of the source at most 360 wide, on white, for the gallery. A relay
+// image served with CORS is loaded as such so that it does not taint the
+// canvas.
+export async function make_thumbnail(source, { window, document }) {
+  const image = new window.Image();
+  image.crossOrigin = "anonymous";
+  image.src = source;
+  await image.decode();
+  const natural_width = image.naturalWidth;
+  const natural_height = image.naturalHeight;
+  const factor = Math.min(1, THUMBNAIL_WIDTH / (natural_width || THUMBNAIL_WIDTH));
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.round((natural_width || THUMBNAIL_WIDTH) * factor));
+  canvas.height = Math.max(1, Math.round((natural_height || 237.6) * factor));
+  const context = canvas.getContext("2d");
+  context.fillStyle = "#ffffff";
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  return canvas.toDataURL("image/jpeg", 0.8);
+}
+
 // deps: document, window, clock {now, set_timeout, clear_timeout}, relay
 // (relay.js), invoke, history {items}, buddy_x(), runtime (the scene
 // runtime's script text), log {warn, error}.
@@ -86,7 +107,7 @@ export function create_visual(deps) {
     };
   }
 
-  const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
+  const thumbnail_of = (source) => make_thumbnail(source, { window, document });
 
   // ---- the card ----
 
@@ -176,27 +197,6 @@ export function create_visual(deps) {
     snapshot_waiter?.(null);
   }
 
-  // ---- thumbnails ----
-
-  async function make_thumbnail(source) {
-    const image = new window.Image();
-    // A relay image served with CORS must not taint the canvas.
-    image.crossOrigin = "anonymous";
-    image.src = source;
-    await image.decode();
-    const natural_width = image.naturalWidth;
-    const natural_height = image.naturalHeight;
-    const factor = Math.min(1, THUMBNAIL_WIDTH / (natural_width || THUMBNAIL_WIDTH));
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, Math.round((natural_width || THUMBNAIL_WIDTH) * factor));
-    canvas.height = Math.max(1, Math.round((natural_height || 237.6) * factor));
-    const context = canvas.getContext("2d");
-    context.fillStyle = "#ffffff";
-    context.fillRect(0, 0, canvas.width, canvas.height);
-    context.drawImage(image, 0, 0, canvas.width, canvas.height);
-    return canvas.toDataURL("image/jpeg", 0.8);
-  }
-
   // ---- note boards ----
 
   function brand() {
@@ -231,7 +231,7 @@ export function create_visual(deps) {
       if (note !== state || !is_current(state.card)) return;
       const svg = state.board.static_svg();
       const item = { kind: "draw", title: header.title || DEFAULT_TITLE, svg };
-      state.card.setSaveable(async () => ({ item, thumbnail: await make_thumbnail(svg_data_url(svg)) }));
+      state.card.setSaveable(async () => ({ item, thumbnail: await thumbnail_of(svg_data_url(svg)) }));
     });
   }
 
@@ -315,7 +315,7 @@ export function create_visual(deps) {
     }
     show_render_image(card, image, labels);
     const saved = { kind: "render", title: item.title ?? "", image, labels };
-    card.setSaveable(async () => ({ item: saved, thumbnail: await make_thumbnail(image) }));
+    card.setSaveable(async () => ({ item: saved, thumbnail: await thumbnail_of(image) }));
   }
 
   // ---- scenes ----
@@ -400,7 +400,7 @@ export function create_visual(deps) {
                     const snapshot = await take_scene_snapshot(frame);
                     return {
                       item: { kind: "scene", title: shown_title, code: String(code), parts },
-                      thumbnail: snapshot ? await make_thumbnail(snapshot) : "",
+                      thumbnail: snapshot ? await thumbnail_of(snapshot) : "",
                     };
                   });
                 },
@@ -486,7 +486,7 @@ export function create_visual(deps) {
       const card = open_card({ title, kind: "render", buddy_x, save: services.save });
       const image = String(item.image ?? "");
       show_render_image(card, image, clean_labels(item.labels));
-      card.setSaveable(async () => ({ item, thumbnail: await make_thumbnail(image) }));
+      card.setSaveable(async () => ({ item, thumbnail: await thumbnail_of(image) }));
     }
   }
 
@@ -505,7 +505,7 @@ export function create_visual(deps) {
     open_scene_summary: () => (scene ? { title: scene.title, parts: [...scene.parts] } : null),
     focus_scene_part,
     take_scene_snapshot,
-    make_thumbnail,
+    make_thumbnail: thumbnail_of,
     is_open: () => current !== null,
     is_dragging: () => dragging,
     rect() {
