@@ -224,6 +224,9 @@ test("a drawing loses its script, handlers, links and outside fills but keeps it
     `<circle cx="150" cy="50" r="30" fill="url( '#g')" style="background: url('${outside}')"/>` +
     `<a href="javascript:top.__ran=4"><text x="5" y="95">enlace</text></a>` +
     `<image href="${outside}" width="10" height="10"/><use xlink:href="${outside}#a"/>` +
+    `<filter id="f"><feImage href="${outside}"><set attributeName="href" to="${outside}"/></feImage></filter>` +
+    `<h:img xmlns:h="http://www.w3.org/1999/xhtml" src="${outside}"/>` +
+    `<ellipse cx="5" cy="5" rx="2" ry="2" fill="image-set('${outside}' 1x)"/>` +
     `<path d="M0 0 L10 10" stroke="black"/></svg>`;
   suite.relay.script("/chat", answer(`Mirá. [DRAW:la casa]${svg}[/DRAW]`));
   await drive_voice_turn(overlay);
@@ -237,14 +240,16 @@ test("a drawing loses its script, handlers, links and outside fills but keeps it
       attributes: [root, ...root.querySelectorAll("*")].flatMap((e) => [...e.attributes].map((a) => a.name)),
       view_box: root.getAttribute("viewBox"),
       circle_fill: root.querySelector("circle").getAttribute("fill"),
+      ellipse_fill: root.querySelector("ellipse").getAttribute("fill"),
       ran: window.__ran ?? null,
     };
   });
-  assert.deepEqual(drawn.elements, ["defs", "lineargradient", "stop", "rect", "circle", "path"].map((n) => n === "lineargradient" ? "linearGradient" : n));
+  assert.deepEqual(drawn.elements, ["defs", "linearGradient", "stop", "rect", "circle", "filter", "feImage", "ellipse", "path"]);
   assert.equal(drawn.role, "img");
   assert.equal(drawn.label, "la casa");
   assert.equal(drawn.view_box, "0 0 200 100");
   assert.equal(drawn.circle_fill, "url( '#g')");
+  assert.equal(drawn.ellipse_fill, null);
   assert.ok(!drawn.attributes.some((name) => name.startsWith("on") || name.endsWith("href") || name === "style"), drawn.attributes.join());
   assert.equal(drawn.ran, null);
   // The page settles its images and styles; nothing went to the relay's /x.
