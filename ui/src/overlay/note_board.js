@@ -4,6 +4,7 @@
 
 import rough from "roughjs";
 
+import { draw_path_in } from "./marks.js";
 import {
   CARD_HEIGHT,
   CARD_WIDTH,
@@ -16,7 +17,6 @@ import {
 } from "./note_layout.js";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
-const DRAW_EASING = "cubic-bezier(.4,0,.2,1)";
 const PENDING = "pending";
 const CARD_REVEAL_MS = 380;
 const CARD_STEP_MS = 430;
@@ -143,20 +143,7 @@ export function create_note_board({ document, clock, cards, marker }) {
           path.animate([{ opacity: 0 }, { opacity: 1 }], { duration: step.duration, easing: "ease-out" });
           continue;
         }
-        let length = NaN;
-        try {
-          length = path.getTotalLength();
-        } catch {
-          length = NaN;
-        }
-        if (!(length > 0)) continue;
-        path.animate(
-          [
-            { strokeDasharray: `${length}`, strokeDashoffset: `${length}` },
-            { strokeDasharray: `${length}`, strokeDashoffset: "0" },
-          ],
-          { duration: step.duration, easing: DRAW_EASING },
-        );
+        draw_path_in(path, step.duration);
       }
       await wait(step.duration + 60);
       if (parts.label) await write(parts.label, write_duration(step.label), 90);
