@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { drive, drive_voice_turn, open_overlay, start_suite } from "./overlay_page.mjs";
+import { drive, drive_voice_turn, open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "../overlay/fixtures");
 
@@ -359,5 +359,47 @@ test("closing the card while /render works leaves no card when the image comes; 
   await drive_voice_turn(overlay);
   await drive(overlay.page, async () => (await visual(overlay))?.body === "No pude generar el dibujo esta vez.", "the failure");
   assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("the card stands on the side away from the buddy, and a drag keeps its header within reach", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.page.setViewportSize({ width: 1200, height: 800 });
+  await overlay.deliver("open-saved", { kind: "draw", title: "casa", svg: '<svg viewBox="0 0 10 10"><rect width="5" height="5"/></svg>' });
+  await until(
+    () => overlay.page.evaluate(() => document.querySelector(".visual-card").getAnimations().every((a) => a.playState === "finished")),
+    "the card's entrance",
+  );
+  const box = () => overlay.page.evaluate(() => {
+    const r = document.querySelector(".visual-card").getBoundingClientRect();
+    return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), width: Math.round(r.width) };
+  });
+  const placed = await box();
+  assert.equal(placed.right, 1200 - 32, "the buddy starts at the left: the card on the right");
+  assert.equal(placed.width, Math.min(560, 0.44 * 1200));
+  const header = await overlay.page.$(".visual-title");
+  const at = await header.boundingBox();
+  await overlay.page.mouse.move(at.x + 10, at.y + 5);
+  await overlay.page.mouse.down();
+  await overlay.page.mouse.move(-900, -400, { steps: 4 });
+  const held = await overlay.page.evaluate(() => document.querySelector(".visual-card").classList.contains("placed"));
+  assert.ok(held);
+  assert.deepEqual(await box(), { left: 40 - placed.width, top: 0, right: 40, width: placed.width });
+  await overlay.page.mouse.move(5000, 5000, { steps: 4 });
+  assert.deepEqual(await box(), { left: 1200 - 80, top: 800 - 40, right: 1200 - 80 + placed.width, width: placed.width });
+  await overlay.page.mouse.up();
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a 401 of /render ends the session", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  suite.relay.unauthorized(["/render"]);
+  await overlay.deliver("ptt-pressed");
+  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+  await overlay.deliver("ptt-released");
+  await drive(overlay.page, async () => (await overlay.storage("sesion")) === null, "the session cleared");
+  assert.equal(suite.relay.requests("/render").length, 1);
   await overlay.close();
 });
