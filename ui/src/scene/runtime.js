@@ -211,12 +211,8 @@ function runScene(build) {
         post({ type: "warning", message: message_of(error) });
       }
     }
-    if (landed) {
-      const point = project(landed.anchor());
-      landed = null;
-      if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
-      else post({ type: "focused", found: false });
-    }
+    const reported = landed;
+    landed = null;
     if (flight) {
       const t = Math.min(1, (performance.now() - flight.began) / FOCUS_MS);
       const e = ease_in_out(t);
@@ -230,6 +226,12 @@ function runScene(build) {
     controls.update();
     renderer.render(lit, camera);
     lay_out();
+    // The frame after the flight ended tells where the part is now.
+    if (reported) {
+      const point = project(reported.anchor());
+      if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
+      else post({ type: "focused", found: false });
+    }
   }
 
   runtime = {

@@ -61,7 +61,7 @@ const scene_ready = (overlay) =>
     "the scene ready",
   );
 
-test("a scene: the code runs in the sandboxed frame, ten labels give eight tags, and [FOCUS:n] flies the buddy", async () => {
+test("a scene: the code runs in the sandboxed frame and ten labels give eight tags", async () => {
   const overlay = await open_overlay(suite);
   suite.relay.script("/scene", { json: { code: SCENE_CODE } });
   await scene_turn(overlay);
