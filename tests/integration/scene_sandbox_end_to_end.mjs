@@ -3,7 +3,8 @@
 // (with empty and guessed tokens, while the page itself talks to the core and
 // the cursor moves), the network and a navigation carrying data away. The
 // scene reaches the overlay as a saved item reopened ("open-saved"); the
-// fake relay on 47801 (the test build's address) logs any leak.
+// fake relay on 47801 (the test build's address) logs any leak. Then a
+// drawing's "Guardar" stores it in the gallery.
 //
 //   node scene_sandbox_end_to_end.mjs <path of tarvin>
 
@@ -141,6 +142,34 @@ try {
   } else {
     console.log('# the engine offers no WebGL here: the scene\'s model is not checked');
   }
+
+  await check('Guardar on a drawing stores it in the gallery', async () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
+    await page.evaluate((item) => window.__VELKO__.invoke('event|emit_to', {
+      target: 'overlay', event: 'open-saved', payload: item,
+    }), { kind: 'draw', title: 'caja', svg });
+    await waitFor('the drawing card', () => page.evaluate(() =>
+      document.querySelector('.visual-card .visual-title')?.textContent === 'caja'));
+    // A person's click: the overlay takes clicks over the card only once the
+    // cursor is there.
+    const button = await page.evaluate(() => {
+      const r = document.querySelector('.visual-save').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    });
+    xdotool(display, 'mousemove', String(button.x), String(button.y));
+    await waitFor('the overlay clickable over the card', async () => {
+      xdotool(display, 'mousemove', String(button.x + 1), String(button.y));
+      await delay(150);
+      xdotool(display, 'click', '1');
+      await delay(150);
+      return page.evaluate(() => document.querySelector('.visual-save').textContent !== 'Guardar');
+    });
+    await waitFor('the save', () => page.evaluate(() => document.querySelector('.visual-save').textContent === 'Guardado ✓'));
+    const saved = await page.evaluate(() => window.__VELKO__.invoke('list_saved', {}));
+    const items = Array.isArray(saved) ? saved : saved.items;
+    assert.deepEqual(items.map((entry) => [entry.kind, entry.title]), [['draw', 'caja']]);
+    assert.match(items[0].thumbnail, /^data:image\/svg\+xml;charset=utf-8,/);
+  });
 
   page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
   const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
