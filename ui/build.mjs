@@ -54,6 +54,30 @@ const swap_interface = {
   },
 };
 
+// The 3-D scene runtime (three.js and src/scene) never runs in a page: it is
+// bundled on its own as one classic script and enters the overlay's bundle as
+// the text of "velko-scene-runtime", which the page writes into the
+// sandboxed scene frame.
+const scene_runtime = {
+  name: "scene-runtime",
+  setup(build) {
+    build.onResolve({ filter: /^velko-scene-runtime$/ }, () => ({ path: "scene-runtime", namespace: "scene-runtime" }));
+    build.onLoad({ filter: /.*/, namespace: "scene-runtime" }, async () => {
+      const built = await esbuild.build({
+        entryPoints: [path.join(root, "src/scene/runtime.js")],
+        bundle: true,
+        minify: true,
+        format: "iife",
+        target: ["chrome102"],
+        write: false,
+        logLevel: "warning",
+        absWorkingDir: root,
+      });
+      return { contents: built.outputFiles[0].text, loader: "text" };
+    });
+  },
+};
+
 const common = {
   bundle: true,
   minify: !mock,
@@ -93,7 +117,7 @@ async function main() {
         await esbuild.build({
           ...common,
           format: "esm",
-          plugins: mock ? [swap_interface] : [],
+          plugins: mock ? [swap_interface, scene_runtime] : [scene_runtime],
           stdin: { contents: js, resolveDir: pages_dir, loader: "js", sourcefile: `${stem}.js` },
           outdir: undefined,
           outfile: path.join(outdir, "assets", `${stem}.js`),

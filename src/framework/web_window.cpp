@@ -36,6 +36,21 @@ std::uint32_t to_u32(double value) {
   return static_cast<std::uint32_t>(std::min(std::round(value), 4294967295.0));
 }
 
+// The page goes only where the program's own pages are: a frame of it (a 3-D
+// scene's sandbox) may hold its own document and nothing else, so that no
+// script can carry data out in an address it navigates to.
+class GuardedPage final : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    if (is_main_frame) return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+    return url.scheme() == QLatin1String("about") &&
+           (url.path() == QLatin1String("srcdoc") || url.path() == QLatin1String("blank"));
+  }
+};
+
 QScreen* screen_with_logical(QPoint point) {
   if (QScreen* screen = QGuiApplication::screenAt(point)) return screen;
   return QGuiApplication::primaryScreen();
@@ -124,7 +139,7 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   setWindowTitle(QString::fromStdString(config.title));
 
   view_ = new QWebEngineView(this);
-  auto* page = new QWebEnginePage(profile, view_);
+  auto* page = new GuardedPage(profile, view_);
   if (config.transparent) page->setBackgroundColor(Qt::transparent);
   view_->setPage(page);
   auto* layout = new QVBoxLayout(this);

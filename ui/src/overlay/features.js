@@ -9,12 +9,14 @@ import { create_marks } from "./marks.js";
 import { create_pointing } from "./pointing.js";
 import { RealtimeVoice } from "./realtime.js";
 import { create_realtime_turn } from "./realtime_turn.js";
+import { create_visual } from "./visual.js";
 
 const BRAND_DEFAULT = "#1f6fe0";
 
 // ctx: what start_overlay built (overlay, relay, invoke, clock, frames, audio,
-// subtitles, chat_log, latency, store, later, log). env: document, window,
-// WebSocket, create_realtime_audio(), realtime_base_url, ring_melody().
+// subtitles, chat_log, history, latency, store, later, log). env: document,
+// window, WebSocket, create_realtime_audio(), realtime_base_url,
+// ring_melody(), scene_runtime (the 3-D scene runtime's script text).
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
@@ -32,6 +34,18 @@ export function create_features(ctx, env) {
       return String(body?.text ?? "");
     },
   };
+
+  const visual = create_visual({
+    document: env.document,
+    window: env.window,
+    clock,
+    relay,
+    invoke,
+    history: ctx.history,
+    buddy_x: () => overlay.o.buddy.x,
+    runtime: env.scene_runtime,
+    log: ctx.log,
+  });
 
   const actions = create_actions({ invoke, wait, connectors: later.connectors });
 
@@ -90,5 +104,5 @@ export function create_features(ctx, env) {
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam };
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual };
 }

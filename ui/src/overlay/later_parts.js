@@ -1,6 +1,5 @@
-// Boundaries of the overlay's later features (visual cards and scenes, drops,
-// the island, the bird look, connectors, the update schedule and the text
-// box). Each one is replaced by its own module when it lands; until then the
+// Boundaries of the overlay's later features (drops, the island, the bird
+// look, connectors, the update schedule and the text box). Each one is replaced by its own module when it lands; until then the
 // calls do nothing and the queries answer "nothing there".
 //
 // Two exceptions keep what already uses them usable: an island card handed
@@ -51,20 +50,6 @@ function plain_island_cards(document) {
 export function inert_later_parts({ document = null } = {}) {
   const cards = plain_island_cards(document);
   return {
-    visual: {
-      is_open: () => false,
-      is_dragging: () => false,
-      rect: () => null,
-      close() {},
-      parse_visual: () => null,
-      show_visual: async () => {},
-      has_unfinished_visual: () => false,
-      update_note_board() {},
-      forget_note_board() {},
-      open_scene_summary: () => null,
-      focus_scene_part: async () => null,
-      reopen() {},
-    },
     drops: {
       attachment_text: (question) => question,
       pending_attachment: () => null,

@@ -23,6 +23,24 @@ function svg_element(document, name, attributes = {}) {
   return element;
 }
 
+// A stroked path drawing itself: its dash offset runs from its length to 0.
+export function draw_path_in(path, duration, timing = {}) {
+  let length = NaN;
+  try {
+    length = path.getTotalLength();
+  } catch {
+    length = NaN;
+  }
+  if (!(length > 0)) return;
+  path.animate(
+    [
+      { strokeDasharray: `${length} ${length}`, strokeDashoffset: `${length}` },
+      { strokeDasharray: `${length} ${length}`, strokeDashoffset: "0" },
+    ],
+    { duration, easing: DRAW_EASING, ...timing },
+  );
+}
+
 function polygon_path(points, closed) {
   if (points.length === 0) return "";
   const [first, ...rest] = points;
@@ -61,22 +79,7 @@ export function create_marks(deps) {
   }
 
   function draw_in(shape, duration) {
-    for (const path of shape.querySelectorAll("path")) {
-      let length = NaN;
-      try {
-        length = path.getTotalLength();
-      } catch {
-        length = NaN;
-      }
-      if (!(length > 0)) continue;
-      path.animate(
-        [
-          { strokeDasharray: `${length} ${length}`, strokeDashoffset: `${length}` },
-          { strokeDasharray: `${length} ${length}`, strokeDashoffset: "0" },
-        ],
-        { duration, easing: DRAW_EASING, fill: "forwards" },
-      );
-    }
+    for (const path of shape.querySelectorAll("path")) draw_path_in(path, duration, { fill: "forwards" });
   }
 
   function draw_mark(kind, x1, y1, x2, y2, color) {

@@ -1,6 +1,8 @@
 // The overlay page in the browser: supplies the real clock, frames, storage,
 // fetch, audio and DOM to the page logic and starts it.
 
+import scene_runtime from "velko-scene-runtime";
+
 import { create_features } from "./features.js";
 import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
@@ -61,6 +63,7 @@ export function boot_overlay(bridge, window, overrides = {}) {
         create_realtime_audio: () => new window.AudioContext({ sampleRate: 24000 }),
         realtime_base_url,
         ring_melody: () => ring_melody(audio_context),
+        scene_runtime,
       }),
     sounds: { play_chime: (kind) => play_chime(audio_context, kind) },
     log,

@@ -69,6 +69,7 @@ export async function start_overlay(deps) {
       audio: deps.audio,
       subtitles: deps.subtitles,
       chat_log,
+      history,
       latency,
       store,
       later,

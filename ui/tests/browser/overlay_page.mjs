@@ -79,7 +79,9 @@ export function screen_capture(extra = {}) {
   };
 }
 
-export async function start_suite() {
+// browser_args: extra chromium switches (WebGL through SwiftShader, for the
+// 3-D scenes).
+export async function start_suite({ browser_args = [] } = {}) {
   const relay = await start_fake_relay();
   const realtime = await start_fake_realtime();
   const folder = mkdtempSync(path.join(os.tmpdir(), "velko-overlay-"));
@@ -89,7 +91,7 @@ export async function start_suite() {
     { stdio: "inherit" },
   );
   const server = await serve(folder);
-  const browser = await launch_browser();
+  const browser = await launch_browser(browser_args);
   return {
     relay,
     realtime,
@@ -122,8 +124,9 @@ export async function open_overlay(
   const initial = { ...storage };
   if (signed_in) Object.assign(initial, { sesion: TOKEN, usuario: JSON.stringify(USER) });
   await page.addInitScript((items) => {
-    // Only on the first load: a test may reload to see what the page kept.
-    if (sessionStorage.getItem("__seeded")) return;
+    // Only on the first load of the page itself (not in its frames): a test
+    // may reload to see what the page kept.
+    if (window.top !== window || sessionStorage.getItem("__seeded")) return;
     sessionStorage.setItem("__seeded", "1");
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
   }, initial);

@@ -56,6 +56,6 @@ export function chromium_path() {
   return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
 }
 
-export function launch_browser() {
-  return chromium.launch({ executablePath: chromium_path(), headless: true });
+export function launch_browser(args = []) {
+  return chromium.launch({ executablePath: chromium_path(), headless: true, args });
 }

@@ -210,8 +210,8 @@ describe("watchdog", () => {
 });
 
 async function inert_visual() {
-  const { inert_later_parts } = await import("../../src/overlay/later_parts.js");
-  return inert_later_parts().visual;
+  const { quiet_features } = await import("./support/quiet_features.mjs");
+  return quiet_features().visual;
 }
 
 describe("typed questions", () => {

@@ -1,7 +1,7 @@
 // Stand-ins for the overlay's features that need the buddy (realtime voice,
-// action tags, pointing, the clock, marks, Steam), for the buddy's own tests:
-// calls do nothing and queries answer "nothing there". A test replaces the
-// ones it exercises.
+// action tags, pointing, the clock, marks, Steam, the visual card), for the
+// buddy's own tests: calls do nothing and queries answer "nothing there". A
+// test replaces the ones it exercises.
 
 export function quiet_features() {
   return {
@@ -17,6 +17,20 @@ export function quiet_features() {
       configure() {},
       reset_session() {},
       say_later() {},
+    },
+    visual: {
+      is_open: () => false,
+      is_dragging: () => false,
+      rect: () => null,
+      close() {},
+      parse_visual: () => null,
+      show_visual: async () => {},
+      has_unfinished_visual: () => false,
+      update_note_board() {},
+      forget_note_board() {},
+      open_scene_summary: () => null,
+      focus_scene_part: async () => null,
+      reopen() {},
     },
     actions: {
       parse_actions: () => [],

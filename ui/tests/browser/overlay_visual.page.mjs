@@ -1,0 +1,405 @@
+// The visual card on the built overlay page, with the fake relay answering
+// and the page's clock run by the test: note boards streamed, drawings
+// cleaned, generated images, saving, and 3-D scenes in their sandboxed frame
+// (WebGL through SwiftShader).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { drive, drive_voice_turn, open_overlay, start_suite, until } from "./overlay_page.mjs";
+
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "../overlay/fixtures");
+
+let suite;
+before(async () => {
+  suite = await start_suite({ browser_args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"] });
+});
+after(() => suite?.close());
+
+const answer = (text, extra = {}) => ({ sse: [{ delta: text }], ...extra });
+
+// Ten boxes in a row, each labelled with the number the model likes to put
+// in front; a string holding a closing script tag must not end the code.
+const SCENE_CODE = `
+function build(THREE, scene, api) {
+  const closing = "</script><b>no</b>" + "</SCRIPT>";
+  for (let i = 0; i < 10; i++) {
+    const mesh = new THREE.Mesh(new THREE.BoxGeometry(0.8, 0.8 + i * 0.1, 0.8),
+      new THREE.MeshStandardMaterial({ color: 0x3d7bd9 }));
+    mesh.position.set(i * 1.2 - 5.4, 0, 0);
+    scene.add(mesh);
+    api.label(mesh, (i + 1) + ". Pieza " + (i + 1));
+  }
+  api.onFrame((t) => { scene.rotation.y = closing.length > 0 ? t * 0.1 : 0; });
+}`;
+
+const visual = (overlay) =>
+  overlay.page.evaluate(() => {
+    const card = document.querySelector(".visual-card");
+    if (!card) return null;
+    return {
+      classes: card.className,
+      title: card.querySelector(".visual-title").textContent,
+      save: card.querySelector(".visual-save").textContent,
+      save_disabled: card.querySelector(".visual-save").disabled,
+      body: card.querySelector(".visual-body").textContent,
+    };
+  });
+
+async function scene_turn(overlay, text = "[SCENE:turbina]una turbina con sus partes[/SCENE]") {
+  suite.relay.script("/chat", answer(text));
+  await drive_voice_turn(overlay);
+}
+
+const scene_ready = (overlay) =>
+  drive(
+    overlay.page,
+    () => overlay.page.evaluate(() => Boolean(document.querySelector(".visual-card.scene .scene-frame")) &&
+      !document.querySelector(".visual-card.scene .scene-status")),
+    "the scene ready",
+  );
+
+test("a scene: the code runs in the sandboxed frame and ten labels give eight tags", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  const frame = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  const tags = await frame.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.textContent));
+  assert.deepEqual(tags, Array.from({ length: 8 }, (_, i) => `${i + 1} · Pieza ${i + 1}`));
+  const attributes = await overlay.page.evaluate(() => {
+    const element = document.querySelector(".scene-frame");
+    return { sandbox: element.getAttribute("sandbox"), title: element.title };
+  });
+  assert.deepEqual(attributes, { sandbox: "allow-scripts", title: "modelo 3D" });
+  assert.deepEqual(suite.relay.requests("/scene")[0].body, { brief: "una turbina con sus partes" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame's origin plus the part's point", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await overlay.page.evaluate(() => {
+    window.__focused = [];
+    window.addEventListener("message", (event) => {
+      if (event.data?.type === "focused") window.__focused.push(event.data);
+    });
+  });
+  let pointing = false;
+  suite.relay.script("/chat", answer("Esa no existe. [FOCUS:9]"));
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      pointing ||= (await overlay.state()) === "pointing";
+    },
+  });
+  assert.deepEqual(await overlay.page.evaluate(() => window.__focused), [{ source: "scene-runtime", type: "focused", found: false }]);
+  assert.equal(pointing, false);
+  assert.equal(suite.relay.requests("/chat").at(-1).body.openScene.parts.length, 8);
+
+  suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
+  const seen = [];
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
+      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
+      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
+    },
+  });
+  const expected = await overlay.page.evaluate(() => {
+    const point = window.__focused.at(-1);
+    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
+    return point.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+  });
+  assert.ok(expected, "the frame found part 2");
+  assert.ok(
+    seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
+    `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
+  );
+  const tags = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  assert.deepEqual(
+    await tags.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.className)).then((c) => c.slice(0, 3)),
+    ["tag dimmed", "tag focused", "tag dimmed"],
+  );
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("/scene slower than 3 minutes fails the card; Probar de nuevo asks again and a nested frame's ready is ignored", async () => {
+  const overlay = await open_overlay(suite);
+  // A frame nested in the scene's posts "ready" to the top; the scene's
+  // own runtime starts only once it has.
+  const nested = `
+const start = window.runScene;
+window.runScene = (build) => window.addEventListener("message", (event) => event.data === "go" && start(build));
+const nested = document.createElement("iframe");
+nested.srcdoc = '<script>top.postMessage({ source: "scene-runtime", type: "ready", parts: ["falso"], meshes: 0 }, "*");' +
+  'parent.postMessage("go", "*");<' + '/script>';
+document.body.appendChild(nested);
+${SCENE_CODE}`;
+  suite.relay.script("/scene", [{ delay_ms: 4000, json: { code: SCENE_CODE } }, { json: { code: nested } }]);
+  await scene_turn(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "armando el modelo 3D…", "the first status");
+  await overlay.page.clock.runFor(5000);
+  assert.equal((await visual(overlay)).body, "armando el modelo 3D… 5 s");
+  await overlay.page.clock.runFor(176000);
+  assert.equal((await visual(overlay)).body, "No pude armar el modelo esta vez. Probar de nuevo");
+  await overlay.page.click(".scene-retry");
+  await scene_ready(overlay).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await visual(overlay))}`);
+  });
+  assert.equal(suite.relay.requests("/scene").length, 2);
+  suite.relay.script("/chat", answer("Listo."));
+  await drive_voice_turn(overlay);
+  const open_scene = suite.relay.requests("/chat").at(-1).body.openScene;
+  assert.equal(open_scene.title, "turbina");
+  assert.deepEqual(open_scene.parts, Array.from({ length: 8 }, (_, i) => `Pieza ${i + 1}`));
+  assert.match(suite.relay.requests("/chat").at(-1).body.history.map((item) => item.text).join("\n"),
+    /\(te mostré un modelo 3D de turbina con estas partes numeradas: Pieza 1, Pieza 2, .*Pieza 8\)/);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("open-saved with a scene shows its model without asking /scene; Guardar sends its code and a snapshot", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  await overlay.deliver("open-saved", { kind: "scene", title: "guardada", code: SCENE_CODE, parts: [] });
+  await scene_ready(overlay);
+  assert.equal((await visual(overlay)).title, "guardada");
+  assert.equal(suite.relay.requests("/scene").length, 0);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.deepEqual(args.item, {
+    kind: "scene",
+    title: "guardada",
+    code: SCENE_CODE,
+    parts: Array.from({ length: 8 }, (_, i) => `Pieza ${i + 1}`),
+  });
+  assert.match(args.thumbnail, /^data:image\/jpeg;base64,/);
+  await overlay.deliver("open-saved", null);
+  assert.equal(await visual(overlay), null);
+  await overlay.close();
+});
+
+test("a note board streamed piece by piece, twice, draws each element once", async () => {
+  const text = readFileSync(path.join(fixtures, "note_answer.txt"), "utf8");
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const shapes = () =>
+    overlay.page.evaluate(() => ({
+      cards: document.querySelectorAll(".note-board > g").length,
+      parts: document.querySelectorAll(".note-board > g > g > g > g, .note-board > g > g > g > text").length,
+      pending: document.querySelectorAll(".note-board .pending").length,
+    }));
+  for (let round = 0; round < 2; round++) {
+    suite.relay.script("/chat", { sse: [...text].reduce((pieces, ch, i) => {
+      if (i % 9 === 0) pieces.push({ delta: "" });
+      pieces.at(-1).delta += ch;
+      return pieces;
+    }, []) });
+    await drive_voice_turn(overlay);
+    await drive(overlay.page, async () => !(await visual(overlay)).save_disabled, "the board saveable");
+    // 2 cards; 9 shapes and a text on the first (the flow's arrows among
+    // them), a base line, 3 bars, 3 names, ring, check, triangle and line on
+    // the second, and 9 labels (3 shapes', the flow's 3, the bars' values).
+    assert.deepEqual(await shapes(), { cards: 2, parts: 10 + 10 + 9, pending: 0 });
+  }
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a drawing loses its script, handlers, links and outside fills but keeps its shapes; an html root shows as an image", async () => {
+  const overlay = await open_overlay(suite);
+  const outside = `${suite.relay.url}/x`;
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="100" onload="top.__ran=1">` +
+    `<defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient></defs>` +
+    `<script>top.__ran = 2</script>` +
+    `<rect x="10" y="10" width="80" height="80" fill="url(${outside})" onclick="top.__ran=3"/>` +
+    `<circle cx="150" cy="50" r="30" fill="url( '#g')" style="background: url('${outside}')"/>` +
+    `<a href="javascript:top.__ran=4"><text x="5" y="95">enlace</text></a>` +
+    `<image href="${outside}" width="10" height="10"/><use xlink:href="${outside}#a"/>` +
+    `<filter id="f"><feImage href="${outside}"><set attributeName="href" to="${outside}"/></feImage></filter>` +
+    `<h:img xmlns:h="http://www.w3.org/1999/xhtml" src="${outside}"/>` +
+    `<ellipse cx="5" cy="5" rx="2" ry="2" fill="image-set('${outside}' 1x)"/>` +
+    `<path d="M0 0 L10 10" stroke="black"/></svg>`;
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:la casa]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  const drawn = await overlay.page.evaluate(() => {
+    const holder = document.querySelector(".visual-card .drawing-art");
+    const root = holder.querySelector("svg");
+    return {
+      role: holder.getAttribute("role"),
+      label: holder.getAttribute("aria-label"),
+      elements: [...root.querySelectorAll("*")].map((e) => e.localName),
+      attributes: [root, ...root.querySelectorAll("*")].flatMap((e) => [...e.attributes].map((a) => a.name)),
+      view_box: root.getAttribute("viewBox"),
+      circle_fill: root.querySelector("circle").getAttribute("fill"),
+      ellipse_fill: root.querySelector("ellipse").getAttribute("fill"),
+      ran: window.__ran ?? null,
+    };
+  });
+  assert.deepEqual(drawn.elements, ["defs", "linearGradient", "stop", "rect", "circle", "filter", "feImage", "ellipse", "path"]);
+  assert.equal(drawn.role, "img");
+  assert.equal(drawn.label, "la casa");
+  assert.equal(drawn.view_box, "0 0 200 100");
+  assert.equal(drawn.circle_fill, "url( '#g')");
+  assert.equal(drawn.ellipse_fill, null);
+  assert.ok(!drawn.attributes.some((name) => name.startsWith("on") || name.endsWith("href") || name === "style"), drawn.attributes.join());
+  assert.equal(drawn.ran, null);
+  // The page settles its images and styles; nothing went to the relay's /x.
+  await overlay.page.clock.runFor(500);
+  assert.deepEqual(
+    await overlay.page.evaluate(() => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/x")).length),
+    0,
+  );
+  assert.deepEqual(suite.relay.requests("/x"), []);
+
+  suite.relay.script("/chat", answer("[DRAW:página]<svg><html><body>no</body></html>[/DRAW]"));
+  await drive_voice_turn(overlay);
+  suite.relay.script("/chat", answer('[DRAW:página]<svg xmlns="http://www.w3.org/1999/xhtml"><p>no</p></svg>[/DRAW]'));
+  await drive_voice_turn(overlay);
+  const shown = await overlay.page.evaluate(() => {
+    const art = document.querySelector(".visual-card .drawing-art");
+    return { tag: art.localName, src: art.getAttribute("src")?.slice(0, 26) };
+  });
+  assert.deepEqual(shown, { tag: "img", src: "data:image/svg+xml;charset" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+// A PNG of the given size, made in the page.
+const page_png = (overlay, width, height) =>
+  overlay.page.evaluate(
+    ([w, h]) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const context = canvas.getContext("2d");
+      context.fillStyle = "#3d7bd9";
+      context.fillRect(0, 0, w, h);
+      return canvas.toDataURL("image/png");
+    },
+    [width, height],
+  );
+
+test("a generated image with labels: Guardar sends the item and a JPEG thumbnail; a refusal reads No se pudo and can be retried", async () => {
+  const overlay = await open_overlay(suite);
+  const image = await page_png(overlay, 1600, 1200);
+  suite.relay.script("/render", { json: { image } });
+  suite.relay.script("/label", { json: { labels: [{ x: 20, y: 30, text: "techo" }, { x: 80, y: 70, text: "puerta" }, "mal"] } });
+  await overlay.script("save_visual", { reject: "disco lleno" });
+  suite.relay.script("/chat", answer("[RENDER:una casa|partes]una casa de campo[/RENDER]"));
+  await drive_voice_turn(overlay);
+  await drive(overlay.page, async () => !(await visual(overlay))?.save_disabled, "the image saveable");
+  assert.deepEqual(suite.relay.requests("/render")[0].body, { description: "una casa de campo" });
+  assert.deepEqual(suite.relay.requests("/label")[0].body, { image, description: "una casa de campo" });
+  const labels = await overlay.page.evaluate(() =>
+    [...document.querySelectorAll(".render-label")].map((l) => [l.textContent, l.style.left, l.classList.contains("flip")]),
+  );
+  assert.deepEqual(labels, [
+    ["techo", "20%", false],
+    ["puerta", "80%", true],
+  ]);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "No se pudo", "the refusal");
+  assert.equal((await visual(overlay)).save_disabled, false);
+  await overlay.script("save_visual", null);
+  await overlay.page.click(".visual-save");
+  await drive(overlay.page, async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  assert.equal((await visual(overlay)).save_disabled, true);
+  const saves = await overlay.calls_of("save_visual");
+  assert.equal(saves.length, 2);
+  const { item, thumbnail } = saves[1].args;
+  assert.deepEqual(item, {
+    kind: "render",
+    title: "una casa",
+    image,
+    labels: [
+      { x: 20, y: 30, text: "techo" },
+      { x: 80, y: 70, text: "puerta" },
+    ],
+  });
+  assert.match(thumbnail, /^data:image\/jpeg;base64,/);
+  const size = await overlay.page.evaluate(async (source) => {
+    const img = new Image();
+    img.src = source;
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  }, thumbnail);
+  assert.deepEqual(size, [360, 270]);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("closing the card while /render works leaves no card when the image comes; a failed /render says so", async () => {
+  const overlay = await open_overlay(suite);
+  const image = await page_png(overlay, 40, 30);
+  suite.relay.script("/render", [{ delay_ms: 300, json: { image } }, { status: 500, text: "roto" }]);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  let closed = false;
+  // The turn waits for the image, so at its end the image has come.
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      if (!closed && (await visual(overlay))?.body === "dibujando…") {
+        await overlay.page.click(".visual-close");
+        closed = true;
+      }
+    },
+  });
+  assert.ok(closed);
+  assert.equal(suite.relay.requests("/render").length, 1);
+  assert.equal(await visual(overlay), null);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  await drive_voice_turn(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "No pude generar el dibujo esta vez.", "the failure");
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("the card stands on the side away from the buddy, and a drag keeps its header within reach", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.page.setViewportSize({ width: 1200, height: 800 });
+  await overlay.deliver("open-saved", { kind: "draw", title: "casa", svg: '<svg viewBox="0 0 10 10"><rect width="5" height="5"/></svg>' });
+  await until(
+    () => overlay.page.evaluate(() => document.querySelector(".visual-card").getAnimations().every((a) => a.playState === "finished")),
+    "the card's entrance",
+  );
+  const box = () => overlay.page.evaluate(() => {
+    const r = document.querySelector(".visual-card").getBoundingClientRect();
+    return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), width: Math.round(r.width) };
+  });
+  const placed = await box();
+  assert.equal(placed.right, 1200 - 32, "the buddy starts at the left: the card on the right");
+  assert.equal(placed.width, Math.min(560, 0.44 * 1200));
+  const header = await overlay.page.$(".visual-title");
+  const at = await header.boundingBox();
+  await overlay.page.mouse.move(at.x + 10, at.y + 5);
+  await overlay.page.mouse.down();
+  await overlay.page.mouse.move(-900, -400, { steps: 4 });
+  const held = await overlay.page.evaluate(() => document.querySelector(".visual-card").classList.contains("placed"));
+  assert.ok(held);
+  assert.deepEqual(await box(), { left: 40 - placed.width, top: 0, right: 40, width: placed.width });
+  await overlay.page.mouse.move(5000, 5000, { steps: 4 });
+  assert.deepEqual(await box(), { left: 1200 - 80, top: 800 - 40, right: 1200 - 80 + placed.width, width: placed.width });
+  await overlay.page.mouse.up();
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a 401 of /render ends the session", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
+  suite.relay.unauthorized(["/render"]);
+  await overlay.deliver("ptt-pressed");
+  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+  await overlay.deliver("ptt-released");
+  await drive(overlay.page, async () => (await overlay.storage("sesion")) === null, "the session cleared");
+  assert.equal(suite.relay.requests("/render").length, 1);
+  await overlay.close();
+});
