@@ -112,13 +112,17 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         const std::filesystem::path& temporary) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                                                         const std::filesystem::path& temporary, FileAccess access) {
+  const bool owner_only = access == FileAccess::owner_only;
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (owner_only ? O_NOFOLLOW : 0),
+                     owner_only ? 0600 : 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   const auto fail = [&](std::string error) {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   };
+  // Before any byte is written, so the secret is never readable by others.
+  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   if (auto closed = fd.close(); !closed) return fail(closed.error());

@@ -53,8 +53,13 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, std::
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames
 // it over `path`, so a crash or a full disk never leaves a truncated file.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Who may read a replaced file: everyone (0644 before the umask), or only its
+// owner (0600 whatever the umask, also over a temporary file left behind).
+enum class FileAccess { everyone_reads, owner_only };
+
 // The same through a temporary file of the caller's choosing.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         const std::filesystem::path& temporary);
+                                                         const std::filesystem::path& temporary,
+                                                         FileAccess access = FileAccess::everyone_reads);
 
 }  // namespace velko
