@@ -611,6 +611,9 @@ export function start_settings(deps) {
 
   function recorder_key_up(event) {
     event.preventDefault();
+    // Only letting go of a modifier ends a modifier-only recording: the
+    // release of a key dictation ignored is not the person's choice yet.
+    if (!is_modifier_key(event.key)) return;
     if (state.modifiers.length >= 2) end_recording(state.modifiers.join("+"));
   }
 
