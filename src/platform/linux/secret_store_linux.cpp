@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,13 +163,38 @@ class LinuxSecretStore final : public SecretStore {
 
 }  // namespace
 
+namespace {
+
+// One connection to the session bus for every question, opened at the first
+// and opened again after a failure (the bus may have gone away).
+struct BusQuestions {
+  std::mutex mutex;
+  std::string address;
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<sdbus::IProxy> bus;
+};
+
+BusQuestions& bus_questions() {
+  static BusQuestions questions;
+  return questions;
+}
+
+}  // namespace
+
 bool secret_service_reachable() {
   // Without a session bus address libsecret would try to start one.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return false;
+  BusQuestions& questions = bus_questions();
+  std::lock_guard lock(questions.mutex);
   try {
-    auto connection = sdbus::createSessionBusConnection();
-    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    if (!questions.bus || questions.address != address) {
+      questions.bus.reset();
+      questions.connection = sdbus::createSessionBusConnection();
+      questions.bus = sdbus::createProxy(*questions.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      questions.address = address;
+    }
+    auto& bus = questions.bus;
     bool owned = false;
     bus->callMethod("NameHasOwner")
         .onInterface("org.freedesktop.DBus")
@@ -184,7 +211,9 @@ bool secret_service_reachable() {
       if (name == kSecretService) return true;
     }
   } catch (const sdbus::Error&) {
-    // No bus to ask: the file keeps the secret.
+    // No bus to ask: the file keeps the secret; the next question reconnects.
+    questions.bus.reset();
+    questions.connection.reset();
   }
   return false;
 }

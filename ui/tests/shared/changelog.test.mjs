@@ -393,3 +393,84 @@ test("the manual check: latest, installing, and the offline text", async () => {
   assert.deepEqual(statuses, ["Buscando…", "Hay una versión nueva (1.0.0). Descargándola…", "Instalando… Velko se va a reiniciar solo."]);
   assert.deepEqual(steps, ["d", "i", "r"]);
 });
+
+// A document just big enough for the cards: elements that hold children and
+// click handlers.
+function tiny_document() {
+  const make = (tag) => {
+    const element = {
+      tag,
+      children: [],
+      handlers: {},
+      append: (...items) => element.children.push(...items),
+      addEventListener: (name, fn) => (element.handlers[name] = fn),
+      set innerHTML(markup) {
+        element.markup = markup;
+      },
+    };
+    return element;
+  };
+  return { createElement: make };
+}
+
+const text_of = (node) =>
+  typeof node === "string" ? node : [node.textContent ?? "", ...(node.children ?? []).map(text_of)].join("");
+
+test("the connect offer: one list lookup per title, a card for a service not connected, Ahora no snoozes", async () => {
+  const { create_overlay_connectors } = await import("../../src/overlay/connect_card.js");
+  const clock = fake_clock();
+  const data = new Map();
+  const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, String(v)), removeItem: (k) => data.delete(k) };
+  let shown = null;
+  const later = {
+    island: {
+      home_open: () => false,
+      shown_card: () => shown,
+      show_island_card: (children, ms, classes) => (shown = { children, ms, classes }),
+      close_island_card: () => (shown = null),
+    },
+    text_box: { is_open: () => false },
+    drops: {},
+  };
+  let title = "Presupuesto - Hojas de cálculo de Google";
+  const relay = fake_relay({ "/connectors/list": { body: { connections: [{ service: "docs", email: "a@x.com" }] } } });
+  create_overlay_connectors(
+    {
+      overlay: { o: { state: "idle" } },
+      relay: { auth_headers: () => ({ authorization: "Bearer t" }) },
+      clock,
+      later,
+      session: { signed_in: () => true, ready: async () => {} },
+      invoke: async (name) => (name === "active_app" ? { exe: "chromium", title } : null),
+      store: { set() {} },
+      log: { warn() {} },
+    },
+    { document: tiny_document(), storage, fetch: relay.fetch, relay_base_url: "http://relay.test", bridge: {} },
+  );
+  await clock.advance(4000);
+  assert.equal(relay.requests.length, 1);
+  assert.ok(shown, "the card is shown");
+  assert.equal(shown.ms, 30000);
+  assert.match(shown.classes, /clickable/);
+  assert.match(text_of({ children: shown.children }), /¿Conectar Google Sheets a Velko\?/);
+  // The same title again: no second lookup, no second card.
+  shown = null;
+  await clock.advance(4000);
+  assert.equal(relay.requests.length, 1);
+  assert.equal(shown, null);
+  // A docs window: connected already, so nothing is offered.
+  title = "Informe - Documentos de Google";
+  await clock.advance(4000);
+  assert.equal(shown, null);
+  // Back to the sheet: offered again, and "Ahora no" snoozes it for a day.
+  title = "Presupuesto - Hojas de cálculo de Google";
+  await clock.advance(4000);
+  assert.ok(shown);
+  const buttons = shown.children.at(-1).children;
+  buttons.find((b) => b.children.includes("Ahora no")).handlers.click();
+  assert.equal(data.get("conectar-sheets-hasta"), String(clock.now() + 86400000));
+  assert.equal(shown, null);
+  title = "Otra - Google Sheets";
+  await clock.advance(4000);
+  assert.equal(shown, null);
+});
