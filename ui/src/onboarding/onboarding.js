@@ -4,6 +4,7 @@
 
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
 import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
+import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage } from "../shared/storage.js";
 import { key_caps, speakable, spoken_shortcut } from "./keys.js";
 
@@ -338,6 +339,23 @@ export function start_onboarding(deps) {
     music.duck(false);
   }
 
+  // A step the overlay answers in: the page goes quiet while it shows and
+  // reacts to one event of the overlay until it is left.
+  function quiet_step(event, react) {
+    announce(false);
+    let stop = null;
+    let left = false;
+    Promise.resolve(bridge.listen(event, react)).then((unlisten) => {
+      stop = unlisten;
+      if (left) unlisten?.();
+    });
+    state.leave = () => {
+      left = true;
+      stop?.();
+      announce(true);
+    };
+  }
+
   // ---- Frame ----
   function draw_dots() {
     $(".dots").replaceChildren(
@@ -510,19 +528,8 @@ export function start_onboarding(deps) {
             return;
           }
         }
-        let level = 0;
-        try {
-          level = Number(await invoke("recording_level")) || 0;
-        } catch {
-          level = 0;
-        }
-        const drive = Math.min(1, level * 9);
-        const c = (MIC_BARS - 1) / 2;
-        bars.forEach((bar, i) => {
-          const weight = 1 - Math.abs(i - c) / (c + 1);
-          bar.style.height = `${10 + drive * weight * 54 * (0.7 + random() * 0.3)}px`;
-          bar.classList.toggle("lit", drive * weight > 0.08);
-        });
+        const level = await read_level(invoke);
+        draw_meter(bars, level, { base: 10, span: 54, random });
         if (level > 0.03) heard += MIC_TICK_MS;
         if (!passed && heard > MIC_HEARD_MS) {
           passed = true;
@@ -733,24 +740,11 @@ export function start_onboarding(deps) {
         ),
       );
       set_next("Continuar", { disabled: true });
-      announce(false);
-      let stop = null;
-      let left = false;
-      Promise.resolve(
-        bridge.listen("turn-finished", () => {
-          success(line, "¡Lo clavaste!");
-          bridge.emit("cursor-toast", { text: "¡lo clavaste! (｡•̀ᴗ-)✧" }).catch(() => {});
-          next_button.disabled = false;
-        }),
-      ).then((unlisten) => {
-        stop = unlisten;
-        if (left) unlisten?.();
+      quiet_step("turn-finished", () => {
+        success(line, "¡Lo clavaste!");
+        bridge.emit("cursor-toast", { text: "¡lo clavaste! (｡•̀ᴗ-)✧" }).catch(() => {});
+        next_button.disabled = false;
       });
-      state.leave = () => {
-        left = true;
-        stop?.();
-        announce(true);
-      };
     },
 
     manejar(body) {
@@ -814,25 +808,12 @@ export function start_onboarding(deps) {
       const line = status_line("tocalo dos veces, rápido");
       body.append(h("div", { class: "center" }, cap, line));
       set_next("Continuar", { disabled: true });
-      announce(false);
-      let stop = null;
-      let left = false;
-      Promise.resolve(
-        bridge.listen("text-mode", () => {
-          cap.classList.add("pressed");
-          window.setTimeout(() => cap.classList.remove("pressed"), 300);
-          success(line, "¡Eso! Escribí arriba y apretá Enter");
-          next_button.disabled = false;
-        }),
-      ).then((unlisten) => {
-        stop = unlisten;
-        if (left) unlisten?.();
+      quiet_step("text-mode", () => {
+        cap.classList.add("pressed");
+        window.setTimeout(() => cap.classList.remove("pressed"), 300);
+        success(line, "¡Eso! Escribí arriba y apretá Enter");
+        next_button.disabled = false;
       });
-      state.leave = () => {
-        left = true;
-        stop?.();
-        announce(true);
-      };
     },
 
     "una cosa más"(body) {

@@ -4,6 +4,7 @@
 
 import { check_for_update, create_connectors, google_services, release_notes } from "../shared/changelog.js";
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
+import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage } from "../shared/storage.js";
 import { catalog_matches, held_modifiers, is_modifier_key, label_colour, shortcut_label } from "./labels.js";
 
@@ -520,19 +521,8 @@ export function start_settings(deps) {
             : "Casi no te escuché. Revisá que el micrófono esté conectado y con permiso.";
         return;
       }
-      let level = 0;
-      try {
-        level = Number(await invoke("recording_level")) || 0;
-      } catch {
-        level = 0;
-      }
-      const drive = Math.min(1, level * 9);
-      const c = (MIC_BARS - 1) / 2;
-      bars.forEach((bar, i) => {
-        const weight = 1 - Math.abs(i - c) / (c + 1);
-        bar.style.height = `${6 + drive * weight * 34 * (0.7 + random() * 0.3)}px`;
-        bar.classList.toggle("lit", drive * weight > 0.08);
-      });
+      const level = await read_level(invoke);
+      draw_meter(bars, level, { base: 6, span: 34, random });
       if (level > 0.03) heard += MIC_TICK_MS;
       if (state.mic_running) mic_timer = window.setTimeout(tick, MIC_TICK_MS);
     };
