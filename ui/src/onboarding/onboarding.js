@@ -4,6 +4,7 @@
 
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
 import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
+import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage } from "../shared/storage.js";
 import { key_caps, speakable, spoken_shortcut } from "./keys.js";
@@ -82,7 +83,6 @@ export const STEPS = [
 export const LIST_TEXTS = ["Mostrarle en qué estoy trabajando", "Preguntarle cuando me trabe", "Dejarlo hacer los clics"];
 const TOO_SHORT = "fue muy cortito: mantené las teclas mientras hablás";
 
-const message_of = (error) => (typeof error === "string" ? error : String(error?.message ?? error));
 const payload_of = (event) =>
   event !== null && typeof event === "object" && "payload" in event ? event.payload : event;
 const first_name = (user) => String(user?.name ?? "").split(" ")[0] ?? "";
@@ -137,18 +137,7 @@ export function start_onboarding(deps) {
     closed: false,
   };
 
-  const h = (tag, props = {}, ...children) => {
-    const made = document.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (key === "class") made.className = value;
-      else if (key === "on") for (const [event, fn] of Object.entries(value)) made.addEventListener(event, fn);
-      else if (key in made && typeof value !== "string") made[key] = value;
-      else made.setAttribute(key, value === true ? "" : value);
-    }
-    made.append(...children.flat().filter((child) => child !== null && child !== undefined && child !== false));
-    return made;
-  };
+  const h = element_maker(document);
   const svg = (markup) => {
     const holder = document.createElement("span");
     holder.className = "art";

@@ -9,6 +9,7 @@ import {
   google_services,
   service_for_title,
 } from "../shared/changelog.js";
+import { message_of } from "../shared/dom.js";
 
 const SUGGEST_EVERY_MS = 4000;
 const CONNECT_CARD_MS = 30000;
@@ -28,7 +29,6 @@ const SERVICE_ICONS = {
 const BUDDY_ICON =
   '<svg viewBox="0 0 24 24" width="28" height="28"><path d="M3 2 L21 10 L13 12.5 L10 21 Z" fill="#2f8cff" stroke="#fff" stroke-width="1.2"/></svg>';
 
-const message_of = (error) => (typeof error === "string" ? error : String(error?.message ?? error));
 
 // Commands that only ask or set the overlay's own look do not keep an update
 // waiting.

@@ -4,6 +4,7 @@
 
 import { check_for_update, create_connectors, google_services, release_notes } from "../shared/changelog.js";
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
+import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage } from "../shared/storage.js";
 import { catalog_matches, held_modifiers, is_modifier_key, label_colour, shortcut_label } from "./labels.js";
@@ -42,7 +43,6 @@ const MIC_BARS = 34;
 const MEMORY_LIMIT = 1500;
 const SHORTCUT_HINT = "Tocá un atajo y apretá la combinación nueva. Esc cancela.";
 
-const message_of = (error) => (typeof error === "string" ? error : String(error?.message ?? error));
 const speed_of = (settings) => (settings?.voiceSpeed ? settings.voiceSpeed : 1.25);
 const speed_text = (speed) => `${speed}x`;
 
@@ -102,18 +102,7 @@ export function start_settings(deps) {
     editing_label: null,
   };
 
-  const h = (tag, props = {}, ...children) => {
-    const made = document.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (key === "class") made.className = value;
-      else if (key === "on") for (const [event, fn] of Object.entries(value)) made.addEventListener(event, fn);
-      else if (key in made && typeof value !== "string") made[key] = value;
-      else made.setAttribute(key, value === true ? "" : value);
-    }
-    made.append(...children.flat().filter((child) => child !== null && child !== undefined && child !== false));
-    return made;
-  };
+  const h = element_maker(document);
   const $ = (selector) => document.querySelector(selector);
   const panel_box = $(".panel");
   const sections = $(".sections");

@@ -3,6 +3,7 @@
 // through the relay), the update client and schedule, and the release notes
 // of this version.
 
+import { message_of } from "./dom.js";
 import { safe_storage } from "./storage.js";
 
 // The maker's web address, named in the release note.
@@ -75,7 +76,6 @@ const SHEET_ADDRESS = /^https?:\/\/docs\.google\.com\/spreadsheets\//i;
 const DOC_ADDRESS = /^https?:\/\/docs\.google\.com\/document\//i;
 const BARE_ID = /^[A-Za-z0-9_-]{25,}$/;
 
-const message_of = (error) => (typeof error === "string" ? error : String(error?.message ?? error));
 
 // "conectar-<service>-nunca" / "-hasta": the user's answers to the offer.
 export function connect_refusals(storage, now) {
@@ -480,4 +480,4 @@ export async function check_for_update(deps, status) {
   }
 }
 
-export { message_of };
+
