@@ -479,5 +479,3 @@ export async function check_for_update(deps, status) {
     return "error";
   }
 }
-
-
