@@ -164,10 +164,19 @@ export function start_onboarding(deps) {
   function recolour() {
     document.documentElement.style.setProperty("--accent", accent());
   }
+  // With eyes (the conversation step): round with pupils, closed happy arcs
+  // while it speaks (the page's CSS swaps them).
+  const EYES =
+    '<g class="open-eyes"><circle cx="9.2" cy="9" r="1.5" fill="#fff"/><circle cx="13" cy="10.6" r="1.5" fill="#fff"/>' +
+    '<circle cx="9.5" cy="9.3" r="0.7" fill="#111"/><circle cx="13.3" cy="10.9" r="0.7" fill="#111"/></g>' +
+    '<g class="happy-eyes" fill="none" stroke="#fff" stroke-width="0.8" stroke-linecap="round">' +
+    '<path d="M7.9 9.3 q1.3 -1.4 2.6 0"/><path d="M11.7 10.9 q1.3 -1.4 2.6 0"/></g>';
   const pointer = (size = 64, extra = "") =>
     svg(
       `<svg class="pointer ${extra}" width="${size}" height="${size}" viewBox="0 0 24 24" aria-hidden="true">` +
-        `<path d="${POINTER_PATH}" fill="var(--accent)" stroke="#fff" stroke-width="1.4" stroke-linejoin="round"/></svg>`,
+        `<path d="${POINTER_PATH}" fill="var(--accent)" stroke="#fff" stroke-width="1.4" stroke-linejoin="round"/>` +
+        (extra === "eyes" ? EYES : "") +
+        "</svg>",
     );
 
   function caps_of(shortcut) {
