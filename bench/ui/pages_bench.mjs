@@ -5,7 +5,10 @@
 // half its time), and a settings switch from the click to its toast with the
 // real save of ajustes.json (aim: under 100 ms).
 //
-//   tests/support/with-xvfb -- node bench/ui/pages_bench.mjs <path of tarvin> <relay base> [rounds, default 40]
+// With the harness's path as a fourth argument it also times the same command
+// inside velko-call (no window, no bridge), a sequence of them in one process.
+//
+//   tests/support/with-xvfb -- node bench/ui/pages_bench.mjs <path of tarvin> <relay base> [rounds, default 40] [velko-call]
 
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
@@ -14,6 +17,7 @@ import {
 
 const [program, relayBase] = process.argv.slice(2);
 const rounds = Number(process.argv[4] ?? 40);
+const harness = process.argv[5];
 if (!program || !relayBase) {
   console.error('usage: node bench/ui/pages_bench.mjs <tarvin> <relay base> [rounds]');
   process.exit(2);
@@ -71,12 +75,34 @@ try {
     }
     return times;
   }, rounds);
+  // An asynchronous command that does nothing on the pool (a file task
+  // without paths is refused at once), for the pool's share.
+  const pool_ms = await page.evaluate(async (n) => {
+    const times = [];
+    for (let i = 0; i < n; i++) {
+      const start = performance.now();
+      await window.__VELKO__.invoke('file_task', { task: 'comprimir', paths: [] }).catch(() => {});
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, rounds);
   const ours = median(program_ms);
   const theirs = median(tool_ms);
   console.log(`get_session_token (program, in the page): median ${ours.toFixed(2)} ms over ${rounds}`);
   console.log(`secret-tool lookup (same keyring):       median ${theirs.toFixed(2)} ms over ${rounds}`);
   console.log(`ratio ${(ours / theirs).toFixed(2)}x (target at most 0.5x)`);
   console.log(`  the bridge alone (get_settings):         median ${median(bridge_ms).toFixed(2)} ms`);
+  console.log(`  an empty task on the blocking pool:      median ${median(pool_ms).toFixed(2)} ms`);
+  if (harness) {
+    const run = (count) => {
+      const steps = Array.from({ length: count }, () => ['get_session_token', '{}']).flat();
+      const start = process.hrtime.bigint();
+      execFileSync(harness, ['--sequence', ...steps], { env: busEnv, stdio: 'ignore' });
+      return Number(process.hrtime.bigint() - start) / 1e6;
+    };
+    const each = (run(rounds + 1) - run(1)) / rounds;
+    console.log(`  the same command inside velko-call:      ${each.toFixed(2)} ms each over ${rounds} in one process`);
+  }
 
   // A settings switch to its toast, with the real save behind it.
   await page.evaluate(() => window.__VELKO__.invoke('open_settings_panel', {}));
