@@ -434,7 +434,7 @@ test("the connect offer: one list lookup per title, a card for a service not con
   };
   let title = "Presupuesto - Hojas de cálculo de Google";
   const relay = fake_relay({ "/connectors/list": { body: { connections: [{ service: "docs", email: "a@x.com" }] } } });
-  create_overlay_connectors(
+  const parts = create_overlay_connectors(
     {
       overlay: { o: { state: "idle" } },
       relay: { auth_headers: () => ({ authorization: "Bearer t" }) },
@@ -473,4 +473,7 @@ test("the connect offer: one list lookup per title, a card for a service not con
   title = "Otra - Google Sheets";
   await clock.advance(4000);
   assert.equal(shown, null);
+  // After a failed action the card opens forced, snooze or not.
+  parts.connectors.show_connect_card("sheets", true);
+  assert.ok(shown);
 });
