@@ -68,6 +68,8 @@ const common = {
   define: defines,
 };
 
+const escape_pattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 async function main() {
   await rm(outdir, { recursive: true, force: true });
   await mkdir(path.join(outdir, "assets"), { recursive: true });
@@ -139,8 +141,8 @@ async function main() {
 
   for (const { page, stem, scripts, styles } of found) {
     let { html } = found.find((f) => f.page === page);
-    for (const m of scripts) html = html.replace(m[0], "");
-    for (const m of styles) html = html.replace(m[0], "");
+    // The source tags go with their lines; the built ones take their place.
+    for (const m of [...scripts, ...styles]) html = html.replace(new RegExp(`\\n[ \\t]*${escape_pattern(m[0])}`), "");
     const head = [
       `<link rel="stylesheet" href="assets/fonts.css" />`,
       styles.length ? `<link rel="stylesheet" href="assets/${stem}.css" />` : "",
@@ -149,7 +151,7 @@ async function main() {
     ]
       .filter(Boolean)
       .join("\n    ");
-    html = html.replace("</head>", `    ${head}\n  </head>`);
+    html = html.replace("</head>", `  ${head}\n  </head>`);
     await writeFile(path.join(outdir, page), html);
   }
 }
