@@ -6,7 +6,7 @@ import { app_platform, core_tokens, create_account, create_session } from "../sh
 import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
-import { safe_storage } from "../shared/storage.js";
+import { safe_storage, window_storage } from "../shared/storage.js";
 import { key_caps, speakable, spoken_shortcut } from "./keys.js";
 
 export const COLOURS = ["#ef4444", "#1f6fe0", "#eab308", "#10b981"];
@@ -96,12 +96,7 @@ export function start_onboarding(deps) {
   const { bridge, window } = deps;
   const { document } = window;
   const invoke = (name, args = {}) => bridge.invoke(name, args);
-  let storage = null;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = null;
-  }
+  const storage = window_storage(window);
   const fetch = deps.fetch ?? ((url, init) => window.fetch(url, init));
   const random = deps.random ?? Math.random;
   const now = () => Date.now();

@@ -8,16 +8,9 @@ import { start_overlay } from "./page_start.js";
 import { app_platform } from "./relay.js";
 import { google_client_id, realtime_base_url, relay_base_url } from "../shared/relay_config.js";
 import { lazy_audio_context, play_chime, ring_melody } from "../shared/sounds.js";
+import { window_storage } from "../shared/storage.js";
 import { create_subtitles } from "./subtitles.js";
 import { create_view } from "./view.js";
-
-function local_storage(window) {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export function boot_overlay(page_bridge, window, overrides = {}) {
   const { document } = window;
@@ -39,7 +32,7 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
   });
   const started = start_overlay({
     bridge,
-    storage: local_storage(window),
+    storage: window_storage(window),
     fetch: (url, init) => window.fetch(url, init),
     clock: {
       now: () => Date.now(),
@@ -60,7 +53,7 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
       const parts = create_overlay_connectors(ctx, {
         document,
         bridge,
-        storage: local_storage(window),
+        storage: window_storage(window),
         fetch: (url, init) => window.fetch(url, init),
         relay_base_url,
         updater: bridge.updater,

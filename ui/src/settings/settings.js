@@ -6,7 +6,7 @@ import { check_for_update, create_connectors, google_services, release_notes } f
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
-import { safe_storage } from "../shared/storage.js";
+import { safe_storage, window_storage } from "../shared/storage.js";
 import { catalog_matches, held_modifiers, is_modifier_key, label_colour, shortcut_label } from "./labels.js";
 
 export const PANELS = [
@@ -52,12 +52,7 @@ export function start_settings(deps) {
   const { bridge, window } = deps;
   const { document } = window;
   const invoke = (name, args = {}) => bridge.invoke(name, args);
-  let storage = null;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = null;
-  }
+  const storage = window_storage(window);
   const store = safe_storage(storage);
   const fetch = deps.fetch ?? ((url, init) => window.fetch(url, init));
   const random = deps.random ?? Math.random;

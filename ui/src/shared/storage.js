@@ -26,3 +26,13 @@ export function safe_storage(storage) {
     },
   };
 }
+
+// The window's local storage, or null where reading it throws (storage
+// turned off).
+export function window_storage(window) {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
