@@ -92,6 +92,8 @@ const common = {
   define: defines,
 };
 
+const escape_pattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 async function main() {
   await rm(outdir, { recursive: true, force: true });
   await mkdir(path.join(outdir, "assets"), { recursive: true });
@@ -102,46 +104,78 @@ async function main() {
     outfile: path.join(outdir, "assets", "fonts.css"),
   });
 
+  // Every page's script and sheet in one run with code splitting, so the
+  // modules pages share (ui/src/shared, the framework interface) become
+  // shared chunks each head preloads instead of copies inside every script.
   const pages = (await readdir(pages_dir)).filter((name) => name.endsWith(".html")).sort();
+  const found = [];
   for (const page of pages) {
     const stem = page.slice(0, -".html".length);
-    let html = await readFile(path.join(pages_dir, page), "utf8");
+    const html = await readFile(path.join(pages_dir, page), "utf8");
     const scripts = [...html.matchAll(/<script\s+type="module"\s+src="([^"]+)"\s*><\/script>/g)];
     const styles = [...html.matchAll(/<link\s+rel="stylesheet"\s+href="([^"]+)"\s*\/?>/g)];
-    const entries = [...scripts.map((m) => m[1]), ...styles.map((m) => m[1])].map((src) => path.resolve(pages_dir, src));
-    if (entries.length > 0) {
-      // One script and one sheet per page, named after it.
-      const js = scripts.map((m) => `import ${JSON.stringify(path.resolve(pages_dir, m[1]))};`).join("\n");
-      const css = styles.map((m) => `@import ${JSON.stringify(path.resolve(pages_dir, m[1]))};`).join("\n");
-      if (js) {
-        await esbuild.build({
-          ...common,
-          format: "esm",
-          plugins: mock ? [swap_interface, scene_runtime] : [scene_runtime],
-          stdin: { contents: js, resolveDir: pages_dir, loader: "js", sourcefile: `${stem}.js` },
-          outdir: undefined,
-          outfile: path.join(outdir, "assets", `${stem}.js`),
-        });
+    found.push({ page, stem, html, scripts, styles });
+  }
+  // One script and one sheet per page, named after it.
+  const stdin_entries = [];
+  for (const { stem, scripts, styles } of found) {
+    const js = scripts.map((m) => `import ${JSON.stringify(path.resolve(pages_dir, m[1]))};`).join("\n");
+    const css = styles.map((m) => `@import ${JSON.stringify(path.resolve(pages_dir, m[1]))};`).join("\n");
+    if (js) stdin_entries.push({ out: stem, ext: "js", contents: js });
+    if (css) stdin_entries.push({ out: stem, ext: "css", contents: css });
+  }
+  const entry_plugin = {
+    name: "page-entries",
+    setup(build) {
+      build.onResolve({ filter: /^velko-page:/ }, (args) => ({ path: args.path.slice("velko-page:".length), namespace: "velko-page" }));
+      build.onLoad({ filter: /.*/, namespace: "velko-page" }, (args) => {
+        const entry = stdin_entries.find((e) => `${e.out}.${e.ext}` === args.path);
+        return { contents: entry.contents, resolveDir: pages_dir, loader: entry.ext };
+      });
+    },
+  };
+  const run = async (ext, extra) =>
+    esbuild.build({
+      ...common,
+      entryPoints: stdin_entries.filter((e) => e.ext === ext).map((e) => ({ in: `velko-page:${e.out}.${e.ext}`, out: e.out })),
+      entryNames: "[name]",
+      chunkNames: "[name]-[hash]",
+      metafile: true,
+      ...extra,
+    });
+  const js_plugins = [entry_plugin, scene_runtime, ...(mock ? [swap_interface] : [])];
+  const built_js = await run("js", { format: "esm", splitting: true, plugins: js_plugins });
+  await run("css", { plugins: [entry_plugin] });
+  // The chunks each entry imports, directly or through another chunk.
+  const outputs = built_js.metafile.outputs;
+  const asset_name = (file) => path.relative(path.join(outdir), path.resolve(root, file)).split(path.sep).join("/");
+  function preloads(stem) {
+    const entry = Object.keys(outputs).find((file) => path.basename(file) === `${stem}.js`);
+    const seen = new Set();
+    const walk = (file) => {
+      for (const item of outputs[file]?.imports ?? []) {
+        if (item.kind !== "import-statement" || item.external || seen.has(item.path)) continue;
+        seen.add(item.path);
+        walk(item.path);
       }
-      if (css) {
-        await esbuild.build({
-          ...common,
-          stdin: { contents: css, resolveDir: pages_dir, loader: "css", sourcefile: `${stem}.css` },
-          outdir: undefined,
-          outfile: path.join(outdir, "assets", `${stem}.css`),
-        });
-      }
-    }
-    for (const m of scripts) html = html.replace(m[0], "");
-    for (const m of styles) html = html.replace(m[0], "");
+    };
+    if (entry) walk(entry);
+    return [...seen].map(asset_name).sort();
+  }
+
+  for (const { page, stem, scripts, styles } of found) {
+    let { html } = found.find((f) => f.page === page);
+    // The source tags go with their lines; the built ones take their place.
+    for (const m of [...scripts, ...styles]) html = html.replace(new RegExp(`\\n[ \\t]*${escape_pattern(m[0])}`), "");
     const head = [
       `<link rel="stylesheet" href="assets/fonts.css" />`,
       styles.length ? `<link rel="stylesheet" href="assets/${stem}.css" />` : "",
       scripts.length ? `<script type="module" src="assets/${stem}.js"></script>` : "",
+      ...(scripts.length ? preloads(stem).map((chunk) => `<link rel="modulepreload" href="${chunk}" />`) : []),
     ]
       .filter(Boolean)
       .join("\n    ");
-    html = html.replace("</head>", `    ${head}\n  </head>`);
+    html = html.replace("</head>", `  ${head}\n  </head>`);
     await writeFile(path.join(outdir, page), html);
   }
 }

@@ -113,7 +113,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          const std::filesystem::path& temporary, unsigned mode) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   const auto fail = [&](std::string error) {
     ::unlink(temporary.c_str());

@@ -54,7 +54,9 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, std::
 // it over `path`, so a crash or a full disk never leaves a truncated file.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 // The same through a temporary file of the caller's choosing; the file gets
-// at most the permission bits `mode` (less the umask when it is created).
+// at most the permission bits `mode` (less the umask when it is created),
+// also when the temporary file was left behind by an earlier run, and the
+// temporary name is never followed when it is a link.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          const std::filesystem::path& temporary, unsigned mode = 0644);
 

@@ -18,6 +18,7 @@
 #include "platform/library_loader.hpp"
 #include "platform/loopback.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_registration.hpp"
@@ -41,6 +42,8 @@ struct Platform {
   std::function<SystemFacts()> gather_system_facts;
   std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end
   std::shared_ptr<LibraryLoader> libraries;  // shared libraries loaded at run time
+  // The store of the session token and similar secrets.
+  std::function<std::shared_ptr<SecretStore>(const SecretStoreSpec&)> open_secret_store;
 
   // What the desktop framework builds its services on.
   std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;

@@ -139,13 +139,15 @@ try {
     assert.equal(s256(sent.body.verifier), challenge);
     assert.equal(sent.body.redirectUri, asked.searchParams.get('redirect_uri'));
     assert.deepEqual(google.exchanges.map((e) => e.ok), [true]);
-    const token = await page.evaluate(() => localStorage.getItem('sesion'));
+    // The token is kept by the core, never in the pages' storage.
+    const token = await page.evaluate(() => window.__VELKO__.invoke('get_session_token', {}));
     assert.equal(token, 'sesion-' + google.exchanges[0].access_token);
+    assert.equal(await page.evaluate(() => localStorage.getItem('sesion')), null);
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('usuario'))).name, 'Ana Prueba');
   });
 
   await check('the next push-to-talk is transcribed, answered and spoken with the session', async () => {
-    const token = await page.evaluate(() => localStorage.getItem('sesion'));
+    const token = await page.evaluate(() => window.__VELKO__.invoke('get_session_token', {}));
     await waitFor('the overlay at rest', () => page.evaluate(() => document.querySelector('#buddy').dataset.state === 'idle'));
     holdPushToTalk();
     await waitFor('the answer spoken', () => requests('/tts').length > 0, 30000);

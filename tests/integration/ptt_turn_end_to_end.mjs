@@ -181,10 +181,10 @@ try {
   const target = startInputTarget();
   await waitFor('the input target', () => target.lines.some((line) => line.type === 'ready'));
 
-  // Signed in: the session stored in the page, then a restart.
+  // Signed in: the session given to the core, then a restart.
   const first = await start();
-  await first.page.evaluate(() => {
-    localStorage.setItem('sesion', 'token-de-prueba');
+  await first.page.evaluate(async () => {
+    await window.__VELKO__.invoke('set_session_token', { token: 'token-de-prueba' });
     localStorage.setItem('usuario', JSON.stringify({ name: 'Ana Prueba', email: 'ana@example.com' }));
   });
   await saveSettings(first.page, { realtimeVoice: false });

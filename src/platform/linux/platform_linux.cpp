@@ -10,6 +10,7 @@
 #include "platform/linux/loopback_linux.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 #include "platform/linux/registration_xdg.hpp"
+#include "platform/linux/secret_store_linux.hpp"
 #include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/system_facts_linux.hpp"
 #include "platform/linux/window_frames_x11.hpp"
@@ -30,6 +31,7 @@ Platform system_platform() {
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
   platform.processes = make_process_runner();
   platform.libraries = make_library_loader();
+  platform.open_secret_store = [](const SecretStoreSpec& spec) { return make_linux_secret_store(spec); };
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
   platform.claim_single_instance =
       [](std::string_view name, const std::vector<std::string>& arguments, const std::string& working_folder,

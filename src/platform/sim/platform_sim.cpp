@@ -8,6 +8,7 @@
 #include "platform/sim/loopback_sim.hpp"
 #include "platform/sim/process_sim.hpp"
 #include "platform/sim/registration_sim.hpp"
+#include "platform/sim/secret_store_sim.hpp"
 #include "platform/sim/shortcuts_sim.hpp"
 
 namespace velko {
@@ -36,6 +37,9 @@ Platform simulated_platform() {
   platform.libraries = std::make_shared<NoLibraries>();
   platform.open_shortcut_grab = [] { return std::make_unique<MemoryShortcuts>(); };
   platform.registration = std::make_shared<MemoryRegistration>();
+  // One store for every spec, so a test reads back what a command kept.
+  auto secrets = std::make_shared<MemorySecretStore>();
+  platform.open_secret_store = [secrets](const SecretStoreSpec&) { return secrets; };
   return platform;
 }
 

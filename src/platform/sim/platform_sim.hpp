@@ -4,7 +4,7 @@
 // a microphone that is missing, a launcher that records, loopback
 // connections in memory on the virtual clock, no user folders, fixed
 // computer facts, in-memory shortcuts, a registration that records,
-// scripted outside programs and no shared libraries. The framework's other
+// scripted outside programs, no shared libraries and secrets in memory. The framework's other
 // services are left out: only the core runs on it.
 
 #include "platform/platform.hpp"

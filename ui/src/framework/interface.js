@@ -65,6 +65,8 @@ export function create_interface(get_host) {
     start_dragging: () => window_call("start_dragging"),
     inner_position: () => window_call("inner_position"),
     scale_factor: () => window_call("scale_factor"),
+    // The pointer on the screen, in physical pixels: {x, y}.
+    cursor_position: () => window_call("cursor_position"),
     is_visible: () => window_call("is_visible"),
   };
 

@@ -4,7 +4,9 @@
 import { create_interface } from "./interface.js";
 
 // `preset`: answers scripted before the page starts (name -> answer).
-export function create_mock_host({ label = "overlay", version = "0.9.32", preset = {} } = {}) {
+// `bus`: a BroadcastChannel (or anything with postMessage and onmessage)
+// over which pages of one browser context hear each other's events.
+export function create_mock_host({ label = "overlay", version = "0.9.32", preset = {}, bus = null } = {}) {
   const calls = [];
   const scripts = new Map(Object.entries(preset ?? {}));
   const listeners = new Map(); // id -> event
@@ -18,6 +20,14 @@ export function create_mock_host({ label = "overlay", version = "0.9.32", preset
     return true;
   };
 
+  if (bus) {
+    bus.onmessage = (message) => {
+      const { event, payload, target } = message.data ?? {};
+      if (target === undefined || target === label) deliver(event, payload);
+    };
+  }
+  const share = (event, payload, target) => bus?.postMessage({ event, payload: payload ?? null, target });
+
   const built_in = {
     "event|listen": ({ event }) => {
       const id = next_id++;
@@ -30,10 +40,12 @@ export function create_mock_host({ label = "overlay", version = "0.9.32", preset
     },
     "event|emit": ({ event, payload }) => {
       deliver(event, payload);
+      share(event, payload);
       return null;
     },
     "event|emit_to": ({ target, event, payload }) => {
       if (target === label) deliver(event, payload);
+      else share(event, payload, target);
       return null;
     },
     "app|version": () => version,
@@ -91,7 +103,25 @@ export function create_mock_host({ label = "overlay", version = "0.9.32", preset
 
 // A page test may leave answers for the page's first calls in
 // globalThis.__velko_mock_preset before the page's script runs.
-export const mock = create_mock_host({ preset: globalThis.__velko_mock_preset });
+// The window's label comes from globalThis.__velko_mock_label (the page's
+// name by default).
+const page_label = () => {
+  if (typeof globalThis.__velko_mock_label === "string") return globalThis.__velko_mock_label;
+  const name = String(globalThis.location?.pathname ?? "").split("/").pop() ?? "";
+  return { "settings.html": "settings", "onboarding.html": "onboarding", "gallery.html": "gallery" }[name] ?? "overlay";
+};
+function page_bus() {
+  if (typeof BroadcastChannel !== "function") return null;
+  const channel = new BroadcastChannel("velko-mock-events");
+  // Under node the channel must not keep the process alive.
+  channel.unref?.();
+  return channel;
+}
+export const mock = create_mock_host({
+  label: page_label(),
+  preset: globalThis.__velko_mock_preset,
+  bus: page_bus(),
+});
 globalThis.__velko_mock = mock;
 
 export const {

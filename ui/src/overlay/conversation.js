@@ -186,7 +186,7 @@ export function create_conversation(deps) {
         stillRunning: () => is_current(turn),
         requestSteam: later.steam.request_steam,
         transcribe: later.drops.transcribe_files,
-        offerConnect: (service) => clock.set_timeout(() => later.connectors.show_connect_card(service), 1500),
+        offerConnect: (service) => clock.set_timeout(() => later.connectors.show_connect_card(service, true), 1500),
         pin: (x, y, label) => {
           overlay.clear_pins();
           overlay.add_pin_label(x, y, label);

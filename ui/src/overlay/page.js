@@ -3,25 +3,20 @@
 
 import scene_runtime from "velko-scene-runtime";
 
+import { counting_bridge, create_overlay_connectors } from "./connect_card.js";
 import { create_features } from "./features.js";
 import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
 import { app_platform } from "./relay.js";
-import { google_client_id, realtime_base_url, relay_base_url } from "./relay_config.js";
-import { lazy_audio_context, play_chime, ring_melody } from "./sounds.js";
+import { google_client_id, realtime_base_url, relay_base_url } from "../shared/relay_config.js";
+import { lazy_audio_context, play_chime, ring_melody } from "../shared/sounds.js";
+import { window_storage } from "../shared/storage.js";
 import { create_subtitles } from "./subtitles.js";
 import { create_view } from "./view.js";
 
-function local_storage(window) {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-export function boot_overlay(bridge, window, overrides = {}) {
+export function boot_overlay(page_bridge, window, overrides = {}) {
   const { document } = window;
+  const bridge = counting_bridge(page_bridge);
   const audio_context = lazy_audio_context(() => new window.AudioContext());
   const frames = { request: (fn) => window.requestAnimationFrame(fn) };
   const log = {
@@ -39,7 +34,7 @@ export function boot_overlay(bridge, window, overrides = {}) {
   });
   const started = start_overlay({
     bridge,
-    storage: local_storage(window),
+    storage: window_storage(window),
     fetch: (url, init) => window.fetch(url, init),
     clock: {
       now: () => Date.now(),
@@ -55,16 +50,32 @@ export function boot_overlay(bridge, window, overrides = {}) {
     view: create_view({ document, window }),
     subtitles,
     later: inert_later_parts({ document }),
-    features: (ctx) =>
-      create_features(ctx, {
+    features: (ctx) => {
+      // The action runner takes the connectors when it is built.
+      const parts = create_overlay_connectors(ctx, {
         document,
-        window,
-        WebSocket: window.WebSocket,
-        create_realtime_audio: () => new window.AudioContext({ sampleRate: 24000 }),
-        realtime_base_url,
-        ring_melody: () => ring_melody(audio_context),
-        scene_runtime,
-      }),
+        bridge,
+        storage: window_storage(window),
+        fetch: (url, init) => window.fetch(url, init),
+        relay_base_url,
+        updater: bridge.updater,
+        restart: () => bridge.process.restart(),
+        app_version: () => bridge.app_version(),
+      });
+      Object.assign(ctx.later, parts);
+      return {
+        ...parts,
+        ...create_features(ctx, {
+          document,
+          window,
+          WebSocket: window.WebSocket,
+          create_realtime_audio: () => new window.AudioContext({ sampleRate: 24000 }),
+          realtime_base_url,
+          ring_melody: () => ring_melody(audio_context),
+          scene_runtime,
+        }),
+      };
+    },
     sounds: { play_chime: (kind) => play_chime(audio_context, kind) },
     log,
     online: () => window.navigator.onLine !== false,
@@ -73,6 +84,7 @@ export function boot_overlay(bridge, window, overrides = {}) {
     google_client_id,
     add_page_listener: (name, fn) => window.addEventListener(name, () => fn()),
     dispatch_page_event: (name) => window.dispatchEvent(new window.Event(name)),
+    secret_token: true,
     ...overrides,
   });
   started.then(({ overlay }) => {

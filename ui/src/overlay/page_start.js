@@ -6,8 +6,8 @@ import { create_history } from "./history.js";
 import { create_latency } from "./latency.js";
 import { create_overlay } from "./overlay.js";
 import { create_relay } from "./relay.js";
-import { create_session } from "./session.js";
-import { safe_storage } from "./storage.js";
+import { core_tokens, create_session } from "../shared/session.js";
+import { safe_storage } from "../shared/storage.js";
 
 const CHAT_SYNC_DELAY_MS = 4000;
 const PHRASE_PREFETCH_DELAY_MS = 4000;
@@ -28,7 +28,9 @@ function payload_of(event) {
 // dispatch_page_event(name).
 export async function start_overlay(deps) {
   const store = safe_storage(deps.storage);
-  const session = create_session(deps.storage);
+  // The real page keeps the token in the core's secret store; module tests
+  // leave it in their storage.
+  const session = create_session(deps.storage, deps.secret_token ? core_tokens(deps.bridge.invoke) : null);
   const overlay_ref = { current: null };
   const relay = create_relay({
     base_url: deps.relay_base_url,
@@ -73,6 +75,7 @@ export async function start_overlay(deps) {
       latency,
       store,
       later,
+      session,
       log: deps.log,
     }) ?? {};
   Object.assign(later, built);
@@ -101,6 +104,8 @@ export async function start_overlay(deps) {
     overlay.apply_look_settings(settings, false);
     clock.set_timeout(() => relay.prefetch_phrases(overlay.o.voice_id), PHRASE_REFRESH_DELAY_MS);
   });
+  await listen("session-changed", () => session.reload());
+  await session.ready();
   await listen("open-saved", (item) => {
     overlay.reset_turn();
     if (item) later.visual.reopen(item);

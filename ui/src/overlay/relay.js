@@ -2,7 +2,10 @@
 // with the turn's abort signal and the relay's error format, the expired
 // session, the spoken phrases and their cache, and Google sign-in.
 
+import { app_platform, create_account } from "../shared/session.js";
 import { PREFETCHED_PHRASES } from "./phrases.js";
+
+export { app_platform };
 
 export class RelayError extends Error {
   constructor(message, phrase) {
@@ -10,10 +13,6 @@ export class RelayError extends Error {
     this.name = "RelayError";
     this.phrase = phrase;
   }
-}
-
-export function app_platform(user_agent) {
-  return String(user_agent ?? "").includes("Mac") ? "mac" : "windows";
 }
 
 // True when the failure means there is no network rather than a relay fault.
@@ -26,16 +25,8 @@ export function is_offline(error, online = true) {
 // deps: base_url, fetch, session (session.js), platform, turn_signal() (the
 // current turn's abort signal or null), on_session_expired().
 export function create_relay(deps) {
-  let app_version = "";
-  const url = (path) => deps.base_url + path;
-
-  function auth_headers() {
-    return {
-      authorization: "Bearer " + (deps.session.token() ?? ""),
-      "x-app-version": app_version,
-      "x-app-platform": deps.platform,
-    };
-  }
+  const account = create_account(deps);
+  const { auth_headers, url } = account;
 
   function check_session_expired(response) {
     if (response.status !== 401) return;
@@ -45,6 +36,7 @@ export function create_relay(deps) {
 
   async function relay_fetch(path, init = {}) {
     const signal = deps.turn_signal?.() ?? undefined;
+    await deps.session.ready?.();
     const response = await deps.fetch(url(path), {
       ...init,
       signal,
@@ -90,52 +82,9 @@ export function create_relay(deps) {
     await Promise.all(PREFETCHED_PHRASES.map((id) => phrase_audio(id, voice_id)));
   }
 
-  async function sign_in_with_google(invoke, client_id) {
-    const grant = await invoke("google_sign_in", { clientId: client_id });
-    const response = await deps.fetch(url("/auth/google"), {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify(grant),
-    });
-    let answer = {};
-    try {
-      answer = (await response.json()) ?? {};
-    } catch {
-      answer = {};
-    }
-    if (!response.ok || !answer.token || !answer.user) {
-      throw new Error(typeof answer.error === "string" ? answer.error : `Error ${response.status}`);
-    }
-    deps.session.store(answer.token, answer.user);
-    return answer.user;
-  }
-
-  async function sign_out() {
-    const token = deps.session.token();
-    deps.session.clear_session();
-    if (!token) return;
-    try {
-      await deps.fetch(url("/auth/logout"), {
-        method: "POST",
-        headers: { authorization: "Bearer " + token },
-      });
-    } catch {
-      // The token is gone locally; the relay forgets it on its own.
-    }
-  }
-
   // "/ping" warms the connection at push-to-talk press; no headers, no answer.
   function ping() {
     deps.fetch(url("/ping"), { method: "HEAD" }).catch(() => {});
-  }
-
-  // A plain request with the auth headers, outside the turn's abort.
-  function plain_post(path, body) {
-    return deps.fetch(url(path), {
-      method: "POST",
-      headers: { "content-type": "application/json", ...auth_headers() },
-      body: JSON.stringify(body),
-    });
   }
 
   return {
@@ -144,12 +93,10 @@ export function create_relay(deps) {
     relay_fetch,
     phrase_audio,
     prefetch_phrases,
-    sign_in_with_google,
-    sign_out,
+    sign_in_with_google: account.sign_in_with_google,
+    sign_out: account.sign_out,
     ping,
-    plain_post,
-    set_app_version(version) {
-      app_version = String(version ?? "");
-    },
+    plain_post: account.plain_post,
+    set_app_version: account.set_app_version,
   };
 }

@@ -1,28 +1,3 @@
-// Local storage as the pages use it: every read and write ignores a storage
-// failure (a failing read counts as absent).
-
-export function safe_storage(storage) {
-  return {
-    get(key) {
-      try {
-        return storage ? storage.getItem(key) : null;
-      } catch {
-        return null;
-      }
-    },
-    set(key, value) {
-      try {
-        storage?.setItem(key, value);
-      } catch {
-        // A full or refused storage only loses this write.
-      }
-    },
-    remove(key) {
-      try {
-        storage?.removeItem(key);
-      } catch {
-        // Nothing to do: the key stays until the next successful write.
-      }
-    },
-  };
-}
+// Moved to ui/src/shared, which every page uses; kept so overlay modules
+// may go on importing it from here.
+export * from "../shared/storage.js";

@@ -54,8 +54,11 @@ test("a turn stuck listening or busy returns to rest after exactly its limit", a
     const before_limit = (await overlay.calls()).length;
     await overlay.page.clock.runFor(1);
     assert.equal(await overlay.state(), "idle", `${state} at ${limit} ms`);
-    // The turn is reset (the chat sync of the start may still be writing).
-    const calls = since(await overlay.calls(), before_limit).filter(([name]) => !name.startsWith("chatlog_"));
+    // The turn is reset (the chat sync of the start may still be writing,
+    // and the idle overlay looks at the program in front for the connect offer).
+    const calls = since(await overlay.calls(), before_limit).filter(
+      ([name]) => !name.startsWith("chatlog_") && name !== "active_app",
+    );
     assert.deepEqual(calls, [
       ["unpin_overlay", {}],
       ["set_cancel_shortcut", { enabled: false }],

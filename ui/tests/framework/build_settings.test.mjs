@@ -8,14 +8,18 @@ import { fileURLToPath } from "node:url";
 
 const ui_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
-// The overlay's script as build.mjs bundles it with these arguments.
+// The overlay's script as build.mjs bundles it with these arguments, with the
+// shared chunks its page preloads.
 function overlay_script(args, env = {}) {
   const folder = mkdtempSync(path.join(os.tmpdir(), "velko-ui-settings-"));
   try {
     const clean = { ...process.env, ...env };
     if (!("VELKO_RELAY_BASE_URL" in env)) delete clean.VELKO_RELAY_BASE_URL;
     execFileSync(process.execPath, [path.join(ui_root, "build.mjs"), folder, ...args], { env: clean, stdio: "pipe" });
-    return readFileSync(path.join(folder, "assets", "index.js"), "utf8");
+    const head = readFileSync(path.join(folder, "index.html"), "utf8");
+    const loaded = [...head.matchAll(/(?:src|href)="(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+    assert.ok(loaded.includes("assets/index.js"), head);
+    return loaded.map((file) => readFileSync(path.join(folder, file), "utf8")).join("\n");
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

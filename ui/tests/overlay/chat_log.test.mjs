@@ -9,7 +9,7 @@ import {
   group_by_day,
   time_label,
 } from "../../src/overlay/chat_log.js";
-import { safe_storage } from "../../src/overlay/storage.js";
+import { safe_storage } from "../../src/shared/storage.js";
 import { memory_storage } from "./support/page_harness.mjs";
 
 const entry = (role, text, at, voice) => (voice === undefined ? { role, text, at } : { role, text, at, voice });

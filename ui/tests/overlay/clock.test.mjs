@@ -16,7 +16,7 @@ import {
   ring_text,
   spoken_duration,
 } from "../../src/overlay/clock_rules.js";
-import { safe_storage } from "../../src/overlay/storage.js";
+import { safe_storage } from "../../src/shared/storage.js";
 import { memory_storage } from "./support/page_harness.mjs";
 
 // 10 March 2025 at 08:00 in Buenos Aires (UTC-3).

@@ -6,8 +6,8 @@ import {
   play_chime,
   play_tour_chime,
   ring_melody,
-} from "../../src/overlay/sounds.js";
-import { safe_storage } from "../../src/overlay/storage.js";
+} from "../../src/shared/sounds.js";
+import { safe_storage } from "../../src/shared/storage.js";
 import { fake_clock } from "./support/fake_clock.mjs";
 import { memory_storage } from "./support/page_harness.mjs";
 
