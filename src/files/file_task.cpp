@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
+#include "files/user_paths.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -18,8 +19,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<FileTaskRow>& rows() {
   // Each task joins this table with the work that builds it.
   static const std::vector<FileTaskRow> table{
-      {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
-                       const Json& options) { return task_write_txt(paths, options); }},
+      {"write_txt", [](AppHandle& app, const std::vector<fs::path>& paths,
+                       const Json& options) { return task_write_txt(app, paths, options); }},
   };
   return table;
 }
@@ -65,11 +66,16 @@ std::string_view last_name_part(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-FileTaskResult task_write_txt(const std::vector<fs::path>& paths, const Json& options) {
+FileTaskResult task_write_txt(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
   const fs::path folder = write_target_folder(paths.front());
   const std::string name = text_option(options, "nombre", "texto de Velko");
+  // A NUL would cut the name the system sees short of the one answered.
+  if (has_control_character(name)) return std::unexpected(std::string(kControlInNameText));
   const std::string text = text_option(options, "texto", "");
-  auto file = create_output_file(folder, last_name_part(name), "txt");
+  // Created in the folder walked from the input's checked root.
+  auto folder_fd = open_output_folder(app, paths.front());
+  if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
+  auto file = create_output_file(folder_fd->get(), folder, last_name_part(name), "txt");
   if (!file) return std::unexpected(std::move(file.error()));
   std::string bytes(kByteOrderMark);
   bytes += text;

@@ -118,6 +118,33 @@ std::expected<OutputFile, std::string> create_output_file(const fs::path& folder
   return std::unexpected(os_error_text(last_error));
 }
 
+std::expected<OutputFile, std::string> create_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
+                                                          std::string_view ext) {
+  const std::string suffix = suffix_of(ext);
+  const auto free_in = [&](const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
+  };
+  const auto pick = [&]() -> std::string {
+    std::string name = fmt::format("{}{}", stem, suffix);
+    if (free_in(name)) return name;
+    for (int n = 2; n <= 999; ++n) {
+      name = fmt::format("{} {}{}", stem, n, suffix);
+      if (free_in(name)) return name;
+    }
+    return fmt::format("{} {}{}", stem, ::getpid(), suffix);
+  };
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const std::string name = pick();
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(folder / name, fd);
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

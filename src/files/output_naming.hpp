@@ -67,6 +67,11 @@ class OutputFile {
 std::expected<OutputFile, std::string> create_output_file(const std::filesystem::path& folder, std::string_view stem,
                                                           std::string_view ext);
 
+// The same inside a folder already open (a checked folder): names are
+// tested and created with the *at calls on it, never through a path.
+std::expected<OutputFile, std::string> create_output_file(int folder_fd, const std::filesystem::path& folder,
+                                                          std::string_view stem, std::string_view ext);
+
 // The same for an output folder (created exclusively).
 std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,
                                                                        std::string_view stem);
