@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop_backend.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/isolated_work.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
 #include "platform/single_instance.hpp"
@@ -32,6 +33,8 @@ struct Platform {
   std::shared_ptr<DesktopConnection> desktop;  // capture and injection
   std::shared_ptr<AudioHost> audio;            // the microphone
   std::shared_ptr<Launcher> launcher;
+  // Jobs run apart from the program with limits (a child process).
+  std::shared_ptr<IsolatedWork> isolated_work;
   std::function<SystemFacts()> gather_system_facts;
 
   // What the desktop framework builds its services on.

@@ -99,7 +99,7 @@ SheetCell cell_from_data(const CellData& data) {
     SheetCell operator()(std::monostate) const { return SheetCell::empty(); }
     SheetCell operator()(std::int64_t v) const { return SheetCell::number(static_cast<double>(v)); }
     SheetCell operator()(double v) const { return SheetCell::number(v); }
-    SheetCell operator()(const std::string& v) const { return SheetCell::text(v); }
+    SheetCell operator()(const SharedText& v) const { return SheetCell::text(v); }
     SheetCell operator()(bool v) const { return SheetCell::boolean(v); }
     SheetCell operator()(const DateTimeSerial& v) const {
       if (v.style != SerialStyle::date) return SheetCell::date(clock_text(v.serial, v.style));
@@ -117,53 +117,34 @@ SheetCell cell_from_data(const CellData& data) {
   return std::visit(Visitor{}, data);
 }
 
-std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells, std::uint64_t width) {
-  std::vector<std::vector<SheetCell>> rows;
-  if (cells.empty() || width == 0) return rows;
-  const std::size_t w = static_cast<std::size_t>(width);
-  rows.reserve((cells.size() + w - 1) / w);
-  for (std::size_t start = 0; start < cells.size(); start += w) {
-    std::vector<SheetCell> row;
-    const std::size_t end = std::min(cells.size(), start + w);
-    row.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) row.push_back(cell_from_data(cells[i]));
-    rows.push_back(std::move(row));
+std::vector<GridRow> collect_grid_rows(const std::vector<RangeCell>& cells, std::uint64_t first_row,
+                                       std::uint64_t first_col) {
+  std::vector<GridRow> rows;
+  for (const auto& cell : cells) {
+    SheetCell value = cell_from_data(cell.value);
+    if (value.is_empty()) continue;
+    const std::uint64_t index = cell.row - first_row;
+    if (rows.empty() || rows.back().index != index) rows.push_back(GridRow{index, {}});
+    rows.back().cells.push_back(GridCell{cell.column - first_col, std::move(value)});
   }
   return rows;
-}
-
-CellGrid grid_from_range(SheetRange&& range) {
-  CellGrid grid;
-  if (range.empty()) return grid;
-  const auto width = static_cast<std::size_t>(range.width());
-  auto& cells = range.cells;
-  grid.rows.reserve((cells.size() + width - 1) / width);
-  for (std::size_t start = 0; start < cells.size(); start += width) {
-    std::vector<SheetCell> row;
-    const std::size_t end = std::min(cells.size(), start + width);
-    row.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      if (auto* text = std::get_if<std::string>(&cells[i])) {
-        row.push_back(SheetCell::text(std::move(*text)));
-      } else {
-        row.push_back(cell_from_data(cells[i]));
-      }
-    }
-    grid.rows.push_back(std::move(row));
-  }
-  grid.start_row = range.first_row;
-  grid.start_col = range.first_col;
-  cells.clear();
-  cells.shrink_to_fit();
-  return grid;
 }
 
 CellGrid grid_from_range(const SheetRange& range) {
   CellGrid grid;
   if (range.empty()) return grid;
-  grid.rows = collect_grid_rows(range.cells, range.width());
+  grid.filled = collect_grid_rows(range.cells, range.first_row, range.first_col);
+  grid.height = range.height();
+  grid.width = range.width();
   grid.start_row = range.first_row;
   grid.start_col = range.first_col;
+  return grid;
+}
+
+CellGrid grid_from_range(SheetRange&& range) {
+  CellGrid grid = grid_from_range(static_cast<const SheetRange&>(range));
+  range.cells.clear();
+  range.cells.shrink_to_fit();
   return grid;
 }
 
@@ -264,9 +245,7 @@ CellGrid parse_delimited_text(std::string_view text) {
   } else if (semicolons > tabs) {
     delimiter = ';';
   }
-  CellGrid grid;
-  grid.rows = collect_delimited_rows(text, delimiter);
-  return grid;
+  return CellGrid(collect_delimited_rows(text, delimiter));
 }
 
 }  // namespace velko
