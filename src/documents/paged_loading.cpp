@@ -77,9 +77,11 @@ std::optional<std::uint8_t> style_heading_level(std::string_view tag) {
   return std::nullopt;
 }
 
-// What a paragraph, a table cell or a slide's line costs the read budget
-// beyond its text.
+// What a paragraph or a slide's line costs the read budget beyond its text,
+// and what a table cell does: its place in the row being read and in the
+// table's grid.
 constexpr std::size_t kParagraphBudgetCost = sizeof(DocParagraph) + 16;
+constexpr std::size_t kTableCellBudgetCost = sizeof(SheetCell) + sizeof(GridCell) + 16;
 
 }  // namespace
 
@@ -170,7 +172,7 @@ struct WordScan {
       }
     } else if (name == "w:tc") {
       if (closing && depth == 1) {
-        if (charge(kCellBudgetCost + cell.size())) {
+        if (charge(kTableCellBudgetCost + cell.size())) {
           row.push_back(cell.empty() ? SheetCell::empty() : SheetCell::text(std::move(cell)));
         }
         cell.clear();

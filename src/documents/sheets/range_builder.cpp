@@ -42,8 +42,7 @@ std::expected<SheetRange, RangeError> RangeBuilder::finish() && {
     std::stable_sort(cells_.begin(), cells_.end(), [](const RangeCell& a, const RangeCell& b) {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
-    std::vector<RangeCell> unique;
-    unique.reserve(cells_.size());
+    std::deque<RangeCell> unique;
     for (auto& cell : cells_) {
       if (!unique.empty() && unique.back().row == cell.row && unique.back().column == cell.column) {
         unique.back() = std::move(cell);

@@ -31,7 +31,7 @@ class RangeBuilder {
   std::expected<SheetRange, RangeError> finish() &&;
 
  private:
-  std::vector<RangeCell> cells_;
+  std::deque<RangeCell> cells_;
   bool ordered_ = true;
   bool over_budget_ = false;
 };

@@ -117,35 +117,64 @@ SheetCell cell_from_data(const CellData& data) {
   return std::visit(Visitor{}, data);
 }
 
-std::vector<GridRow> collect_grid_rows(const std::vector<RangeCell>& cells, std::uint64_t first_row,
-                                       std::uint64_t first_col) {
+namespace {
+
+// The grid rows of the cells from the front, each row sized to its cells;
+// with `consume`, every row's cells leave the deque once they are placed.
+template <bool consume, typename Cells>
+std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint64_t first_col) {
   std::vector<GridRow> rows;
-  for (const auto& cell : cells) {
-    SheetCell value = cell_from_data(cell.value);
-    if (value.is_empty()) continue;
-    const std::uint64_t index = cell.row - first_row;
-    if (rows.empty() || rows.back().index != index) rows.push_back(GridRow{index, {}});
-    rows.back().cells.push_back(GridCell{cell.column - first_col, std::move(value)});
+  std::size_t at = 0;
+  while (at < cells.size()) {
+    const std::uint64_t row = cells[at].row;
+    std::size_t end = at;
+    while (end < cells.size() && cells[end].row == row) ++end;
+    GridRow out{row - first_row, {}};
+    out.cells.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) {
+      SheetCell value = cell_from_data(cells[i].value);
+      if (!value.is_empty()) out.cells.push_back(GridCell{cells[i].column - first_col, std::move(value)});
+    }
+    if (!out.cells.empty()) rows.push_back(std::move(out));
+    if constexpr (consume) {
+      cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(end - at));
+      end = 0;
+    }
+    at = end;
   }
   return rows;
 }
 
-CellGrid grid_from_range(const SheetRange& range) {
+// The range's extent around its rows.
+CellGrid positioned(const SheetRange& range, std::vector<GridRow> rows) {
   CellGrid grid;
-  if (range.empty()) return grid;
-  grid.filled = collect_grid_rows(range.cells, range.first_row, range.first_col);
-  grid.height = range.height();
-  grid.width = range.width();
+  grid.filled = std::move(rows);
+  grid.height = range.last_row - range.first_row + 1;
+  grid.width = range.last_col - range.first_col + 1;
   grid.start_row = range.first_row;
   grid.start_col = range.first_col;
   return grid;
 }
 
+}  // namespace
+
+std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
+                                       std::uint64_t first_col) {
+  return grid_rows<false>(cells, first_row, first_col);
+}
+
+CellGrid grid_from_range(const SheetRange& range) {
+  if (range.empty()) return {};
+  return positioned(range, collect_grid_rows(range.cells, range.first_row, range.first_col));
+}
+
 CellGrid grid_from_range(SheetRange&& range) {
-  CellGrid grid = grid_from_range(static_cast<const SheetRange&>(range));
+  if (range.empty()) return {};
+  // The range's blocks are freed as the grid grows: the two are never held whole together.
+  std::vector<GridRow> rows = grid_rows<true>(range.cells, range.first_row, range.first_col);
   range.cells.clear();
   range.cells.shrink_to_fit();
-  return grid;
+  return positioned(range, std::move(rows));
 }
 
 bool sheet_name_equals(std::string_view name, std::string_view wanted) {

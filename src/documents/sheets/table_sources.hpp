@@ -23,7 +23,7 @@ SheetCell cell_from_data(const CellData& data);
 
 // The grid rows of a range's cells (sheet positions), placed from its first
 // row and column; cells that read as Empty are left out.
-std::vector<GridRow> collect_grid_rows(const std::vector<RangeCell>& cells, std::uint64_t first_row,
+std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
                                        std::uint64_t first_col);
 
 // The grid of a sheet's used range, positioned at its first cell, spanning

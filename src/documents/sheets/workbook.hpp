@@ -3,6 +3,7 @@
 // ods), list its sheets and read one sheet's used range as cached values.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -53,13 +54,14 @@ struct RangeCell {
 // A sheet's used range: the rectangle from the first to the last row and
 // column that hold values, and only the cells that do, row after row, left
 // to right. A sparse range costs its cells, never its area. Without cells
-// the range is empty.
+// the range is empty. The cells lie in blocks (a deque): they grow without
+// being copied, and a grid made from them frees them as it goes.
 struct SheetRange {
   std::uint64_t first_row = 0;
   std::uint64_t first_col = 0;
   std::uint64_t last_row = 0;
   std::uint64_t last_col = 0;
-  std::vector<RangeCell> cells;
+  std::deque<RangeCell> cells;
 
   bool empty() const { return cells.empty(); }
   std::uint64_t width() const { return cells.empty() ? 0 : last_col - first_col + 1; }
