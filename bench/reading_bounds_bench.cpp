@@ -30,16 +30,7 @@ using velko::testing::ChildRun;
 constexpr unsigned kGuardSeconds = 90;
 constexpr std::size_t kMemoryCap = std::size_t{4} << 30;
 
-struct Home {
-  fs::path root;
-  fs::path home() const { return root / "home"; }
-  std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"HOME", home().string()},
-            {"XDG_CONFIG_HOME", (home() / ".config").string()},
-            {"XDG_DATA_HOME", (home() / ".local/share").string()},
-            {"XDG_DATA_DIRS", (root / "none").string()}};
-  }
-};
+using velko::testing::CraftedHome;
 
 std::string figure(const ChildRun& run) {
   if (run.signal == SIGALRM) return fmt::format("{:>9} {:>9}", "-", "90 s+");
@@ -51,7 +42,7 @@ std::string figure(const ChildRun& run) {
   return fmt::format("{:>6} MiB {:>7.2f} s{}", mib, run.seconds, failed ? " (aborted)" : "");
 }
 
-ChildRun best_of(int runs, const std::vector<std::string>& argv, const Home& home, std::size_t cap) {
+ChildRun best_of(int runs, const std::vector<std::string>& argv, const CraftedHome& home, std::size_t cap) {
   ChildRun best;
   for (int i = 0; i < runs; ++i) {
     ChildRun run = velko::testing::run_child(argv, home.environment(), kGuardSeconds, cap);
@@ -62,13 +53,6 @@ ChildRun best_of(int runs, const std::vector<std::string>& argv, const Home& hom
     }
   }
   return best;
-}
-
-std::string with_file(std::string arguments, const fs::path& file) {
-  const std::string marker = "{file}";
-  if (const auto at = arguments.find(marker); at != std::string::npos)
-    arguments.replace(at, marker.size(), file.string());
-  return arguments;
 }
 
 }  // namespace
@@ -82,9 +66,7 @@ int main(int argc, char** argv) {
   const std::optional<std::string> before = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 
-  std::string pattern = (fs::temp_directory_path() / "velko-bounds-XXXXXX").string();
-  Home home{::mkdtemp(pattern.data())};
-  fs::create_directories(home.home());
+  CraftedHome home;
 
   fmt::print("{:<52} {:>24} {:>24}\n", "read through velko-call", "this build", before ? "before" : "");
   // The sheets benchmark's workbook first: the budget must not slow it.
@@ -92,24 +74,35 @@ int main(int argc, char** argv) {
   (void)velko::testing::run_child({SHEETS_BENCH, "--generate", workbook.string()}, {}, kGuardSeconds);
   const std::vector<std::string> read_workbook = {"read_file", fmt::format(R"({{"path":"{}"}})", workbook.string())};
   {
+    // The two builds take turns, so a change of the machine's load weighs on both alike.
     std::vector<std::string> ours{after};
     ours.insert(ours.end(), read_workbook.begin(), read_workbook.end());
-    const ChildRun now = best_of(runs, ours, home, 0);
+    std::vector<std::string> theirs;
+    if (before) {
+      theirs.push_back(*before);
+      theirs.insert(theirs.end(), read_workbook.begin(), read_workbook.end());
+    }
+    ChildRun now, then;
+    for (int i = 0; i < runs; ++i) {
+      const ChildRun a = best_of(1, ours, home, 0);
+      if (i == 0 || a.seconds < now.seconds) now = a;
+      if (!before) continue;
+      const ChildRun b = best_of(1, theirs, home, kMemoryCap);
+      if (i == 0 || b.seconds < then.seconds) then = b;
+    }
     std::string line = fmt::format("{:<52} {:>24}", "200,000-row workbook (best of runs)", figure(now));
     if (before) {
-      std::vector<std::string> theirs{*before};
-      theirs.insert(theirs.end(), read_workbook.begin(), read_workbook.end());
-      const ChildRun then = best_of(runs, theirs, home, kMemoryCap);
       line += fmt::format(" {:>24}   time {:+.1f} %", figure(then), (now.seconds / then.seconds - 1.0) * 100.0);
     }
     fmt::print("{}\n", line);
+    std::fflush(stdout);
   }
   fs::remove(workbook);
 
   for (const auto& crafted : velko::testing::crafted_cases()) {
     const fs::path file = home.home() / crafted.file;
     if (!crafted.file.empty()) std::ofstream(file, std::ios::binary) << crafted.make();
-    const std::string arguments = with_file(crafted.arguments, file);
+    const std::string arguments = velko::testing::with_file(crafted.arguments, file);
     const ChildRun now = best_of(1, {after, crafted.command, arguments}, home, 0);
     std::string line = fmt::format("{:<52} {:>24}", crafted.name, figure(now));
     if (before)
@@ -117,7 +110,5 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", line);
     if (!crafted.file.empty()) fs::remove(file);
   }
-  std::error_code error;
-  fs::remove_all(home.root, error);
   return 0;
 }

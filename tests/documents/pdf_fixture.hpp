@@ -18,6 +18,22 @@ inline std::string escape_pdf_text(const std::string& text) {
   return out;
 }
 
+// Objects 1, 2, ... in order, object 1 the catalog, with their
+// cross-reference table.
+inline std::string write_pdf_objects(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 // ASCII lines only (the font's standard encoding).
 inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages) {
   std::vector<std::string> objects;
@@ -38,17 +54,7 @@ inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages)
                     5 + 2 * i));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return write_pdf_objects(objects);
 }
 
 }  // namespace velko::testing

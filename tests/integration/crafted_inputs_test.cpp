@@ -21,43 +21,13 @@ using testing::ChildRun;
 constexpr long kMemoryCeilingKib = 512 * 1024;
 constexpr unsigned kHangGuardSeconds = 120;
 
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    std::string pattern = (fs::temp_directory_path() / "velko-crafted-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    fs::create_directories(root_ / "home");
-  }
-  ~TemporaryHome() {
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
-  fs::path home() const { return root_ / "home"; }
-  std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"HOME", home().string()},
-            {"XDG_CONFIG_HOME", (home() / ".config").string()},
-            {"XDG_DATA_HOME", (home() / ".local/share").string()},
-            {"XDG_DATA_DIRS", (root_ / "none").string()}};
-  }
-
- private:
-  fs::path root_;
-};
-
-std::string with_file(std::string arguments, const fs::path& file) {
-  const std::string marker = "{file}";
-  if (const auto at = arguments.find(marker); at != std::string::npos)
-    arguments.replace(at, marker.size(), file.string());
-  return arguments;
-}
-
 TEST(CraftedInputs, EachAnswersWithinItsMemory) {
   for (const auto& crafted : testing::crafted_cases()) {
     SCOPED_TRACE(crafted.name);
-    TemporaryHome home;
+    testing::CraftedHome home;
     const fs::path file = home.home() / crafted.file;
     if (!crafted.file.empty()) std::ofstream(file, std::ios::binary) << crafted.make();
-    const ChildRun run = testing::run_child({VELKO_CALL, crafted.command, with_file(crafted.arguments, file)},
+    const ChildRun run = testing::run_child({VELKO_CALL, crafted.command, testing::with_file(crafted.arguments, file)},
                                             home.environment(), kHangGuardSeconds);
     const std::string answer = run.exit_code == 0 ? run.out : run.err;
     std::cout << fmt::format("{}: {} MiB, {:.2f} s: {}\n", crafted.name, run.peak_kib / 1024, run.seconds,

@@ -8,14 +8,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "common/zip/zip_fixture.hpp"
+#include "documents/pdf_fixture.hpp"
 
 namespace velko::testing {
 
@@ -79,46 +82,24 @@ inline std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
   std::string directory;
   std::size_t count = 0;
   for (const auto& entry : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto header = [&](std::string& to, bool central, const std::string& name) {
-      put32(to, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(to, 20);
-      put16(to, 20);
-      put16(to, 0);
-      put16(to, 8);
-      put16(to, kFixtureDosTime);
-      put16(to, kFixtureDosDate);
-      put32(to, entry.body.crc);
-      put32(to, static_cast<std::uint32_t>(entry.body.data.size()));
-      put32(to, static_cast<std::uint32_t>(entry.body.size));
-      put16(to, static_cast<std::uint32_t>(name.size()));
-      put16(to, 0);
-      if (central) {
-        put16(to, 0);
-        put16(to, 0);
-        put16(to, 0);
-        put32(to, 0);
-        put32(to, offset);
-      }
-      to.append(name);
-    };
-    header(out, false, entry.names.front());
+    ZipHeader header{entry.names.front(),
+                     0,
+                     8,
+                     entry.body.crc,
+                     static_cast<std::uint32_t>(entry.body.data.size()),
+                     static_cast<std::uint32_t>(entry.body.size),
+                     static_cast<std::uint32_t>(out.size())};
+    put_zip_header(out, false, header);
     out.append(entry.body.data);
     for (const auto& name : entry.names) {
-      header(directory, true, name);
+      header.name = name;
+      put_zip_header(directory, true, header);
       ++count;
     }
   }
   const auto directory_offset = static_cast<std::uint32_t>(out.size());
   out.append(directory);
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(count));
-  put16(out, static_cast<std::uint32_t>(count));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
+  put_zip_end(out, count, directory.size(), directory_offset);
   return out;
 }
 
@@ -448,17 +429,44 @@ inline std::string pdf_form_bomb(int depth) {
         resources, content.size(), content));
     if (level == 0) objects.push_back("<< /Length 8 >>\nstream\n/X1 Do\n\nendstream");
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  return write_pdf_objects(objects);
+}
+
+// ---- the runs ----------------------------------------------------------------
+
+// A home folder of its own for velko-call runs, with the XDG variables
+// pointing into it and no system application folders.
+class CraftedHome {
+ public:
+  CraftedHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velko-crafted-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(home());
   }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  ~CraftedHome() {
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+  }
+  CraftedHome(const CraftedHome&) = delete;
+  CraftedHome& operator=(const CraftedHome&) = delete;
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"HOME", home().string()},
+            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+            {"XDG_DATA_HOME", (home() / ".local/share").string()},
+            {"XDG_DATA_DIRS", (root_ / "none").string()}};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The case's arguments with its file's path in place of "{file}".
+inline std::string with_file(std::string arguments, const std::filesystem::path& file) {
+  const std::string marker = "{file}";
+  if (const auto at = arguments.find(marker); at != std::string::npos)
+    arguments.replace(at, marker.size(), file.string());
+  return arguments;
 }
 
 // ---- the table ---------------------------------------------------------------

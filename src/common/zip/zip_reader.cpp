@@ -390,7 +390,7 @@ std::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) {
   return {};
 }
 
-std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::uint64_t cap) {
+std::expected<std::uint64_t, ZipError> ZipArchive::readable_entry(std::size_t index, std::uint64_t cap) {
   if (index >= entries_.size())
     return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
   const ZipEntry& entry = entries_[index];
@@ -401,6 +401,13 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, s
         ZipError::Kind::too_large, fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
                                                entry.name, entry.uncompressed_size, cap)});
   }
+  return start;
+}
+
+std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::uint64_t cap) {
+  auto start = readable_entry(index, cap);
+  if (!start) return std::unexpected(start.error());
+  const ZipEntry& entry = entries_[index];
   auto compressed = source_->read_at(*start, static_cast<std::size_t>(entry.compressed_size));
   if (!compressed) return std::unexpected(compressed.error());
   auto data = decoder_for(entry.method)(*compressed, entry.uncompressed_size);
@@ -418,16 +425,9 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::string_view nam
 }
 
 std::expected<void, ZipError> ZipArchive::stream_entry(std::size_t index, const Sink& sink, std::uint64_t cap) {
-  if (index >= entries_.size())
-    return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
-  const ZipEntry& entry = entries_[index];
-  auto start = data_offset(entry);
+  auto start = readable_entry(index, cap);
   if (!start) return std::unexpected(start.error());
-  if (entry.uncompressed_size > cap) {
-    return std::unexpected(ZipError{
-        ZipError::Kind::too_large, fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
-                                               entry.name, entry.uncompressed_size, cap)});
-  }
+  const ZipEntry& entry = entries_[index];
   // Small entries, and stored ones, go the whole way at once.
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
   if (entry.method != zip_method::deflate || entry.uncompressed_size <= kPiece) {

@@ -120,6 +120,8 @@ class ZipArchive {
   explicit ZipArchive(std::unique_ptr<Source> source);
   std::expected<void, ZipError> read_directory();
   std::expected<std::uint64_t, ZipError> data_offset(const ZipEntry& entry);
+  // The data offset of an entry that exists, opens and fits under the cap.
+  std::expected<std::uint64_t, ZipError> readable_entry(std::size_t index, std::uint64_t cap);
 
   std::unique_ptr<Source> source_;
   std::vector<ZipEntry> entries_;

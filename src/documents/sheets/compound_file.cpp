@@ -3,20 +3,15 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "documents/sheets/biff_values.hpp"
 
 namespace velko {
 namespace {
 
 constexpr std::uint32_t end_of_chain = 0xFFFFFFFE;
 
-std::uint16_t u16(std::string_view s, std::size_t at) {
-  if (at + 2 > s.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return 0;
-  return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
+constexpr auto u16 = le16;
+constexpr auto u32 = le32;
 
 // Directory names are UTF-16LE; only their ASCII letters are compared.
 std::string ascii_name(std::string_view utf16) {

@@ -22,14 +22,8 @@
 namespace velko {
 namespace {
 
-std::uint16_t u16(std::string_view s, std::size_t at) {
-  if (at + 2 > s.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return 0;
-  return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
+constexpr auto u16 = le16;
+constexpr auto u32 = le32;
 double f64(std::string_view s, std::size_t at) {
   double value = 0.0;
   if (at + 8 > s.size()) return value;
