@@ -302,7 +302,7 @@ std::vector<std::string> scan_slide_paragraphs(std::string_view xml) {
 }
 
 PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts) {
-  std::size_t lines = 0;
+  std::size_t line_count = 0;
   // Lines of every page, trimmed, empty ones skipped.
   std::vector<std::vector<std::string_view>> pages(page_texts.size());
   for (std::size_t i = 0; i < page_texts.size(); ++i) {
@@ -315,7 +315,7 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
       line = documents::trim_white_space(line);
       if (!line.empty()) {
         pages[i].push_back(line);
-        ++lines;
+        ++line_count;
       }
     }
   }
@@ -332,7 +332,7 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
   document.kind = "PDF";
   document.unit = "página";
   // Each line becomes a paragraph: counted before any is made.
-  if (!charge_read_budget(lines * kParagraphBudgetCost)) return document;
+  if (!charge_read_budget(line_count * kParagraphBudgetCost)) return document;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     for (const auto line : pages[i]) {
       DocParagraph paragraph{std::string(line), i + 1, false, 0};

@@ -104,11 +104,10 @@ bool SecretRule::refuses(const fs::path& real) const {
   for (const auto& folder : app_folders) {
     if (path_starts_with(real, folder)) return true;
   }
-  if (!path_starts_with(real, home_real)) return false;
+  if (home_real.empty() || !path_starts_with(real, home_real)) return false;
   for (const auto& part : real.lexically_relative(home_real)) {
     const auto& name = part.native();
     if (name.size() > 1 && name.front() == '.') return true;
-    if (name.size() == 1 && name == ".") continue;
   }
   return false;
 }

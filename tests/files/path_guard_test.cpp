@@ -135,7 +135,7 @@ TEST_F(FileTaskEntry, TaskNamesAreExact) {
 
 TEST_F(FileTaskEntry, WriteTxtRefusesControlCharactersInItsName) {
   t.file("home/ana/Datos/informe.pdf");
-  for (const std::string name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
+  for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
     EXPECT_EQ(run("write_txt", {"Datos"}, Json{{"nombre", name}}).error(),
               "El nombre tiene caracteres de control: no lo puedo usar");
   }

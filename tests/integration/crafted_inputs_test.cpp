@@ -35,7 +35,9 @@ TEST(CraftedInputs, EachAnswersWithinItsMemory) {
     EXPECT_EQ(run.signal, 0) << "ended by a signal";
     EXPECT_TRUE(run.exit_code == 0 || (run.exit_code == 1 && answer.starts_with("error: "))) << answer.substr(0, 300);
     EXPECT_LE(run.peak_kib, kMemoryCeilingKib);
-    if (!crafted.expected.empty()) EXPECT_NE(answer.find(crafted.expected), std::string::npos) << answer.substr(0, 300);
+    if (!crafted.expected.empty()) {
+      EXPECT_NE(answer.find(crafted.expected), std::string::npos) << answer.substr(0, 300);
+    }
   }
 }
 

@@ -255,7 +255,9 @@ inline std::string compound_file(const std::vector<std::pair<std::string, std::s
     const auto first = static_cast<std::uint32_t>(fat.size());
     starts.push_back(first);
     const std::size_t count = datas[s].size() / sector;
-    for (std::size_t i = 0; i < count; ++i) fat.push_back(i + 1 < count ? first + i + 1 : kEnd);
+    for (std::size_t i = 0; i < count; ++i) {
+      fat.push_back(i + 1 < count ? first + static_cast<std::uint32_t>(i) + 1 : kEnd);
+    }
     if (static_cast<int>(s) == loop_stream) fat.back() = first;
   }
   fat.resize(sector / 4, kFree);

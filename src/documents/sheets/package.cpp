@@ -1,5 +1,6 @@
 #include "documents/sheets/package.hpp"
 
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 
 namespace velko {
@@ -36,6 +37,10 @@ std::expected<void, std::string> Package::stream(std::string_view name,
 std::expected<std::string, std::string> Package::read(std::string_view name) const {
   const auto index = find(name);
   if (!index) return std::unexpected(std::string(kZipNotFoundText));
+  // A part read whole (a binary sheet) is held whole: counted before it inflates.
+  if (!charge_read_budget(archive_.entries()[*index].uncompressed_size)) {
+    return std::unexpected(std::string(kReadBudgetText));
+  }
   auto bytes = archive_.read_entry(*index);
   if (!bytes) return std::unexpected(bytes.error().text);
   return std::move(*bytes);

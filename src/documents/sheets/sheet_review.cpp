@@ -134,12 +134,12 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   // Without focus, every column that holds a cell in the title row or a
   // data row; the others would report nothing.
   std::vector<std::size_t> columns;
-  const auto rows = rows_of(grid, data_rows);
+  const auto data_grid_rows = rows_of(grid, data_rows);
   if (focus_columns) {
     columns = *focus_columns;
   } else {
     std::set<std::size_t> present;
-    for (const GridRow* row : rows) {
+    for (const GridRow* row : data_grid_rows) {
       for (const auto& cell : row->cells) present.insert(static_cast<std::size_t>(cell.column));
     }
     if (header_row) {
@@ -160,7 +160,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   std::vector<ColumnScan> scans(columns.size());
   for (std::size_t i = 0; i < data_rows.size(); ++i) {
     const std::size_t r = data_rows[i];
-    const GridRow& row = *rows[i];
+    const GridRow& row = *data_grid_rows[i];
     for (std::size_t slot = 0; slot < columns.size(); ++slot) {
       const std::size_t c = columns[slot];
       ColumnScan& scan = scans[slot];

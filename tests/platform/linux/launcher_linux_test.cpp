@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/launcher_linux.hpp"
@@ -95,8 +96,7 @@ TEST(IsolatedWork, AnswersTheJobsBytesOrItsFailure) {
   limits.deadline = std::chrono::milliseconds(300);
   EXPECT_EQ(work->run(
                     [] {
-                      for (volatile std::uint64_t i = 0;; ++i) {
-                      }
+                      while (true) std::this_thread::yield();
                       return std::string();
                     },
                     limits)
