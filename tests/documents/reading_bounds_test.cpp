@@ -93,11 +93,9 @@ TEST(ReadingBounds, ParagraphsAndCellsCountAgainstTheBudget) {
     EXPECT_TRUE(budget.exceeded());
     EXPECT_LT(scanner.finish().paragraphs.size(), 1000u);
   }
-  // Without a scope nothing is counted; a call's own scope is one budget.
+  // Without a scope nothing is counted (a whole call's budget is measured
+  // through the harness on the crafted files).
   EXPECT_EQ(scan_word_document(word_body(inner)).paragraphs.size(), 1000u);
-  ScratchFolder folder;
-  const auto docx = folder.write("a.docx", docx_paragraphs(5'000'000));
-  EXPECT_EQ(read_resolved_file(docx, {}).error(), kReadBudgetText);
 }
 
 TEST(ReadingBounds, FilesThatAreNotFilesAreNeverWaitedOn) {
