@@ -15,25 +15,17 @@
 
 #include <fmt/format.h>
 
+#include "median_time.hpp"
+
 #include "common/image/codecs.hpp"
 #include "desktop/screen_capture.hpp"
 #include "desktop/view_images.hpp"
 
 namespace fs = std::filesystem;
 using namespace velko;
+using bench::median_ms;
 
 namespace {
-
-double median_ms(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // Something like a desktop: gradients, sharp edges and a little noise.
 Image desktop_frame(std::uint32_t w, std::uint32_t h) {

@@ -12,29 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/pdf_fixture.hpp"
 
 namespace {
 
-double best_of(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-void run_command(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "command failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+using velko::bench::best_of;
+using velko::bench::run_command;
 
 }  // namespace
 

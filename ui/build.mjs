@@ -10,10 +10,23 @@ import { fileURLToPath } from "node:url";
 const root = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const mock = args.includes("--mock");
-// `--relay=URL` (or VELKO_RELAY_BASE_URL) sets the relay's base address the
-// overlay talks to; page tests point it at the fake relay.
-const relay_arg = args.find((a) => a.startsWith("--relay="));
-const relay_base_url = relay_arg ? relay_arg.slice("--relay=".length) : process.env.VELKO_RELAY_BASE_URL;
+// Build settings the pages read, each from `--<option>=VALUE` (or, where it
+// has one, its environment variable) into a name the bundle defines: the
+// relay's base address the overlay talks to (page tests point it at the fake
+// relay), the OAuth client identifier given to google_sign_in and the
+// realtime voice API's origin (page tests point it at the fake). A setting
+// left out or empty keeps the module's fallback (ui/src/overlay/relay_config.js).
+const SETTINGS = [
+  { option: "--relay=", define: "__VELKO_RELAY_BASE_URL__", env: "VELKO_RELAY_BASE_URL" },
+  { option: "--google-client-id=", define: "__VELKO_GOOGLE_CLIENT_ID__" },
+  { option: "--realtime=", define: "__VELKO_REALTIME_BASE_URL__" },
+];
+const defines = {};
+for (const setting of SETTINGS) {
+  const given = args.find((a) => a.startsWith(setting.option));
+  const value = given !== undefined ? given.slice(setting.option.length) : setting.env && process.env[setting.env];
+  if (value) defines[setting.define] = JSON.stringify(value);
+}
 const outdir = path.resolve(args.find((a) => !a.startsWith("--")) ?? path.join(root, "dist"));
 const pages_dir = path.join(root, "pages");
 const interface_module = path.join(root, "src/framework/index.js");
@@ -45,13 +58,14 @@ const common = {
   bundle: true,
   minify: !mock,
   sourcemap: false,
-  target: ["chrome108"],
+  // Qt 6.4's web engine is Chromium 102.
+  target: ["chrome102"],
   outdir: path.join(outdir, "assets"),
   assetNames: "[name]-[hash]",
   loader: { ".woff2": "file", ".woff": "file", ".png": "file", ".svg": "file", ".mp3": "file", ".wav": "file" },
   logLevel: "warning",
   absWorkingDir: root,
-  define: relay_base_url ? { __VELKO_RELAY_BASE_URL__: JSON.stringify(relay_base_url) } : {},
+  define: defines,
 };
 
 async function main() {

@@ -105,7 +105,8 @@ void watch_ctrl_double_tap(AppHandle& app, KeyboardState& keyboard, Clock& clock
 void on_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutEvent event) {
   auto state = app.states().get<SettingsState>();
   if (!state) throw std::logic_error("state not managed: SettingsState");
-  const std::optional<Shortcut> push_to_talk = parse_shortcut(get_settings(*state).push_to_talk);
+  const Settings settings = get_settings(*state);
+  const std::optional<Shortcut> push_to_talk = parse_shortcut(settings.push_to_talk);
   if (push_to_talk && *push_to_talk == shortcut) {
     if (event == ShortcutEvent::pressed) {
       show_overlay(app);
@@ -115,7 +116,12 @@ void on_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutEvent 
     }
     return;
   }
-  if (event == ShortcutEvent::pressed && shortcut == kEscape) (void)app.emit_to("overlay", "cancel");
+  if (event != ShortcutEvent::pressed) return;
+  if (parse_shortcut(settings.select_area) == shortcut) {
+    (void)app.emit_to("overlay", "select-area");
+    return;
+  }
+  if (shortcut == kEscape) (void)app.emit_to("overlay", "cancel");
 }
 
 std::expected<void, std::string> set_cancel_shortcut(AppHandle& app, bool enabled) {

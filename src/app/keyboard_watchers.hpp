@@ -49,6 +49,9 @@ class CtrlDoubleTapWatcher {
 [[noreturn]] void watch_ctrl_double_tap(AppHandle& app, KeyboardState& keyboard, Clock& clock);
 
 enum class ShortcutEvent { pressed, released };
+// Push-to-talk's press and release to every window; a press of the area
+// selection's combination as "select-area" and of Escape as "cancel", both
+// to `overlay` alone.
 void on_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutEvent event);
 
 std::expected<void, std::string> set_cancel_shortcut(AppHandle& app, bool enabled);

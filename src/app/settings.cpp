@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <tuple>
@@ -176,6 +177,18 @@ void apply_capture_exclusion(AppHandle& app, const Settings& settings) {
   }
 }
 
+bool register_select_area(AppHandle& app, const Settings& settings,
+                          const std::function<void(const std::string& line)>& print) {
+  const std::optional<Shortcut> area = parse_shortcut(settings.select_area);
+  if (!area || area == parse_shortcut(settings.push_to_talk)) return false;
+  if (auto registered = app.shortcuts().register_shortcut(*area); !registered) {
+    (void)app.shortcuts().unregister_shortcut(*area);
+    print(fmt::format("no pude registrar un atajo: {}", registered.error()));
+    return false;
+  }
+  return true;
+}
+
 std::expected<Settings, std::string> save_settings(AppHandle& app, SettingsState& state, Settings settings) {
   if (!shortcut_or_modifier_only(settings.push_to_talk)) return std::unexpected("El atajo para hablar no es válido");
   if (!(settings.voice_speed >= 0.5f && settings.voice_speed <= 2.0f)) {
@@ -206,8 +219,10 @@ std::expected<Settings, std::string> save_settings(AppHandle& app, SettingsState
 
   const std::optional<Shortcut> fresh = parse_shortcut(settings.push_to_talk);
   bool registered_fresh = false;
+  bool registered_area = false;
   const auto undo = [&] {
     if (registered_fresh) (void)shortcuts.unregister_shortcut(*fresh);
+    if (registered_area) (void)shortcuts.unregister_shortcut(*parse_shortcut(settings.select_area));
     for (const Shortcut& old : released) (void)shortcuts.register_shortcut(old);
   };
 
@@ -220,6 +235,8 @@ std::expected<Settings, std::string> save_settings(AppHandle& app, SettingsState
     }
     registered_fresh = true;
   }
+  registered_area =
+      register_select_area(app, settings, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
   const auto path = settings_file_path(app);
   if (!path) {

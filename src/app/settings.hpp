@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,13 @@ std::optional<std::filesystem::path> settings_file_path(AppHandle& app);
 
 // Never fails: anything wrong with the file gives the defaults.
 Settings load_settings(AppHandle& app);
+
+// Grabs `selectArea` when it parses as a shortcut other than push-to-talk's
+// (whose press wins); answers whether it did. A combination another program
+// holds goes to `print` as one line and is left: the lasso then waits for
+// another combination.
+bool register_select_area(AppHandle& app, const Settings& settings,
+                          const std::function<void(const std::string& line)>& print);
 
 // A copy of the current settings, taken under the state's lock.
 Settings get_settings(SettingsState& state);

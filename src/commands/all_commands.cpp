@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_file_commands(table);
   register_document_commands(table);
   register_sheet_commands(table);
+  register_google_commands(table);
   return table;
 }
 

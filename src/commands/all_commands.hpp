@@ -12,6 +12,7 @@ void register_recorder_commands(CommandTable& table);  // recorder_commands.cpp
 void register_file_commands(CommandTable& table);      // file_commands.cpp
 void register_document_commands(CommandTable& table);  // document_commands.cpp
 void register_sheet_commands(CommandTable& table);     // sheet_commands.cpp
+void register_google_commands(CommandTable& table);    // google_commands.cpp
 
 CommandTable build_command_table();
 

@@ -1,7 +1,10 @@
-// Rows of screen capture, images and input injection.
+// Rows of screen capture, images, input injection, the program in front and
+// the accessibility probes.
 
 #include "app/overlay_pinned.hpp"
 #include "commands/all_commands.hpp"
+#include "desktop/active_app.hpp"
+#include "desktop/automation_probes.hpp"
 #include "desktop/click_through.hpp"
 #include "desktop/injection.hpp"
 #include "desktop/screen_capture.hpp"
@@ -75,6 +78,29 @@ void register_control_commands(CommandTable& table) {
         return std::vector<std::int32_t>{(*point)[0], (*point)[1]};
       },
       app, arg<std::uint64_t>("timeoutMs"));
+  table.add(
+      "active_app", Mode::sync, [](AppHandle& a) { return active_app(desktop_backend(a)); }, app);
+  // Probes like wait_for_click: every failure answers null.
+  table.add_async(
+      "control_at", FaultAnswer::null,
+      [](AppHandle& a, std::int32_t x, std::int32_t y) -> std::optional<std::vector<std::int32_t>> {
+        auto backend = desktop_backend(a);
+        if (!backend) return std::nullopt;
+        auto rect = control_at(**backend, x, y);
+        if (!rect) return std::nullopt;
+        return std::vector<std::int32_t>(rect->begin(), rect->end());
+      },
+      app, arg<std::int32_t>("x"), arg<std::int32_t>("y"));
+  // The whole body runs on the blocking pool, the check of the program in
+  // front included.
+  table.add_async(
+      "browser_url", FaultAnswer::null,
+      [](AppHandle& a) -> std::optional<std::string> {
+        auto backend = desktop_backend(a);
+        if (!backend) return std::nullopt;
+        return browser_url(**backend);
+      },
+      app);
 }
 
 }  // namespace velko

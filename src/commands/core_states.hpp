@@ -6,9 +6,9 @@
 
 namespace velko {
 
-// `OverlayPinned` (false), `RecorderState` (no recording) and
-// `DroppedPaths` (empty). The settings state comes with set-up, which loads
-// the file first.
+// `OverlayPinned` (false), `RecorderState` (no recording), `DroppedPaths`
+// (empty) and the `WallClock` of saved items (the system's). The settings
+// state comes with set-up, which loads the file first.
 void register_core_states(ManagedStates& states);
 
 }  // namespace velko

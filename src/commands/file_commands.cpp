@@ -1,5 +1,5 @@
-// Rows of file tasks, folders, search, opening, system information and the
-// chat log.
+// Rows of file tasks, folders, search, opening, system information, the
+// chat log and the gallery.
 
 #include "commands/all_commands.hpp"
 #include "files/chat_log.hpp"
@@ -11,6 +11,9 @@
 #include "files/open_target.hpp"
 #include "files/private_temp.hpp"
 #include "files/system_info.hpp"
+#include "gallery/gallery_commands.hpp"
+#include "gallery/saved_items.hpp"
+#include "tools/tool_table.hpp"
 
 namespace velko {
 
@@ -63,6 +66,29 @@ void register_file_commands(CommandTable& table) {
       "image_action", Mode::sync,
       [](AppHandle& a, std::string path, std::string action) { return image_action(a, path, action); }, app,
       arg<std::string>("path"), arg<std::string>("action"));
+  table.add(
+      "save_visual", Mode::sync,
+      [](AppHandle& a, WallClock& clock, Json item, std::string thumbnail) {
+        return save_visual(a, clock, item, thumbnail);
+      },
+      app, state<WallClock>("clock"), arg<Json>("item"), arg<std::string>("thumbnail"));
+  table.add(
+      "list_saved", Mode::sync, [](AppHandle& a) { return list_saved(a); }, app);
+  table.add(
+      "open_saved", Mode::sync, [](AppHandle& a, std::string id) { return open_saved(a, id); }, app,
+      arg<std::string>("id"));
+  table.add(
+      "delete_saved", Mode::sync, [](AppHandle& a, std::string id) { return delete_saved(a, id); }, app,
+      arg<std::string>("id"));
+  table.add(
+      "reveal_gallery_folder", Mode::sync, [](AppHandle& a) { return reveal_gallery_folder(a); }, app);
+  // The window is built on the UI thread; the reply does not wait for it.
+  table.add_async(
+      "open_gallery_window", FaultAnswer::null, [](AppHandle& a) { a.ui().post([&a] { open_gallery_window(a); }); },
+      app);
+  table.add(
+      "tool_ready", Mode::sync, [](AppHandle& a, std::string name) { return tool_ready(tools_context(a), name); }, app,
+      arg<std::string>("name"));
 }
 
 }  // namespace velko

@@ -35,15 +35,25 @@ std::expected<void, std::string> UniqueFd::close() {
   return {};
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+namespace {
+
+// The errno of the first failed write, or 0.
+int write_all_or_errno(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return errno;
     }
     done += static_cast<std::size_t>(wrote);
   }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  if (const int error = write_all_or_errno(fd, bytes); error != 0) return std::unexpected(os_error_text(error));
   return {};
 }
 
@@ -86,6 +96,26 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path, st
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return read_open_file(fd->get(), limit);
+}
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  return read_open_file(fd.get(), static_cast<std::size_t>(-1));
+}
+
+std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(errno);
+  int error = write_all_or_errno(fd.get(), bytes);
+  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(path.c_str());
+  return std::unexpected(error);
 }
 
 std::string file_too_large_text(std::size_t max_bytes) {

@@ -65,6 +65,16 @@ std::expected<std::string, std::string> read_whole_open_file(int fd, std::size_t
 // The refusal of a file over `max_bytes`.
 std::string file_too_large_text(std::size_t max_bytes);
 
+// Reads a whole file only when it is a regular file: it is opened without
+// waiting, so a FIFO or a device never holds the caller. A folder answers
+// the system's "Is a directory", any other kind "Invalid argument".
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
+// Creates `path` (it must not exist) and writes `bytes` into it; a failed
+// write removes the file again. The error is the errno, so that a caller
+// can tell a taken name (EEXIST) from other failures.
+std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes `bytes` to a new file beside `path` with a name of its own
 // (mkstemp), flushes it to disk, renames it over `path` and flushes the
 // folder, so a crash or a full disk never leaves a truncated file and two

@@ -4,100 +4,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/json_sax.hpp"
 #include "common/text.hpp"
 
 namespace velko {
 namespace {
 
-// Builds a value through the SAX interface so that a key given twice in one
-// object can be reported, which the DOM parser silently overwrites.
-template <class Value>
-class StrictBuilder {
- public:
-  using number_integer_t = typename Value::number_integer_t;
-  using number_unsigned_t = typename Value::number_unsigned_t;
-  using number_float_t = typename Value::number_float_t;
-  using string_t = typename Value::string_t;
-  using binary_t = typename Value::binary_t;
-
-  explicit StrictBuilder(bool reject_duplicates) : reject_duplicates_(reject_duplicates) {}
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool value) { return put(Value(value)); }
-  bool number_integer(number_integer_t value) { return put(Value(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Value(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Value(value)); }
-  bool string(string_t& value) { return put(Value(std::move(value))); }
-  bool binary(binary_t& value) { return put(Value(std::move(value))); }
-
-  bool start_object(std::size_t) {
-    stack_.push_back(Frame{Value::object(), {}, {}});
-    return true;
-  }
-  bool key(string_t& key) {
-    Frame& frame = stack_.back();
-    if (reject_duplicates_ && !frame.keys.insert(key).second) {
-      error_ = fmt::format("duplicate field `{}`", key);
-      return false;
-    }
-    frame.pending_key = std::move(key);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    stack_.push_back(Frame{Value::array(), {}, {}});
-    return true;
-  }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
-    return false;
-  }
-
-  Value take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    Value value;
-    std::set<string_t> keys;
-    string_t pending_key;
-  };
-
-  bool put(Value value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return true;
-    }
-    Frame& frame = stack_.back();
-    if (frame.value.is_array()) {
-      frame.value.push_back(std::move(value));
-    } else {
-      frame.value[frame.pending_key] = std::move(value);
-    }
-    return true;
-  }
-  bool close() {
-    Value done = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(done));
-  }
-
-  bool reject_duplicates_;
-  std::vector<Frame> stack_;
-  Value root_;
-  std::string error_;
-};
-
 template <class Value>
 std::expected<Value, std::string> parse_value(std::string_view text, JsonReadOptions options) {
-  StrictBuilder<Value> builder(options.reject_duplicate_keys);
+  // Through the SAX builder so that a key given twice in one object can be
+  // reported, which the DOM parser silently overwrites.
+  JsonValueBuilder<Value> builder(options.reject_duplicate_keys);
   const bool ok =
       Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok) {
@@ -136,16 +56,7 @@ Record f32_value(float value) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is below 0x20, a quote, a backslash or
-// not ASCII: the bytes a plain copy cannot take.
-inline bool word_needs_care(std::uint64_t w) {
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
-}
+using json_sax_detail::word_needs_care;
 
 template <class Value>
 void write_compact(std::string& out, const Value& value) {
@@ -262,6 +173,26 @@ std::string to_compact(const Json& value) {
   return out;
 }
 std::string to_pretty(const Record& value) { return value.dump(2, ' ', false, kReplace); }
+
+std::string exact_string(const JsonSaxCursor& cursor, std::string& as_read) {
+  if (!cursor.skip_string_content) return std::move(as_read);
+  // The closing quote is the last byte read.
+  const std::string_view quoted(cursor.string_start, static_cast<std::size_t>(cursor.reached - cursor.string_start));
+  if (cursor.string_plain) return std::string(quoted.substr(1, quoted.size() - 2));
+  // Escapes or other characters: decoded by the reader, which has already
+  // found the string well formed.
+  auto decoded = parse_json(quoted);
+  return decoded && decoded->is_string() ? decoded->get<std::string>() : std::move(as_read);
+}
+
+std::string json_position(std::string_view text, std::size_t consumed) {
+  const std::string_view read = text.substr(0, consumed);
+  std::size_t line = 1;
+  for (char c : read) line += c == '\n' ? 1 : 0;
+  const std::size_t line_start = read.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? read.size() : read.size() - line_start - 1;
+  return fmt::format("line {} column {}", line, column);
+}
 
 std::string describe_json_type(const Record& value) {
   switch (value.type()) {

@@ -4,6 +4,7 @@
 
 #include <unicode/stringoptions.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 namespace velko {
@@ -92,6 +93,33 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
       i += n;
     }
   }
+}
+
+std::u16string utf16_units(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const std::string input = lossy_utf8(utf8);
+  // Every UTF-8 sequence gives at most as many units as it has bytes.
+  std::u16string out(input.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, input.data(),
+                       static_cast<int32_t>(input.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string lossy_utf8_of_utf16(std::u16string_view units) {
+  if (units.empty()) return {};
+  // A unit gives at most three bytes.
+  std::string out(units.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
+                     static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
 std::string to_lower_unicode(std::string_view utf8) {

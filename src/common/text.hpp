@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers: UTF-8 checks and lossy decoding, Unicode case folding and
-// counting, base64.
+// Text helpers: UTF-8 checks and lossy decoding, UTF-16 conversion, Unicode
+// case folding and counting, base64.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,11 @@ std::string lossy_utf8(std::string_view bytes);
 // Appends one code point as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+// UTF-16 code units of UTF-8 text; ill-formed bytes become U+FFFD.
+std::u16string utf16_units(std::string_view utf8);
+// UTF-16 code units as UTF-8; unpaired surrogates become U+FFFD.
+std::string lossy_utf8_of_utf16(std::u16string_view units);
 
 // Full Unicode lower-casing (ICU, root locale): "ẞ" -> "ß", "İ" -> "i̇".
 std::string to_lower_unicode(std::string_view utf8);

@@ -42,6 +42,9 @@ bool dispatch_command(const CommandTable& table, AppHandle& application, Command
   }
 
   application.blocking_pool().submit([row, &application, call = std::move(call)]() {
+    // Read before the body runs: once it has answered, the caller may
+    // already have let the table go.
+    const bool answers_later = row->answers_later;
     try {
       row->run(Invocation{call, application});
     } catch (const std::exception& fault) {
@@ -51,7 +54,7 @@ bool dispatch_command(const CommandTable& table, AppHandle& application, Command
     }
     // A body that returned without answering would leave the page waiting,
     // unless its worker said it answers later.
-    if (!row->answers_later && !call.responder.answered())
+    if (!answers_later && !call.responder.answered())
       answer_fault(*row, call.responder, "the job ended without a reply");
   });
   return true;

@@ -11,12 +11,14 @@
 namespace velko {
 
 struct DocParagraph {
-  // Never empty, no white space at either end.
+  // From a file: never empty, no white space at either end. From Google Docs:
+  // exactly as sent, so it may be empty or only blanks.
   std::string text;
   // 1-based; never decreases along a document.
   std::uint64_t page = 1;
   bool heading = false;
-  // 1 is the top level; read only when `heading` is set.
+  // 1 is the top level (Google Docs levels come as given, 0 to 255); read
+  // only when `heading` is set.
   std::uint8_t level = 0;
 
   bool operator==(const DocParagraph&) const = default;

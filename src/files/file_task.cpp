@@ -1,12 +1,18 @@
 #include "files/file_task.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "corporeo/letter_task.hpp"
+#include "files/ffmpeg_tasks.hpp"
+#include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
+#include "files/pdf_tasks.hpp"
+#include "files/remove_background.hpp"
 #include "files/user_paths.hpp"
 
 namespace velko {
@@ -21,6 +27,40 @@ const std::vector<FileTaskRow>& rows() {
   static const std::vector<FileTaskRow> table{
       {"write_txt", [](AppHandle& app, const std::vector<fs::path>& paths,
                        const Json& options) { return task_write_txt(app, paths, options); }},
+      {"img_pdf", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_img_pdf(paths); }},
+      {"pdf_merge", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_merge(paths); }},
+      {"pdf_split",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_pdf_split(paths.front()); }},
+      {"img_shrink",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         const ShrinkOptions shrink = read_shrink_options(options);
+         return run_per_file(paths, [&](const fs::path& path) {
+           return task_img_shrink(path, std::max<std::uint32_t>(shrink.max, 200), shrink.quality);
+         });
+       }},
+      {"img_convert",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         const std::string format = read_convert_format(options);
+         return run_per_file(paths, [&](const fs::path& path) { return task_img_convert(path, format); });
+       }},
+      {"img_crop",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) {
+         return run_per_file(paths, [&](const fs::path& path) { return img_crop_with_options(path, options); });
+       }},
+      {"gif", [](AppHandle& app, const std::vector<fs::path>& paths,
+                 const Json& options) { return gif_with_options(app, paths, options); }},
+      {"frame", [](AppHandle& app, const std::vector<fs::path>& paths,
+                   const Json& options) { return frame_with_options(app, paths, options); }},
+      {"extract_audio",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return task_extract_audio(app, path); });
+       }},
+      {"remove_bg",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return run_per_file(paths, [&](const fs::path& path) { return remove_background(app, path); });
+       }},
+      {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
+                     const Json& options) { return task_svg_stl(paths.front(), options); }},
   };
   return table;
 }
@@ -75,13 +115,11 @@ FileTaskResult task_write_txt(AppHandle& app, const std::vector<fs::path>& paths
   // Created in the folder walked from the input's checked root.
   auto folder_fd = open_output_folder(app, paths.front());
   if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
-  auto file = create_output_file(folder_fd->get(), folder, last_name_part(name), "txt");
-  if (!file) return std::unexpected(std::move(file.error()));
   std::string bytes(kByteOrderMark);
   bytes += text;
-  if (auto wrote = file->write_all(bytes); !wrote) return std::unexpected(std::move(wrote.error()));
-  if (auto closed = file->close(); !closed) return std::unexpected(std::move(closed.error()));
-  return std::vector<fs::path>{file->path()};
+  auto written = write_output_file(folder_fd->get(), folder, last_name_part(name), "txt", bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::vector<fs::path>{std::move(*written)};
 }
 
 FileTaskResult file_task(AppHandle& app, std::string_view task, const std::vector<fs::path>& paths,

@@ -145,6 +145,43 @@ std::expected<OutputFile, std::string> create_output_file(int folder_fd, const f
   return std::unexpected(os_error_text(last_error));
 }
 
+namespace {
+
+// Fills a file just made and closes it; on a failure the file is removed
+// again. `folder_fd` is the folder the file's name is relative to, or
+// AT_FDCWD when its path is whole.
+std::expected<fs::path, std::string> fill_output_file(std::expected<OutputFile, std::string> file, int folder_fd,
+                                                      const OutputWriter& write) {
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto done = write(*file);
+  if (done) done = file->close();
+  if (!done) {
+    (void)file->close();  // the first error is the one to answer
+    const fs::path& path = file->path();
+    ::unlinkat(folder_fd, folder_fd == AT_FDCWD ? path.c_str() : path.filename().c_str(), 0);
+    return std::unexpected(std::move(done.error()));
+  }
+  return file->path();
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, const OutputWriter& write) {
+  return fill_output_file(create_output_file(folder, stem, ext), AT_FDCWD, write);
+}
+
+std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, std::string_view bytes) {
+  return write_output_file(folder, stem, ext, [bytes](OutputFile& file) { return file.write_all(bytes); });
+}
+
+std::expected<fs::path, std::string> write_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, std::string_view bytes) {
+  return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd,
+                          [bytes](OutputFile& file) { return file.write_all(bytes); });
+}
+
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,24 @@ std::expected<OutputFile, std::string> create_output_file(const std::filesystem:
 // tested and created with the *at calls on it, never through a path.
 std::expected<OutputFile, std::string> create_output_file(int folder_fd, const std::filesystem::path& folder,
                                                           std::string_view stem, std::string_view ext);
+
+// Writes one output file: created exclusively under a free name (as
+// `create_output_file`), filled by `write`, closed. When writing or closing
+// fails the file made here is removed again, so a failed task never leaves
+// a partial output; everything that can fail before the bytes are ready
+// (decoding, encoding) is done before this is called.
+using OutputWriter = std::function<std::expected<void, std::string>(OutputFile&)>;
+std::expected<std::filesystem::path, std::string> write_output_file(const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view ext,
+                                                                    const OutputWriter& write);
+// The same for bytes already encoded in memory.
+std::expected<std::filesystem::path, std::string> write_output_file(const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view ext,
+                                                                    std::string_view bytes);
+// The same inside a folder already open (a checked folder).
+std::expected<std::filesystem::path, std::string> write_output_file(int folder_fd, const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view ext,
+                                                                    std::string_view bytes);
 
 // The same for an output folder (created exclusively).
 std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,

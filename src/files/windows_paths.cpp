@@ -1,5 +1,7 @@
 #include "files/windows_paths.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 
@@ -126,6 +128,13 @@ std::string display_form(std::string_view path) {
   if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
   if (path.starts_with("\\\\?\\") && is_drive(path.substr(4))) return std::string(path.substr(4));
   return std::string(path);
+}
+
+std::string explorer_folder_argument(std::string_view canonical) {
+  if (canonical.starts_with("\\\\?\\")) canonical.remove_prefix(4);
+  std::string out(canonical);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 }  // namespace velko::windows

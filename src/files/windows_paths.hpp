@@ -38,4 +38,8 @@ std::string compose_user_path(std::string_view text, std::string_view home,
 // A canonical path as commands show it: without the "\\?\" prefix.
 std::string display_form(std::string_view path);
 
+// The folder argument explorer is given to show a folder: the canonical
+// path without a leading "\\?\" and with every "/" turned into "\".
+std::string explorer_folder_argument(std::string_view canonical);
+
 }  // namespace velko::windows

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 #include "framework/qt_application.hpp"
@@ -62,6 +63,9 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   if (paths_.local_data_dir)
     profile_->setPersistentStoragePath(QString::fromStdString((*paths_.local_data_dir / "webview").string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  // The overlay never gets a user gesture (it lets clicks through), so the
+  // default autoplay policy would keep every voice and chime silent.
+  profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(assets_, profile_));
 
   if (auto icon = default_window_icon()) {

@@ -166,6 +166,11 @@ std::expected<std::shared_ptr<Window>, std::string> QtApplication::create_window
       widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
     }
   }
+  // GNOME-family window managers draw a dark frame for a window that asks
+  // before it is mapped; the page draws its own content.
+  if (options.dark_theme && platform_.window_frames && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    (void)platform_.window_frames->prefer_dark_frame(static_cast<std::uint64_t>(widget->winId()));
+  }
   if (options.visible) widget->show();
   widget->refresh_snapshot();
   return handle;

@@ -42,6 +42,9 @@ struct WindowConfig {
   bool drag_drop_enabled = true;
   bool content_protected = false;
   bool center = false;
+  // A dark frame whatever the desktop's light or dark setting; the page
+  // draws its own content.
+  bool dark_theme = false;
 };
 
 class Window {
@@ -77,5 +80,16 @@ class WindowLayer {
     return std::unexpected("windows cannot be created here: " + config.label);
   }
 };
+
+// Shows and focuses the window labelled as `config` says, or builds it as
+// the configuration asks; failures are dropped. On the UI thread only.
+inline void show_or_build_window(WindowLayer& windows, const WindowConfig& config) {
+  if (auto window = windows.window(config.label)) {
+    (void)window->show();
+    (void)window->set_focus();
+    return;
+  }
+  (void)windows.create_window(config);
+}
 
 }  // namespace velko

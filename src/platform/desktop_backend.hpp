@@ -1,6 +1,6 @@
 #pragma once
-// The capture and injection facilities the desktop commands work through,
-// with the clock their pauses run on.
+// The capture, injection, foreground and accessibility facilities the
+// desktop commands work through, with the clock their pauses run on.
 
 #include <expected>
 #include <functional>
@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/accessibility.hpp"
 #include "platform/capture.hpp"
 #include "platform/clock.hpp"
+#include "platform/foreground.hpp"
 #include "platform/input.hpp"
 
 namespace velko {
@@ -18,6 +20,11 @@ struct DesktopBackend {
   std::shared_ptr<CaptureFacility> capture;
   std::shared_ptr<InputFacility> input;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<ForegroundFacility> foreground;
+  std::shared_ptr<AccessibilityFacility> accessibility;
+  // The active-program inspector's memory: one per backend, so one per
+  // application, empty at first.
+  std::shared_ptr<ActiveAppMemory> active_app_memory = std::make_shared<ActiveAppMemory>();
 };
 
 using DesktopChoice = std::expected<std::shared_ptr<DesktopBackend>, std::string>;

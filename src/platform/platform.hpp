@@ -15,10 +15,14 @@
 #include "platform/isolated_work.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
+#include "platform/library_loader.hpp"
+#include "platform/loopback.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_registration.hpp"
 #include "platform/user_folders.hpp"
+#include "platform/window_frames.hpp"
 
 namespace velko {
 
@@ -35,12 +39,17 @@ struct Platform {
   std::shared_ptr<Launcher> launcher;
   // Jobs run apart from the program with limits (a child process).
   std::shared_ptr<IsolatedWork> isolated_work;
+  std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
+  std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end
+  std::shared_ptr<LibraryLoader> libraries;  // shared libraries loaded at run time
 
   // What the desktop framework builds its services on.
   std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;
   ClaimSingleInstance claim_single_instance;
   std::shared_ptr<SystemRegistration> registration;
+  // Requests about window frames; null where the windows have none to ask.
+  std::shared_ptr<WindowFrames> window_frames;
 };
 
 // The services of the system the program was built for.

@@ -108,13 +108,6 @@ void show_settings_panel(AppHandle& app, Window& settings) {
   (void)settings.set_focus();
 }
 
-void open_onboarding(AppHandle& app) {
-  if (auto onboarding = app.windows().window("onboarding")) {
-    (void)onboarding->show();
-    (void)onboarding->set_focus();
-    return;
-  }
-  (void)app.windows().create_window(onboarding_window_config());
-}
+void open_onboarding(AppHandle& app) { show_or_build_window(app.windows(), onboarding_window_config()); }
 
 }  // namespace velko

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/keyboard_watchers.hpp"
@@ -15,11 +16,14 @@
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
 #include "common/text.hpp"
+#include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
+#include "files/image_opener.hpp"
 #include "platform/platform.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/panels.hpp"
 #include "shell/tray_menu.hpp"
+#include "tools/prefetch.hpp"
 
 namespace velko {
 namespace {
@@ -198,6 +202,30 @@ void spawn_cursor_tracker(AppHandle& app, std::shared_ptr<Window> overlay, std::
   });
 }
 
+void poll_active_app(AppHandle& app, ShellThreadGate& gate, Clock& clock) {
+  run_ticks(gate, clock, kActiveAppPollPeriod, [&] { (void)active_app(app.platform().desktop->get()); });
+}
+
+void spawn_active_app_poller(AppHandle& app, const ShellRuntime& runtime) {
+  runtime.spawn("poll_active_app",
+                [&app, clock = app.platform().clock, gate = gate_of(app)] { poll_active_app(app, *gate, *clock); });
+}
+
+void spawn_prefetch_thread(AppHandle& app, const ShellRuntime& runtime) {
+  // The downloads run outside the gate and only their events pass through
+  // it, so quitting never waits for a download.
+  ToolsContext context = tools_context(app);
+  context.on_progress = [&app, gate = gate_of(app)](const ToolProgress& progress) {
+    (void)gate->run([&] { emit_tool_progress(app, progress); });
+  };
+  try {
+    runtime.spawn("prefetch_tools",
+                  [context = std::move(context), print = runtime.print_error] { prefetch_tools(context, print); });
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+}
+
 void close_shell_threads(AppHandle& app) { gate_of(app)->close(); }
 
 void quit_app(AppHandle& app) {
@@ -215,6 +243,7 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
     if (auto registered = app.shortcuts().register_shortcut(*push_to_talk); !registered)
       runtime.print_error(fmt::format("no pude registrar un atajo: {}", registered.error()));
   }
+  (void)register_select_area(app, settings, runtime.print_error);
   if (auto tray = build_tray(app); !tray) return tray;
 
   (void)services.register_url_schemes();
@@ -227,11 +256,19 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
                     emit_startup_recipes(app, *clock, texts);
                   });
   }
+  // Copies only: the registration thread touches no application state.
+  if (const auto& data = app.paths().data_dir; data && app.platform().registration) {
+    runtime.spawn("register_open_with_entry",
+                  [registration = app.platform().registration, folder = *data, executable = app.paths().executable] {
+                    register_image_open_with(*registration, folder, executable);
+                  });
+  }
   if (auto image = find_image_argument(services.process_arguments(), 1)) {
     runtime.spawn("emit_startup_file",
                   [&app, clock = app.platform().clock, path = *image] { emit_startup_file(app, *clock, path); });
   }
   prepare_settings_window(app);
+  spawn_prefetch_thread(app, runtime);
 
   auto overlay = app.windows().window("overlay");
   if (!overlay) fatal_error("falta la ventana overlay");
@@ -253,6 +290,7 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
     CtrlDoubleTapWatcher watcher;
     run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });
+  spawn_active_app_poller(app, runtime);
   runtime.spawn("watch_modifier_combos", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
                                           clock = app.platform().clock, gate = gate_of(app)] {
     ModifierComboWatcher watcher;

@@ -81,6 +81,15 @@ class ShellThreadGate {
 void reapply_click_through(std::shared_ptr<Window> overlay, ShellThreadGate& gate, Clock& clock);
 void spawn_cursor_tracker(AppHandle& app, std::shared_ptr<Window> overlay, std::shared_ptr<OverlayPinned> pinned,
                           const ShellRuntime& runtime);
+inline constexpr Clock::Duration kActiveAppPollPeriod = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+// Keeps the active-program inspector's memory fresh: `active_app` every
+// 1.5 s through the gate, its answer dropped.
+[[noreturn]] void poll_active_app(AppHandle& app, ShellThreadGate& gate, Clock& clock);
+void spawn_active_app_poller(AppHandle& app, const ShellRuntime& runtime);
+// Starts the detached thread "prefetch_tools", which fetches the missing
+// tools in the background some time after start; a thread that cannot be
+// started is a fatal error.
+void spawn_prefetch_thread(AppHandle& app, const ShellRuntime& runtime);
 // Ends the program with code 0. The start-up threads stop touching the
 // application first, so the teardown that follows never meets them.
 void quit_app(AppHandle& app);

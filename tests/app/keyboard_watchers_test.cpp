@@ -157,6 +157,20 @@ TEST_F(Watchers, GlobalShortcutsSendPushToTalkAndCancel) {
   EXPECT_TRUE(app_.memory_windows().state("overlay")->visible);
 }
 
+TEST_F(Watchers, AreaSelectionPressReachesTheOverlayAlone) {
+  on_global_shortcut(app_, *parse_shortcut("ctrl+shift+KeyA"), ShortcutEvent::pressed);
+  on_global_shortcut(app_, *parse_shortcut("ctrl+shift+KeyA"), ShortcutEvent::released);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->settings.select_area = "ctrl+KeyQ";
+  }
+  on_global_shortcut(app_, *parse_shortcut("ctrl+shift+KeyA"), ShortcutEvent::pressed);
+  on_global_shortcut(app_, *parse_shortcut("ctrl+KeyQ"), ShortcutEvent::pressed);
+  std::vector<std::string> seen;
+  for (const auto& e : app_.events()) seen.push_back(e.target + ":" + e.name);
+  EXPECT_EQ(seen, (std::vector<std::string>{"overlay:select-area", "overlay:select-area"}));
+}
+
 TEST_F(Watchers, CancelShortcutTogglesOnlyWhenNeeded) {
   EXPECT_TRUE(set_cancel_shortcut(app_, true));
   EXPECT_TRUE(set_cancel_shortcut(app_, true));

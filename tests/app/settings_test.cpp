@@ -184,15 +184,55 @@ TEST_F(SettingsFile, ShortcutSwapRegistersTheNewKeyAndRestoresOnlyWhatWasRegiste
   EXPECT_EQ(get_settings(*state), old);
   EXPECT_FALSE(fs::exists(file()));
 
+  // A save that goes through grabs the area selection's combination too.
   Settings fresh = old;
   fresh.push_to_talk = "ctrl+KeyL";
   ASSERT_TRUE(save_settings(app_, *state, fresh));
-  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+KeyL"}));
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+KeyL", "ctrl+shift+KeyA"}));
 
   Settings modifier_only = fresh;
   modifier_only.push_to_talk = "ctrl+alt";
   ASSERT_TRUE(save_settings(app_, *state, modifier_only));
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
+}
+
+TEST_F(SettingsFile, SavingMovesTheAreaSelectionGrab) {
+  MemoryShortcuts& shortcuts = app_.memory_shortcuts();
+  ASSERT_TRUE(shortcuts.register_shortcut(*parse_shortcut("ctrl+shift+KeyA")));
+  auto state = std::make_shared<SettingsState>(default_settings());
+
+  Settings moved = default_settings();
+  moved.select_area = "ctrl+KeyQ";
+  ASSERT_TRUE(save_settings(app_, *state, moved));
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+KeyQ"}));
+
+  // Held by another program: the save goes on and the lasso has no combination.
+  shortcuts.hold_elsewhere(*parse_shortcut("ctrl+KeyW"));
+  Settings taken = moved;
+  taken.select_area = "ctrl+KeyW";
+  auto saved = save_settings(app_, *state, taken);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(get_settings(*state), taken);
   EXPECT_TRUE(shortcuts.registered().empty());
+
+  // Not a shortcut, or push-to-talk's own: nothing more is grabbed.
+  Settings same = taken;
+  same.push_to_talk = "ctrl+KeyK";
+  same.select_area = "ctrl+KeyK";
+  ASSERT_TRUE(save_settings(app_, *state, same));
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+KeyK"}));
+}
+
+TEST_F(SettingsFile, FailedSaveGivesBackTheOldAreaSelection) {
+  MemoryShortcuts& shortcuts = app_.memory_shortcuts();
+  ASSERT_TRUE(shortcuts.register_shortcut(*parse_shortcut("ctrl+shift+KeyA")));
+  auto state = std::make_shared<SettingsState>(default_settings());
+  fs::create_directories(file() / "x");
+  Settings next = default_settings();
+  next.select_area = "ctrl+KeyQ";
+  ASSERT_FALSE(save_settings(app_, *state, next));
+  EXPECT_EQ(shortcuts.registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
+  EXPECT_EQ(get_settings(*state), default_settings());
 }
 
 TEST_F(SettingsFile, FailedWriteUndoesTheShortcutChange) {

@@ -20,6 +20,16 @@ TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
   }
 }
 
+TEST(Text, Utf16ConversionReplacesWhatIsIllFormed) {
+  EXPECT_EQ(utf16_units("añ😀"), (std::u16string{u'a', u'\u00f1', 0xD83D, 0xDE00}));
+  EXPECT_EQ(utf16_units("a\xFF"), u"a\uFFFD");
+  EXPECT_EQ(utf16_units(""), u"");
+  EXPECT_EQ(lossy_utf8_of_utf16(std::u16string{u'a', 0xD83D, 0xDE00}), "a😀");
+  EXPECT_EQ(lossy_utf8_of_utf16(std::u16string{0xD83D, u'b'}), "\uFFFDb");  // an unpaired high surrogate
+  EXPECT_EQ(lossy_utf8_of_utf16(std::u16string{u'b', 0xDE00}), "b\uFFFD");  // and low one
+  EXPECT_EQ(lossy_utf8_of_utf16(std::u16string(3, u'\0')), std::string(3, '\0'));
+}
+
 TEST(Text, LowerCasingIsFullUnicode) {
   EXPECT_EQ(to_lower_unicode("ÁRBOL Ñandú"), "árbol ñandú");
   EXPECT_EQ(to_lower_unicode("İ"), "i\xCC\x87");  // one capital becomes two scalars

@@ -11,11 +11,11 @@
 #include "common/image/codecs.hpp"
 #include "common/text.hpp"
 #include "desktop/click_through.hpp"
+#include "desktop/command_calls.hpp"
 #include "desktop/injection.hpp"
 #include "desktop/monitors.hpp"
 #include "desktop/screen_capture.hpp"
 #include "desktop/view_images.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "host/headless_app.hpp"
 #include "platform/sim/desktop_sim.hpp"
 
@@ -70,16 +70,7 @@ class Control : public ::testing::Test {
   long long now_ms() const { return std::chrono::duration_cast<milliseconds>(desktop_->clock()->now()).count(); }
 
   std::pair<bool, std::string> call(const std::string& name, const std::string& arguments) {
-    static const CommandTable table = build_command_table();
-    std::optional<std::pair<bool, std::string>> answer;
-    Responder responder([&](bool ok, std::string text) {
-      app_.ui().post([&answer, ok, text = std::move(text)] { answer.emplace(ok, text); });
-    });
-    auto args = parse_record(arguments);
-    EXPECT_TRUE(args);
-    EXPECT_TRUE(dispatch_command(table, app_, CommandCall{name, *args, false, "overlay", responder}));
-    app_.loop().run_until([&] { return answer.has_value(); }, std::chrono::seconds(30));
-    return answer.value_or(std::pair{false, std::string("no answer")});
+    return testing::call_command(app_, name, arguments);
   }
 
   HeadlessApp app_;

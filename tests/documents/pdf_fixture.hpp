@@ -1,6 +1,7 @@
 #pragma once
 // Writes small PDF files for tests: one Helvetica text line per entry of a
-// page, top to bottom, with a correct cross-reference table.
+// page, top to bottom, or any objects given, with a correct cross-reference
+// table.
 
 #include <string>
 #include <vector>
@@ -18,9 +19,9 @@ inline std::string escape_pdf_text(const std::string& text) {
   return out;
 }
 
-// Objects 1, 2, ... in order, object 1 the catalog, with their
-// cross-reference table.
-inline std::string write_pdf_objects(const std::vector<std::string>& objects) {
+// A file of the given objects, numbered from 1 (the first is the catalog),
+// with a correct cross-reference table.
+inline std::string pdf_from_objects(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -54,7 +55,7 @@ inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages)
                     5 + 2 * i));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
   }
-  return write_pdf_objects(objects);
+  return pdf_from_objects(objects);
 }
 
 }  // namespace velko::testing

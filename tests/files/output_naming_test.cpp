@@ -32,6 +32,30 @@ TEST(OutputNaming, PicksTheFirstFreeName) {
   EXPECT_EQ(testing::read_all(dir / "informe.pdf"), "x");
 }
 
+TEST(OutputNaming, AFailedWriteLeavesNoFile) {
+  TempHome t;
+  const fs::path dir = t.folder("out");
+  t.file("out/foto.jpg", "ya estaba");
+  auto written = write_output_file(dir, "foto", "jpg", "nuevo");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, dir / "foto 2.jpg");
+  EXPECT_EQ(testing::read_all(*written), "nuevo");
+
+  // Part of the file written, then the writer fails: its error is the
+  // answer and the half-written file goes away; nothing else is touched.
+  auto failed = write_output_file(dir, "foto", "jpg", [](OutputFile& file) -> std::expected<void, std::string> {
+    if (auto wrote = file.write_all("medio"); !wrote) return wrote;
+    return std::unexpected(std::string("disco lleno"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "disco lleno");
+  EXPECT_FALSE(fs::exists(dir / "foto 3.jpg"));
+  EXPECT_EQ(testing::read_all(dir / "foto.jpg"), "ya estaba");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+  EXPECT_FALSE(write_output_file(t.root() / "falta", "x", "txt", "y").has_value());
+}
+
 TEST(OutputNaming, StemsExtensionsAndParents) {
   const std::vector<std::tuple<fs::path, std::string, std::string, fs::path>> cases{
       // path, stem, lowercase extension, parent

@@ -173,6 +173,9 @@ TEST(WindowsPaths, ComparesComponentsWithDriveAndPrefixRules) {
   EXPECT_FALSE(windows::has_parent_component("a..b\\c"));
   EXPECT_EQ(windows::display_form("\\\\?\\C:\\Users\\Ana"), "C:\\Users\\Ana");
   EXPECT_EQ(windows::display_form("\\\\?\\UNC\\srv\\s\\d"), "\\\\srv\\s\\d");
+  EXPECT_EQ(windows::explorer_folder_argument("\\\\?\\C:\\Users\\Ana/AppData/Roaming/com.tarvin.app\\guardados"),
+            "C:\\Users\\Ana\\AppData\\Roaming\\com.tarvin.app\\guardados");
+  EXPECT_EQ(windows::explorer_folder_argument("D:/Datos/guardados"), "D:\\Datos\\guardados");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Shared by the shell's end-to-end test and its benchmark: the display of
+// Shared by the end-to-end tests and the benchmarks of the running program: the display of
 // the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
-// the overlay page's events through the page-side bridge.
+// the overlay page's events through the page-side bridge, TAP-like checks.
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,6 +30,31 @@ export async function waitFor(what, probe, limitMs = 20000) {
     await delay(25);
   }
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// TAP-like checks: `check(name, body)` prints "ok - name", or "not ok -
+// name" with the failure; `fail(error)` reports a failure outside a check;
+// `failed` tells whether anything failed.
+export function tapChecks() {
+  let failed = false;
+  const report = (text) => {
+    failed = true;
+    console.log(text);
+  };
+  return {
+    async check(name, body) {
+      try {
+        await body();
+        console.log(`ok - ${name}`);
+      } catch (e) {
+        report(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
+      }
+    },
+    fail: (e) => report(`not ok - ${String(e.stack ?? e)}`),
+    get failed() {
+      return failed;
+    },
+  };
 }
 
 export async function freePort() {
@@ -90,7 +115,7 @@ export function launch(program, args, env) {
 
 // Events the overlay page sees, recorded in the page; "cursor-moved" keeps its last payload only.
 export const WATCHED_EVENTS = ['cursor-moved', 'ptt-pressed', 'ptt-released', 'text-mode', 'already-running',
-  'open-file', 'open-recipe'];
+  'open-file', 'open-recipe', 'select-area', 'cancel'];
 
 export async function attachOverlay(port, limitMs = 30000) {
   // Playwright waits out its whole timeout on a port nobody listens on yet.
@@ -126,8 +151,49 @@ export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
 export const lastCursor = (page) => page.evaluate(() => window.__shell.cursor);
 
 export function xdotool(display, ...args) {
-  const done = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  if (done.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${done.stderr}`);
+  return xTool(display, 'xdotool', args);
+}
+
+export function xprop(display, ...args) {
+  return xTool(display, 'xprop', args);
+}
+
+function xTool(display, tool, args) {
+  const done = spawnSync(tool, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (done.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${done.stderr}`);
+  return done.stdout;
+}
+
+// Makes `window` the active one, as a window manager would say (tests run
+// without one).
+export function activate(display, window) {
+  xprop(display, '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', String(window));
+}
+
+const gtkTestWindow = path.join(here, '../support/gtk-test-window.py');
+
+// Whether Debian's Python can show a GTK 3 window (python3-gi, gir1.2-gtk-3.0).
+export function gtkAvailable() {
+  const done = spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")'], { stdio: 'ignore' });
+  return done.status === 0;
+}
+
+// The GTK test window of tests/support; `report` settles with its first
+// line (pid, xid, title, widget rectangles).
+export function startGtkWindow(display, args = []) {
+  const child = spawn('/usr/bin/python3', [gtkTestWindow, ...args], {
+    env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const report = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      output += d;
+      const end = output.indexOf('\n');
+      if (end >= 0) resolve(JSON.parse(output.slice(0, end)));
+    });
+    child.on('exit', (code) => reject(new Error(`the GTK window ended with ${code}`)));
+  });
+  return { child, report };
 }
 
 // The program and its web-engine children.

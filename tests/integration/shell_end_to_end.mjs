@@ -1,7 +1,8 @@
 // The real program on Xvfb, watched from its overlay page: the window covers
 // the monitor, the cursor is reported, push-to-talk and the Ctrl double tap
-// arrive, a second launch is answered, an image given at start is opened,
-// start at login is enabled once.
+// arrive, the program in front is remembered while the overlay is, a second
+// launch is answered, an image given at start is opened, start at login is
+// enabled once.
 //
 //   node shell_end_to_end.mjs <path of tarvin>
 
@@ -9,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, lastCursor, launch, pageEvents, programEnvironment, privateDisplay, temporaryHome,
-  waitFor, xdotool,
+  activate, attachOverlay, delay, freePort, gtkAvailable, lastCursor, launch, pageEvents, programEnvironment,
+  privateDisplay, startGtkWindow, tapChecks, temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -22,7 +23,8 @@ if (!program) {
 const display = privateDisplay();
 const home = temporaryHome();
 const running = [];
-let failed = false;
+const checks = tapChecks();
+const { check } = checks;
 
 async function start(args = []) {
   const port = await freePort();
@@ -43,16 +45,6 @@ async function quit(copy) {
 const eventNames = async (page) => (await pageEvents(page)).map((e) => e.name);
 const marker = path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'inicio-automatico');
 const autostartEntry = path.join(home.env.XDG_CONFIG_HOME, 'autostart', 'tarvin.desktop');
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = true;
-    console.log(`not ok - ${name}\n  ${String(e.stack ?? e).replaceAll('\n', '\n  ')}`);
-  }
-}
 
 try {
   const first = await start();
@@ -90,6 +82,30 @@ try {
     await waitFor('text-mode', async () => (await eventNames(page)).includes('text-mode'));
   });
 
+  // Only the poller can have seen the GTK window: it was in front for 2 s,
+  // and the overlay is in front when the page asks.
+  if (!gtkAvailable()) {
+    console.log('ok - active_app answers the program in front before the overlay # SKIP no GTK 3 for /usr/bin/python3');
+  } else {
+    await check('active_app answers the program in front before the overlay', async () => {
+      const gtk = startGtkWindow(display, ['--title', 'Presupuesto 2025 - Hoja']);
+      try {
+        const shown = await gtk.report;
+        activate(display, shown.xid);
+        await delay(2000);
+        const overlay = xdotool(display, 'search', '--pid', String(first.child.pid), '--name', '^Velko$')
+          .trim().split('\n')[0];
+        assert.ok(overlay, 'no overlay window found');
+        activate(display, overlay);
+        const answer = await page.evaluate(() => window.__VELKO__.invoke('active_app', {}));
+        const exe = path.basename(fs.readlinkSync(`/proc/${shown.pid}/exe`)).toLowerCase();
+        assert.deepEqual(answer, { exe, version: '', title: 'Presupuesto 2025 - Hoja' });
+      } finally {
+        gtk.child.kill('SIGKILL');
+      }
+    });
+  }
+
   await check('a second launch gives already-running and exits 0', async () => {
     const second = launch(program, [], programEnvironment(display, home));
     running.push(second);
@@ -101,6 +117,24 @@ try {
   await check('start at login is enabled and marked after the first start', async () => {
     assert.equal(fs.readFileSync(marker, 'utf8'), 'ok');
     assert.ok(fs.existsSync(autostartEntry));
+  });
+
+  await check('ctrl+shift+a gives select-area; a save that changes selectArea moves the grab', async () => {
+    const count = async (name) => (await eventNames(page)).filter((n) => n === name).length;
+    xdotool(display, 'key', 'ctrl+shift+a');
+    // The page answers with its lasso, which grabs Escape for its cancel.
+    await waitFor('select-area', async () => (await count('select-area')) === 1);
+    await page.evaluate(async () => {
+      const settings = await window.__VELKO__.invoke('get_settings', {});
+      await window.__VELKO__.invoke('save_settings', { settings: { ...settings, selectArea: 'ctrl+shift+KeyQ' } });
+    });
+    // Escape comes after ctrl+shift+a on the same grab: once "cancel" is
+    // here, a select-area of the old combination would be too.
+    xdotool(display, 'key', 'ctrl+shift+a', 'key', 'Escape');
+    await waitFor('cancel', async () => (await count('cancel')) === 1);
+    assert.equal(await count('select-area'), 1, 'the old combination is no longer grabbed');
+    xdotool(display, 'key', 'ctrl+shift+q');
+    await waitFor('select-area from ctrl+shift+q', async () => (await count('select-area')) === 2);
   });
 
   await check('quit_app ends the program with 0', async () => {
@@ -128,11 +162,10 @@ try {
 
   assert.equal(await quit(again), 0);
 } catch (e) {
-  failed = true;
-  console.log(`not ok - ${String(e.stack ?? e)}`);
+  checks.fail(e);
 } finally {
   for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
   home.remove();
-  if (failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+  if (checks.failed) for (const copy of running) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
 }
-process.exit(failed ? 1 : 0);
+process.exit(checks.failed ? 1 : 0);

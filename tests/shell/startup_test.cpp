@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <set>
+#include <string>
+#include <system_error>
 
 #include "app/settings.hpp"
 #include "commands/core_states.hpp"
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
+#include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
+#include "platform/sim/desktop_sim.hpp"
+#include "platform/sim/registration_sim.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
 #include "shell/startup.hpp"
@@ -61,10 +68,50 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   auto created = std::find(log.begin(), log.end(), "settings create");
   auto ignored = std::find(log.begin(), log.end(), "overlay ignore_cursor true");
   EXPECT_LT(created, ignored);
-  EXPECT_EQ(threads_.names(), (std::vector<std::string>{"emit_startup_recipes", "reapply_click_through", "track_cursor",
-                                                        "watch_ctrl_double_tap", "watch_modifier_combos"}));
+  EXPECT_EQ(threads_.names(),
+            (std::vector<std::string>{"emit_startup_recipes", "register_open_with_entry", "prefetch_tools",
+                                      "reapply_click_through", "track_cursor", "watch_ctrl_double_tap",
+                                      "poll_active_app", "watch_modifier_combos"}));
   EXPECT_TRUE(threads_.errors.empty());
-  EXPECT_TRUE(app_->memory_shortcuts().registered().empty());  // "ctrl+alt" is watched, not registered
+  // "ctrl+alt" is watched, not registered; the area selection's combination is grabbed.
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
+}
+
+TEST_F(Startup, PrefetchStartsAfterTheSettingsWindowAndBeforeClickThrough) {
+  std::vector<std::string> windows_then;
+  ShellRuntime runtime = testing::recording_runtime(threads_);
+  runtime.spawn = [&, record = runtime.spawn](std::string name, std::function<void()> body) {
+    if (name == "prefetch_tools") windows_then = app_->memory_windows().log();
+    record(std::move(name), std::move(body));
+  };
+  ASSERT_TRUE(setup_app(*app_, services_, runtime));
+  EXPECT_NE(std::find(windows_then.begin(), windows_then.end(), "settings create"), windows_then.end());
+  EXPECT_EQ(std::find(windows_then.begin(), windows_then.end(), "overlay ignore_cursor true"), windows_then.end());
+
+  // With every tool on disk the thread only sleeps its 45 s.
+  for (const char* file :
+       {"ffmpeg-8.1-lgpl-linux-x64.bin", "onnxruntime-1.22.0-linux-x64.so", "birefnet-lite-1024.onnx"}) {
+    folder_.file(std::string("data/com.tarvin.app/herramientas/") + file);
+  }
+  const auto before = clock_->now();
+  threads_.body("prefetch_tools")();
+  EXPECT_EQ(clock_->now() - before, 45s);
+  EXPECT_TRUE(threads_.errors.empty());
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(Startup, APrefetchThreadThatCannotStartIsFatal) {
+  ShellRuntime runtime = testing::recording_runtime(threads_);
+  runtime.spawn = [record = runtime.spawn](std::string name, std::function<void()> body) {
+    if (name == "prefetch_tools") throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    record(std::move(name), std::move(body));
+  };
+  try {
+    (void)setup_app(*app_, services_, runtime);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const FatalError& fault) {
+    EXPECT_STREQ(fault.what(), "failed to spawn thread");
+  }
 }
 
 TEST_F(Startup, MarkerIsWrittenOnceAndAFailedEnableTriesAgain) {
@@ -92,7 +139,24 @@ TEST_F(Startup, ShortcutHeldElsewherePrintsOneLineAndStartUpGoesOn) {
 TEST_F(Startup, FreeShortcutIsRegistered) {
   write_settings(R"({"pushToTalk": "ctrl+KeyK"})");
   ASSERT_TRUE(set_up());
-  EXPECT_EQ(app_->memory_shortcuts().registered().size(), 1u);
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK", "ctrl+shift+KeyA"}));
+  EXPECT_TRUE(threads_.errors.empty());
+}
+
+TEST_F(Startup, AreaSelectionHeldElsewhereIsReportedAndStartUpGoesOn) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK", "selectArea": "ctrl+KeyQ"})");
+  app_->memory_shortcuts().hold_elsewhere(*parse_shortcut("ctrl+KeyQ"));
+  ASSERT_TRUE(set_up());
+  ASSERT_EQ(threads_.errors.size(), 1u);
+  EXPECT_EQ(threads_.errors[0], "no pude registrar un atajo: HotKey already registered: ctrl+KeyQ");
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK"}));
+  EXPECT_EQ(threads_.names().back(), "watch_modifier_combos");
+}
+
+TEST_F(Startup, AreaSelectionEqualToPushToTalkIsPushToTalk) {
+  write_settings(R"({"pushToTalk": "ctrl+KeyK", "selectArea": "ctrl+KeyK"})");
+  ASSERT_TRUE(set_up());
+  EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+KeyK"}));
   EXPECT_TRUE(threads_.errors.empty());
 }
 
@@ -135,7 +199,8 @@ TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
   services_.arguments = {"/usr/bin/tarvin", photo.string(), folder_.file("otra.png").string()};
   ASSERT_TRUE(set_up());
   ASSERT_EQ(threads_.names().at(0), "emit_startup_recipes");
-  ASSERT_EQ(threads_.names().at(1), "emit_startup_file");
+  ASSERT_EQ(threads_.names().at(1), "register_open_with_entry");
+  ASSERT_EQ(threads_.names().at(2), "emit_startup_file");
   const auto before = clock_->now();
   threads_.body("emit_startup_file")();
   EXPECT_EQ(clock_->now() - before, 4s);
@@ -143,6 +208,28 @@ TEST_F(Startup, StartupLinksAndImageArriveFourSecondsLater) {
   EXPECT_EQ(testing::event_lines(*app_), (std::vector<std::string>{"overlay open-file " + Json(photo.string()).dump(),
                                                                    "overlay open-recipe \"tarvin://receta/1\"",
                                                                    "overlay open-recipe \"tarvin://receta/2\""}));
+}
+
+TEST_F(Startup, ImageOpenerRegistersOnItsOwnThread) {
+  app_->mutable_paths().executable = "/opt/tarvin/tarvin";
+  ASSERT_TRUE(set_up());
+  auto& registration = dynamic_cast<MemoryRegistration&>(*app_->platform().registration);
+  EXPECT_TRUE(registration.log().empty());
+  auto body = threads_.body("register_open_with_entry");
+  ASSERT_TRUE(body);
+  // The body holds copies: the application may already be gone when it runs.
+  app_.reset();
+  body();
+  EXPECT_EQ(registration.log(), (std::vector<std::string>{"image opener tarvin Velko /opt/tarvin/tarvin"}));
+  EXPECT_EQ(read_file_bytes(folder_.root() / "data/com.tarvin.app/abrir-con.txt").value_or(""),
+            "0.9.32|/opt/tarvin/tarvin");
+
+  // Without an app data folder there is no thread.
+  auto app = make_app();
+  app->mutable_paths().data_dir.reset();
+  RecordedThreads threads;
+  ASSERT_TRUE(setup_app(*app, services_, testing::recording_runtime(threads)));
+  EXPECT_FALSE(threads.body("register_open_with_entry"));
 }
 
 TEST_F(Startup, ImageArgumentRule) {
@@ -249,6 +336,54 @@ TEST_F(Startup, ReapplyPassesEndAfterSixSeconds) {
   EXPECT_EQ(clock_->now() - before, 6s);
   // Only child windows would be touched, never the overlay's own setting.
   EXPECT_TRUE(app_->memory_windows().log().empty());
+}
+
+// The poller's clock: each sleep is recorded with the inspections made so
+// far; after `open_sleeps` sleeps the gate closes, and a thread that parks
+// for good is stopped.
+class PollClock final : public Clock {
+ public:
+  struct Parked {};
+  PollClock(ShellThreadGate& gate, SimulatedInspection& inspection, std::size_t open_sleeps)
+      : gate_(gate), inspection_(inspection), open_sleeps_(open_sleeps) {}
+  Duration now() const override { return now_; }
+  void sleep_for(Duration duration) override {
+    if (duration >= std::chrono::hours(1)) throw Parked{};
+    now_ += duration;
+    sleeps.emplace_back(now_, inspection_.foreground_queries());
+    if (sleeps.size() == open_sleeps_) gate_.close();
+  }
+  std::vector<std::pair<Duration, std::size_t>> sleeps;  // (time after the sleep, inspections)
+
+ private:
+  ShellThreadGate& gate_;
+  SimulatedInspection& inspection_;
+  std::size_t open_sleeps_;
+  Duration now_{0};
+};
+
+TEST_F(Startup, ThePollerInspectsEveryOneAndAHalfSecondsUntilTheGateCloses) {
+  auto desktop = make_simulated_desktop();
+  auto backend = desktop->backend();
+  app_->platform().desktop = std::make_shared<DesktopConnection>(backend);
+  SimulatedInspection& inspection = desktop->inspection();
+  inspection.set_own_pid(4242);
+  inspection.set_windows({{1, 500, "Carta.txt - Bloc de notas"}, {2, 4242, "Velko"}});
+  inspection.set_processes({{500, "C:\\Windows\\notepad.exe", std::nullopt}});
+  inspection.set_foreground(1);
+
+  ShellThreadGate gate;
+  PollClock clock(gate, inspection, 4);
+  EXPECT_THROW(poll_active_app(*app_, gate, clock), PollClock::Parked);
+  EXPECT_EQ(kActiveAppPollPeriod, 1500ms);
+  const std::vector<std::pair<Clock::Duration, std::size_t>> expected{
+      {1500ms, 1}, {3000ms, 2}, {4500ms, 3}, {6000ms, 4}};
+  EXPECT_EQ(clock.sleeps, expected);
+  EXPECT_EQ(inspection.foreground_queries(), 4u);  // none once the gate closed
+
+  // What the poller saw is what the overlay gets while it is in front.
+  inspection.set_foreground(2);
+  EXPECT_EQ(active_app(*backend), (ActiveApp{"notepad.exe", "", "Carta.txt - Bloc de notas"}));
 }
 
 }  // namespace

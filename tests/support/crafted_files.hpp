@@ -431,7 +431,7 @@ inline std::string pdf_form_bomb(int depth) {
         resources, content.size(), content));
     if (level == 0) objects.push_back("<< /Length 8 >>\nstream\n/X1 Do\n\nendstream");
   }
-  return write_pdf_objects(objects);
+  return pdf_from_objects(objects);
 }
 
 // ---- the runs ----------------------------------------------------------------

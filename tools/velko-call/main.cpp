@@ -10,9 +10,10 @@
 // "sleep <ms>"; every command prints one line, {"ok":<result>} or
 // {"error":"<text>"}, and the exit code is 1 when any of them answered an
 // error. Events emitted during the calls are written to standard error as
-// "event <name> <payload>" lines. With --scenario, capture and injection run
-// on a simulated desktop described by the file, and its injection log follows
-// as "injection <ms> <action>" lines on standard error.
+// "event <name> <payload>" lines. With --scenario, capture, injection, the
+// program in front and the accessibility probes run on a simulated desktop
+// described by the file; its injection log follows as "injection <ms>
+// <action>" lines on standard error, then "accessibility-calls <n>".
 
 #include <charconv>
 #include <chrono>
@@ -48,10 +49,11 @@ constexpr char kUsage[] =
     "  and prints one line per command on standard output: {\"ok\":<result>} or\n"
     "  {\"error\":\"<text>\"}. Exit 0 when every command succeeded, else 1.\n"
     "  Example: velko-call --sequence start_recording '{}' sleep 1000 stop_recording '{}'\n"
-    "  --scenario <file> runs capture and injection on a simulated desktop (monitors with\n"
-    "    framebuffers, cursor, a button timeline: see platform/sim/desktop_sim.hpp) instead of\n"
-    "    the X display, and prints its injection log as \"injection <ms> <action>\" lines\n"
-    "    on standard error after the result.\n";
+    "  --scenario <file> runs capture, injection, the program in front and the accessibility\n"
+    "    probes on a simulated desktop (monitors with framebuffers, cursor, a button timeline,\n"
+    "    windows, processes, an element tree: see platform/sim/desktop_sim.hpp) instead of the\n"
+    "    X display, and prints its injection log as \"injection <ms> <action>\" lines, then\n"
+    "    \"accessibility-calls <n>\", on standard error after the result.\n";
 
 [[noreturn]] void finish(int code) {
   std::cout.flush();
@@ -142,11 +144,13 @@ class Harness {
     if (desktop_) apply_scenario(*desktop_, application_.memory_windows());
   }
 
-  // The simulated desktop's injection log, when there is one.
+  // The simulated desktop's injection log and count of accessibility calls,
+  // when there is one.
   void print_injection_log() {
     if (!desktop_) return;
     std::lock_guard lock(output_mutex_);
     for (const auto& line : desktop_->log_lines()) std::cerr << "injection " << line << "\n";
+    std::cerr << "accessibility-calls " << desktop_->inspection().accessibility_calls() << "\n";
   }
 
   Answer call(const std::string& name, velko::Record arguments) {

@@ -79,9 +79,18 @@ bool has_transparent_pixel(const Image& image);
 // Triangle (bilinear) filter whose support widens with the reduction, so a
 // large downscale still averages every source pixel.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// The same filter through float32 (weights as well): the vertical pass
+// first, the intermediate never rounded; each sample clamped to its type's
+// range and rounded, halves away from zero, only at the end. An image of
+// the target size is copied unchanged.
+Image resize_triangle_float(const Image& image, std::uint32_t width, std::uint32_t height);
 // Area averaging: each target pixel is the mean of the source pixels it
 // covers, fractions weighted.
 Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
+// Lanczos3 (sinc windowed by sinc(x/3)), widened with the reduction like the
+// triangle; for the file tasks' shrinking, where sharpness matters more than
+// speed.
+Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
 
 // The new size of an image fitted into a `box` x `box` square, keeping the
 // aspect ratio (halves rounded away from zero, each side at least 1); the
@@ -94,5 +103,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
 // PNG with the library's default compression, in the image's own colour type
 // and depth; float samples cannot be written.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image);
+// Lossless WebP of the image as 8-bit RGBA, keeping the colour stored under
+// fully transparent pixels.
+std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossless(const Image& image);
+// BMP at 8 bits per channel: grey as 8-bit palette indices over a grey ramp,
+// RGB as 24-bit, grey with alpha and RGBA as 32-bit with an alpha mask.
+// Deeper samples are reduced to 8 bits first.
+std::expected<std::vector<std::uint8_t>, std::string> encode_bmp(const Image& image);
 
 }  // namespace velko

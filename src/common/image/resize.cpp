@@ -1,12 +1,14 @@
 // Separable resampling: weights are computed once per output column and row,
 // then a horizontal pass and a vertical pass apply them. 8-bit images use
 // fixed-point weights; deeper samples use floats. 8-bit area averaging is
-// computed exactly in integers instead (see area8 below).
+// computed exactly in integers instead (see area8 below), and 8-bit Lanczos
+// keeps float sums between its passes (see lanczos8).
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <numeric>
 #include <type_traits>
 #include <vector>
@@ -28,13 +30,27 @@ struct Taps {
   std::size_t stride = 0;
 };
 
-enum class Filter { triangle, area };
+enum class Filter { triangle, area, lanczos3 };
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// The Lanczos kernel of radius 3: sinc windowed by a sinc three times wider.
+double lanczos3(double x) {
+  x = std::abs(x);
+  return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
 
 Taps make_taps(std::uint32_t in_size, std::uint32_t out_size, Filter filter) {
   Taps taps;
   const double scale = static_cast<double>(in_size) / out_size;
   const double filter_scale = std::max(scale, 1.0);
-  const double support = filter == Filter::triangle ? filter_scale : std::max(scale, 1.0) * 0.5 + 0.5;
+  double support = filter_scale * 0.5 + 0.5;
+  if (filter == Filter::triangle) support = filter_scale;
+  if (filter == Filter::lanczos3) support = 3.0 * filter_scale;
   taps.stride = static_cast<std::size_t>(std::ceil(support * 2.0)) + 2;
   taps.first.resize(out_size);
   taps.count.resize(out_size);
@@ -54,6 +70,8 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size, Filter filter) {
       if (filter == Filter::triangle) {
         const double x = (j + 0.5 - center) / filter_scale;
         weight = std::max(0.0, 1.0 - std::abs(x));
+      } else if (filter == Filter::lanczos3) {
+        weight = lanczos3((j + 0.5 - center) / filter_scale);
       } else {
         // Overlap of source pixel [j, j + 1) with the target's footprint.
         const double start = i * scale, end = (i + 1) * scale;
@@ -148,6 +166,69 @@ Image resize8(const Image& image, std::uint32_t width, std::uint32_t height, Fil
   }
   Image out = image_detail::make_image(width, height, image.type);
   vertical8(middle.data(), static_cast<std::size_t>(width) * n, out.pixels.data(), height, vertical);
+  return out;
+}
+
+// 8-bit Lanczos. Its negative lobes overshoot, so rounding and clamping to 8
+// bits between the passes would lose detail at hard edges: each output row
+// is first summed vertically in floats from the source rows it needs, then
+// filtered horizontally from those sums and rounded once. The row of sums is
+// the only buffer besides the output. Three-channel sums are spread to four
+// lanes before the horizontal pass, so each tap is one vector operation.
+template <std::size_t N>
+void lanczos8(const Image& image, Image& out, const Taps& horizontal, const Taps& vertical) {
+  constexpr std::size_t lanes = N == 3 ? 4 : N;
+  const std::size_t in_row = std::size_t{image.width} * N;
+  std::vector<float> column(in_row);
+  std::vector<float> spread(lanes == N ? 0 : std::size_t{image.width} * lanes, 0.0f);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::fill(column.begin(), column.end(), 0.0f);
+    const float* wy = vertical.weights.data() + y * vertical.stride;
+    for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
+      const std::uint8_t* row = image.pixels.data() + (std::size_t{vertical.first[y]} + k) * in_row;
+      const float weight = wy[k];
+      for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
+    }
+    const float* sums = column.data();
+    if constexpr (lanes != N) {
+      for (std::size_t x = 0; x < image.width; ++x) {
+        for (std::size_t c = 0; c < N; ++c) spread[x * lanes + c] = column[x * N + c];
+      }
+      sums = spread.data();
+    }
+    std::uint8_t* o = out.pixels.data() + std::size_t{y} * out.width * N;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const float* wx = horizontal.weights.data() + x * horizontal.stride;
+      const float* p = sums + std::size_t{horizontal.first[x]} * lanes;
+      float acc[lanes] = {};
+      for (std::uint32_t k = 0; k < horizontal.count[x]; ++k) {
+        for (std::size_t c = 0; c < lanes; ++c) acc[c] += wx[k] * p[k * lanes + c];
+      }
+      for (std::size_t c = 0; c < N; ++c) {
+        o[std::size_t{x} * N + c] = static_cast<std::uint8_t>(std::clamp(acc[c], 0.0f, 255.0f) + 0.5f);
+      }
+    }
+  }
+}
+
+Image resize_lanczos8(const Image& image, std::uint32_t width, std::uint32_t height) {
+  const Taps horizontal = make_taps(image.width, width, Filter::lanczos3);
+  const Taps vertical = make_taps(image.height, height, Filter::lanczos3);
+  Image out = image_detail::make_image(width, height, image.type);
+  switch (channel_count(image.type)) {
+    case 1:
+      lanczos8<1>(image, out, horizontal, vertical);
+      break;
+    case 2:
+      lanczos8<2>(image, out, horizontal, vertical);
+      break;
+    case 3:
+      lanczos8<3>(image, out, horizontal, vertical);
+      break;
+    default:
+      lanczos8<4>(image, out, horizontal, vertical);
+      break;
+  }
   return out;
 }
 
@@ -434,6 +515,7 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filt
   if (image.width == 0 || image.height == 0) return image_detail::make_image(width, height, image.type);
   if (bytes_per_sample(image.type) == 1) {
     if (filter == Filter::area) return resize_area8(image, width, height);
+    if (filter == Filter::lanczos3) return resize_lanczos8(image, width, height);
     return resize8(image, width, height, filter);
   }
   return resize_deep(image, width, height, filter);
@@ -447,6 +529,10 @@ Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t hei
 
 Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height) {
   return resize(image, width, height, Filter::area);
+}
+
+Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
+  return resize(image, width, height, Filter::lanczos3);
 }
 
 }  // namespace velko

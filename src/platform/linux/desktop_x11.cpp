@@ -1,6 +1,7 @@
 // The X11 backend: monitors from XRandR, capture with XShm (XGetImage when
 // shared memory is unavailable), injection with XTest, pointer state from
-// XQueryPointer.
+// XQueryPointer; the program in front from EWMH and the accessibility tree
+// from AT-SPI.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -11,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/accessibility_atspi.hpp"
 #include "platform/linux/desktop_x11.hpp"
+#include "platform/linux/foreground_x11.hpp"
+#include "platform/linux/x11_errors.hpp"
 
 // Xlib after our own headers: it defines macros (Status, Bool) and a type
 // Window that would clash with them.
@@ -24,28 +28,15 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "platform/linux/x11_display.hpp"
+
 namespace velko {
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 std::expected<DisplayHandle, std::string> open_display(const std::string& name) {
   DisplayHandle display(XOpenDisplay(name.c_str()));
   if (!display) return std::unexpected(fmt::format("cannot open the X display \"{}\"", name));
   return display;
-}
-
-// Xlib reports protocol errors through a process-wide handler; the failing
-// request's code is kept per thread for the caller that provoked it.
-thread_local int last_x_error = 0;
-int remember_x_error(Display*, XErrorEvent* event) {
-  last_x_error = event->error_code;
-  return 0;
 }
 
 class X11Capture final : public CaptureFacility {
@@ -104,13 +95,11 @@ class X11Capture final : public CaptureFacility {
     XImage* image = shm_ ? capture_shm(monitor) : nullptr;
     const bool shared = image != nullptr;
     if (image == nullptr) {
-      auto* previous = XSetErrorHandler(remember_x_error);
-      last_x_error = 0;
+      begin_x_error_check();
       image = XGetImage(d, DefaultRootWindow(d), monitor.origin.x, monitor.origin.y, monitor.size.width,
                         monitor.size.height, AllPlanes, ZPixmap);
       XSync(d, False);
-      XSetErrorHandler(previous);
-      if (image == nullptr) return std::unexpected(fmt::format("XGetImage failed (X error {})", last_x_error));
+      if (image == nullptr) return std::unexpected(fmt::format("XGetImage failed (X error {})", x_error_code()));
     }
     Image out = to_rgba(image);
     if (shared) {
@@ -156,15 +145,13 @@ class X11Capture final : public CaptureFacility {
     }
     shm_info_.shmaddr = image->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
     shm_info_.readOnly = False;
-    auto* previous = XSetErrorHandler(remember_x_error);
-    last_x_error = 0;
+    begin_x_error_check();
     const bool attached = XShmAttach(d, &shm_info_) != 0;
     XSync(d, False);
-    const bool got = attached && last_x_error == 0 &&
+    const bool got = attached && x_error_code() == 0 &&
                      XShmGetImage(d, DefaultRootWindow(d), image, monitor.origin.x, monitor.origin.y, AllPlanes);
     XSync(d, False);
-    XSetErrorHandler(previous);
-    if (!got || last_x_error != 0) {
+    if (!got || x_error_code() != 0) {
       if (attached) XShmDetach(d, &shm_info_);
       XSync(d, False);
       shmdt(shm_info_.shmaddr);
@@ -428,10 +415,14 @@ DesktopChoice open_x11_desktop(const std::string& display_name) {
   if (!capture_display) return std::unexpected(capture_display.error());
   auto pointer_display = open_display(display_name);
   if (!pointer_display) return std::unexpected(pointer_display.error());
+  auto inspector = X11Inspector::open(display_name);
+  if (!inspector) return std::unexpected(inspector.error());
   auto backend = std::make_shared<DesktopBackend>();
   backend->capture = std::make_shared<X11Capture>(std::move(*capture_display));
   backend->input = std::make_shared<X11Input>(display_name, std::move(*pointer_display));
   backend->clock = std::make_shared<SystemClock>();
+  backend->foreground = *inspector;
+  backend->accessibility = make_atspi_accessibility(*inspector);
   return backend;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Capture and injection on an X display: XShm (or XGetImage) copies, XTest
-// input, monitors from XRandR.
+// The desktop on an X display: XShm (or XGetImage) copies, XTest input,
+// monitors from XRandR, the program in front from EWMH and /proc, the
+// accessibility tree from AT-SPI.
 
 #include <string>
 

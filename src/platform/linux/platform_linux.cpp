@@ -7,9 +7,12 @@
 #include "platform/linux/key_grab_x11.hpp"
 #include "platform/linux/key_state_x11.hpp"
 #include "platform/linux/launcher_linux.hpp"
+#include "platform/linux/loopback_linux.hpp"
+#include "platform/linux/process_runner_linux.hpp"
 #include "platform/linux/registration_xdg.hpp"
 #include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/system_facts_linux.hpp"
+#include "platform/linux/window_frames_x11.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {
@@ -24,7 +27,10 @@ Platform system_platform() {
   platform.audio = make_pulse_audio_host();
   platform.launcher = make_desktop_launcher();
   platform.isolated_work = make_child_process_work();
+  platform.loopback = make_loopback_network();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
+  platform.processes = make_process_runner();
+  platform.libraries = make_library_loader();
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
   platform.claim_single_instance =
       [](std::string_view name, const std::vector<std::string>& arguments, const std::string& working_folder,
@@ -34,6 +40,7 @@ Platform system_platform() {
     return claim_unix_single_instance(name, arguments, working_folder, std::move(handler), *folder);
   };
   platform.registration = std::make_shared<DesktopEntryRegistration>();
+  platform.window_frames = make_x11_window_frames();
   return platform;
 }
 

@@ -1,12 +1,21 @@
 #include "platform/linux/registration_xdg.hpp"
 
-#include <fmt/format.h>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "platform/linux/folders_xdg.hpp"
+
+extern char** environ;
 
 namespace velko {
 
@@ -17,6 +26,25 @@ std::expected<void, std::string> write_entry(const std::filesystem::path& path, 
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(os_error_text(error));
   return replace_file_atomically(path, text);
+}
+
+// Runs update-desktop-database on `folder` and waits for it, its output
+// dropped: nothing of the registration is printed.
+void refresh_desktop_database(const std::filesystem::path& folder) {
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return;
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "update-desktop-database";
+  std::string target = folder.string();
+  char* argv[] = {program.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -91,6 +119,22 @@ std::expected<std::filesystem::path, std::string> register_url_scheme(const std:
   return path;
 }
 
+std::expected<std::filesystem::path, std::string> register_image_opener(const std::filesystem::path& folder,
+                                                                        std::string_view name, std::string_view title,
+                                                                        const std::filesystem::path& executable) {
+  if (folder.empty()) return std::unexpected(std::string("no applications folder"));
+  auto path = folder / fmt::format("{}-imagen.desktop", name);
+  // Listed without NoDisplay: some Open-with dialogs leave hidden entries
+  // out. jpg and jpeg files share image/jpeg.
+  auto written = write_entry(path, fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={} %f\n"
+                                               "Terminal=false\n"
+                                               "MimeType=image/png;image/jpeg;image/gif;image/webp;image/bmp;\n",
+                                               title, desktop_exec_argument(executable.string())));
+  if (!written) return std::unexpected(written.error());
+  refresh_desktop_database(folder);
+  return path;
+}
+
 Status DesktopEntryRegistration::enable_autostart(std::string_view name, const std::filesystem::path& executable) {
   return Autostart(autostart_folder(), std::string(name), executable).enable();
 }
@@ -106,6 +150,13 @@ bool DesktopEntryRegistration::autostart_enabled(std::string_view name) const {
 Status DesktopEntryRegistration::register_url_scheme(std::string_view name, std::string_view scheme,
                                                      const std::filesystem::path& executable) {
   auto written = velko::register_url_scheme(applications_folder(), name, scheme, executable);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Status DesktopEntryRegistration::register_image_opener(std::string_view name, std::string_view title,
+                                                       const std::filesystem::path& executable) {
+  auto written = velko::register_image_opener(applications_folder(), name, title, executable);
   if (!written) return std::unexpected(written.error());
   return {};
 }

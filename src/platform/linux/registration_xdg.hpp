@@ -1,6 +1,6 @@
 #pragma once
-// Freedesktop desktop entries: start at login (XDG autostart) and the
-// link-scheme handler, both for the current user.
+// Freedesktop desktop entries: start at login (XDG autostart), the
+// link-scheme handler and the image opener, all for the current user.
 
 #include <expected>
 #include <filesystem>
@@ -41,6 +41,14 @@ std::expected<std::filesystem::path, std::string> register_url_scheme(const std:
                                                                       std::string_view name, std::string_view scheme,
                                                                       const std::filesystem::path& executable);
 
+// Writes "<name>-imagen.desktop" (shown as `title`) offering the program for
+// the image types it opens, then refreshes the folder's MIME cache with
+// update-desktop-database when that program is there (the cache only speeds
+// lookups: its absence or failure is ignored); returns the entry's path.
+std::expected<std::filesystem::path, std::string> register_image_opener(const std::filesystem::path& folder,
+                                                                        std::string_view name, std::string_view title,
+                                                                        const std::filesystem::path& executable);
+
 // The registration through desktop entries in the XDG folders of the
 // environment.
 class DesktopEntryRegistration final : public SystemRegistration {
@@ -50,6 +58,8 @@ class DesktopEntryRegistration final : public SystemRegistration {
   bool autostart_enabled(std::string_view name) const override;
   Status register_url_scheme(std::string_view name, std::string_view scheme,
                              const std::filesystem::path& executable) override;
+  Status register_image_opener(std::string_view name, std::string_view title,
+                               const std::filesystem::path& executable) override;
 };
 
 }  // namespace velko

@@ -178,7 +178,14 @@ std::vector<MonitorInfo> SimulatedDesktop::window_monitors() const {
 
 std::shared_ptr<DesktopBackend> SimulatedDesktop::backend() {
   auto self = self_.lock();
-  return std::make_shared<DesktopBackend>(DesktopBackend{self, self, clock_});
+  auto backend = std::make_shared<DesktopBackend>();
+  backend->capture = self;
+  backend->input = self;
+  backend->clock = clock_;
+  backend->foreground = inspection_;
+  backend->accessibility = inspection_;
+  backend->active_app_memory = active_app_memory_;
+  return backend;
 }
 
 namespace {
@@ -203,6 +210,94 @@ std::expected<T, std::string> number(const Record& object, const char* key, T fa
   const auto& v = object.at(key);
   if (!v.is_number_integer()) return std::unexpected(fmt::format("{} must be a whole number", key));
   return static_cast<T>(v.get<std::int64_t>());
+}
+
+// A whole number that may be left out or null.
+template <class T>
+std::expected<std::optional<T>, std::string> optional_number(const Record& object, const char* key) {
+  if (!object.contains(key) || object.at(key).is_null()) return std::optional<T>{};
+  auto value = number<T>(object, key, T{});
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(*value);
+}
+
+std::expected<ElementRect, std::string> parse_rect(const Record& r) {
+  if (!r.is_array() || r.size() != 4) return std::unexpected(std::string("a rect must be [left, top, right, bottom]"));
+  return ElementRect{r[0].get<std::int32_t>(), r[1].get<std::int32_t>(), r[2].get<std::int32_t>(),
+                     r[3].get<std::int32_t>()};
+}
+
+std::expected<SimulatedElement, std::string> parse_element(const Record& e) {
+  if (!e.is_object()) return std::unexpected(std::string("an element must be an object"));
+  SimulatedElement element;
+  auto pid = optional_number<std::uint32_t>(e, "pid");
+  auto window = optional_number<WindowId>(e, "window");
+  if (!pid || !window) return std::unexpected(std::string("an element's pid and window are whole numbers"));
+  element.pid = *pid;
+  element.window = *window;
+  if (e.contains("type") && !e.at("type").is_null())
+    element.type = e.at("type").get<std::string>() == "edit" ? ControlType::edit : ControlType::other;
+  if (e.contains("rect") && !e.at("rect").is_null()) {
+    auto rect = parse_rect(e.at("rect"));
+    if (!rect) return std::unexpected(rect.error());
+    element.rect = *rect;
+  }
+  if (e.contains("value") && !e.at("value").is_null()) element.value = e.at("value").get<std::string>();
+  if (e.contains("hit") && !e.at("hit").is_null()) {
+    auto hit = parse_rect(e.at("hit"));
+    if (!hit) return std::unexpected(hit.error());
+    element.hit_area = *hit;
+  }
+  for (const auto& c : e.value("children", Record::array())) {
+    auto child = parse_element(c);
+    if (!child) return child;
+    element.children.push_back(std::move(*child));
+  }
+  return element;
+}
+
+// The program in front and the accessibility tree.
+Status load_inspection(const Record& scenario, SimulatedInspection& inspection) {
+  if (auto own = optional_number<std::uint32_t>(scenario, "own_pid"); !own) {
+    return std::unexpected(own.error());
+  } else if (*own) {
+    inspection.set_own_pid(**own);
+  }
+  auto foreground = optional_number<WindowId>(scenario, "foreground");
+  if (!foreground) return std::unexpected(foreground.error());
+  inspection.set_foreground(*foreground);
+  std::vector<SimulatedWindow> windows;
+  for (const auto& w : scenario.value("windows", Record::array())) {
+    auto id = number<WindowId>(w, "id", 0);
+    auto pid = optional_number<std::uint32_t>(w, "pid");
+    if (!id || !pid) return std::unexpected(std::string("a window needs a whole-number id and pid"));
+    windows.push_back({*id, *pid, w.value("title", std::string())});
+  }
+  inspection.set_windows(std::move(windows));
+  std::vector<SimulatedProcess> processes;
+  for (const auto& p : scenario.value("processes", Record::array())) {
+    auto pid = number<std::uint32_t>(p, "pid", 0);
+    if (!pid) return std::unexpected(pid.error());
+    SimulatedProcess process{*pid, std::nullopt, std::nullopt};
+    if (p.contains("path") && !p.at("path").is_null()) process.path = p.at("path").get<std::string>();
+    if (p.contains("version") && !p.at("version").is_null()) {
+      const auto& v = p.at("version");
+      if (!v.is_array() || v.size() != 4) return std::unexpected(std::string("version must be four numbers"));
+      process.version = ProductVersion{v[0].get<std::uint16_t>(), v[1].get<std::uint16_t>(), v[2].get<std::uint16_t>(),
+                                       v[3].get<std::uint16_t>()};
+    }
+    processes.push_back(std::move(process));
+  }
+  inspection.set_processes(std::move(processes));
+  inspection.set_accessibility_available(scenario.value("accessibility", true));
+  std::vector<SimulatedElement> roots;
+  for (const auto& e : scenario.value("elements", Record::array())) {
+    auto element = parse_element(e);
+    if (!element) return std::unexpected(element.error());
+    roots.push_back(std::move(*element));
+  }
+  inspection.set_elements(std::move(roots));
+  return {};
 }
 
 }  // namespace
@@ -273,6 +368,7 @@ std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario(cons
     steps.push_back(step);
   }
   desktop->set_button_timeline(std::move(steps));
+  if (auto loaded = load_inspection(scenario, desktop->inspection()); !loaded) return std::unexpected(loaded.error());
   return desktop;
 }
 

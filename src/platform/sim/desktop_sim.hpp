@@ -1,7 +1,8 @@
 #pragma once
 // A simulated desktop: monitors with framebuffers, a pointer, a scripted
 // left-button timeline and an injection log stamped with a virtual clock,
-// so pauses and polls run instantly and deterministically.
+// so pauses and polls run instantly and deterministically; and the program
+// in front with its accessibility tree.
 
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include "common/json.hpp"
 #include "platform/desktop_backend.hpp"
 #include "platform/sim/clock_sim.hpp"
+#include "platform/sim/inspection_sim.hpp"
 
 namespace velko {
 
@@ -55,6 +57,8 @@ class SimulatedDesktop final : public CaptureFacility, public InputFacility {
   void fail(std::string operation, std::string error, int successes = 0, int times = -1);
 
   std::shared_ptr<VirtualClock> clock() const { return clock_; }
+  // The program in front and the accessibility tree.
+  SimulatedInspection& inspection() { return *inspection_; }
   std::vector<InjectionEntry> log() const;
   // The log as lines "<ms> <action>", for the harness.
   std::vector<std::string> log_lines() const;
@@ -70,6 +74,9 @@ class SimulatedDesktop final : public CaptureFacility, public InputFacility {
 
   mutable std::mutex mutex_;
   std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<SimulatedInspection> inspection_ = std::make_shared<SimulatedInspection>();
+  // One for the desktop, however many backends are made of it.
+  std::shared_ptr<ActiveAppMemory> active_app_memory_ = std::make_shared<ActiveAppMemory>();
   std::vector<SimulatedMonitor> monitors_;
   std::optional<PhysicalPoint> cursor_{PhysicalPoint{0, 0}};
   bool left_down_ = false;
@@ -91,8 +98,17 @@ std::shared_ptr<SimulatedDesktop> make_simulated_desktop();
 // A scenario file for the harness:
 // {"monitors": [{"name", "x", "y", "width", "height", "scale", "fill": "#rrggbb",
 //                "rects": [{"x", "y", "width", "height", "color"}]}],
-//  "cursor": [x, y], "buttons": [{"at": ms, "down": bool, "x", "y"}]}
-// Rectangles are in the monitor's own pixels.
+//  "cursor": [x, y], "buttons": [{"at": ms, "down": bool, "x", "y"}],
+//  "own_pid": n, "foreground": window id or null,
+//  "windows": [{"id", "pid", "title"}],
+//  "processes": [{"pid", "path": Windows path or null, "version": [a, b, c, d] or null}],
+//  "accessibility": false (it cannot be reached),
+//  "elements": [{"pid", "type": "edit" or another name, "rect": [left, top, right, bottom],
+//                "value", "window": id, "hit": [l, t, r, b], "children": [...]}]}
+// Rectangles of monitors are in the monitor's own pixels. A reading an
+// element or window leaves out (or gives null) cannot be read; a process
+// left out cannot be opened. Top-level elements are listed topmost first; a
+// point finds the first whose "hit" area (else its rectangle) holds it.
 std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario(const Record& scenario);
 std::expected<std::shared_ptr<SimulatedDesktop>, std::string> load_scenario_file(const std::filesystem::path& path);
 

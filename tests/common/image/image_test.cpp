@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "common/image/codecs.hpp"
 #include "common/image/image.hpp"
@@ -424,6 +427,142 @@ TEST(ImageConvert, TransparencyIsSeenAtEightBits) {
         image.pixels[p * n + n - 1] = static_cast<std::uint8_t>(a);
     }
     EXPECT_EQ(has_transparent_pixel(image), row.transparent) << static_cast<int>(row.type) << " " << row.alpha;
+  }
+}
+
+// Lanczos3 written out plainly in double precision: each target pixel sums
+// every source pixel under the kernel of both axes, with the weights of
+// each axis normalised, and is rounded and clamped once.
+std::vector<std::pair<std::uint32_t, double>> lanczos_weights(std::uint32_t in, std::uint32_t out, std::uint32_t i) {
+  const double scale = static_cast<double>(in) / out, widen = std::max(scale, 1.0);
+  const double centre = (i + 0.5) * scale;
+  const auto kernel = [](double x) {
+    const auto sinc = [](double v) { return v == 0.0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+    return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+  };
+  std::vector<std::pair<std::uint32_t, double>> weights;
+  double sum = 0.0;
+  for (std::uint32_t j = 0; j < in; ++j) {
+    const double w = kernel((j + 0.5 - centre) / widen);
+    if (w == 0.0) continue;
+    weights.emplace_back(j, w);
+    sum += w;
+  }
+  for (auto& entry : weights) entry.second /= sum;
+  return weights;
+}
+
+Image reference_lanczos(const Image& in, std::uint32_t out_w, std::uint32_t out_h) {
+  const std::size_t n = channel_count(in.type);
+  Image out = image_detail::make_image(out_w, out_h, in.type);
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    const auto wy = lanczos_weights(in.height, out_h, y);
+    for (std::uint32_t x = 0; x < out_w; ++x) {
+      const auto wx = lanczos_weights(in.width, out_w, x);
+      for (std::size_t c = 0; c < n; ++c) {
+        double sum = 0.0;
+        for (const auto& [r, a] : wy) {
+          for (const auto& [j, b] : wx) sum += a * b * in.pixels[(std::size_t{r} * in.width + j) * n + c];
+        }
+        out.pixels[(std::size_t{y} * out_w + x) * n + c] =
+            static_cast<std::uint8_t>(std::clamp(std::round(sum), 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ImageResize, LanczosMatchesADoublePrecisionReferenceAtHardEdges) {
+  struct Row {
+    std::uint32_t w, h, out_w, out_h;
+    ColorType type;
+  };
+  // Black and white blocks and one-pixel lines, where the kernel's lobes
+  // overshoot most: reductions (odd ratios and a photo's 4000 to 1920), an
+  // enlargement, and one axis alone.
+  for (const Row& row : std::vector<Row>{{101, 77, 37, 29, ColorType::rgb8},
+                                         {250, 60, 120, 29, ColorType::rgba8},
+                                         {13, 9, 40, 31, ColorType::grey8},
+                                         {64, 40, 64, 11, ColorType::grey_alpha8}}) {
+    Image edges = image_detail::make_image(row.w, row.h, row.type);
+    const std::size_t n = channel_count(row.type);
+    for (std::uint32_t y = 0; y < row.h; ++y) {
+      for (std::uint32_t x = 0; x < row.w; ++x) {
+        const bool white = ((x / 7) + (y / 5)) % 2 == 0 || x % 11 == 0 || y % 13 == 0;
+        for (std::size_t c = 0; c < n; ++c) {
+          edges.pixels[(std::size_t{y} * row.w + x) * n + c] = white ? static_cast<std::uint8_t>(255 - c * 40) : 0;
+        }
+      }
+    }
+    const Image resized = resize_lanczos3(edges, row.out_w, row.out_h);
+    ASSERT_EQ(resized.width, row.out_w);
+    ASSERT_EQ(resized.height, row.out_h);
+    ASSERT_EQ(resized.type, row.type);
+    const Image expected = reference_lanczos(edges, row.out_w, row.out_h);
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+      worst = std::max(worst, std::abs(int{resized.pixels[i]} - int{expected.pixels[i]}));
+    }
+    EXPECT_LE(worst, 1) << row.w << "x" << row.h << " -> " << row.out_w << "x" << row.out_h;
+  }
+  // Negative lobes and all, a flat colour stays exactly flat, at 8 and 16 bits.
+  const Image flat = resize_lanczos3(solid(300, 200, {12, 34, 56, 78}), 97, 13);
+  for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
+    ASSERT_EQ((std::array{flat.pixels[i], flat.pixels[i + 1], flat.pixels[i + 2], flat.pixels[i + 3]}),
+              (std::array<std::uint8_t, 4>{12, 34, 56, 78}));
+  }
+  Image deep = image_detail::make_image(50, 9, ColorType::grey16);
+  for (std::size_t i = 0; i < deep.pixels.size(); i += 2) deep.pixels[i] = 0x34, deep.pixels[i + 1] = 0x12;
+  const Image deep_small = resize_lanczos3(deep, 7, 4);
+  EXPECT_EQ(deep_small.type, ColorType::grey16);
+  for (std::size_t i = 0; i < deep_small.pixels.size(); i += 2) {
+    ASSERT_EQ(deep_small.pixels[i] | (deep_small.pixels[i + 1] << 8), 0x1234);
+  }
+}
+
+TEST(ImageEncoders, WebpLosslessKeepsEveryPixelAndTheColourUnderTransparency) {
+  Image rgba = pattern(7, 5, ColorType::rgba8);
+  for (std::size_t i = 3; i < rgba.pixels.size(); i += 8) rgba.pixels[i] = 0;  // every other pixel invisible
+  rgba.pixels[0] = 10, rgba.pixels[1] = 20, rgba.pixels[2] = 30, rgba.pixels[3] = 0;
+  for (const Image& original : {rgba, pattern(6, 4, ColorType::rgb8), pattern(3, 3, ColorType::grey_alpha16)}) {
+    auto webp = encode_webp_lossless(original);
+    ASSERT_TRUE(webp) << webp.error();
+    auto decoded = decode_image(bytes_of(*webp), ImageFormat::webp);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(to_rgba8(*decoded).pixels, to_rgba8(original).pixels) << static_cast<int>(original.type);
+  }
+}
+
+TEST(ImageEncoders, BmpOfEveryColourTypeReadsBackHereAndInImageMagick) {
+  const TempDir dir;
+  for (ColorType type :
+       {ColorType::grey8, ColorType::grey_alpha8, ColorType::rgb8, ColorType::rgba8, ColorType::grey16,
+        ColorType::grey_alpha16, ColorType::rgb16, ColorType::rgba16, ColorType::rgb32f, ColorType::rgba32f}) {
+    // An odd width, so rows need padding.
+    const Image original = pattern(5, 3, type);
+    auto bmp = encode_bmp(original);
+    ASSERT_TRUE(bmp) << bmp.error();
+    auto decoded = decode_image(bytes_of(*bmp), ImageFormat::bmp);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(has_alpha(decoded->type), has_alpha(type)) << static_cast<int>(type);
+    EXPECT_EQ(to_rgba8(*decoded).pixels, to_rgba8(original).pixels) << static_cast<int>(type);
+
+    const fs::path file = dir.write(fmt::format("{}.bmp", static_cast<int>(type)), *bmp);
+    const std::string command = fmt::format("identify -format '%w %h %A' '{}' 2>&1", file.string());
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string said(256, '\0');
+    said.resize(std::fread(said.data(), 1, said.size(), pipe.get()));
+    EXPECT_EQ(said, has_alpha(type) ? "5 3 True" : "5 3 False") << static_cast<int>(type);
+  }
+}
+
+TEST(ImageEncoders, EveryEncoderRefusesAnEmptyImage) {
+  for (const Image& empty : {Image{0, 4, ColorType::rgb8, {}}, Image{3, 0, ColorType::rgba8, {}}}) {
+    EXPECT_FALSE(encode_jpeg(empty, 90));
+    EXPECT_FALSE(encode_png(empty));
+    EXPECT_FALSE(encode_webp_lossless(empty));
+    EXPECT_FALSE(encode_bmp(empty));
   }
 }
 

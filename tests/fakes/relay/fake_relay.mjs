@@ -1,21 +1,29 @@
 // A stand-in for the relay, for the interface's tests and benchmarks: HTTP on
 // 127.0.0.1 with CORS, an answer per path that tests script, server-sent
 // events for "/chat", WAV audio for "/tts" and "/phrase", multipart for
-// "/transcribe", switches for 401 and {error, phrase} answers, and a log of
-// every request.
+// "/transcribe", switches for 401 and {error, phrase} answers, a log of
+// every request, and for "/auth/google" an exchange mode: scripted with
+// {exchange: {token_url, client_id}}, it posts the sign-in record to that
+// token endpoint as Google's code exchange and answers {token, user}, or
+// {error} when the exchange is refused.
 //
 // In-process: `const relay = await start_fake_relay()`; from another process:
 // `node fake_relay.mjs --port N` (or FAKE_RELAY_PORT), then script it through
 // POST /__script {path, answers}, POST /__reset, GET /__log.
 
 import http from "node:http";
-import { pathToFileURL } from "node:url";
+import { close_server, listen, run_when_main } from "../fake_server.mjs";
+
+import { FAKE_KEY, FAKE_MODEL } from "../realtime/fake_realtime.mjs";
 
 const CORS_HEADERS = {
   "access-control-allow-origin": "*",
   "access-control-allow-methods": "GET, POST, HEAD, OPTIONS",
   "access-control-allow-headers": "authorization, content-type, x-app-version, x-app-platform",
   "access-control-max-age": "600",
+  // The program's pages come from their own origin: a loopback relay is a
+  // private network to them.
+  "access-control-allow-private-network": "true",
 };
 
 // A mono 16-bit PCM WAV of a sine tone; the page plays whatever bytes come.
@@ -41,7 +49,8 @@ export function make_wav({ seconds = 0.25, rate = 16000, frequency = 440 } = {})
   return buffer;
 }
 
-// Splits a multipart body into its parts: {name, filename, type, size, text}.
+// Splits a multipart body into its parts: {name, filename, type, size, text,
+// bytes}.
 export function parse_multipart(body, content_type) {
   const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(content_type ?? "");
   if (!match) return [];
@@ -62,6 +71,7 @@ export function parse_multipart(body, content_type) {
         type: /content-type:\s*([^\r\n]+)/i.exec(head)?.[1]?.trim() ?? null,
         size: content.length,
         text: content.subarray(0, 64).toString("latin1"),
+        bytes: Buffer.from(content),
       });
     }
     start = next;
@@ -92,8 +102,40 @@ function default_answer(path) {
       return { json: { onboarded: true } };
     case "/dictate":
       return { echo_text: true };
+    case "/realtime/session":
+      return { json: { key: FAKE_KEY, model: FAKE_MODEL } };
     default:
       return { json: {} };
+  }
+}
+
+// What the relay does with a sign-in record: Google's authorization-code
+// exchange with PKCE; the session token it answers is ours, not Google's.
+async function exchange_code({ token_url, client_id }, body) {
+  let record = {};
+  try {
+    record = JSON.parse(body.toString("utf8"));
+  } catch {
+    return { status: 400, json: { error: "El pedido no es JSON" } };
+  }
+  const form = new URLSearchParams({
+    grant_type: "authorization_code",
+    code: String(record.code ?? ""),
+    code_verifier: String(record.verifier ?? ""),
+    redirect_uri: String(record.redirectUri ?? ""),
+    client_id,
+  });
+  try {
+    const answer = await fetch(token_url, {
+      method: "POST",
+      headers: { "content-type": "application/x-www-form-urlencoded" },
+      body: form,
+    });
+    if (!answer.ok) return { status: 401, json: { error: "Google no aceptó el código" } };
+    const tokens = await answer.json();
+    return { status: 200, json: { token: "sesion-" + tokens.access_token, user: DEFAULT_USER } };
+  } catch (error) {
+    return { status: 502, json: { error: "No pude hablar con Google: " + error.message } };
   }
 }
 
@@ -133,6 +175,12 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
       const wav = make_wav(scripted.wav);
       response.writeHead(status, { ...headers, "content-type": "audio/wav", "content-length": wav.length });
       response.end(request.method === "HEAD" ? undefined : wav);
+      return;
+    }
+    if (scripted.exchange) {
+      const { status: exchanged, json } = await exchange_code(scripted.exchange, body);
+      response.writeHead(exchanged, { ...headers, "content-type": "application/json" });
+      response.end(JSON.stringify(json));
       return;
     }
     if (scripted.echo_text) {
@@ -216,15 +264,11 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
     });
   });
 
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, host, resolve);
-  });
-  const address = server.address();
+  const bound = await listen(server, port, host);
 
   const api = {
-    url: `http://${host}:${address.port}`,
-    port: address.port,
+    url: `http://${host}:${bound}`,
+    port: bound,
     log,
     // Answers for a path, used in order; the last one repeats.
     script(path, answers) {
@@ -243,19 +287,10 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
       unauthorized = null;
     },
     close() {
-      server.closeAllConnections?.();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return close_server(server);
     },
   };
   return api;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const index = process.argv.indexOf("--port");
-  const port = Number(index >= 0 ? process.argv[index + 1] : (process.env.FAKE_RELAY_PORT ?? 0));
-  const relay = await start_fake_relay({ port });
-  process.stdout.write(`listening ${relay.url}\n`);
-  const stop = () => relay.close().then(() => process.exit(0));
-  process.on("SIGTERM", stop);
-  process.on("SIGINT", stop);
-}
+await run_when_main(import.meta.url, start_fake_relay, process.env.FAKE_RELAY_PORT ?? 0);

@@ -65,5 +65,18 @@ TEST(DesktopEntries, SchemeHandlerEntry) {
   EXPECT_NE(read_all(*path).find("/nuevo/tarvin"), std::string::npos);
 }
 
+TEST(DesktopEntries, ImageOpenerEntry) {
+  testing_support::TemporaryHome home("velko-opener");
+  auto path = register_image_opener(applications_folder(), "tarvin", "Velko", "/opt/mi programa/tarvin");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, home.root / "data/applications/tarvin-imagen.desktop");
+  // Listed (no NoDisplay) and only offered: no default association is written.
+  EXPECT_EQ(read_all(*path),
+            "[Desktop Entry]\nType=Application\nName=Velko\nExec=\"/opt/mi programa/tarvin\" %f\nTerminal=false\n"
+            "MimeType=image/png;image/jpeg;image/gif;image/webp;image/bmp;\n");
+  EXPECT_FALSE(std::filesystem::exists(home.root / "config/mimeapps.list"));
+  EXPECT_FALSE(register_image_opener({}, "tarvin", "Velko", "/x"));
+}
+
 }  // namespace
 }  // namespace velko

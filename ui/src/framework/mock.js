@@ -3,9 +3,10 @@
 // controls are `mock` (also on globalThis.__velko_mock, for browser tests).
 import { create_interface } from "./interface.js";
 
-export function create_mock_host({ label = "overlay", version = "0.9.32" } = {}) {
+// `preset`: answers scripted before the page starts (name -> answer).
+export function create_mock_host({ label = "overlay", version = "0.9.32", preset = {} } = {}) {
   const calls = [];
-  const scripts = new Map();
+  const scripts = new Map(Object.entries(preset ?? {}));
   const listeners = new Map(); // id -> event
   const event_handlers = new Set();
   let next_id = 1;
@@ -88,7 +89,9 @@ export function create_mock_host({ label = "overlay", version = "0.9.32" } = {})
   return controls;
 }
 
-export const mock = create_mock_host();
+// A page test may leave answers for the page's first calls in
+// globalThis.__velko_mock_preset before the page's script runs.
+export const mock = create_mock_host({ preset: globalThis.__velko_mock_preset });
 globalThis.__velko_mock = mock;
 
 export const {

@@ -6,7 +6,7 @@
 import { clean_for_log } from "./chat_log.js";
 import { history_text } from "./history.js";
 import { read_sse } from "./sse.js";
-import { SpeechCutter } from "./speech_text.js";
+import { SpeechCutter, speakable_text } from "./speech_text.js";
 import { SpeechQueue } from "./speech_queue.js";
 
 export const STEP_LIMIT = 12;
@@ -25,7 +25,7 @@ function chat_image(image) {
 
 // The key the click guard counts: the kind and the coordinates of the action.
 export function click_key(action) {
-  const argument = String(action.argument ?? "");
+  const argument = String(action.arg ?? "");
   const colon = argument.indexOf(":");
   return action.kind + "|" + (colon < 0 ? argument : argument.slice(0, colon));
 }
@@ -100,12 +100,9 @@ export function create_conversation(deps) {
     if (`${capture.monitor_x},${capture.monitor_y}` !== stroke.monitor) return capture;
     try {
       const scale = capture.image_to_overlay;
-      const points = stroke.points.map((point) => ({
-        x: (point.x - capture.offset_x) / scale,
-        y: (point.y - capture.offset_y) / scale,
-      }));
-      const painted = await later.marks.paint_stroke(capture, points);
-      return { ...painted, label: capture.label + STROKE_LABEL };
+      const map = (point) => ({ x: (point.x - capture.offset_x) / scale, y: (point.y - capture.offset_y) / scale });
+      const data = await later.marks.paint_stroke(capture.data, stroke, map);
+      return { ...capture, data, label: capture.label + STROKE_LABEL };
     } catch (error) {
       log.error("no pude dibujar el trazo", error);
       return capture;
@@ -161,16 +158,17 @@ export function create_conversation(deps) {
       const answer = await request_chat(turn, text, images, speech, marked);
       if (!is_current(turn)) return;
       const actions = later.actions.parse_actions(answer);
+      const collector = later.realtime.collector();
       if (actions.length === 0) {
-        later.realtime.resolve_collector();
+        collector?.resolve();
         await finish_answer(turn, answer, images, speech);
         return;
       }
+      if (collector && speakable_text(answer).trim()) collector.firstStep();
       if (click_guard_trips(actions, clicks) >= 0) {
-        const collector = later.realtime.collector();
         if (collector) {
           collector.parts.push(CLICK_GUARD_TEXT);
-          later.realtime.resolve_collector();
+          collector.resolve();
         } else {
           speech.enqueue(CLICK_GUARD_TEXT);
         }
@@ -268,7 +266,7 @@ export function create_conversation(deps) {
     const focus = FOCUS_TAG.exec(answer);
     const pointing =
       focus && later.visual.is_open()
-        ? later.pointing.focus_scene_part(Number(focus[1]))
+        ? later.pointing.focus_part(turn, Number(focus[1]))
         : later.pointing.point_at_targets(turn, later.pointing.parse_targets(answer), images);
     await Promise.all([speech.finished(), pointing]);
     if (!is_current(turn)) return;

@@ -1,53 +1,56 @@
-// Boundaries of the overlay's later features (realtime voice, action tags,
-// pointing, the local clock, marks and the lasso, visual cards and scenes,
-// drops, the island, the bird look, connectors, the update schedule and the
-// text box). Each one is replaced by its own module when it lands; until
-// then the calls do nothing and the queries answer "nothing there".
+// Boundaries of the overlay's later features (visual cards and scenes, drops,
+// the island, the bird look, connectors, the update schedule and the text
+// box). Each one is replaced by its own module when it lands; until then the
+// calls do nothing and the queries answer "nothing there".
+//
+// Two exceptions keep what already uses them usable: an island card handed
+// over (the ringing clock's) is shown plainly at the top centre and takes the
+// clicks over it, and every Google or app-tool call fails with one text.
 
-export function inert_later_parts() {
+export const CONNECTORS_PENDING = "los conectores todavía no están disponibles";
+
+function pending_connector() {
+  return Promise.reject(new Error(CONNECTORS_PENDING));
+}
+
+// The island's cards without the island: one card at a time, at the top
+// centre, in the page's body (kept in memory only without a document).
+function plain_island_cards(document) {
+  let card = null;
+  let timer = null;
   return {
-    realtime: {
-      available: false,
-      speaking: () => false,
-      clear_heard() {},
-      start_listening() {},
-      run_realtime_turn: async () => {},
-      cancel() {},
-      resolve_collector() {},
-      collector: () => null,
-      configure() {},
-      reset_session() {},
+    show_island_card(children, auto_close_ms = 0, classes = "") {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      card?.remove?.();
+      if (document) {
+        card = document.createElement("div");
+        card.className = ["island-card", classes].filter(Boolean).join(" ");
+        card.append(...children);
+        document.body.appendChild(card);
+      } else {
+        card = { classes, children, remove() {} };
+      }
+      const shown = card;
+      if (auto_close_ms > 0) timer = setTimeout(() => shown === card && this.close_island_card(), auto_close_ms);
+      return card;
     },
-    actions: {
-      parse_actions: () => [],
-      run_actions: async () => "",
-      is_screen_action: () => false,
+    close_island_card() {
+      card?.remove?.();
+      card = null;
     },
-    pointing: {
-      parse_targets: () => [],
-      point_at_targets: async () => {},
-      focus_scene_part: async () => {},
-      fly_to: async () => {},
+    shown_card: () => card,
+    rect() {
+      if (!card?.getBoundingClientRect) return null;
+      const r = card.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     },
-    clock: {
-      parse_clock_intent: () => null,
-      answer_locally: async () => {},
-      start() {},
-    },
-    marks: {
-      lasso_active: () => false,
-      cancel_lasso() {},
-      select_area: async () => null,
-      mask_area: async (capture) => capture,
-      clear_area_outline() {},
-      clear_marks() {},
-      trail_point() {},
-      start_mark() {},
-      take_stroke: () => null,
-      fade_mark() {},
-      paint_stroke: async (capture) => capture,
-      configure() {},
-    },
+  };
+}
+
+export function inert_later_parts({ document = null } = {}) {
+  const cards = plain_island_cards(document);
+  return {
     visual: {
       is_open: () => false,
       is_dragging: () => false,
@@ -59,19 +62,26 @@ export function inert_later_parts() {
       update_note_board() {},
       forget_note_board() {},
       open_scene_summary: () => null,
+      focus_scene_part: async () => null,
       reopen() {},
     },
     drops: {
       attachment_text: (question) => question,
+      pending_attachment: () => null,
       take_pending_images: () => [],
       transcribe_files: async () => "",
     },
     island: {
       update_notch_label() {},
       hold_to_open() {},
-      rects: () => [],
+      rects: () => [cards.rect()].filter((rect) => rect),
       chat_view_open: () => false,
       refresh_chat_view() {},
+      home_open: () => false,
+      notch_busy: () => false,
+      show_island_card: (children, auto_close_ms, classes) => cards.show_island_card(children, auto_close_ms, classes),
+      close_island_card: () => cards.close_island_card(),
+      shown_card: () => cards.shown_card(),
     },
     bird: {
       active: () => false,
@@ -81,19 +91,27 @@ export function inert_later_parts() {
     },
     connectors: {
       show_connect_card() {},
+      read_google_sheet: pending_connector,
+      write_google_sheet: pending_connector,
+      read_google_doc: pending_connector,
+      write_google_doc: pending_connector,
+      list_calendar: pending_connector,
+      add_calendar_event: pending_connector,
+      list_tasks: pending_connector,
+      add_task: pending_connector,
+      list_app_tools: pending_connector,
+      run_app_tool: pending_connector,
     },
     updates: {
       start_schedule() {},
     },
     text_box: {
       tour_active: () => false,
+      is_open: () => false,
       suggestions_rect: () => null,
       check_onboarding: async () => false,
       mark_island_intro_pending() {},
       listen() {},
-    },
-    steam: {
-      request_steam: async () => "",
     },
   };
 }

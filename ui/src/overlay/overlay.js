@@ -372,7 +372,7 @@ export function create_overlay(deps) {
     deps.latency.mark(turn, "heard");
     const intent = later.clock.parse_clock_intent(text);
     if (intent) {
-      await later.clock.answer_locally(intent, { spoken: true, voice: true });
+      await later.clock.handle_clock_intent(text, intent, { speak: true, voice: true });
       await finish_turn(turn);
       return;
     }
@@ -382,7 +382,7 @@ export function create_overlay(deps) {
   async function run_typed_request(text, { muted = false } = {}) {
     const intent = later.clock.parse_clock_intent(text);
     if (intent) {
-      await later.clock.answer_locally(intent, { spoken: !muted, voice: false });
+      await later.clock.handle_clock_intent(text, intent, { speak: !muted, voice: false });
       return;
     }
     if (!session.signed_in()) {
@@ -416,7 +416,7 @@ export function create_overlay(deps) {
     const selection = await later.marks.select_area();
     if (!selection) return;
     try {
-      const { x, y, width, height } = selection.bounds;
+      const { x, y, width, height } = selection;
       const capture = await invoke("capture_region", { x, y, width, height });
       const masked = await later.marks.mask_area(capture, selection);
       o.area_capture = { ...masked, label: AREA_LABEL };
@@ -559,6 +559,8 @@ export function create_overlay(deps) {
     reset_turn,
     finish_turn,
     realtime_active,
+    is_current,
+    report_turn_failure,
     run_voice_turn,
     run_typed_request,
     report_error,

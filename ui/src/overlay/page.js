@@ -1,11 +1,12 @@
 // The overlay page in the browser: supplies the real clock, frames, storage,
 // fetch, audio and DOM to the page logic and starts it.
 
+import { create_features } from "./features.js";
 import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
 import { app_platform } from "./relay.js";
-import { google_client_id, relay_base_url } from "./relay_config.js";
-import { lazy_audio_context, play_chime } from "./sounds.js";
+import { google_client_id, realtime_base_url, relay_base_url } from "./relay_config.js";
+import { lazy_audio_context, play_chime, ring_melody } from "./sounds.js";
 import { create_subtitles } from "./subtitles.js";
 import { create_view } from "./view.js";
 
@@ -51,7 +52,16 @@ export function boot_overlay(bridge, window, overrides = {}) {
     },
     view: create_view({ document, window }),
     subtitles,
-    later: inert_later_parts(),
+    later: inert_later_parts({ document }),
+    features: (ctx) =>
+      create_features(ctx, {
+        document,
+        window,
+        WebSocket: window.WebSocket,
+        create_realtime_audio: () => new window.AudioContext({ sampleRate: 24000 }),
+        realtime_base_url,
+        ring_melody: () => ring_melody(audio_context),
+      }),
     sounds: { play_chime: (kind) => play_chime(audio_context, kind) },
     log,
     online: () => window.navigator.onLine !== false,

@@ -22,8 +22,10 @@ function payload_of(event) {
 }
 
 // deps: bridge, storage (Web Storage or null), fetch, clock, frames, audio,
-// view, subtitles, later, sounds, log, online(), platform, relay_base_url,
-// google_client_id, add_page_listener(name, fn), dispatch_page_event(name).
+// view, subtitles, later, features (optional: builds the parts that need the
+// buddy, in place of those `later` holds), sounds, log, online(),
+// platform, relay_base_url, google_client_id, add_page_listener(name, fn),
+// dispatch_page_event(name).
 export async function start_overlay(deps) {
   const store = safe_storage(deps.storage);
   const session = create_session(deps.storage);
@@ -53,9 +55,26 @@ export async function start_overlay(deps) {
       Promise.resolve(relay.plain_post("/metrics", body)).catch(() => {});
     },
   });
-  const overlay = create_overlay({ ...deps, relay, session, chat_log, history, latency });
+  const later = { ...deps.later };
+  const overlay = create_overlay({ ...deps, later, relay, session, chat_log, history, latency });
   overlay_ref.current = overlay;
-  const { clock, later } = deps;
+  const { clock } = deps;
+  const built =
+    deps.features?.({
+      overlay,
+      relay,
+      invoke,
+      clock,
+      frames: deps.frames,
+      audio: deps.audio,
+      subtitles: deps.subtitles,
+      chat_log,
+      latency,
+      store,
+      later,
+      log: deps.log,
+    }) ?? {};
+  Object.assign(later, built);
   const listen = (name, handler) => deps.bridge.listen(name, (event) => handler(payload_of(event)));
 
   try {
@@ -114,5 +133,5 @@ export async function start_overlay(deps) {
   } catch (error) {
     deps.log.error("ajustes", error);
   }
-  return { overlay, relay, session, chat_log, history, latency };
+  return { overlay, relay, session, chat_log, history, latency, later };
 }

@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { start_fake_realtime } from "../../../tests/fakes/realtime/fake_realtime.mjs";
 import { start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
 import { launch_browser, serve } from "./support.mjs";
 
@@ -30,31 +31,90 @@ export async function until(condition, what, deadline_ms = 10000) {
   }
 }
 
+// Waits for a condition while running the page's clock `step_ms` at a time
+// (for turns whose steps wait on timers and on the fake relay).
+export async function drive(page, condition, what, { step_ms = 50, deadline_ms = 20000 } = {}) {
+  const give_up = Date.now() + deadline_ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > give_up) throw new Error(`timed out waiting for ${what}`);
+    await page.clock.runFor(step_ms);
+  }
+}
+
+// A push-to-talk turn driven to its end on the page's clock; `watch` runs at
+// every step (to catch what shows only for a moment), `between` while the
+// key is held.
+export async function drive_voice_turn(overlay, { watch = async () => {}, between = async () => {} } = {}) {
+  const before_turn = await overlay.finished_turns();
+  await overlay.deliver("ptt-pressed");
+  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+  await between();
+  await overlay.deliver("ptt-released");
+  await drive(
+    overlay.page,
+    async () => {
+      await watch();
+      return (await overlay.finished_turns()) > before_turn;
+    },
+    "turn-finished",
+  );
+}
+
+// One capture of a 1920 x 1080 monitor at (0, 0) as a 1280 x 720 image.
+export function screen_capture(extra = {}) {
+  return {
+    data: "AAAA",
+    width: 1280,
+    height: 720,
+    label: "pantalla principal",
+    is_cursor_screen: true,
+    monitor_x: 0,
+    monitor_y: 0,
+    image_to_overlay: 1.5,
+    offset_x: 0,
+    offset_y: 0,
+    scale: 1,
+    ...extra,
+  };
+}
+
 export async function start_suite() {
   const relay = await start_fake_relay();
+  const realtime = await start_fake_realtime();
   const folder = mkdtempSync(path.join(os.tmpdir(), "velko-overlay-"));
-  execFileSync(process.execPath, [path.join(ui_root, "build.mjs"), folder, "--mock", `--relay=${relay.url}`], {
-    stdio: "inherit",
-  });
+  execFileSync(
+    process.execPath,
+    [path.join(ui_root, "build.mjs"), folder, "--mock", `--relay=${relay.url}`, `--realtime=${realtime.url}`],
+    { stdio: "inherit" },
+  );
   const server = await serve(folder);
   const browser = await launch_browser();
   return {
     relay,
+    realtime,
     browser,
     base: server.base,
     async close() {
       await browser.close();
       await server.close();
       await relay.close();
+      await realtime.close();
       rmSync(folder, { recursive: true, force: true });
     },
   };
 }
 
 // Opens the overlay page and waits until its start-up has run. `storage` is
-// local storage before the page starts; `signed_in` adds the session to it.
-export async function open_overlay(suite, { signed_in = true, storage = {} } = {}) {
+// local storage before the page starts; `signed_in` adds the session to it;
+// `settings` is what get_settings answers (the realtime voice off unless
+// asked for); `init` runs in the page before its script.
+export async function open_overlay(
+  suite,
+  { signed_in = true, storage = {}, settings = { realtimeVoice: false }, init = null } = {},
+) {
   suite.relay.reset();
+  suite.realtime.reset();
   const context = await suite.browser.newContext();
   const page = await context.newPage();
   const errors = [];
@@ -67,6 +127,10 @@ export async function open_overlay(suite, { signed_in = true, storage = {} } = {
     sessionStorage.setItem("__seeded", "1");
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
   }, initial);
+  await page.addInitScript((answers) => {
+    globalThis.__velko_mock_preset = answers;
+  }, { get_settings: settings });
+  if (init) await page.addInitScript(init);
   // Installed an hour early, so that pausing is always a step forward.
   await page.clock.install({ time: START_TIME - 3600000 });
   await page.clock.pauseAt(START_TIME);
@@ -106,6 +170,10 @@ export async function open_overlay(suite, { signed_in = true, storage = {} } = {
       await until(async () => (await overlay.state()) === "listening", "listening");
       await overlay.deliver("ptt-released");
       await until(async () => (await overlay.finished_turns()) > before, "turn-finished");
+    },
+    // Calls of one command since `from` (an index into the calls).
+    async calls_of(name, from = 0) {
+      return (await overlay.calls()).slice(from).filter((call) => call.name === name);
     },
     close: () => context.close(),
   };

@@ -77,13 +77,31 @@ test("a failed recording: nothing for an empty one, the matching phrase otherwis
     // A page of its own: the phrases it fetches stay cached for its life.
     const overlay = await open_overlay(suite);
     await overlay.script("stop_recording", { reject: failure });
+    // Every state the buddy goes through: the phrase's fetch may still be
+    // under way while the buddy is idle from the turn, so "idle" alone does
+    // not say the phrase has played.
+    await overlay.page.evaluate(() => {
+      const buddy = document.querySelector("#buddy");
+      globalThis.__states = [];
+      new MutationObserver(() => globalThis.__states.push(buddy.dataset.state)).observe(buddy, {
+        attributes: true,
+        attributeFilter: ["data-state"],
+      });
+    });
     await overlay.voice_turn();
     // The failure is reported right after the turn ends, in the same task.
     assert.equal(await overlay.bubble(), bubble, failure);
     if (phrase) {
       await until(() => suite.relay.requests("/phrase").length === 1, "/phrase");
       assert.equal(suite.relay.requests("/phrase")[0].body.id, phrase);
-      await until(async () => (await overlay.state()) === "idle", "idle after the phrase");
+      await until(
+        () =>
+          overlay.page.evaluate(() => {
+            const states = globalThis.__states;
+            return states.lastIndexOf("idle") > states.lastIndexOf("speaking") && states.includes("speaking");
+          }),
+        "idle after the phrase",
+      );
       // The bubble goes 4 s after the phrase.
       await overlay.page.clock.runFor(4000);
       assert.equal(await overlay.bubble(), null, failure);

@@ -74,3 +74,60 @@ test("the command-line relay takes its port from the environment and is scripted
     child.kill("SIGTERM");
   }
 });
+
+test("the /auth/google exchange mode trades a fake Google code once, checked against its PKCE challenge", async () => {
+  const { start_fake_google, s256 } = await import("../../../tests/fakes/google/fake_google.mjs");
+  const google = await start_fake_google();
+  try {
+    relay.script("/auth/google", { exchange: { token_url: google.token_url, client_id: "cliente" } });
+    const verifier = "v".repeat(64);
+    const redirect_uri = "http://127.0.0.1:9";
+    const authorize = (client_id, challenge) =>
+      fetch(
+        `${google.url}/o/oauth2/v2/auth?` +
+          new URLSearchParams({ client_id, redirect_uri, code_challenge: challenge, code_challenge_method: "S256", state: "s" }),
+        { redirect: "manual" },
+      );
+    const sign_in = (record) =>
+      fetch(relay.url + "/auth/google", { method: "POST", body: JSON.stringify(record) }).then(async (r) => [
+        r.status,
+        await r.json(),
+      ]);
+
+    const sent = await authorize("cliente", s256(verifier));
+    assert.equal(sent.status, 302);
+    const back = new URL(sent.headers.get("location"));
+    assert.equal(back.origin + back.pathname, redirect_uri + "/");
+    assert.equal(back.searchParams.get("state"), "s");
+    const code = back.searchParams.get("code");
+    assert.match(code, /^4\/0A/);
+
+    assert.deepEqual(await sign_in({ code, verifier: "w".repeat(64), redirectUri: redirect_uri }), [
+      401,
+      { error: "Google no aceptó el código" },
+    ]);
+    const [status, answer] = await sign_in({ code, verifier, redirectUri: redirect_uri });
+    assert.equal(status, 200);
+    assert.equal(answer.token, "sesion-" + google.exchanges[1].access_token);
+    assert.equal(answer.user.name, "Ana Prueba");
+    assert.equal((await sign_in({ code, verifier, redirectUri: redirect_uri }))[0], 401, "a code is good once");
+    assert.deepEqual(
+      google.exchanges.map((e) => [e.ok, e.error]),
+      [
+        [false, "code_verifier"],
+        [true, null],
+        [false, "unknown or used code"],
+      ],
+    );
+
+    // Another client's code, and a refusal scripted at Google.
+    const other = new URL((await authorize("otro", s256(verifier))).headers.get("location")).searchParams.get("code");
+    assert.equal((await sign_in({ code: other, verifier, redirectUri: redirect_uri }))[0], 401);
+    google.script({ deny: true });
+    const refused = new URL((await authorize("cliente", s256(verifier))).headers.get("location"));
+    assert.equal(refused.searchParams.get("error"), "access_denied");
+    assert.equal(refused.searchParams.get("code"), null);
+  } finally {
+    await google.close();
+  }
+});

@@ -317,7 +317,7 @@ describe("request loop", () => {
     return {
       actions: {
         parse_actions: (answer) =>
-          [...answer.matchAll(/\[ACT:([A-Z]+):([^\]]*)\]/g)].map((m) => ({ kind: m[1], argument: m[2] })),
+          [...answer.matchAll(/\[ACT:([A-Z]+):([^\]]*)\]/g)].map((m) => ({ kind: m[1], arg: m[2] })),
         run_actions: async (actions) => {
           run_log.push(actions.map((action) => action.kind).join(","));
           return actions.map((action) => `hice ${action.kind}`).join("\n\n");

@@ -5,6 +5,7 @@
 import { inert_later_parts } from "../../../src/overlay/later_parts.js";
 import { start_overlay } from "../../../src/overlay/page_start.js";
 import { fake_clock, settle } from "./fake_clock.mjs";
+import { quiet_features } from "./quiet_features.mjs";
 
 // Waits for a condition with a real-time deadline (for HTTP round trips).
 export async function until(condition, what = "condition", deadline_ms = 5000) {
@@ -154,7 +155,15 @@ export function fake_view() {
   return view;
 }
 
-export async function start_page({ relay, signed_in = true, settings = {}, answers = {}, storage, later } = {}) {
+export async function start_page({
+  relay,
+  signed_in = true,
+  settings = {},
+  answers = {},
+  storage,
+  later,
+  features,
+} = {}) {
   const clock = fake_clock();
   const bridge = fake_bridge({
     get_settings: settings,
@@ -180,7 +189,7 @@ export async function start_page({ relay, signed_in = true, settings = {}, answe
     },
   };
   const chimes = [];
-  const parts = { ...inert_later_parts(), ...(later ?? {}) };
+  const parts = { ...inert_later_parts(), ...quiet_features(), ...(later ?? {}) };
   const page = await start_overlay({
     bridge,
     storage: store,
@@ -191,6 +200,7 @@ export async function start_page({ relay, signed_in = true, settings = {}, answe
     view,
     subtitles,
     later: parts,
+    features,
     sounds: { play_chime: (kind) => chimes.push(kind) },
     log: {
       warn: (...args) => logs.push(["warn", ...args]),
@@ -203,5 +213,5 @@ export async function start_page({ relay, signed_in = true, settings = {}, answe
     add_page_listener: (name, fn) => page_listeners.set(name, fn),
     dispatch_page_event: (name) => page_listeners.get(name)?.(),
   });
-  return { ...page, clock, bridge, store, audio, view, logs, subtitles, chimes, later: parts };
+  return { ...page, clock, bridge, store, audio, view, logs, subtitles, chimes };
 }

@@ -1,0 +1,263 @@
+#include "documents/google_login.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "common/white_space.hpp"
+#include "documents/unicode_text.hpp"
+#include "files/launcher.hpp"
+#include "platform/platform.hpp"
+
+#ifndef VELKO_GOOGLE_AUTH_BASE
+#error "VELKO_GOOGLE_AUTH_BASE must name the authorization server (a build setting)"
+#endif
+
+namespace velko {
+namespace {
+
+constexpr std::size_t kVerifierBytes = 48;
+constexpr std::size_t kStateBytes = 16;
+constexpr std::string_view kAuthorizationPath = "/o/oauth2/v2/auth";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kTimedOut = "Se terminó el tiempo para iniciar sesión";
+constexpr std::string_view kNoCode = "Google no devolvió el código";
+
+constexpr std::string_view kSuccessPage =
+    "<!doctype html><meta charset=utf-8><title>Velko</title><body style=\"font-family:system-ui;background:linear-"
+    "gradient(#e8f6ff,#b9e3ff);display:grid;place-items:center;height:100vh;margin:0\"><div style=\"background:#fffc;"
+    "padding:32px 40px;border-radius:20px;box-shadow:0 8px 30px #0003;text-align:center\"><h2 style=\"margin:0 0 "
+    "8px\">¡Listo!</h2><p style=\"margin:0\">Ya podés cerrar esta pestaña y volver con el asistente.</p></div>";
+constexpr std::string_view kFailurePage =
+    "<!doctype html><meta charset=utf-8><body style=\"font-family:system-ui;padding:40px\"><h2>No se pudo iniciar "
+    "sesión</h2><p>Cerrá esta pestaña y probá de nuevo desde el asistente.</p>";
+
+void ensure_sodium() {
+  // Idempotent and safe from any thread; only a broken system makes it fail.
+  if (sodium_init() < 0) throw std::runtime_error("the random source could not be initialised");
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void answer_page(LoopbackConnection& connection, std::string_view page) {
+  const std::string response = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      page.size(), page);
+  // A browser that went away changes nothing about the outcome.
+  (void)connection.write_all(response);
+}
+
+// The request line within the connection's deadline: everything up to and
+// including the first line feed, or what arrived before the peer stopped or
+// the deadline passed. None when the line is longer than the limit.
+std::optional<std::string> read_request_line(LoopbackConnection& connection, Clock& clock, Clock::Duration deadline) {
+  std::string line;
+  std::array<char, kRequestLineLimit> chunk{};
+  while (line.size() < kRequestLineLimit) {
+    const Clock::Duration left = deadline - clock.now();
+    if (left <= Clock::Duration::zero()) break;
+    const std::size_t wanted = kRequestLineLimit - line.size();
+    const std::size_t got = connection.read_some(std::span(chunk.data(), wanted), left);
+    if (got == 0) break;
+    const std::size_t before = line.size();
+    line.append(chunk.data(), got);
+    if (const auto feed = line.find('\n', before); feed != std::string::npos) {
+      line.resize(feed + 1);
+      return line;
+    }
+  }
+  if (line.size() >= kRequestLineLimit) return std::nullopt;
+  return line;
+}
+
+// What one connection decided: nothing yet (the wait goes on), or the end
+// of the sign-in.
+using Decision = std::optional<std::expected<GoogleSignIn, std::string>>;
+
+Decision handle_connection(LoopbackConnection& connection, const SignInServices& services, const std::string& state,
+                           const GoogleSignIn& made) {
+  const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kConnectionLimit);
+  auto line = read_request_line(connection, services.clock, deadline);
+  if (!line) {
+    (void)connection.write_all(kNotFound);
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*line)) line->clear();
+  const auto words = documents::split_white_space(*line);
+  const std::string_view target = words.size() >= 2 ? words[1] : std::string_view();
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) {
+    (void)connection.write_all(kNotFound);
+    return std::nullopt;
+  }
+  const std::string_view query = target.substr(mark + 1);
+  // Another local program may send anything here; only the browser coming
+  // back from this sign-in knows its state, so nothing else can end it.
+  if (query_param(query, "state") != state) {
+    answer_page(connection, kFailurePage);
+    return std::nullopt;
+  }
+  if (auto code = query_param(query, "code")) {
+    answer_page(connection, kSuccessPage);
+    return GoogleSignIn{std::move(*code), made.verifier, made.redirect_uri};
+  }
+  answer_page(connection, kFailurePage);
+  return std::unexpected(query_param(query, "error").value_or(std::string(kNoCode)));
+}
+
+}  // namespace
+
+Record to_json_record(const GoogleSignIn& sign_in) {
+  Record record = Record::object();
+  record["code"] = sign_in.code;
+  record["verifier"] = sign_in.verifier;
+  record["redirectUri"] = sign_in.redirect_uri;
+  return record;
+}
+
+std::string_view google_auth_base() { return VELKO_GOOGLE_AUTH_BASE; }
+
+std::string_view sign_in_success_page() { return kSuccessPage; }
+std::string_view sign_in_failure_page() { return kFailurePage; }
+
+std::string base64url(std::span<const unsigned char> bytes) {
+  ensure_sodium();
+  constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+  // The encoded length counts the terminating zero.
+  text.resize(text.size() - 1);
+  return text;
+}
+
+std::string random_base64url(std::size_t count) {
+  ensure_sodium();
+  std::vector<unsigned char> bytes(count);
+  randombytes_buf(bytes.data(), bytes.size());
+  return base64url(bytes);
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  ensure_sodium();
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  return base64url(digest);
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string authorization_address(std::string_view auth_base, std::string_view client_id, std::string_view redirect_uri,
+                                  const std::optional<std::string>& scopes, std::string_view challenge,
+                                  std::string_view state) {
+  const bool extra = scopes && !documents::trim_white_space(*scopes).empty();
+  const std::string scope_text =
+      extra ? fmt::format("openid email {}", documents::trim_white_space(*scopes)) : "openid email profile";
+  const std::string_view tail = extra
+                                    ? "&access_type=offline&include_granted_scopes=true&prompt=consent%20select_account"
+                                    : "&prompt=select_account";
+  // Each value is encoded, so no scope or identifier can add a parameter of
+  // its own; the scope words are joined by encoded blanks.
+  std::string scope;
+  for (const auto& word : split_at_white_space(scope_text)) {
+    if (!scope.empty()) scope += "%20";
+    scope += percent_encode(word);
+  }
+  return fmt::format(
+      "{}{}?client_id={}&redirect_uri={}&response_type=code&scope={}&code_challenge={}&code_challenge_method=S256&"
+      "state={}{}",
+      auth_base, kAuthorizationPath, percent_encode(client_id), percent_encode(redirect_uri), scope,
+      percent_encode(challenge), percent_encode(state), tail);
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view piece = query.substr(start, end - start);
+    if (const auto equals = piece.find('='); equals != std::string_view::npos && piece.substr(0, equals) == key) {
+      const std::string_view value = piece.substr(equals + 1);
+      std::string bytes;
+      bytes.reserve(value.size());
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '+') {
+          bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
+          bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+          i += 2;
+        } else {
+          bytes.push_back(c);
+        }
+      }
+      return lossy_utf8(bytes);
+    }
+    if (end == query.size()) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& services, const std::string& client_id,
+                                                        const std::optional<std::string>& scopes) {
+  // The listener lives until this returns, whichever way: nothing that
+  // comes after the sign-in ends finds a port to talk to.
+  auto listener = services.network.listen();
+  if (!listener) return std::unexpected(std::move(listener.error()));
+
+  GoogleSignIn made;
+  made.redirect_uri = fmt::format("http://127.0.0.1:{}", (*listener)->port());
+  made.verifier = random_base64url(kVerifierBytes);
+  const std::string challenge = pkce_challenge(made.verifier);
+  const std::string state = random_base64url(kStateBytes);
+
+  const std::string address =
+      authorization_address(services.auth_base, client_id, made.redirect_uri, scopes, challenge, state);
+  if (auto opened = services.launcher.open(address); !opened) return std::unexpected(std::move(opened.error()));
+
+  const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kSignInLimit);
+  for (;;) {
+    if (services.clock.now() > deadline) return std::unexpected(std::string(kTimedOut));
+    auto connection = (*listener)->accept_pending();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!*connection) {
+      services.clock.sleep_for(std::chrono::duration_cast<Clock::Duration>(kAcceptPause));
+      continue;
+    }
+    // Handled and closed before the next accept: one connection at a time.
+    Decision decision = handle_connection(**connection, services, state, made);
+    connection->reset();
+    if (decision) return std::move(*decision);
+  }
+}
+
+std::expected<GoogleSignIn, std::string> invoke_google_sign_in(AppHandle& app, const std::string& client_id,
+                                                               const std::optional<std::string>& scopes) {
+  Platform& platform = app.platform();
+  const SignInServices services{*platform.loopback, launcher_for(app), *platform.clock, google_auth_base()};
+  return google_sign_in(services, client_id, scopes);
+}
+
+}  // namespace velko

@@ -1,0 +1,121 @@
+#include "files/ffmpeg_tasks.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "files/output_naming.hpp"
+#include "platform/platform.hpp"
+#include "tools/tool_download.hpp"
+
+namespace velko {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string seconds_text(double seconds) { return fmt::format("{:.2f}", seconds); }
+
+bool holds_bytes(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+void remove_if_empty(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) (void)::unlink(path.c_str());
+}
+
+using ArgumentsFor = std::function<std::vector<std::string>(const std::string& in, const std::string& out)>;
+
+// Reserves the output name with an empty file (which "-y" lets ffmpeg
+// replace) and runs ffmpeg into it. A run that fails, or that succeeds
+// without writing anything, leaves no empty reservation behind.
+std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const fs::path& input, const std::string& stem,
+                                                 std::string_view ext, const ArgumentsFor& arguments) {
+  auto reserved = create_output_file(parent_or_current(input), stem, ext);
+  if (!reserved) return std::unexpected(std::move(reserved.error()));
+  const fs::path output = reserved->path();
+  (void)reserved->close();
+  // Paths go to ffmpeg as the bytes the system names them by.
+  auto ran = run_ffmpeg(app, arguments(input.native(), output.native()));
+  if (!ran) {
+    remove_if_empty(output);
+    return std::unexpected(std::move(ran.error()));
+  }
+  if (!holds_bytes(output)) {
+    remove_if_empty(output);
+    return std::unexpected(std::string("ffmpeg: no generó ningún archivo"));
+  }
+  return output;
+}
+
+}  // namespace
+
+std::string last_output_line(std::string_view output) {
+  if (output.ends_with('\n')) {
+    output.remove_suffix(1);
+    if (output.ends_with('\r')) output.remove_suffix(1);
+  }
+  const std::size_t cut = output.rfind('\n');
+  return std::string(cut == std::string_view::npos ? output : output.substr(cut + 1));
+}
+
+std::expected<void, std::string> run_ffmpeg(AppHandle& app, const std::vector<std::string>& arguments) {
+  auto program = ensure_tool(tools_context(app), ffmpeg_tool(), false);
+  if (!program) return std::unexpected(std::move(program.error()));
+  ProcessRequest request;
+  request.program = std::move(*program);
+  request.arguments = {"-hide_banner", "-loglevel", "error", "-y"};
+  request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+  auto& processes = app.platform().processes;
+  if (!processes) return std::unexpected(std::string("no puedo ejecutar programas"));
+  auto result = processes->run(request);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->succeeded()) return {};
+  const std::string error = lossy_utf8(result->standard_error);
+  return std::unexpected(fmt::format("ffmpeg: {}", error.empty() ? std::string("falló") : last_output_line(error)));
+}
+
+std::expected<fs::path, std::string> task_frame(AppHandle& app, const fs::path& input, double seconds) {
+  // "-update" keeps the image writer to the one name: without it a "%d" in
+  // the name is a frame-number pattern and names another file.
+  return ffmpeg_into(app, input, fmt::format("{} (captura)", file_stem_or_default(input)), "jpg",
+                     [&](const std::string& in, const std::string& out) {
+                       return std::vector<std::string>{
+                           "-ss", seconds_text(seconds), "-i", in, "-frames:v", "1", "-q:v", "2", "-update", "1", out};
+                     });
+}
+
+std::expected<fs::path, std::string> task_extract_audio(AppHandle& app, const fs::path& input) {
+  return ffmpeg_into(app, input, fmt::format("{} (audio)", file_stem_or_default(input)), "mp3",
+                     [](const std::string& in, const std::string& out) {
+                       return std::vector<std::string>{"-i", in, "-vn", "-q:a", "3", out};
+                     });
+}
+
+std::expected<fs::path, std::string> task_gif(AppHandle& app, const fs::path& input, double start, double length) {
+  const double clamped = std::min(std::max(length, 1.0), 20.0);
+  return ffmpeg_into(
+      app, input, file_stem_or_default(input), "gif", [&](const std::string& in, const std::string& out) {
+        return std::vector<std::string>{"-ss", seconds_text(start),     "-t", seconds_text(clamped), "-i", in,
+                                        "-vf", std::string(kGifFilter), out};
+      });
+}
+
+FileTaskResult frame_with_options(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
+  return run_per_file(
+      paths, [&](const fs::path& path) { return task_frame(app, path, number_option(options, "segundo", 0.0)); });
+}
+
+FileTaskResult gif_with_options(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
+  return run_per_file(paths, [&](const fs::path& path) {
+    return task_gif(app, path, number_option(options, "desde", 0.0), number_option(options, "segundos", 5.0));
+  });
+}
+
+}  // namespace velko

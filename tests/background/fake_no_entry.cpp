@@ -1,0 +1,3 @@
+// A library without ONNX Runtime's entry point.
+
+extern "C" __attribute__((visibility("default"))) int something_else() { return 1; }

@@ -1,0 +1,182 @@
+// The ffmpeg tasks with a stand-in ffmpeg in the tools folder that logs its
+// arguments and answers as the test says: argument lists, output names,
+// failure texts, reservations that ffmpeg leaves empty.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "files/ffmpeg_tasks.hpp"
+#include "files/file_task.hpp"
+#include "files/temp_home.hpp"
+#include "platform/linux/process_runner_linux.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+
+class FfmpegTasks : public ::testing::Test {
+ protected:
+  FfmpegTasks() {
+    const fs::path tools = *home_.app().paths().local_data_dir / "herramientas";
+    fs::create_directories(tools);
+    fs::copy_file(VELKO_FAKE_FFMPEG, tools / "ffmpeg-8.1-lgpl-linux-x64.bin");
+    // No program search path: only the tools folder's ffmpeg serves.
+    home_.app().platform().processes = make_process_runner("");
+    log_ = home_.root() / "ffmpeg.log";
+    ::setenv("FAKE_FFMPEG_LOG", log_.c_str(), 1);
+    video_ = home_.file("home/ana/Videos/clip.mp4", "video");
+  }
+  ~FfmpegTasks() override {
+    for (const char* name : {"FAKE_FFMPEG_LOG", "FAKE_FFMPEG_STDERR", "FAKE_FFMPEG_EXIT", "FAKE_FFMPEG_WRITE"})
+      ::unsetenv(name);
+  }
+
+  FileTaskResult run(std::string_view task, const Json& options = Json(), std::vector<fs::path> paths = {}) {
+    if (paths.empty()) paths = {video_};
+    return file_task(home_.app(), task, paths, options);
+  }
+  // Each run's arguments after the program.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> out(1);
+    std::istringstream lines(read_all(log_));
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "--") {
+        out.emplace_back();
+      } else {
+        out.back().push_back(line);
+      }
+    }
+    out.pop_back();
+    return out;
+  }
+
+  testing::TempHome home_;
+  fs::path log_;
+  fs::path video_;
+};
+
+TEST_F(FfmpegTasks, ArgumentsAndOutputNames) {
+  struct Case {
+    std::string task;
+    Json options;
+    std::string output;
+    std::vector<std::string> arguments;  // after the four fixed ones; IN and OUT stand for the paths
+  };
+  const std::string gif_filter(kGifFilter);
+  const std::vector<Case> cases{
+      {"frame",
+       Json(),
+       "clip (captura).jpg",
+       {"-ss", "0.00", "-i", "IN", "-frames:v", "1", "-q:v", "2", "-update", "1", "OUT"}},
+      {"frame",
+       Json{{"segundo", 1.5}},
+       "clip (captura) 2.jpg",
+       {"-ss", "1.50", "-i", "IN", "-frames:v", "1", "-q:v", "2", "-update", "1", "OUT"}},
+      {"frame",
+       Json{{"segundo", "1.5"}},
+       "clip (captura) 3.jpg",
+       {"-ss", "0.00", "-i", "IN", "-frames:v", "1", "-q:v", "2", "-update", "1", "OUT"}},
+      {"gif", Json(), "clip.gif", {"-ss", "0.00", "-t", "5.00", "-i", "IN", "-vf", gif_filter, "OUT"}},
+      {"gif",
+       Json{{"segundos", 0.5}},
+       "clip 2.gif",
+       {"-ss", "0.00", "-t", "1.00", "-i", "IN", "-vf", gif_filter, "OUT"}},
+      {"gif",
+       Json{{"segundos", 60}, {"desde", -2}},
+       "clip 3.gif",
+       {"-ss", "-2.00", "-t", "20.00", "-i", "IN", "-vf", gif_filter, "OUT"}},
+      {"gif",
+       Json{{"desde", 90}, {"segundos", 7.25}},
+       "clip 4.gif",
+       {"-ss", "90.00", "-t", "7.25", "-i", "IN", "-vf", gif_filter, "OUT"}},
+      {"extract_audio", Json{{"segundo", 3}}, "clip (audio).mp3", {"-i", "IN", "-vn", "-q:a", "3", "OUT"}},
+      {"extract_audio", Json(), "clip (audio) 2.mp3", {"-i", "IN", "-vn", "-q:a", "3", "OUT"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto made = run(c.task, c.options);
+    ASSERT_TRUE(made) << c.task << ": " << made.error();
+    const fs::path output = video_.parent_path() / c.output;
+    EXPECT_EQ(*made, std::vector<fs::path>{output}) << c.task << " " << c.options.dump();
+    EXPECT_EQ(read_all(output), "fake output");
+    std::vector<std::string> expected{"-hide_banner", "-loglevel", "error", "-y"};
+    for (const auto& argument : c.arguments) {
+      expected.push_back(argument == "IN" ? video_.string() : argument == "OUT" ? output.string() : argument);
+    }
+    ASSERT_EQ(runs().size(), i + 1);
+    EXPECT_EQ(runs().back(), expected) << c.task << " " << c.options.dump();
+  }
+}
+
+TEST(FfmpegLastLine, OfTheErrorOutput) {
+  struct Case {
+    std::string_view output;
+    std::string_view line;
+  };
+  for (const Case& c : {Case{"a\nb", "b"}, Case{"a\nb\n", "b"}, Case{"a\r\nb", "b"}, Case{"a\r\nb\r\n", "b"},
+                        Case{"a\n\n", ""}, Case{"solo", "solo"}, Case{"", ""}}) {
+    EXPECT_EQ(last_output_line(c.output), c.line) << c.output;
+  }
+}
+
+TEST_F(FfmpegTasks, FailuresAnswerTheLastLineAndLeaveNoEmptyReservation) {
+  struct Case {
+    const char* stderr_text;
+    const char* exit_code;
+    const char* written;  // "-" for nothing
+    std::string error;
+    bool output_stays;
+  };
+  const std::vector<Case> cases{
+      {"Input #0\\nclip.mp4: Invalid data found when processing input\\n", "1", "-",
+       "ffmpeg: clip.mp4: Invalid data found when processing input", false},
+      {"primera\\r\\nsegunda", "69", "-", "ffmpeg: segunda", false},
+      {"", "1", "-", "ffmpeg: falló", false},
+      {"a\\n\\n", "1", "-", "ffmpeg: ", false},
+      {"", "1", "medio escrito", "ffmpeg: falló", true},
+      {"", "0", "-", "ffmpeg: no generó ningún archivo", false},
+      {"", "0", "", "ffmpeg: no generó ningún archivo", false},
+  };
+  for (const Case& c : cases) {
+    ::setenv("FAKE_FFMPEG_STDERR", c.stderr_text, 1);
+    ::setenv("FAKE_FFMPEG_EXIT", c.exit_code, 1);
+    ::setenv("FAKE_FFMPEG_WRITE", c.written, 1);
+    for (const char* task : {"frame", "gif", "extract_audio"}) {
+      auto made = run(task);
+      ASSERT_FALSE(made) << task;
+      EXPECT_EQ(made.error(), c.error) << task;
+    }
+    const bool left = fs::exists(video_.parent_path() / "clip (captura).jpg") ||
+                      fs::exists(video_.parent_path() / "clip.gif") ||
+                      fs::exists(video_.parent_path() / "clip (audio).mp3");
+    EXPECT_EQ(left, c.output_stays) << c.error;
+    for (const char* name : {"clip (captura).jpg", "clip.gif", "clip (audio).mp3"})
+      fs::remove(video_.parent_path() / name);
+  }
+}
+
+TEST_F(FfmpegTasks, TheFirstOfTwoInputsFailingStopsTheTask) {
+  ::setenv("FAKE_FFMPEG_EXIT", "1", 1);
+  ::setenv("FAKE_FFMPEG_STDERR", "roto", 1);
+  const fs::path second = home_.file("home/ana/Videos/otro.mp4", "video");
+  auto made = run("extract_audio", Json(), {video_, second});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "ffmpeg: roto");
+  EXPECT_EQ(runs().size(), 1u) << "ffmpeg started once";
+}
+
+TEST_F(FfmpegTasks, AnFfmpegThatCannotStartAnswersTheSystemText) {
+  const fs::path tool = *home_.app().paths().local_data_dir / "herramientas" / "ffmpeg-8.1-lgpl-linux-x64.bin";
+  fs::permissions(tool, fs::perms::owner_read);
+  auto made = run("frame");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(video_.parent_path() / "clip (captura).jpg"));
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,0 +1,263 @@
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "documents/pdf_fixture.hpp"
+#include "files/file_task.hpp"
+#include "files/pdf_tasks.hpp"
+#include "files/task_fixtures.hpp"
+#include "files/temp_home.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using Object = QPDFObjectHandle;
+using testing::build_pdf;
+using testing::gradient;
+using testing::TempHome;
+using testing::write_png;
+
+std::unique_ptr<QPDF> open_pdf(const fs::path& path) {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  pdf->processFile(path.c_str());
+  return pdf;
+}
+
+// A copy: qpdf hands its page list out as const, and its handles' readers
+// are not const.
+std::vector<Object> pages_of(QPDF& pdf) { return pdf.getAllPages(); }
+
+std::string stream_text(Object stream) {
+  auto data = stream.getStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+std::vector<double> numbers(Object array) {
+  std::vector<double> out;
+  for (auto& item : array.getArrayAsVector()) out.push_back(item.getNumericValue());
+  return out;
+}
+
+// A three-page document whose page sizes, rotation and font sit on an
+// intermediate node of its page tree, with a link from page 1 to page 3,
+// an open action and an outline entry that both go to page 2.
+std::string inherited_pdf() {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 12 0 R /OpenAction [5 0 R /Fit] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 3 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 300] /Rotate 90 "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 8 0 R /Annots [11 0 R] >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 9 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  for (int page = 1; page <= 3; ++page) {
+    const std::string content = fmt::format("BT /F1 12 Tf 20 150 Td (heredada {}) Tj ET\n", page);
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  objects.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest [6 0 R /Fit] >>");
+  objects.push_back("<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>");
+  objects.push_back("<< /Title (dos) /Parent 12 0 R /Dest [5 0 R /Fit] >>");
+  return testing::pdf_from_objects(objects);
+}
+
+class PdfTasks : public ::testing::Test {
+ protected:
+  FileTaskResult run(std::string_view task, const std::vector<fs::path>& paths) {
+    return file_task(t.app(), task, paths, Json());
+  }
+  fs::path pdf(const std::string& name, const std::string& bytes) { return t.file(fs::path("docs") / name, bytes); }
+  TempHome t;
+  fs::path dir = t.folder("docs");
+};
+
+TEST_F(PdfTasks, ImagesBecomePagesAtOneHundredFiftyPixelsPerInch) {
+  pdf("foto.pdf", "ya estaba");
+  const fs::path photo = write_png(dir / "foto.png", gradient(1500, 1000));
+  auto made = run("img_pdf", {photo});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(*made, std::vector<fs::path>{dir / "foto 2.pdf"});
+  auto doc = open_pdf(made->front());
+  EXPECT_EQ(doc->getPDFVersion(), "1.5");
+  ASSERT_EQ(doc->getAllPages().size(), 1u);
+  Object page = pages_of(*doc).front();
+  EXPECT_EQ(numbers(page.getKey("/MediaBox")), (std::vector<double>{0, 0, 720, 480}));
+  EXPECT_EQ(stream_text(page.getKey("/Contents")), "q\n720 0 0 480 0 0 cm\n/Im0 Do\nQ\n");
+  Object image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+  EXPECT_EQ(image.getDict().unparse(),
+            fmt::format("<< /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode /Height 1000 /Length {} "
+                        "/Subtype /Image /Type /XObject /Width 1500 >>",
+                        image.getDict().getKey("/Length").getIntValue()));
+  auto jpeg = image.getRawStreamData();
+  auto decoded = decode_image({jpeg->getBuffer(), jpeg->getSize()}, ImageFormat::jpeg);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(std::tuple(decoded->width, decoded->height, decoded->type), std::tuple(1500u, 1000u, ColorType::rgb8));
+}
+
+TEST_F(PdfTasks, ImagesOfAFolderGoInNameOrderIntoIt) {
+  const fs::path album = t.folder("docs/album");
+  write_png(album / "b.png", gradient(300, 150, ColorType::grey8));  // grey: three components all the same
+  testing::write_jpeg(album / "a.jpg", gradient(150, 300));
+  t.file("docs/album/nota.txt", "no es imagen");
+  auto made = run("img_pdf", {album, write_png(dir / "suelta.png", testing::solid_rgba(10, 10, {9, 8, 7, 0}))});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(*made, std::vector<fs::path>{album / "imágenes unidas.pdf"});
+  auto doc = open_pdf(made->front());
+  std::vector<Object> pages = pages_of(*doc);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(numbers(pages[0].getKey("/MediaBox")), (std::vector<double>{0, 0, 72, 144}));
+  EXPECT_EQ(numbers(pages[1].getKey("/MediaBox")), (std::vector<double>{0, 0, 144, 72}));
+  for (std::size_t i : {1u, 2u}) {
+    auto jpeg = pages[i].getKey("/Resources").getKey("/XObject").getKey("/Im0").getRawStreamData();
+    const Image image = decode_image({jpeg->getBuffer(), jpeg->getSize()}, ImageFormat::jpeg).value();
+    ASSERT_EQ(image.type, ColorType::rgb8);
+    // The transparent image shows its stored colour.
+    if (i == 2) {
+      EXPECT_NEAR(image.pixels[0], 9, 3);
+    }
+  }
+}
+
+TEST_F(PdfTasks, ImagesToPdfFailuresWriteNothing) {
+  const fs::path text = t.file("docs/nota.png", "hola");
+  auto made = run("img_pdf", {write_png(dir / "bien.png", gradient(5, 5)), text});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with(fmt::format("No pude abrir {}: ", text.string()))) << made.error();
+  EXPECT_EQ(run("img_pdf", {t.folder("docs/vacia")}).error(), "No hay imágenes");
+  EXPECT_EQ(run("pdf_merge", {t.folder("docs/vacia")}).error(), "No hay PDFs");
+  EXPECT_FALSE(fs::exists(dir / "imágenes unidas.pdf"));
+}
+
+TEST_F(PdfTasks, MergeKeepsEveryPageAsItWasAndTheFirstCatalogue) {
+  const fs::path first = pdf("heredado.pdf", inherited_pdf());
+  const fs::path second = pdf("simple.pdf", build_pdf({{"segundo A"}, {"segundo B"}}));
+  auto made = run("pdf_merge", {first, second});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(*made, std::vector<fs::path>{dir / "PDFs unidos.pdf"});
+  auto doc = open_pdf(made->front());
+  std::vector<Object> pages = pages_of(*doc);
+  ASSERT_EQ(pages.size(), 5u);
+  Object tree = doc->getRoot().getKey("/Pages");
+  EXPECT_EQ(tree.getKey("/Count").getIntValue(), 5);
+  EXPECT_EQ(tree.getKeys(), (std::set<std::string>{"/Count", "/Kids", "/Type"}));
+  const std::vector<std::string> texts{"(heredada 1)", "(heredada 2)", "(heredada 3)", "(segundo A)", "(segundo B)"};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Object page = pages[i];
+    EXPECT_NE(stream_text(page.getKey("/Contents")).find(texts[i]), std::string::npos) << i;
+    const bool inherited = i < 3;
+    const std::vector<double> box =
+        inherited ? std::vector<double>{0, 0, 200, 300} : std::vector<double>{0, 0, 612, 792};
+    EXPECT_EQ(numbers(page.getKey("/MediaBox")), box) << i;
+    EXPECT_EQ(page.getKey("/Rotate").isInteger() ? page.getKey("/Rotate").getIntValue() : 0, inherited ? 90 : 0) << i;
+    EXPECT_EQ(page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").unparse(), "/Helvetica") << i;
+  }
+  // The open action and the link land on the copied pages; no outline.
+  Object root = doc->getRoot();
+  EXPECT_FALSE(root.hasKey("/Outlines"));
+  EXPECT_EQ(root.getKey("/OpenAction").getArrayItem(0).getObjGen(), pages[1].getObjGen());
+  Object link = pages[0].getKey("/Annots").getArrayItem(0);
+  EXPECT_EQ(link.getKey("/Dest").getArrayItem(0).getObjGen(), pages[2].getObjGen());
+}
+
+TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
+  const fs::path good = pdf("bien.pdf", build_pdf({{"uno"}}));
+  const fs::path junk = pdf("junk.pdf", "esto no es un PDF");
+  auto made = run("pdf_merge", {good, junk});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(
+      made.error(),
+      fmt::format("No pude abrir {}: unable to find trailer dictionary while recovering damaged file", junk.string()));
+  const fs::path no_tree = pdf("sin paginas.pdf", testing::pdf_from_objects({"<< /Type /Catalog >>"}));
+  EXPECT_EQ(run("pdf_merge", {no_tree}).error(), "No encontré páginas");
+  EXPECT_FALSE(fs::exists(dir / "PDFs unidos.pdf"));
+  // A document without a tree adds nothing to the others.
+  auto merged = run("pdf_merge", {no_tree, good});
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  EXPECT_EQ(open_pdf(merged->front())->getAllPages().size(), 1u);
+}
+
+TEST_F(PdfTasks, SplitWritesOneFilePerPageInANewFolder) {
+  const fs::path book = pdf("libro.pdf", build_pdf({{"pagina uno"}, {"pagina dos"}, {"pagina tres"}}));
+  for (const char* folder : {"libro (páginas)", "libro (páginas) 2"}) {
+    auto made = run("pdf_split", {book, dir / "otro.pdf", dir / "tercero.pdf"});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    const fs::path out = dir / folder;
+    ASSERT_EQ(*made, (std::vector<fs::path>{out / "página 001.pdf", out / "página 002.pdf", out / "página 003.pdf"}));
+    const std::vector<std::string> texts{"(pagina uno)", "(pagina dos)", "(pagina tres)"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto doc = open_pdf(made->at(i));
+      ASSERT_EQ(doc->getAllPages().size(), 1u);
+      EXPECT_EQ(doc->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1);
+      EXPECT_NE(stream_text(pages_of(*doc).front().getKey("/Contents")).find(texts[i]), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PdfTasks, APageFileHoldsNothingOfTheOtherPages) {
+  auto made = run("pdf_split", {pdf("heredado.pdf", inherited_pdf())});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(made->size(), 3u);
+  auto doc = open_pdf(made->front());
+  int pages = 0;
+  for (Object object : doc->getAllObjects()) {
+    if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++pages;
+    if (object.isStream()) {
+      const std::string text = stream_text(object);
+      EXPECT_EQ(text.find("heredada 2"), std::string::npos);
+      EXPECT_EQ(text.find("heredada 3"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(pages, 1);
+  // The page keeps what it inherited; the outline stays, without page 2.
+  Object page = pages_of(*doc).front();
+  EXPECT_EQ(numbers(page.getKey("/MediaBox")), (std::vector<double>{0, 0, 200, 300}));
+  EXPECT_EQ(page.getKey("/Rotate").getIntValue(), 90);
+  EXPECT_EQ(doc->getRoot().getKey("/Outlines").getKey("/First").getKey("/Dest").unparse(), "[ /Fit ]");
+  // The source is put back whole between pages: page 2's file has its text.
+  auto second = open_pdf(made->at(1));
+  EXPECT_NE(stream_text(pages_of(*second).front().getKey("/Contents")).find("heredada 2"), std::string::npos);
+}
+
+TEST_F(PdfTasks, SplitLimitsAndOddSources) {
+  std::vector<std::vector<std::string>> many(301, std::vector<std::string>{"x"});
+  EXPECT_EQ(run("pdf_split", {pdf("largo.pdf", build_pdf(many))}).error(),
+            "Ese PDF tiene más de 300 páginas: es demasiado para separar de una");
+  EXPECT_FALSE(fs::exists(dir / "largo (páginas)"));
+
+  const fs::path empty = pdf("vacio", build_pdf({}));
+  auto made = run("pdf_split", {empty});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_TRUE(made->empty());
+  EXPECT_TRUE(fs::is_directory(dir / "vacio (páginas)"));
+
+  // A trailer without /Size: qpdf reads it, but writes none either unless
+  // one is put in, and its page files would need repairing.
+  std::string sizeless = build_pdf({{"sin tamaño"}});
+  sizeless.replace(sizeless.find("/Size 6 "), 8, "");
+  auto pages = run("pdf_split", {pdf("sin size.pdf", sizeless)});
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  auto page = open_pdf(pages->front());
+  EXPECT_TRUE(page->getTrailer().hasKey("/Size"));
+  EXPECT_FALSE(page->anyWarnings());
+
+  const fs::path junk = pdf("roto.pdf", "%PDF-1.4\nbasura");
+  EXPECT_TRUE(run("pdf_split", {junk}).error().starts_with(fmt::format("No pude abrir {}: ", junk.string())));
+  EXPECT_FALSE(fs::exists(dir / "roto (páginas)"));
+}
+
+TEST(PdfSplitPages, AllButThePageBeingMade) {
+  EXPECT_EQ(collect_split_pages(4, 2), (std::vector<std::size_t>{1, 3, 4}));
+  EXPECT_EQ(collect_split_pages(1, 1), std::vector<std::size_t>{});
+  EXPECT_EQ(collect_split_pages(3, 3), (std::vector<std::size_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,0 +1,179 @@
+// The Google sign-in and the first turn on the real program under Xvfb: a
+// push-to-talk without a session shows the login card; a click on "Continuar
+// con Google" sends the browser (the fake one, first on PATH) to the fake
+// Google and back to the program's listener; the relay (the fake, in
+// exchange mode) trades the code for a session; the next push-to-talk is
+// transcribed, answered and spoken with that session. The microphone is a
+// private PulseAudio daemon's sine source.
+//
+//   node google_sign_in_end_to_end.mjs <tarvin> <relay base> <auth base> <client id>
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { start_fake_google, s256 } from '../fakes/google/fake_google.mjs';
+import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
+import {
+  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
+  xdotool,
+} from './shell_desktop.mjs';
+
+const [program, relayBase, authBase, clientId] = process.argv.slice(2);
+if (!clientId) {
+  console.error('usage: node google_sign_in_end_to_end.mjs <tarvin> <relay base> <auth base> <client id>');
+  process.exit(2);
+}
+const here = path.dirname(fileURLToPath(import.meta.url));
+const browserFolder = path.join(here, '../fakes/browser');
+
+const display = privateDisplay();
+const home = temporaryHome();
+// Turns go through the relay's transcription here, not the realtime voice.
+fs.mkdirSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app'), { recursive: true });
+fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'ajustes.json'), '{"realtimeVoice": false}');
+const browserLog = path.join(home.root, 'browser.log');
+const checks = tapChecks();
+const { check } = checks;
+let copy = null;
+let pulse = null;
+let relay = null;
+let google = null;
+
+
+// A PulseAudio daemon of this test's own: a 440 Hz sine as the default
+// source, a null sink for the spoken answers.
+async function startPulse() {
+  const env = { ...process.env, ...home.env };
+  const server = `unix:${home.env.XDG_RUNTIME_DIR}/pulse/native`;
+  const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+    '--use-pid-file=no', '--realtime=no', '--high-priority=no', `--log-target=file:${home.root}/pulse.log`,
+    '-L', 'module-native-protocol-unix', '-L', 'module-null-sink sink_name=velko_silence',
+    '-L', 'module-sine-source source_name=velko_tone rate=48000 frequency=440'], { env, stdio: 'ignore' });
+  const pactl = (...args) => spawnSync('pactl', args, { env: { ...env, PULSE_SERVER: server }, encoding: 'utf8' });
+  await waitFor('the PulseAudio daemon', () => pactl('info').status === 0);
+  pactl('set-default-source', 'velko_tone');
+  pactl('set-default-sink', 'velko_silence');
+  return { daemon, server };
+}
+
+const holdPushToTalk = () =>
+  xdotool(display, 'keydown', 'Control_L', 'keydown', 'Alt_L', 'sleep', '0.6', 'keyup', 'Alt_L', 'keyup', 'Control_L');
+const requests = (where) => relay.requests(where);
+const browserVisits = () =>
+  fs.existsSync(browserLog) ? fs.readFileSync(browserLog, 'utf8').trim().split('\n').filter(Boolean).map(JSON.parse) : [];
+
+try {
+  relay = await start_fake_relay({ port: Number(new URL(relayBase).port) });
+  google = await start_fake_google({ port: Number(new URL(authBase).port) });
+  relay.script('/auth/google', { exchange: { token_url: google.token_url, client_id: clientId } });
+  relay.script('/transcribe', { json: { text: '¿me escuchás?' } });
+  relay.script('/chat', { sse: [{ delta: 'Sí, ' }, { delta: 'te escucho perfecto.' }] });
+  pulse = await startPulse();
+
+  const port = await freePort();
+  const env = {
+    ...programEnvironment(display, home, port),
+    PULSE_SERVER: pulse.server,
+    PATH: `${browserFolder}:${process.env.PATH}`,
+    FAKE_BROWSER_LOG: browserLog,
+  };
+  copy = launch(program, [], env);
+  const page = await attachOverlay(port);
+  // The card's state: null when there is none, else whether it shows (the
+  // engine predates the visibility query playwright would use).
+  const card = () => page.evaluate(() => {
+    const found = document.querySelector('.login-card');
+    if (!found) return null;
+    const r = found.getBoundingClientRect();
+    return { shown: getComputedStyle(found).display !== 'none' && r.width > 0 && r.height > 0 };
+  });
+
+  await check('a push-to-talk without a session shows the login card', async () => {
+    // Without a session the overlay opens the onboarding window in the
+    // middle of the screen, where the card will be: put it away, as a
+    // person would, so that the click reaches the card.
+    const onboarding = await waitFor('the onboarding window', () => {
+      const found = spawnSync('xdotool', ['search', '--name', 'Bienvenida'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+      return found.status === 0 ? found.stdout.trim().split('\n') : null;
+    });
+    for (const id of onboarding) xdotool(display, 'windowunmap', id);
+    holdPushToTalk();
+    await waitFor('the login card', async () => (await card())?.shown, 30000);
+    assert.equal(await page.$eval('.login-card button.yes', (b) => b.textContent), 'Continuar con Google');
+    assert.equal(requests('/transcribe').length, 0, 'nothing goes to the relay without a session');
+  });
+
+  await check('a click on "Continuar con Google" signs in through the browser and the relay', async () => {
+    const box = await page.$eval('.login-card button.yes', (b) => {
+      const r = b.getBoundingClientRect();
+      return { x: (window.screenX + r.x + r.width / 2) * devicePixelRatio, y: (window.screenY + r.y + r.height / 2) * devicePixelRatio };
+    });
+    xdotool(display, 'mousemove', String(Math.round(box.x)), String(Math.round(box.y)));
+    // The overlay lets clicks through until the cursor report reaches the
+    // page and it takes the card's area back; a click that went through
+    // changes nothing, so click until the card reacts.
+    await waitFor('the card to take the click', async () => {
+      if (!(await card())?.shown) return true;
+      xdotool(display, 'click', '1');
+      await delay(300);
+      return false;
+    });
+    await waitFor('the card to go', async () => (await card()) === null, 30000);
+
+    const [visit] = browserVisits();
+    assert.ok(visit, 'the browser was opened');
+    const asked = new URL(visit.address);
+    assert.equal(asked.origin + asked.pathname, `${authBase}/o/oauth2/v2/auth`);
+    assert.equal(asked.searchParams.get('client_id'), clientId);
+    assert.equal(asked.searchParams.get('code_challenge_method'), 'S256');
+    const challenge = asked.searchParams.get('code_challenge');
+    assert.match(challenge, /^[A-Za-z0-9_-]{43}$/);
+    assert.equal(visit.status, 200);
+    assert.equal(visit.bytes, 429);
+    assert.match(visit.body, /¡Listo!/);
+
+    const [sent] = requests('/auth/google');
+    assert.deepEqual(Object.keys(sent.body), ['code', 'verifier', 'redirectUri']);
+    assert.equal(s256(sent.body.verifier), challenge);
+    assert.equal(sent.body.redirectUri, asked.searchParams.get('redirect_uri'));
+    assert.deepEqual(google.exchanges.map((e) => e.ok), [true]);
+    const token = await page.evaluate(() => localStorage.getItem('sesion'));
+    assert.equal(token, 'sesion-' + google.exchanges[0].access_token);
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('usuario'))).name, 'Ana Prueba');
+  });
+
+  await check('the next push-to-talk is transcribed, answered and spoken with the session', async () => {
+    const token = await page.evaluate(() => localStorage.getItem('sesion'));
+    await waitFor('the overlay at rest', () => page.evaluate(() => document.querySelector('#buddy').dataset.state === 'idle'));
+    holdPushToTalk();
+    await waitFor('the answer spoken', () => requests('/tts').length > 0, 30000);
+    const [heard] = requests('/transcribe');
+    assert.equal(heard.headers.authorization, `Bearer ${token}`);
+    const audio = heard.parts.find((part) => part.name === 'audio');
+    assert.equal(audio.filename, 'voz.wav');
+    assert.ok(audio.size > 44, 'the recording holds audio');
+    const [chat] = requests('/chat');
+    assert.equal(chat.headers.authorization, `Bearer ${token}`);
+    assert.match(JSON.stringify(chat.body), /¿me escuchás\?/);
+    const spoken = requests('/tts').map((r) => r.body.text).join(' ');
+    assert.match(spoken, /te escucho perfecto/);
+    assert.equal(requests('/tts')[0].headers.authorization, `Bearer ${token}`);
+  });
+
+  page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
+  const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  await page.__browser.close().catch(() => {});
+  await check('quit_app ends the program with 0', async () => assert.equal(code, 0));
+} catch (e) {
+  checks.fail(e);
+} finally {
+  if (copy && copy.child.exitCode === null) copy.child.kill('SIGKILL');
+  if (pulse) pulse.daemon.kill('SIGTERM');
+  await relay?.close();
+  await google?.close();
+  if (checks.failed && copy) console.log(`--- program output ---\n${copy.output().slice(-4000)}`);
+  home.remove();
+}
+process.exit(checks.failed ? 1 : 0);

@@ -1,0 +1,94 @@
+// The overlay's features that need the buddy itself: realtime voice, action
+// tags, pointing, the local clock, marks and the lasso, and the Steam
+// lookup. Built once the buddy exists, from what the page supplies.
+
+import { create_actions } from "./actions.js";
+import { create_clock_view } from "./clock_view.js";
+import { create_local_clock } from "./local_clock.js";
+import { create_marks } from "./marks.js";
+import { create_pointing } from "./pointing.js";
+import { RealtimeVoice } from "./realtime.js";
+import { create_realtime_turn } from "./realtime_turn.js";
+
+const BRAND_DEFAULT = "#1f6fe0";
+
+// ctx: what start_overlay built (overlay, relay, invoke, clock, frames, audio,
+// subtitles, chat_log, latency, store, later, log). env: document, window,
+// WebSocket, create_realtime_audio(), realtime_base_url, ring_melody().
+export function create_features(ctx, env) {
+  const { overlay, relay, invoke, clock, later } = ctx;
+  const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
+
+  const marks = create_marks({ document: env.document, window: env.window, invoke, clock, frames: ctx.frames });
+
+  const steam = {
+    async request_steam(name) {
+      const response = await relay.relay_fetch("/steam", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ name }),
+      });
+      const body = await response.json();
+      return String(body?.text ?? "");
+    },
+  };
+
+  const actions = create_actions({ invoke, wait, connectors: later.connectors });
+
+  const pointing = create_pointing({
+    overlay,
+    invoke,
+    clock,
+    frames: ctx.frames,
+    marks,
+    brand: () =>
+      env.window.getComputedStyle(env.document.documentElement).getPropertyValue("--brand").trim() || BRAND_DEFAULT,
+    focus_scene_part: (n) => later.visual.focus_scene_part(n),
+  });
+
+  const local_clock = create_local_clock({
+    store: ctx.store,
+    overlay,
+    relay,
+    audio: ctx.audio,
+    clock,
+    chat_log: ctx.chat_log,
+    island: later.island,
+    text_box_open: () => later.text_box.is_open(),
+    view: create_clock_view(env.document),
+    ring_melody: env.ring_melody,
+    log: ctx.log,
+  });
+
+  const voice = new RealtimeVoice({
+    base_url: env.realtime_base_url,
+    WebSocket: env.WebSocket,
+    async open_session(body) {
+      const response = await relay.plain_post("/realtime/session", body);
+      if (!response.ok) throw new Error(`realtime/session ${response.status}`);
+      return response.json();
+    },
+    take_chunk: () => invoke("take_recording_chunk"),
+    clock,
+    create_audio_context: env.create_realtime_audio,
+    page_now: () => clock.now(),
+    log: ctx.log,
+  });
+  const realtime = create_realtime_turn({
+    voice,
+    overlay,
+    conversation: overlay.conversation,
+    relay,
+    invoke,
+    clock,
+    frames: ctx.frames,
+    subtitles: ctx.subtitles,
+    latency: ctx.latency,
+    chat_log: ctx.chat_log,
+    later,
+    clock_answer: (args) => local_clock.answer_tool(args),
+    log: ctx.log,
+  });
+
+  return { realtime, actions, pointing, clock: local_clock, marks, steam };
+}
