@@ -137,6 +137,9 @@ std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle&
   auto guarded = collect_guarded_paths(app, taken);
   if (!guarded) return std::unexpected(std::move(guarded.error()));
   if (guarded->empty()) return std::unexpected(std::string("No hay archivos"));
+  // Every output of the task is made in a folder walked from a checked root.
+  ScopedOutputFolders outputs(
+      [&app](const fs::path& folder, std::string_view name) { return open_folder_for_output(app, folder, name); });
   auto created = file_task(app, task, *guarded, options.value_or(Json()));
   if (!created) return std::unexpected(std::move(created.error()));
   std::vector<std::string> texts;

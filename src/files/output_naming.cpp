@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,47 +106,37 @@ std::expected<void, std::string> OutputFile::close() {
   return {};
 }
 
-std::expected<OutputFile, std::string> create_output_file(const fs::path& folder, std::string_view stem,
-                                                          std::string_view ext) {
-  int last_error = EEXIST;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fs::path path = unique_output_path(folder, stem, ext);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return OutputFile(std::move(path), fd);
-    last_error = errno;
-    if (last_error != EEXIST) break;
-  }
-  return std::unexpected(os_error_text(last_error));
+namespace {
+
+thread_local ScopedOutputFolders* current_output_folders = nullptr;
+
+// The folder, open through the run's checks, that `name` is to be made in;
+// none when no run installed an opener on this thread.
+std::optional<std::expected<UniqueFd, std::string>> checked_output_folder(const fs::path& folder,
+                                                                          std::string_view name) {
+  if (current_output_folders == nullptr) return std::nullopt;
+  return current_output_folders->open(folder, name);
 }
 
-std::expected<OutputFile, std::string> create_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
-                                                          std::string_view ext) {
+std::string first_output_name(std::string_view stem, std::string_view ext) {
+  return fmt::format("{}{}", stem, suffix_of(ext));
+}
+
+// A name free in an open folder, as `unique_output_path` picks one.
+std::string free_name_in(int folder_fd, std::string_view stem, std::string_view ext) {
   const std::string suffix = suffix_of(ext);
   const auto free_in = [&](const std::string& name) {
     struct stat info {};
     return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
   };
-  const auto pick = [&]() -> std::string {
-    std::string name = fmt::format("{}{}", stem, suffix);
+  std::string name = fmt::format("{}{}", stem, suffix);
+  if (free_in(name)) return name;
+  for (int n = 2; n <= 999; ++n) {
+    name = fmt::format("{} {}{}", stem, n, suffix);
     if (free_in(name)) return name;
-    for (int n = 2; n <= 999; ++n) {
-      name = fmt::format("{} {}{}", stem, n, suffix);
-      if (free_in(name)) return name;
-    }
-    return fmt::format("{} {}{}", stem, ::getpid(), suffix);
-  };
-  int last_error = EEXIST;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const std::string name = pick();
-    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return OutputFile(folder / name, fd);
-    last_error = errno;
-    if (last_error != EEXIST) break;
   }
-  return std::unexpected(os_error_text(last_error));
+  return fmt::format("{} {}{}", stem, ::getpid(), suffix);
 }
-
-namespace {
 
 // Fills a file just made and closes it; on a failure the file is removed
 // again. `folder_fd` is the folder the file's name is relative to, or
@@ -166,8 +157,63 @@ std::expected<fs::path, std::string> fill_output_file(std::expected<OutputFile, 
 
 }  // namespace
 
+ScopedOutputFolders::ScopedOutputFolders(OutputFolderOpener opener)
+    : opener_(std::move(opener)), previous_(std::exchange(current_output_folders, this)) {}
+
+ScopedOutputFolders::~ScopedOutputFolders() { current_output_folders = previous_; }
+
+std::expected<UniqueFd, std::string> ScopedOutputFolders::open(const fs::path& folder, std::string_view name) {
+  for (const auto& [path, fd] : made_) {
+    if (path == folder) {
+      UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+      if (!copy.valid()) return std::unexpected(os_error_text(errno));
+      return copy;
+    }
+  }
+  return opener_(folder, name);
+}
+
+void ScopedOutputFolders::remember(fs::path folder, UniqueFd fd) {
+  made_.emplace_back(std::move(folder), std::move(fd));
+}
+
+std::expected<OutputFile, std::string> create_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
+                                                          std::string_view ext) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const std::string name = free_name_in(folder_fd, stem, ext);
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(folder / name, fd);
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
+std::expected<OutputFile, std::string> create_output_file(const fs::path& folder, std::string_view stem,
+                                                          std::string_view ext) {
+  if (auto checked = checked_output_folder(folder, first_output_name(stem, ext))) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    return create_output_file((*checked)->get(), folder, stem, ext);
+  }
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fs::path path = unique_output_path(folder, stem, ext);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(std::move(path), fd);
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
                                                        std::string_view ext, const OutputWriter& write) {
+  if (auto checked = checked_output_folder(folder, first_output_name(stem, ext))) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    const int folder_fd = (*checked)->get();
+    return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd, write);
+  }
   return fill_output_file(create_output_file(folder, stem, ext), AT_FDCWD, write);
 }
 
@@ -184,6 +230,24 @@ std::expected<fs::path, std::string> write_output_file(int folder_fd, const fs::
 
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
+  if (auto checked = checked_output_folder(folder, stem)) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    const int folder_fd = (*checked)->get();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      const std::string name = free_name_in(folder_fd, stem, "");
+      if (::mkdirat(folder_fd, name.c_str(), 0777) == 0) {
+        fs::path made = folder / name;
+        // The outputs that go into it are made through this descriptor.
+        UniqueFd fd(::openat(folder_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return std::unexpected(os_error_text(errno));
+        current_output_folders->remember(made, std::move(fd));
+        return made;
+      }
+      last_error = errno;
+      if (last_error != EEXIST) break;
+    }
+    return std::unexpected(os_error_text(last_error));
+  }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     fs::path path = unique_output_path(folder, stem, "");
     if (::mkdir(path.c_str(), 0777) == 0) return path;

@@ -134,6 +134,17 @@ std::expected<std::vector<fs::path>, std::string> collect_guarded_paths(AppHandl
   return accepted;
 }
 
+namespace {
+
+// The folder holding a file (or a name yet to be made), which the walk
+// reached and holds.
+std::expected<UniqueFd, std::string> folder_holding(BeneathEntry& entry) {
+  if (entry.exists() || entry.missing.size() == 1) return std::move(entry.folder);
+  return std::unexpected(os_error_text(ENOENT));
+}
+
+}  // namespace
+
 std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const fs::path& input) {
   auto checked = check_guarded_path(app, input.native());
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -142,10 +153,17 @@ std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const fs
   if (entry->exists()) {
     if (auto folder = open_entry(*entry, O_PATH | O_DIRECTORY)) return std::move(*folder);
   }
-  // A file (or a name yet to be made): the folder holding it, which the
-  // walk reached and holds.
-  if (entry->exists() || entry->missing.size() == 1) return std::move(entry->folder);
-  return std::unexpected(os_error_text(ENOENT));
+  return folder_holding(*entry);
+}
+
+std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, const fs::path& folder,
+                                                            std::string_view name) {
+  auto checked = check_guarded_path(app, (folder / name).native());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // The name itself is never followed: it is made, not opened.
+  auto entry = walk_checked(*checked, false);
+  if (!entry) return std::unexpected(std::move(entry.error().text));
+  return folder_holding(*entry);
 }
 
 }  // namespace velko

@@ -35,4 +35,9 @@ std::expected<std::vector<std::filesystem::path>, std::string> collect_guarded_p
 // open, so the file is created there and nowhere a swapped link leads.
 std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const std::filesystem::path& input);
 
+// The folder a new entry `name` of `folder` is made in, open: the entry's
+// path is checked as any other, then walked from its checked root.
+std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, const std::filesystem::path& folder,
+                                                            std::string_view name);
+
 }  // namespace velko

@@ -1,9 +1,10 @@
 // A folder of the home swapped for a link to an outside folder, again and
-// again, while the commands read and copy through it: nothing outside the
-// home folder is ever read, and nothing is ever written there.
+// again, while the commands read, copy and make files through it: nothing
+// outside the home folder is ever read, and nothing is ever written there.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "documents/document_reading.hpp"
+#include "files/file_task.hpp"
 #include "files/folder_commands.hpp"
+#include "files/task_fixtures.hpp"
 #include "files/temp_home.hpp"
 
 namespace velko {
@@ -27,6 +30,8 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
   const fs::path outside = t.folder("fuera");
   t.file("fuera/a.txt", "SECRETO");
   const fs::path docs = t.home() / "docs";
+  testing::write_png(docs / "foto.png", testing::gradient(4, 3));
+  testing::write_png(outside / "foto.png", testing::gradient(4, 3));
   const fs::path kept = t.home() / "docs.real";
 
   std::atomic<bool> stop = false;
@@ -50,6 +55,9 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
     if (copied && testing::read_all(*copied).find("SECRETO") != std::string::npos) ++escapes;
     (void)copy_file(t.app(), "fuente.txt", fmt::format("docs/nuevo-{}.txt", i));
     (void)make_folder(t.app(), fmt::format("docs/carpeta-{}", i));
+    // File tasks make their outputs beside the input.
+    (void)invoke_file_task(t.app(), "write_txt", {"docs/a.txt"}, Json{{"nombre", fmt::format("nota-{}", i)}});
+    (void)invoke_file_task(t.app(), "img_convert", {"docs/foto.png"}, Json{{"formato", "bmp"}});
   }
   swapper.join();
   EXPECT_GT(reads, 10u);
@@ -57,7 +65,8 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
   // The outside folder holds what it held.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "foto.png"}));
   EXPECT_EQ(testing::read_all(outside / "a.txt"), "SECRETO");
 }
 
