@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,16 +107,6 @@ std::expected<void, std::string> OutputFile::close() {
 
 namespace {
 
-thread_local ScopedOutputFolders* current_output_folders = nullptr;
-
-// The folder, open through the run's checks, that `name` is to be made in;
-// none when no run installed an opener on this thread.
-std::optional<std::expected<UniqueFd, std::string>> checked_output_folder(const fs::path& folder,
-                                                                          std::string_view name) {
-  if (current_output_folders == nullptr) return std::nullopt;
-  return current_output_folders->open(folder, name);
-}
-
 std::string first_output_name(std::string_view stem, std::string_view ext) {
   return fmt::format("{}{}", stem, suffix_of(ext));
 }
@@ -156,26 +145,6 @@ std::expected<fs::path, std::string> fill_output_file(std::expected<OutputFile, 
 }
 
 }  // namespace
-
-ScopedOutputFolders::ScopedOutputFolders(OutputFolderOpener opener)
-    : opener_(std::move(opener)), previous_(std::exchange(current_output_folders, this)) {}
-
-ScopedOutputFolders::~ScopedOutputFolders() { current_output_folders = previous_; }
-
-std::expected<UniqueFd, std::string> ScopedOutputFolders::open(const fs::path& folder, std::string_view name) {
-  for (const auto& [path, fd] : made_) {
-    if (path == folder) {
-      UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-      if (!copy.valid()) return std::unexpected(os_error_text(errno));
-      return copy;
-    }
-  }
-  return opener_(folder, name);
-}
-
-void ScopedOutputFolders::remember(fs::path folder, UniqueFd fd) {
-  made_.emplace_back(std::move(folder), std::move(fd));
-}
 
 std::expected<OutputFile, std::string> create_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
                                                           std::string_view ext) {
@@ -235,15 +204,10 @@ std::expected<fs::path, std::string> create_output_folder(const fs::path& folder
     const int folder_fd = (*checked)->get();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
       const std::string name = free_name_in(folder_fd, stem, "");
-      if (::mkdirat(folder_fd, name.c_str(), 0777) == 0) {
-        fs::path made = folder / name;
-        // The outputs that go into it are made through this descriptor.
-        UniqueFd fd(::openat(folder_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) return std::unexpected(os_error_text(errno));
-        current_output_folders->remember(made, std::move(fd));
-        return made;
-      }
-      last_error = errno;
+      // The outputs that go into it are made through its descriptor.
+      auto made = make_output_folder_at(folder_fd, folder, name);
+      if (made) return folder / name;
+      last_error = made.error();
       if (last_error != EEXIST) break;
     }
     return std::unexpected(os_error_text(last_error));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/file_io.hpp"
+#include "common/output_folders.hpp"
 
 namespace velko {
 
@@ -96,33 +97,5 @@ std::expected<std::filesystem::path, std::string> write_output_file(int folder_f
 // The same for an output folder (created exclusively).
 std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,
                                                                        std::string_view stem);
-
-// Where the outputs of the file task running on this thread are made. The
-// caller that checked the task's inputs installs an opener for the run: it
-// opens a folder for a new entry of the given name through the path checks
-// (walked from a checked root), and the outputs and output folders above
-// are then made with the *at calls in the folder it answered, never where a
-// link swapped in meanwhile leads. A folder made so during the run is used
-// through the descriptor it was made with. Without an opener, folders are
-// opened by their path.
-using OutputFolderOpener =
-    std::function<std::expected<UniqueFd, std::string>(const std::filesystem::path& folder, std::string_view name)>;
-class ScopedOutputFolders {
- public:
-  explicit ScopedOutputFolders(OutputFolderOpener opener);
-  ~ScopedOutputFolders();
-  ScopedOutputFolders(const ScopedOutputFolders&) = delete;
-  ScopedOutputFolders& operator=(const ScopedOutputFolders&) = delete;
-
-  // The folder, open, that a new entry `name` of `folder` is made in.
-  std::expected<UniqueFd, std::string> open(const std::filesystem::path& folder, std::string_view name);
-  // A folder this run made, held by the descriptor it was made with.
-  void remember(std::filesystem::path folder, UniqueFd fd);
-
- private:
-  OutputFolderOpener opener_;
-  ScopedOutputFolders* previous_;
-  std::vector<std::pair<std::filesystem::path, UniqueFd>> made_;
-};
 
 }  // namespace velko

@@ -32,6 +32,10 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
   const fs::path docs = t.home() / "docs";
   testing::write_png(docs / "foto.png", testing::gradient(4, 3));
   testing::write_png(outside / "foto.png", testing::gradient(4, 3));
+  const std::string drawing =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 150 50"><rect width="150" height="50"/></svg>)";
+  t.file("home/ana/docs/letra.svg", drawing);
+  t.file("fuera/letra.svg", drawing);
   const fs::path kept = t.home() / "docs.real";
 
   std::atomic<bool> stop = false;
@@ -58,6 +62,7 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
     // File tasks make their outputs beside the input.
     (void)invoke_file_task(t.app(), "write_txt", {"docs/a.txt"}, Json{{"nombre", fmt::format("nota-{}", i)}});
     (void)invoke_file_task(t.app(), "img_convert", {"docs/foto.png"}, Json{{"formato", "bmp"}});
+    (void)invoke_file_task(t.app(), "svg_stl", {"docs/letra.svg"}, std::nullopt);
   }
   swapper.join();
   EXPECT_GT(reads, 10u);
@@ -66,7 +71,7 @@ TEST(PathRace, ASwappedComponentNeverLeadsOutOfHome) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "foto.png"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "foto.png", "letra.svg"}));
   EXPECT_EQ(testing::read_all(outside / "a.txt"), "SECRETO");
 }
 
