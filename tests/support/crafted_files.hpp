@@ -504,8 +504,8 @@ inline std::vector<CraftedCase> crafted_cases() {
        [] {
          return xls_workbook({{{0, 0}, 1.0}}, true);
        }},
-      {"20 million empty shared strings", "vacios.xlsx", read, R"({"path":"{file}"})",
-       [] { return xlsx_empty_shared_strings(20'000'000); }},
+      {"100 million empty shared strings", "vacios.xlsx", read, R"({"path":"{file}"})",
+       [] { return xlsx_empty_shared_strings(100'000'000); }},
       {"cells at A1 and T1000000", "disperso.xlsx", read, R"({"path":"{file}"})", [] { return xlsx_sparse(1); }},
       {"50 sheets each spanning 20 million cells", "hojas.xlsx", read, R"({"path":"{file}"})",
        [] { return xlsx_sparse(50); }},
