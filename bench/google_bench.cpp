@@ -147,6 +147,7 @@ class TimedBrowser final : public velko::Launcher {
   std::expected<void, std::string> start_program(const std::string&, const std::vector<std::string>&) override {
     return {};
   }
+  std::expected<void, std::string> start_application(const std::string&) override { return {}; }
   double finish() {
     client_.join();
     return elapsed_;

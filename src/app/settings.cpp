@@ -148,7 +148,10 @@ std::optional<std::filesystem::path> settings_file_path(AppHandle& app) {
 Settings load_settings(AppHandle& app) {
   const auto path = settings_file_path(app);
   if (!path) return default_settings();
-  auto text = read_file_bytes(*path);
+  // What a killed save left behind; a save running at this moment keeps its file locked.
+  remove_stale_temporaries(*path);
+  // A FIFO or a device under the name is no settings file.
+  auto text = read_whole_file(*path, kMaxSettingsFileBytes);
   if (!text || !is_valid_utf8(*text)) return default_settings();
   auto read = read_settings(*text);
   if (!read) return default_settings();

@@ -44,6 +44,9 @@ struct SettingsState {
 };
 
 inline constexpr std::string_view kSettingsFileName = "ajustes.json";
+// Far above any real settings file (a few hundred bytes); a larger one is
+// not read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 Settings default_settings();
 

@@ -1,8 +1,11 @@
 // Rows of documents and spreadsheets.
 
 #include "commands/all_commands.hpp"
+#include "common/os_error.hpp"
 #include "documents/archive_listing.hpp"
 #include "documents/document_reading.hpp"
+#include "documents/paged_loading.hpp"
+#include "files/checked_files.hpp"
 #include "files/path_guard.hpp"
 
 namespace velko {
@@ -12,9 +15,18 @@ namespace {
 using Text = std::optional<std::string>;
 
 std::expected<std::string, std::string> archive_contents(AppHandle& app, const std::string& path) {
-  auto allowed = check_allowed_path(app, path);
+  auto allowed = check_guarded_path(app, path);
   if (!allowed) return std::unexpected(std::move(allowed.error()));
-  return list_archive_entries(*allowed);
+  // Another kind of file is refused by its extension alone, as before it is opened.
+  const std::string extension = lowercase_extension_of(allowed->path);
+  if (extension != "zip" && extension != "7z") return list_archive_entries(-1, allowed->path);
+  // Listed from the descriptor the guard's walk reached, never a FIFO.
+  auto fd = open_checked_file(*allowed);
+  if (!fd) {
+    if (fd.error().kind == OpenFailure::Kind::refused) return std::unexpected(std::move(fd.error().text));
+    return std::unexpected(os_error_text(fd.error().error == EINVAL ? ENOENT : fd.error().error));
+  }
+  return list_archive_entries(fd->get(), allowed->path);
 }
 
 }  // namespace

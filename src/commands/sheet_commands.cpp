@@ -6,11 +6,14 @@
 #include <limits>
 
 #include "commands/all_commands.hpp"
+#include "common/os_error.hpp"
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/paged_loading.hpp"
 #include "documents/sheets/sheet_reading.hpp"
 #include "documents/sheets/sheet_review.hpp"
+#include "files/checked_files.hpp"
 #include "files/user_paths.hpp"
 
 namespace velko {
@@ -33,9 +36,9 @@ std::optional<std::uint64_t> table_number(const Text& sheet) {
   return number;
 }
 
-std::expected<std::string, std::string> review_word_tables(const std::filesystem::path& resolved, const Text& sheet,
-                                                           std::string_view focus) {
-  auto document = load_paged_document(resolved);
+std::expected<std::string, std::string> review_word_tables(int fd, const std::filesystem::path& resolved,
+                                                           const Text& sheet, std::string_view focus) {
+  auto document = load_paged_document(fd, resolved, nullptr);
   if (!document) return std::unexpected(std::move(document.error()));
   const auto& tables = document->tables;
   if (tables.empty()) {
@@ -51,23 +54,33 @@ std::expected<std::string, std::string> review_word_tables(const std::filesystem
   return text;
 }
 
-std::expected<std::string, std::string> review_file_tables(const std::filesystem::path& resolved, const Text& sheet,
-                                                           std::string_view focus) {
+std::expected<std::string, std::string> review_file_tables(int fd, const std::filesystem::path& resolved,
+                                                           const Text& sheet, std::string_view focus) {
   const std::string extension = lowercase_extension_of(resolved);
-  if (extension == "csv" || extension == "tsv") return review_delimited(resolved, focus);
-  if (extension == "docx" || extension == "docm") return review_word_tables(resolved, sheet, focus);
-  return review_workbook(resolved, sheet, focus);
+  if (extension == "csv" || extension == "tsv") return review_delimited(fd, resolved, focus);
+  if (extension == "docx" || extension == "docm") return review_word_tables(fd, resolved, sheet, focus);
+  return review_workbook(fd, resolved, sheet, focus);
 }
 
 std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::string& path, const Text& sheet,
                                                     const Text& focus) {
-  auto resolved = resolve_user_path(app, path);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*resolved, error)) {
-    return std::unexpected(fmt::format("No existe el archivo {}", lossy_utf8(resolved->string())));
+  auto checked = check_user_path(app, path);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const std::string shown = lossy_utf8(checked->path.string());
+  // Opened from the home folder's descriptor: a FIFO or a device is never waited on.
+  auto fd = open_checked_file(*checked);
+  if (!fd) {
+    if (fd.error().kind == OpenFailure::Kind::refused) return std::unexpected(std::move(fd.error().text));
+    if (fd.error().kind == OpenFailure::Kind::system) {
+      return std::unexpected(fmt::format("No pude abrir {}: {}", shown, os_error_text(fd.error().error)));
+    }
+    return std::unexpected(fmt::format("No existe el archivo {}", shown));
   }
-  auto text = review_file_tables(*resolved, sheet, focus.value_or(std::string{}));
+  // One memory budget for the whole review, every sheet of it.
+  ReadBudget budget;
+  ReadBudgetScope scope(budget);
+  auto text = review_file_tables(fd->get(), checked->path, sheet, focus.value_or(std::string{}));
+  if (budget.exceeded()) return std::unexpected(std::string(kReadBudgetText));
   if (!text) return std::unexpected(std::move(text.error()));
   return cap_text_length(std::move(*text));
 }

@@ -11,6 +11,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/output_folders.hpp"
 #include "common/text.hpp"
 #include "corporeo/letter_outline.hpp"
 #include "corporeo/mesh.hpp"
@@ -25,28 +26,49 @@ std::string whole_text(double value) { return fmt::format("{:.0f}", std::nearbyi
 
 std::string display(const fs::path& path) { return lossy_utf8(path.native()); }
 
-std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+std::expected<void, std::string> write_whole_file(int folder_fd, const std::string& name, std::string_view bytes) {
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   if (auto wrote = write_all(fd.get(), bytes); !wrote) return wrote;
   return fd.close();
 }
 
+// The folder the three files go into: its path, and where their names are
+// taken from (the folder's descriptor, or AT_FDCWD with whole paths).
+struct LetterFolder {
+  fs::path path;
+  UniqueFd held;
+  int fd() const { return held.valid() ? held.get() : AT_FDCWD; }
+  std::string name_of(const std::string& name) const { return held.valid() ? name : (path / name).native(); }
+};
+
 // The first free name in the sequence, taken by an exclusive mkdir so that
 // a task running at the same time on the same drawing moves on to the next.
-std::expected<fs::path, std::string> make_letter_folder(const fs::path& parent, const std::string& stem) {
+// In a file task's run the folder is made in the parent opened through the
+// run's path checks.
+std::expected<LetterFolder, std::string> make_letter_folder(const fs::path& parent, const std::string& stem) {
+  auto checked = checked_output_folder(parent, fmt::format("{} corpóreo", stem));
+  if (checked && !*checked) return std::unexpected(std::move(checked->error()));
   for (unsigned long n = 1;; ++n) {
     const std::string name = n == 1 ? fmt::format("{} corpóreo", stem) : fmt::format("{} corpóreo ({})", stem, n);
     const fs::path candidate = parent / name;
     struct stat info {};
+    if (checked) {
+      const int parent_fd = (*checked)->get();
+      if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      auto made = make_output_folder_at(parent_fd, parent, name);
+      if (made) return LetterFolder{candidate, std::move(*made)};
+      if (made.error() == EEXIST) continue;
+      return std::unexpected(os_error_text(made.error()));
+    }
     if (::stat(candidate.c_str(), &info) == 0) continue;
-    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (::mkdir(candidate.c_str(), 0777) == 0) return LetterFolder{candidate, UniqueFd()};
     if (errno == EEXIST) continue;
     if (errno == ENOENT && !parent.empty()) {
       std::error_code error;
       fs::create_directories(parent, error);
       if (error) return std::unexpected(os_error_text(error));
-      if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+      if (::mkdir(candidate.c_str(), 0777) == 0) return LetterFolder{candidate, UniqueFd()};
       if (errno == EEXIST) continue;
     }
     return std::unexpected(os_error_text(errno));
@@ -96,14 +118,17 @@ std::expected<std::vector<fs::path>, std::string> write_letter_outputs(const fs:
   const fs::path parent = svg_path.parent_path();
   auto folder = make_letter_folder(parent, stem);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  std::vector<fs::path> paths{*folder / fmt::format("{} - cuerpo.stl", stem),
-                              *folder / fmt::format("{} - tapa.stl", stem), *folder / "medidas.txt"};
-  if (auto wrote = write_binary_stl(paths[0], body); !wrote) return std::unexpected(std::move(wrote.error()));
-  if (auto wrote = write_binary_stl(paths[1], lid); !wrote) return std::unexpected(std::move(wrote.error()));
+  const std::vector<std::string> names{fmt::format("{} - cuerpo.stl", stem), fmt::format("{} - tapa.stl", stem),
+                                       "medidas.txt"};
+  if (auto wrote = write_binary_stl(folder->fd(), folder->name_of(names[0]), body); !wrote)
+    return std::unexpected(std::move(wrote.error()));
+  if (auto wrote = write_binary_stl(folder->fd(), folder->name_of(names[1]), lid); !wrote)
+    return std::unexpected(std::move(wrote.error()));
   std::string sheet = "\xEF\xBB\xBF";
   sheet += summary;
-  if (auto wrote = write_whole_file(paths[2], sheet); !wrote) return std::unexpected(std::move(wrote.error()));
-  return paths;
+  if (auto wrote = write_whole_file(folder->fd(), folder->name_of(names[2]), sheet); !wrote)
+    return std::unexpected(std::move(wrote.error()));
+  return std::vector<fs::path>{folder->path / names[0], folder->path / names[1], folder->path / names[2]};
 }
 
 std::expected<std::vector<fs::path>, std::string> task_svg_stl(const fs::path& svg_path, const Json& options) {

@@ -142,9 +142,13 @@ std::string binary_stl_bytes(const Mesh& mesh) {
 }
 
 std::expected<void, std::string> write_binary_stl(const std::filesystem::path& path, const Mesh& mesh) {
+  return write_binary_stl(AT_FDCWD, path.native(), mesh);
+}
+
+std::expected<void, std::string> write_binary_stl(int folder_fd, const std::string& name, const Mesh& mesh) {
   const StageTimer timer(Stage::stl);
   const std::string bytes = binary_stl_bytes(mesh);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   if (auto wrote = write_all(fd.get(), bytes); !wrote) return wrote;
   return fd.close();

@@ -2,10 +2,14 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/paged_loading.hpp"
@@ -16,8 +20,8 @@ namespace {
 
 using Lines = std::vector<std::pair<std::string, std::uint64_t>>;
 
-std::expected<std::string, std::string> list_zip(const std::filesystem::path& path) {
-  auto archive = ZipArchive::open(path);
+std::expected<std::string, std::string> list_zip(int fd) {
+  auto archive = ZipArchive::open(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!archive) return std::unexpected(std::move(archive.error().text));
   const std::size_t count = archive->entries().size();
   Lines lines;
@@ -36,11 +40,11 @@ std::string archive_error(struct archive* reader) {
   return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
 }
 
-std::expected<std::string, std::string> list_7z(const std::filesystem::path& path) {
+std::expected<std::string, std::string> list_7z(int fd) {
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
   archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(archive_error(reader.get()));
   }
   std::size_t count = 0;
@@ -77,8 +81,17 @@ std::string format_archive_entries(std::size_t count, const Lines& entries) {
 
 std::expected<std::string, std::string> list_archive_entries(const std::filesystem::path& path) {
   const std::string extension = lowercase_extension_of(path);
-  if (extension == "zip") return list_zip(path);
-  if (extension == "7z") return list_7z(path);
+  if (extension != "zip" && extension != "7z") return list_archive_entries(-1, path);
+  // A FIFO or a device under an archive's name is never waited on.
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return list_archive_entries(fd->get(), path);
+}
+
+std::expected<std::string, std::string> list_archive_entries(int fd, const std::filesystem::path& path) {
+  const std::string extension = lowercase_extension_of(path);
+  if (extension == "zip") return list_zip(fd);
+  if (extension == "7z") return list_7z(fd);
   return std::unexpected(fmt::format("Todavía no sé abrir .{} (sí .zip y .7z)", extension));
 }
 

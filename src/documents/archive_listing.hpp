@@ -16,6 +16,8 @@ inline constexpr std::size_t kMaxListedArchiveEntries = 300;
 // The error is the reader's or the system's text, or the Spanish
 // unsupported-extension sentence.
 std::expected<std::string, std::string> list_archive_entries(const std::filesystem::path& path);
+// The same over the file already open for reading.
+std::expected<std::string, std::string> list_archive_entries(int fd, const std::filesystem::path& path);
 
 // "{count} elementos:\n" and one "{name} ({size / 1024} KB)" line per entry.
 std::string format_archive_entries(std::size_t count,

@@ -4,16 +4,24 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/archive_listing.hpp"
 #include "documents/paged_loading.hpp"
 #include "documents/paged_rendering.hpp"
+#include "documents/tag_scanner.hpp"
 #include "documents/unicode_text.hpp"
+#include "files/checked_files.hpp"
 #include "files/user_paths.hpp"
+#include "platform/platform.hpp"
 
 #include "documents/sheets/sheet_reading.hpp"
 
@@ -37,6 +45,18 @@ std::string open_error(const std::filesystem::path& path, int error) {
   return fmt::format("No pude abrir {}: {}", display(path), os_error_text(error));
 }
 
+// Unescaped text appended to a growing answer, which counts against the
+// read budget as it grows.
+void append_unescaped(std::string& out, std::string_view run, bool& over_budget) {
+  if (over_budget) return;
+  const std::string text = unescape_xml_entities(run);
+  if (!charge_read_budget(text.size())) {
+    over_budget = true;
+    return;
+  }
+  out.append(text);
+}
+
 // Start of the last scalar that may continue past the end of `bytes`, so
 // that chunks are decoded at sequence boundaries.
 std::size_t decodable_prefix(std::string_view bytes) {
@@ -47,8 +67,9 @@ std::size_t decodable_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
-std::expected<std::string, std::string> read_paged(const std::filesystem::path& path, const ReadFileRequest& request) {
-  auto document = load_paged_document(path);
+std::expected<std::string, std::string> read_paged(int fd, const std::filesystem::path& path,
+                                                   const ReadFileRequest& request, IsolatedWork* isolated) {
+  auto document = load_paged_document(fd, path, isolated);
   if (!document) return std::unexpected(std::move(document.error()));
   const auto candidate = search_unless_rows(search_or_sheet(request.search, request.sheet), request.rows.has_value());
   DocQuery query;
@@ -61,8 +82,8 @@ std::expected<std::string, std::string> read_paged(const std::filesystem::path& 
   return render_paged_document(*document, query, request.path, kReadBudget);
 }
 
-std::expected<std::string, std::string> read_open_document(const std::filesystem::path& path) {
-  auto archive = ZipArchive::open(path);
+std::expected<std::string, std::string> read_open_document(int fd, const std::filesystem::path& path) {
+  auto archive = ZipArchive::open(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!archive) {
     if (archive.error().kind == ZipError::Kind::io) {
       return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), archive.error().text));
@@ -71,10 +92,59 @@ std::expected<std::string, std::string> read_open_document(const std::filesystem
   }
   const auto names = find_content_xml_entry(*archive);
   if (names.empty()) return std::string();
-  auto xml = archive->read_text(names.front());
-  if (!xml) return std::unexpected(std::move(xml.error().text));
-  std::string text = xml_text_with_breaks(*xml);
+  // The part is scanned as it inflates; its text counts against the budget.
+  std::string text;
+  bool over_budget = false;
+  TagScanner scanner([&](std::string_view run) { append_unescaped(text, run, over_budget); },
+                     [&](std::string_view tag) {
+                       if (tag.starts_with("</text:p")) text.push_back('\n');
+                     });
+  auto streamed = stream_text_entry(*archive, names.front(), [&](std::string_view piece) {
+    scanner.feed(piece);
+    return !over_budget;
+  });
+  if (over_budget) return std::unexpected(std::string(kReadBudgetText));
+  if (!streamed) return std::unexpected(std::move(streamed.error().text));
   text.push_back('\n');
+  return text;
+}
+
+std::expected<std::string, std::string> read_opened_file(int fd, const std::filesystem::path& resolved,
+                                                         const ReadFileRequest& request, IsolatedWork* isolated) {
+  std::expected<std::string, std::string> text;
+  switch (reader_for_extension(lowercase_extension_of(resolved))) {
+    case DocumentReader::paged:
+      text = read_paged(fd, resolved, request, isolated);
+      break;
+    case DocumentReader::open_document:
+      text = read_open_document(fd, resolved);
+      break;
+    case DocumentReader::archive:
+      text = list_archive_entries(fd, resolved);
+      break;
+    // Workbooks and delimited tables: documents/sheets.
+    case DocumentReader::workbook:
+      text = read_workbook_text(fd, resolved, request.sheet, request.rows, request.columns);
+      break;
+    case DocumentReader::delimited:
+      text = read_delimited_text(fd, resolved, request.path, request.rows, request.columns);
+      break;
+    case DocumentReader::plain_text:
+      // Already capped while streaming.
+      return read_plain_text(fd, resolved);
+  }
+  if (!text) return text;
+  return cap_text_length(std::move(*text));
+}
+
+// One reading call under its own memory budget: whatever the reader made of
+// the file, a spent budget answers the budget's text.
+std::expected<std::string, std::string> read_within_budget(int fd, const std::filesystem::path& resolved,
+                                                           const ReadFileRequest& request, IsolatedWork* isolated) {
+  ReadBudget budget;
+  ReadBudgetScope scope(budget);
+  auto text = read_opened_file(fd, resolved, request, isolated);
+  if (budget.exceeded()) return std::unexpected(std::string(kReadBudgetText));
   return text;
 }
 
@@ -112,9 +182,12 @@ std::optional<std::string> search_unless_rows(std::optional<std::string> candida
 }
 
 std::expected<std::string, std::string> read_plain_text(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return std::unexpected(open_error(path, errno));
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), fd.error()));
+  return read_plain_text(fd->get(), path);
+}
 
+std::expected<std::string, std::string> read_plain_text(int fd, const std::filesystem::path& path) {
   std::string kept;
   std::size_t kept_characters = 0;
   std::size_t total = 0;
@@ -134,8 +207,14 @@ std::expected<std::string, std::string> read_plain_text(const std::filesystem::p
   while (true) {
     chunk.resize(carry.size() + kPlainTextChunk);
     std::copy(carry.begin(), carry.end(), chunk.begin());
-    const std::size_t read = std::fread(chunk.data() + carry.size(), 1, kPlainTextChunk, file.get());
-    if (read < kPlainTextChunk && std::ferror(file.get()) != 0) return std::unexpected(open_error(path, errno));
+    std::size_t read = 0;
+    while (read < kPlainTextChunk) {
+      const ssize_t got = ::read(fd, chunk.data() + carry.size() + read, kPlainTextChunk - read);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(open_error(path, errno));
+      if (got == 0) break;
+      read += static_cast<std::size_t>(got);
+    }
     if (first) {
       const std::string_view head = std::string_view(chunk.data(), read).substr(0, kZeroByteWindow);
       if (static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0')) >= kZeroBytesForBinary) {
@@ -164,63 +243,47 @@ std::vector<std::string> find_content_xml_entry(const ZipArchive& archive) {
 }
 
 std::expected<std::string, std::string> read_odt_text(const std::filesystem::path& path) {
-  return read_open_document(path);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), fd.error()));
+  return read_open_document(fd->get(), path);
 }
-std::expected<std::string, std::string> read_odp_text(const std::filesystem::path& path) {
-  return read_open_document(path);
-}
+std::expected<std::string, std::string> read_odp_text(const std::filesystem::path& path) { return read_odt_text(path); }
 
 std::string xml_text_with_breaks(std::string_view xml) {
   std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = xml.find('<', at);
-    if (open == std::string_view::npos) break;
-    if (open > at) out.append(unescape_xml_entities(xml.substr(at, open - at)));
-    const std::size_t close = xml.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    if (xml.substr(open, close - open + 1).starts_with("</text:p")) out.push_back('\n');
-    at = close + 1;
-  }
+  bool over_budget = false;
+  scan_tags(
+      xml, [&](std::string_view run) { append_unescaped(out, run, over_budget); },
+      [&](std::string_view tag) {
+        if (tag.starts_with("</text:p")) out.push_back('\n');
+      });
   return out;
 }
 
 std::expected<std::string, std::string> read_resolved_file(const std::filesystem::path& resolved,
-                                                           const ReadFileRequest& request) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(resolved, error)) {
-    return std::unexpected(fmt::format("No existe el archivo {}", display(resolved)));
-  }
-  std::expected<std::string, std::string> text;
-  switch (reader_for_extension(lowercase_extension_of(resolved))) {
-    case DocumentReader::paged:
-      text = read_paged(resolved, request);
-      break;
-    case DocumentReader::open_document:
-      text = read_open_document(resolved);
-      break;
-    case DocumentReader::archive:
-      text = list_archive_entries(resolved);
-      break;
-    // Workbooks and delimited tables: documents/sheets.
-    case DocumentReader::workbook:
-      text = read_workbook_text(resolved, request.sheet, request.rows, request.columns);
-      break;
-    case DocumentReader::delimited:
-      text = read_delimited_text(resolved, request.path, request.rows, request.columns);
-      break;
-    case DocumentReader::plain_text:
-      // Already capped while streaming.
-      return read_plain_text(resolved);
-  }
-  if (!text) return text;
-  return cap_text_length(std::move(*text));
+                                                           const ReadFileRequest& request, IsolatedWork* isolated) {
+  // A FIFO, a device or a folder is no file to read; none of them is waited on.
+  auto fd = open_regular_file(resolved);
+  if (!fd) return std::unexpected(fmt::format("No existe el archivo {}", display(resolved)));
+  return read_within_budget(fd->get(), resolved, request, isolated);
 }
 
 std::expected<std::string, std::string> read_file(AppHandle& app, const ReadFileRequest& request) {
-  auto resolved = resolve_user_path(app, request.path);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  return read_resolved_file(*resolved, request);
+  auto checked = check_user_path(app, request.path);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // Opened from the home folder's descriptor, so what was checked is what is read.
+  auto fd = open_checked_file(*checked);
+  if (!fd) {
+    switch (fd.error().kind) {
+      case OpenFailure::Kind::refused:
+        return std::unexpected(std::move(fd.error().text));
+      case OpenFailure::Kind::not_a_file:
+        return std::unexpected(fmt::format("No existe el archivo {}", display(checked->path)));
+      case OpenFailure::Kind::system:
+        return std::unexpected(open_error(checked->path, fd.error().error));
+    }
+  }
+  return read_within_budget(fd->get(), checked->path, request, app.platform().isolated_work.get());
 }
 
 }  // namespace velko

@@ -14,6 +14,7 @@
 
 #include "documents/read_file_request.hpp"
 #include "host/app_handle.hpp"
+#include "platform/isolated_work.hpp"
 
 namespace velko {
 
@@ -27,8 +28,13 @@ DocumentReader reader_for_extension(std::string_view extension);
 std::expected<std::string, std::string> read_file(AppHandle& app, const ReadFileRequest& request);
 
 // The same after path resolution: `resolved` is the checked absolute path.
+// `isolated` runs the PDF library (null: in this thread, without limits).
+// Every reading call has its own memory budget (kDefaultReadBudgetBytes):
+// a file whose cells, paragraphs or pages would pass it answers
+// kReadBudgetText.
 std::expected<std::string, std::string> read_resolved_file(const std::filesystem::path& resolved,
-                                                           const ReadFileRequest& request);
+                                                           const ReadFileRequest& request,
+                                                           IsolatedWork* isolated = nullptr);
 
 // The text unchanged up to the budget, else its first kReadBudget
 // characters and a note with the total.
@@ -41,6 +47,7 @@ std::optional<std::string> search_unless_rows(std::optional<std::string> candida
 // Plain text, already capped: the file is streamed, so only the kept
 // characters and the total count stay in memory.
 std::expected<std::string, std::string> read_plain_text(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_plain_text(int fd, const std::filesystem::path& path);
 
 std::expected<std::string, std::string> read_odt_text(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_odp_text(const std::filesystem::path& path);

@@ -78,12 +78,11 @@ std::vector<CellGrid> google_tables_to_grids(std::vector<GoogleTable> tables) {
   grids.reserve(tables.size());
   for (auto& table : tables) {
     CellGrid grid;
-    grid.rows.reserve(table.size());
     for (auto& row : table) {
       std::vector<SheetCell> cells;
       cells.reserve(row.size());
       for (auto& text : row) cells.push_back(text_to_cell(std::move(text)));
-      grid.rows.push_back(std::move(cells));
+      grid.push_row(std::move(cells));
     }
     grids.push_back(std::move(grid));
   }

@@ -99,8 +99,7 @@ std::string sheet_values_text(SheetValuesRequest request) {
   const bool review =
       request.focus && !documents::trim_white_space(*request.focus).empty() && !request.rows && !request.columns;
   for (auto& sheet : request.sheets) {
-    CellGrid grid;
-    grid.rows = collect_sheet_values_rows(std::move(sheet.values));
+    const CellGrid grid(collect_sheet_values_rows(std::move(sheet.values)));
     if (review) {
       text += review_sheet(grid, sheet.name, *request.focus);
     } else {

@@ -8,10 +8,17 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/file_io.hpp"
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/heading_level.hpp"
 #include "documents/pdf_text.hpp"
+#include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/range_builder.hpp"
 #include "documents/unicode_text.hpp"
 
 namespace velko {
@@ -70,8 +77,22 @@ std::optional<std::uint8_t> style_heading_level(std::string_view tag) {
   return std::nullopt;
 }
 
+// What a paragraph or a slide's line costs the read budget beyond its text,
+// and what a table cell does: its place in the row being read and in the
+// table's grid.
+constexpr std::size_t kParagraphBudgetCost = sizeof(DocParagraph) + 16;
+constexpr std::size_t kTableCellBudgetCost = sizeof(SheetCell) + sizeof(GridCell) + 16;
+
+}  // namespace
+
 struct WordScan {
   PagedDocument document;
+  bool over_budget = false;
+
+  bool charge(std::size_t bytes) {
+    if (!over_budget && !charge_read_budget(bytes)) over_budget = true;
+    return !over_budget;
+  }
   std::string paragraph;
   bool in_text = false;
   unsigned depth = 0;
@@ -87,7 +108,7 @@ struct WordScan {
     std::string text = documents::collapse_white_space(paragraph);
     paragraph.clear();
     if (depth == 0) {
-      if (!text.empty()) {
+      if (!text.empty() && charge(kParagraphBudgetCost + text.size())) {
         DocParagraph out;
         if (style_level) {
           out.heading = true;
@@ -112,7 +133,7 @@ struct WordScan {
 
   void end_table() {
     if (table_rows.empty()) return;
-    document.tables.push_back(CellGrid{std::move(table_rows), 0, 0});
+    document.tables.push_back(CellGrid(std::move(table_rows)));
     table_rows.clear();
     document.paragraphs.push_back(DocParagraph{fmt::format("[tabla {}]", document.tables.size()), page(), false, 0});
   }
@@ -121,6 +142,7 @@ struct WordScan {
     const std::string_view name = tag_name(tag);
     const bool closing = tag.starts_with("</");
     const bool self_closing = tag.ends_with("/>");
+    if (over_budget) return;
     if (name == "w:t") {
       in_text = !closing && !self_closing;
     } else if (name == "w:tab") {
@@ -150,14 +172,16 @@ struct WordScan {
       }
     } else if (name == "w:tc") {
       if (closing && depth == 1) {
-        row.push_back(cell.empty() ? SheetCell::empty() : SheetCell::text(std::move(cell)));
+        if (charge(kTableCellBudgetCost + cell.size())) {
+          row.push_back(cell.empty() ? SheetCell::empty() : SheetCell::text(std::move(cell)));
+        }
         cell.clear();
       }
     }
   }
 };
 
-}  // namespace
+namespace {}  // namespace
 
 std::string unescape_xml_entities(std::string_view text) {
   std::string out(text);
@@ -208,47 +232,77 @@ std::string lowercase_extension_of(const std::filesystem::path& path) {
   return to_lower_unicode(lossy_utf8(std::string_view(name).substr(dot + 1)));
 }
 
-PagedDocument scan_word_document(std::string_view xml) {
-  WordScan scan;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = xml.find('<', at);
-    if (open == std::string_view::npos) break;
-    if (scan.in_text && open > at) scan.paragraph.append(unescape_xml_entities(xml.substr(at, open - at)));
-    const std::size_t close = xml.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    scan.on_tag(xml.substr(open, close - open + 1));
-    at = close + 1;
-  }
-  scan.document.kind = "Word";
-  scan.document.unit = "página aprox.";
-  return std::move(scan.document);
+WordScanner::WordScanner()
+    : scan_(std::make_unique<WordScan>()),
+      tags_(
+          [this](std::string_view run) {
+            if (!scan_->in_text || scan_->over_budget) return;
+            // The paragraph being built counts as it grows.
+            if (scan_->charge(run.size())) scan_->paragraph.append(unescape_xml_entities(run));
+          },
+          [this](std::string_view tag) { scan_->on_tag(tag); }) {}
+
+WordScanner::~WordScanner() = default;
+
+void WordScanner::feed(std::string_view piece) {
+  if (!scan_->over_budget) tags_.feed(piece);
 }
 
+bool WordScanner::over_budget() const { return scan_->over_budget; }
+
+PagedDocument WordScanner::finish() {
+  scan_->document.kind = "Word";
+  scan_->document.unit = "página aprox.";
+  return std::move(scan_->document);
+}
+
+PagedDocument scan_word_document(std::string_view xml) {
+  WordScanner scanner;
+  scanner.feed(xml);
+  return scanner.finish();
+}
+
+SlideScanner::SlideScanner()
+    : tags_(
+          [this](std::string_view run) {
+            if (over_budget_) return;
+            if (!charge_read_budget(run.size())) {
+              over_budget_ = true;
+              return;
+            }
+            buffer_.append(unescape_xml_entities(run));
+          },
+          [this](std::string_view tag) {
+            if (over_budget_) return;
+            if (tag == "</a:p>") {
+              std::string text = documents::collapse_white_space(buffer_);
+              buffer_.clear();
+              if (text.empty()) return;
+              if (!charge_read_budget(kParagraphBudgetCost + text.size())) {
+                over_budget_ = true;
+                return;
+              }
+              paragraphs_.push_back(std::move(text));
+            } else if ((tag.size() >= 5 && tag.starts_with("<a:br")) ||
+                       (tag.size() >= 6 && tag.starts_with("<w:tab"))) {
+              buffer_.push_back(' ');
+            }
+          }) {}
+
+void SlideScanner::feed(std::string_view piece) {
+  if (!over_budget_) tags_.feed(piece);
+}
+
+std::vector<std::string> SlideScanner::finish() { return std::move(paragraphs_); }
+
 std::vector<std::string> scan_slide_paragraphs(std::string_view xml) {
-  std::vector<std::string> paragraphs;
-  std::string buffer;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = xml.find('<', at);
-    if (open == std::string_view::npos) break;
-    if (open > at) buffer.append(unescape_xml_entities(xml.substr(at, open - at)));
-    const std::size_t close = xml.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view tag = xml.substr(open, close - open + 1);
-    if (tag == "</a:p>") {
-      std::string text = documents::collapse_white_space(buffer);
-      if (!text.empty()) paragraphs.push_back(std::move(text));
-      buffer.clear();
-    } else if ((tag.size() >= 5 && tag.starts_with("<a:br")) || (tag.size() >= 6 && tag.starts_with("<w:tab"))) {
-      buffer.push_back(' ');
-    }
-    at = close + 1;
-  }
-  return paragraphs;
+  SlideScanner scanner;
+  scanner.feed(xml);
+  return scanner.finish();
 }
 
 PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts) {
+  std::size_t line_count = 0;
   // Lines of every page, trimmed, empty ones skipped.
   std::vector<std::vector<std::string_view>> pages(page_texts.size());
   for (std::size_t i = 0; i < page_texts.size(); ++i) {
@@ -259,7 +313,10 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
       rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
       if (line.ends_with('\r') && feed != std::string_view::npos) line.remove_suffix(1);
       line = documents::trim_white_space(line);
-      if (!line.empty()) pages[i].push_back(line);
+      if (!line.empty()) {
+        pages[i].push_back(line);
+        ++line_count;
+      }
     }
   }
   // A line on three pages or more is a running header or footer.
@@ -274,6 +331,8 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
   PagedDocument document;
   document.kind = "PDF";
   document.unit = "página";
+  // Each line becomes a paragraph: counted before any is made.
+  if (!charge_read_budget(line_count * kParagraphBudgetCost)) return document;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     for (const auto line : pages[i]) {
       DocParagraph paragraph{std::string(line), i + 1, false, 0};
@@ -291,35 +350,50 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
 
 namespace {
 
-std::expected<PagedDocument, std::string> load_word(const std::filesystem::path& path) {
-  auto archive = ZipArchive::open(path);
-  if (!archive) {
-    if (archive.error().kind == ZipError::Kind::io) {
-      return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), archive.error().text));
-    }
-    return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", archive.error().text));
+std::expected<ZipArchive, std::string> open_package(int fd, const std::filesystem::path& path, bool word) {
+  auto archive = ZipArchive::open(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (archive) return std::move(*archive);
+  if (archive.error().kind == ZipError::Kind::io) {
+    if (!word) return std::unexpected(std::move(archive.error().text));
+    return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), archive.error().text));
   }
-  auto xml = archive->read_text("word/document.xml");
-  if (!xml) return std::unexpected(std::move(xml.error().text));
-  return scan_word_document(*xml);
+  // A password-protected document is a compound file, not a package.
+  if (is_password_protected(fd)) return std::unexpected(std::string(kPasswordProtectedText));
+  if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", archive.error().text));
+  return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", archive.error().text));
 }
 
-std::expected<PagedDocument, std::string> load_presentation(const std::filesystem::path& path) {
-  auto archive = ZipArchive::open(path);
-  if (!archive) {
-    if (archive.error().kind == ZipError::Kind::io) return std::unexpected(std::move(archive.error().text));
-    return std::unexpected(fmt::format("El archivo está dañado: {}", archive.error().text));
-  }
+std::expected<PagedDocument, std::string> load_word(int fd, const std::filesystem::path& path) {
+  auto archive = open_package(fd, path, true);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  WordScanner scanner;
+  auto streamed = stream_text_entry(*archive, "word/document.xml", [&](std::string_view piece) {
+    scanner.feed(piece);
+    return !scanner.over_budget();
+  });
+  if (scanner.over_budget()) return std::unexpected(std::string(kReadBudgetText));
+  if (!streamed) return std::unexpected(std::move(streamed.error().text));
+  return scanner.finish();
+}
+
+std::expected<PagedDocument, std::string> load_presentation(int fd, const std::filesystem::path& path) {
+  auto archive = open_package(fd, path, false);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   std::vector<std::string> slides = collect_slide_entries(*archive);
   sort_by_number_in_name(slides);
   PagedDocument document;
   document.kind = "PowerPoint";
   document.unit = "diapositiva";
   for (std::size_t k = 0; k < slides.size(); ++k) {
-    auto xml = archive->read_text(slides[k]);
-    if (!xml) return std::unexpected(std::move(xml.error().text));
+    SlideScanner scanner;
+    auto streamed = stream_text_entry(*archive, slides[k], [&](std::string_view piece) {
+      scanner.feed(piece);
+      return !scanner.over_budget();
+    });
+    if (scanner.over_budget()) return std::unexpected(std::string(kReadBudgetText));
+    if (!streamed) return std::unexpected(std::move(streamed.error().text));
     bool first = true;
-    for (auto& text : scan_slide_paragraphs(*xml)) {
+    for (auto& text : scanner.finish()) {
       document.paragraphs.push_back(DocParagraph{std::move(text), k + 1, first, 2});
       first = false;
     }
@@ -327,20 +401,95 @@ std::expected<PagedDocument, std::string> load_presentation(const std::filesyste
   return document;
 }
 
-std::expected<PagedDocument, std::string> load_pdf(const std::filesystem::path& path) {
-  auto pages = pdf_page_texts(path);
-  if (!pages) return std::unexpected(fmt::format("No pude leer el PDF: {}", pages.error()));
-  return pdf_document_from_pages(*pages);
+std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolated) {
+  // The file is read here and the library runs on the bytes apart from the
+  // program: it cannot take more time or memory than its limits allow.
+  auto bytes = read_whole_open_file(fd, kDefaultReadBudgetBytes);
+  if (!bytes) {
+    if (bytes.error() == file_too_large_text(kDefaultReadBudgetBytes))
+      return std::unexpected(std::string(kReadBudgetText));
+    return std::unexpected(fmt::format("No pude leer el PDF: {}", bytes.error()));
+  }
+  auto pages = pdf_page_texts(*bytes, isolated);
+  if (!pages) {
+    if (pages.error() == kReadBudgetText) return std::unexpected(std::move(pages.error()));
+    return std::unexpected(fmt::format("No pude leer el PDF: {}", pages.error()));
+  }
+  bytes = std::string();
+  PagedDocument document = pdf_document_from_pages(*pages);
+  if (read_budget_exceeded()) return std::unexpected(std::string(kReadBudgetText));
+  return document;
 }
 
 }  // namespace
 
+bool is_password_protected(int fd) {
+  char head[8];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (std::string_view(head, sizeof head) != kCompoundFileSignature) return false;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  auto bytes = read_whole_open_file(fd, kDefaultReadBudgetBytes);
+  return bytes && is_encrypted_office_package(*bytes);
+}
+
+std::expected<void, ZipError> stream_text_entry(ZipArchive& archive, std::string_view name,
+                                                const std::function<bool(std::string_view)>& sink) {
+  const auto index = archive.find(name);
+  if (!index) return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
+  // Checked piece by piece; a sequence cut by a piece's end waits for the next.
+  std::string carry;
+  bool valid = true;
+  auto streamed = archive.stream_entry(*index, [&](std::string_view piece) {
+    std::string joined;
+    if (!carry.empty()) {
+      joined = carry + std::string(piece);
+      piece = joined;
+    }
+    std::size_t end = piece.size();
+    for (std::size_t back = 0; back < 3 && back < piece.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(piece[piece.size() - 1 - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      // A lead byte: keep it back when its sequence runs past the piece.
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > back + 1) end = piece.size() - 1 - back;
+      break;
+    }
+    const std::string_view whole = piece.substr(0, end);
+    if (!is_valid_utf8(whole)) {
+      valid = false;
+      return false;
+    }
+    carry.assign(piece.substr(end));
+    return sink(whole);
+  });
+  if (!streamed) return streamed;
+  if (!valid || !is_valid_utf8(carry)) {
+    return std::unexpected(ZipError{ZipError::Kind::io, "stream did not contain valid UTF-8"});
+  }
+  return {};
+}
+
+std::expected<PagedDocument, std::string> load_paged_document(int fd, const std::filesystem::path& path,
+                                                              IsolatedWork* isolated) {
+  const std::string extension = lowercase_extension_of(path);
+  if (extension == "docx" || extension == "docm") return load_word(fd, path);
+  if (extension == "pptx") return load_presentation(fd, path);
+  if (extension == "pdf") return load_pdf(fd, isolated);
+  return std::unexpected(std::string("Ese tipo de documento no lo puedo recorrer por partes"));
+}
+
 std::expected<PagedDocument, std::string> load_paged_document(const std::filesystem::path& path) {
   const std::string extension = lowercase_extension_of(path);
-  if (extension == "docx" || extension == "docm") return load_word(path);
-  if (extension == "pptx") return load_presentation(path);
-  if (extension == "pdf") return load_pdf(path);
-  return std::unexpected(std::string("Ese tipo de documento no lo puedo recorrer por partes"));
+  auto fd = open_regular_file(path);
+  if (!fd) {
+    if (extension == "pdf") return std::unexpected(fmt::format("No pude leer el PDF: {}", fd.error()));
+    if (extension == "docx" || extension == "docm") {
+      return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), fd.error()));
+    }
+    if (extension == "pptx") return std::unexpected(std::move(fd.error()));
+  }
+  if (!fd) return std::unexpected(std::string("Ese tipo de documento no lo puedo recorrer por partes"));
+  return load_paged_document(fd->get(), path, nullptr);
 }
 
 }  // namespace velko

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -53,36 +54,116 @@ std::string join(const std::vector<std::string_view>& pieces, std::string_view s
   return out;
 }
 
+// Character positions of a text's folded form (lower-cased, accents
+// folded) turned back into the text's own: lower-casing lengthens a few
+// letters ("İ" becomes "i̇", two characters), so a match found in the folded
+// form must be placed in the original through each letter's folded length.
+class FoldedPositions {
+ public:
+  FoldedPositions(std::string_view text, std::size_t folded_length) {
+    const std::size_t length = scalar_count(text);
+    if (length == folded_length) return;  // one to one: positions agree
+    starts_.reserve(length + 1);
+    std::size_t folded = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t here = at;
+      documents::next_scalar(text, at);
+      starts_.push_back(folded);
+      folded += std::max<std::size_t>(1, scalar_count(documents::lower_case(text.substr(here, at - here))));
+    }
+    starts_.push_back(folded);
+  }
+
+  // The original character holding folded character `position`.
+  std::size_t start_of(std::size_t position) const {
+    if (starts_.empty()) return position;
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
+    return static_cast<std::size_t>(it - starts_.begin()) - 1;
+  }
+  // The first original character at or after folded character `position`.
+  std::size_t end_of(std::size_t position) const {
+    if (starts_.empty()) return position;
+    const auto it = std::lower_bound(starts_.begin(), starts_.end(), position);
+    return std::min(static_cast<std::size_t>(it - starts_.begin()), starts_.size() - 1);
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+};
+
+struct SearchTerms {
+  std::vector<std::string> words;
+  std::string phrase;
+  std::size_t phrase_length = 0;
+};
+
+// The snippet of `text` around its match, or none when it does not match.
+std::optional<std::string> search_snippet(std::string_view text, const SearchTerms& terms) {
+  const std::string folded_text = folded(text);
+  std::size_t match = folded_text.find(terms.phrase);
+  if (match == std::string::npos) {
+    if (terms.words.empty()) return std::nullopt;
+    const bool all = std::all_of(terms.words.begin(), terms.words.end(),
+                                 [&](const std::string& word) { return folded_text.find(word) != std::string::npos; });
+    if (!all) return std::nullopt;
+    match = folded_text.find(terms.words.front());
+  }
+  const std::size_t folded_before = scalar_count(std::string_view(folded_text).substr(0, match));
+  const FoldedPositions positions(text, scalar_count(folded_text));
+  const std::size_t before = positions.start_of(folded_before);
+  const std::size_t after_match = positions.end_of(folded_before + terms.phrase_length);
+  const std::size_t length = scalar_count(text);
+  const std::size_t start = std::min(before > kSnippetBefore ? before - kSnippetBefore : 0, length);
+  const std::size_t end = std::min(after_match + kSnippetAfter, length);
+  const std::size_t start_byte = offset_of_scalar(text, start);
+  const std::size_t end_byte = offset_of_scalar(text, std::max(start, end));
+  std::string snippet;
+  if (before > kSnippetBefore) snippet.append(kEllipsis);
+  snippet.append(text.substr(start_byte, end_byte - start_byte));
+  if (after_match + kSnippetAfter < length) snippet.append(kEllipsis);
+  return snippet;
+}
+
+// One row of a Word table as the search reads it: its cells' texts joined.
+std::string table_row_text(const GridRow& row) {
+  std::string text;
+  for (const auto& cell : row.cells) {
+    std::string shown = cell_text(cell.cell);
+    if (shown.empty()) continue;
+    if (!text.empty()) text.append(" | ");
+    text.append(shown);
+  }
+  return text;
+}
+
 std::string render_search(const PagedDocument& document, const std::string& search) {
   const std::string folded_search = folded(search);
-  const std::vector<std::string> words = collect_search_words(folded_search);
-  const std::string phrase(documents::trim_white_space(folded_search));
-  const std::size_t phrase_length = scalar_count(phrase);
+  SearchTerms terms;
+  terms.words = collect_search_words(folded_search);
+  terms.phrase = std::string(documents::trim_white_space(folded_search));
+  terms.phrase_length = scalar_count(terms.phrase);
 
   std::vector<std::string> hits;
-  for (const auto& paragraph : document.paragraphs) {
-    const std::string folded_text = folded(paragraph.text);
-    std::size_t match = folded_text.find(phrase);
-    if (match == std::string::npos) {
-      if (words.empty()) continue;
-      const bool all = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-        return folded_text.find(word) != std::string::npos;
-      });
-      if (!all) continue;
-      match = folded_text.find(words.front());
+  // A table's rows are searched where the table stands: at its "[tabla N]"
+  // paragraph. Each row gives at most one hit, named by its table.
+  std::size_t next_table = 0;
+  const auto search_table = [&](std::size_t index, std::uint64_t page) {
+    for (const auto& row : document.tables[index].filled) {
+      if (auto snippet = search_snippet(table_row_text(row), terms)) {
+        hits.push_back(fmt::format("- {} {}, tabla {}: {}", document.unit, page, index + 1, *snippet));
+      }
     }
-    const std::size_t before = scalar_count(std::string_view(folded_text).substr(0, match));
-    const std::size_t length = scalar_count(paragraph.text);
-    const std::size_t start = std::min(before > kSnippetBefore ? before - kSnippetBefore : 0, length);
-    const std::size_t end = std::min(before + phrase_length + kSnippetAfter, length);
-    const std::size_t start_byte = offset_of_scalar(paragraph.text, start);
-    const std::size_t end_byte = offset_of_scalar(paragraph.text, std::max(start, end));
-    std::string snippet;
-    if (before > kSnippetBefore) snippet.append(kEllipsis);
-    snippet.append(paragraph.text, start_byte, end_byte - start_byte);
-    if (before + phrase_length + kSnippetAfter < length) snippet.append(kEllipsis);
-    hits.push_back(fmt::format("- {} {}: {}", document.unit, paragraph.page, snippet));
+  };
+  for (const auto& paragraph : document.paragraphs) {
+    if (auto snippet = search_snippet(paragraph.text, terms)) {
+      hits.push_back(fmt::format("- {} {}: {}", document.unit, paragraph.page, *snippet));
+    }
+    if (next_table < document.tables.size() && !paragraph.heading &&
+        paragraph.text == fmt::format("[tabla {}]", next_table + 1)) {
+      search_table(next_table++, paragraph.page);
+    }
   }
+  for (; next_table < document.tables.size(); ++next_table) search_table(next_table, page_count(document));
 
   if (hits.empty()) {
     return fmt::format("busqué \"{}\" en todo el {} ({} {}s) y no aparece. probá con otra palabra.", search,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
 #include "platform/platform.hpp"
@@ -37,6 +38,11 @@ using ArgumentsFor = std::function<std::vector<std::string>(const std::string& i
 // without writing anything, leaves no empty reservation behind.
 std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const fs::path& input, const std::string& stem,
                                                  std::string_view ext, const ArgumentsFor& arguments) {
+  // ffmpeg opens the input by its name: a FIFO there would hold it for good,
+  // and a device would feed it without end.
+  if (struct stat info{}; ::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.native()), kNotRegularFileText));
+  }
   auto reserved = create_output_file(parent_or_current(input), stem, ext);
   if (!reserved) return std::unexpected(std::move(reserved.error()));
   const fs::path output = reserved->path();

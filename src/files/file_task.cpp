@@ -16,6 +16,7 @@
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
 #include "files/remove_background.hpp"
+#include "files/user_paths.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -27,8 +28,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<FileTaskRow>& rows() {
   // Each task joins this table with the work that builds it.
   static const std::vector<FileTaskRow> table{
-      {"write_txt", [](AppHandle&, const std::vector<fs::path>& paths,
-                       const Json& options) { return task_write_txt(paths, options); }},
+      {"write_txt", [](AppHandle& app, const std::vector<fs::path>& paths,
+                       const Json& options) { return task_write_txt(app, paths, options); }},
       {"write_docx",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) -> FileTaskResult {
          auto written =
@@ -140,13 +141,18 @@ std::string_view last_name_part(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-FileTaskResult task_write_txt(const std::vector<fs::path>& paths, const Json& options) {
+FileTaskResult task_write_txt(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
   const fs::path folder = write_target_folder(paths.front());
   const std::string name = text_option(options, "nombre", "texto de Velko");
+  // A NUL would cut the name the system sees short of the one answered.
+  if (has_control_character(name)) return std::unexpected(std::string(kControlInNameText));
   const std::string text = text_option(options, "texto", "");
+  // Created in the folder walked from the input's checked root.
+  auto folder_fd = open_output_folder(app, paths.front());
+  if (!folder_fd) return std::unexpected(std::move(folder_fd.error()));
   std::string bytes(kByteOrderMark);
   bytes += text;
-  auto written = write_output_file(folder, last_name_part(name), "txt", bytes);
+  auto written = write_output_file(folder_fd->get(), folder, last_name_part(name), "txt", bytes);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::vector<fs::path>{std::move(*written)};
 }
@@ -166,6 +172,9 @@ std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle&
   auto guarded = collect_guarded_paths(app, taken);
   if (!guarded) return std::unexpected(std::move(guarded.error()));
   if (guarded->empty()) return std::unexpected(std::string("No hay archivos"));
+  // Every output of the task is made in a folder walked from a checked root.
+  ScopedOutputFolders outputs(
+      [&app](const fs::path& folder, std::string_view name) { return open_folder_for_output(app, folder, name); });
   auto created = file_task(app, task, *guarded, options.value_or(Json()));
   if (!created) return std::unexpected(std::move(created.error()));
   std::vector<std::string> texts;

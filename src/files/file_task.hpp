@@ -52,7 +52,7 @@ std::filesystem::path write_target_folder(const std::filesystem::path& first);
 // The part of a given name after its last backslash, slash or colon.
 std::string_view last_name_part(std::string_view name);
 
-FileTaskResult task_write_txt(const std::vector<std::filesystem::path>& paths, const Json& options);
+FileTaskResult task_write_txt(AppHandle& app, const std::vector<std::filesystem::path>& paths, const Json& options);
 
 // Runs the named task; "No conozco la tarea {}" for a name not in the table.
 FileTaskResult file_task(AppHandle& app, std::string_view task, const std::vector<std::filesystem::path>& paths,

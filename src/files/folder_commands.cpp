@@ -15,6 +15,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/checked_files.hpp"
 #include "files/folder_reader.hpp"
 #include "files/user_paths.hpp"
 
@@ -23,45 +24,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a copy or move lands: into `to` when it is an existing folder.
-std::expected<fs::path, std::string> destination_for(const fs::path& source, const fs::path& to) {
-  std::error_code error;
-  if (!fs::is_directory(to, error)) return to;
+std::string display(const fs::path& path) { return path.string(); }
+
+// The last name of a source path, trailing separators ignored; none for a
+// root or "..".
+std::optional<std::string> source_name(const fs::path& source) {
   fs::path name = source;
   while (!name.has_filename() && name.has_relative_path()) name = name.parent_path();
-  if (!name.has_filename() || name.filename() == "..") return std::unexpected(std::string("Origen inválido"));
-  return to / name.filename();
+  if (!name.has_filename() || name.filename() == "..") return std::nullopt;
+  return name.filename().native();
 }
 
-bool exists_without_following(const fs::path& path) {
+// Where a copy or move lands: into `to` when it is an existing folder (links
+// followed beneath the root), else `to` itself as the new name.
+std::expected<CheckedPath, std::string> destination_for(const CheckedPath& source, const CheckedPath& to) {
+  auto entry = walk_checked(to, true);
+  if (!entry) {
+    if (entry.error().error == 0) return std::unexpected(std::move(entry.error().text));
+    return to;
+  }
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  const bool folder = entry->exists() &&
+                      ::fstatat(entry->folder.get(), entry->name.empty() ? "." : entry->name.c_str(), &info,
+                                AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(info.st_mode);
+  if (!folder) return to;
+  auto name = source_name(source.path);
+  if (!name) return std::unexpected(std::string("Origen inválido"));
+  return checked_child(to, *name);
 }
 
-std::expected<void, std::string> create_parents(const fs::path& destination) {
-  std::error_code error;
-  const fs::path parent = destination.parent_path();
-  if (!parent.empty()) fs::create_directories(parent, error);
-  if (error) return std::unexpected(os_error_text(error));
-  return {};
+// The destination's folder, made with every missing folder above it, and
+// the destination's name in it; the name must be free (links not followed).
+struct NewEntry {
+  UniqueFd folder;
+  std::string name;
+};
+
+enum class Taken { no, yes };
+
+std::expected<NewEntry, std::string> prepare_new_entry(const CheckedPath& destination, Taken& taken) {
+  taken = Taken::no;
+  auto entry = walk_checked(destination, false);
+  if (!entry) return std::unexpected(std::move(entry.error().text));
+  if (entry->exists()) {
+    taken = Taken::yes;
+    return std::unexpected(std::string());
+  }
+  auto folder = make_missing_folders(*entry, true);
+  if (!folder) return std::unexpected(os_error_text(folder.error()));
+  return NewEntry{std::move(*folder), entry->missing.back()};
 }
 
-// Copies contents and permission bits into a file created exclusively, so a
-// file that appeared since the existence test is never overwritten. A copy
-// that fails part way removes the file it created.
-std::expected<void, std::string> copy_contents(const fs::path& source, const fs::path& destination) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(os_error_text(errno));
+// Copies contents and permission bits into a file created exclusively in
+// the checked folder, so a file that appeared since the existence test is
+// never overwritten. A copy that fails part way removes the file it created.
+std::expected<void, int> copy_contents(int in, const NewEntry& destination) {
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
-  if (out.get() < 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(in, &info) != 0) return std::unexpected(errno);
+  UniqueFd out(::openat(destination.folder.get(), destination.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
+  if (out.get() < 0) return std::unexpected(errno);
   const auto fail = [&](int error) {
-    ::unlink(destination.c_str());
-    return std::unexpected(os_error_text(error));
+    ::unlinkat(destination.folder.get(), destination.name.c_str(), 0);
+    return std::unexpected(error);
   };
   for (;;) {
-    const ssize_t sent = ::sendfile(out.get(), in.get(), nullptr, 1 << 30);
+    const ssize_t sent = ::sendfile(out.get(), in, nullptr, 1 << 30);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -69,10 +98,7 @@ std::expected<void, std::string> copy_contents(const fs::path& source, const fs:
     if (sent == 0) break;
   }
   if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno);
-  if (auto closed = out.close(); !closed) {
-    ::unlink(destination.c_str());
-    return std::unexpected(closed.error());
-  }
+  if (::close(out.release()) != 0) return fail(errno);
   return {};
 }
 
@@ -80,9 +106,8 @@ std::expected<void, std::string> copy_contents(const fs::path& source, const fs:
 
 bool is_visible_entry(std::string_view name) { return !name.starts_with('.'); }
 
-std::vector<std::string> collect_folder_entries(const fs::path& folder) {
+std::vector<std::string> collect_folder_entries(FolderReader& reader) {
   std::vector<std::string> out;
-  FolderReader reader(folder);
   while (auto entry = reader.next()) {
     if (!is_visible_entry(entry->name)) continue;
     std::string text = lossy_utf8(entry->name);
@@ -92,16 +117,24 @@ std::vector<std::string> collect_folder_entries(const fs::path& folder) {
   return out;
 }
 
+std::vector<std::string> collect_folder_entries(const fs::path& folder) {
+  FolderReader reader(folder);
+  return collect_folder_entries(reader);
+}
+
 std::expected<std::vector<std::string>, std::string> list_folder(AppHandle& app, std::string_view path) {
-  auto folder = resolve_user_path(app, path);
+  auto folder = check_user_path(app, path);
   if (!folder) return std::unexpected(folder.error());
-  {
-    FolderReader probe(*folder);
-    if (!probe.is_open()) {
-      return std::unexpected(fmt::format("No pude abrir {}: {}", folder->string(), os_error_text(probe.error())));
-    }
+  auto fd = open_checked_folder(*folder);
+  if (!fd) {
+    if (fd.error().kind == OpenFailure::Kind::refused) return std::unexpected(std::move(fd.error().text));
+    return std::unexpected(fmt::format("No pude abrir {}: {}", display(folder->path), os_error_text(fd.error().error)));
   }
-  std::vector<std::string> entries = collect_folder_entries(*folder);
+  FolderReader reader(std::move(*fd));
+  if (!reader.is_open()) {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", display(folder->path), os_error_text(reader.error())));
+  }
+  std::vector<std::string> entries = collect_folder_entries(reader);
   // Only the first 100 in byte order are answered: select them before sorting.
   if (entries.size() > kListFolderLimit) {
     std::nth_element(entries.begin(), entries.begin() + kListFolderLimit, entries.end());
@@ -112,59 +145,74 @@ std::expected<std::vector<std::string>, std::string> list_folder(AppHandle& app,
 }
 
 std::expected<std::string, std::string> make_folder(AppHandle& app, std::string_view path) {
-  auto folder = resolve_user_path(app, path);
+  auto folder = check_user_path(app, path);
   if (!folder) return std::unexpected(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return std::unexpected(os_error_text(error));
-  if (!fs::is_directory(*folder, error)) return std::unexpected(os_error_text(ENOTDIR));
-  return folder->string();
+  auto entry = walk_checked(*folder, true);
+  if (!entry) return std::unexpected(std::move(entry.error().text));
+  auto made = make_missing_folders(*entry, false);
+  if (!made) return std::unexpected(os_error_text(made.error()));
+  return display(folder->path);
 }
 
 std::expected<std::string, std::string> copy_file(AppHandle& app, std::string_view from, std::string_view to) {
-  auto source = resolve_user_path(app, from);
+  auto source = check_user_path(app, from);
   if (!source) return std::unexpected(source.error());
-  std::error_code error;
-  const fs::file_status status = fs::status(*source, error);
-  if (error || !fs::exists(status) || fs::is_directory(status)) {
-    return std::unexpected(fmt::format("No existe el archivo {}", source->string()));
+  // A folder, a FIFO or a device is no file to copy; none of them is waited on.
+  auto in = open_checked_file(*source);
+  if (!in) {
+    if (in.error().kind == OpenFailure::Kind::refused) return std::unexpected(std::move(in.error().text));
+    if (in.error().kind == OpenFailure::Kind::system && in.error().error != EISDIR) {
+      return std::unexpected(os_error_text(in.error().error));
+    }
+    return std::unexpected(fmt::format("No existe el archivo {}", display(source->path)));
   }
-  auto target = resolve_user_path(app, to);
+  auto target = check_user_path(app, to);
   if (!target) return std::unexpected(target.error());
   auto destination = destination_for(*source, *target);
   if (!destination) return std::unexpected(destination.error());
-  if (exists_without_following(*destination)) {
-    return std::unexpected(fmt::format("Ya existe {}: elegí otro nombre", destination->string()));
+  const auto taken_text = [&] { return fmt::format("Ya existe {}: elegí otro nombre", display(destination->path)); };
+  Taken taken = Taken::no;
+  auto entry = prepare_new_entry(*destination, taken);
+  if (taken == Taken::yes) return std::unexpected(taken_text());
+  if (!entry) return std::unexpected(entry.error());
+  if (auto copied = copy_contents(in->get(), *entry); !copied) {
+    if (copied.error() == EEXIST) return std::unexpected(taken_text());
+    return std::unexpected(os_error_text(copied.error()));
   }
-  if (auto made = create_parents(*destination); !made) return std::unexpected(made.error());
-  if (auto copied = copy_contents(*source, *destination); !copied) {
-    if (copied.error() == os_error_text(EEXIST)) {
-      return std::unexpected(fmt::format("Ya existe {}: elegí otro nombre", destination->string()));
-    }
-    return std::unexpected(copied.error());
-  }
-  return destination->string();
+  return display(destination->path);
 }
 
 std::expected<std::string, std::string> move_path(AppHandle& app, std::string_view from, std::string_view to) {
-  auto source = resolve_user_path(app, from);
+  auto source = check_user_path(app, from);
   if (!source) return std::unexpected(source.error());
-  std::error_code error;
-  if (!fs::exists(fs::status(*source, error))) return std::unexpected(fmt::format("No existe {}", source->string()));
-  auto target = resolve_user_path(app, to);
+  // The item itself is moved (a link stays a link), but it must lead somewhere.
+  auto item = walk_checked(*source, false);
+  const auto missing = [&] { return fmt::format("No existe {}", display(source->path)); };
+  if (!item) {
+    if (item.error().error == 0) return std::unexpected(std::move(item.error().text));
+    return std::unexpected(missing());
+  }
+  struct stat info {};
+  if (!item->exists() || item->name.empty() || ::fstatat(item->folder.get(), item->name.c_str(), &info, 0) != 0) {
+    return std::unexpected(missing());
+  }
+  auto target = check_user_path(app, to);
   if (!target) return std::unexpected(target.error());
   auto destination = destination_for(*source, *target);
   if (!destination) return std::unexpected(destination.error());
-  if (exists_without_following(*destination)) {
-    return std::unexpected(fmt::format("Ya existe {}", destination->string()));
-  }
-  if (auto made = create_parents(*destination); !made) return std::unexpected(made.error());
-  // No-replace rename: a target that appeared since the test stays intact.
-  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return std::unexpected(fmt::format("Ya existe {}", destination->string()));
+  const auto taken_text = [&] { return fmt::format("Ya existe {}", display(destination->path)); };
+  Taken taken = Taken::no;
+  auto entry = prepare_new_entry(*destination, taken);
+  if (taken == Taken::yes) return std::unexpected(taken_text());
+  if (!entry) return std::unexpected(entry.error());
+  // No-replace rename between the two checked folders: a target that
+  // appeared since the test stays intact.
+  if (::renameat2(item->folder.get(), item->name.c_str(), entry->folder.get(), entry->name.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    if (errno == EEXIST) return std::unexpected(taken_text());
     return std::unexpected(os_error_text(errno));
   }
-  return destination->string();
+  return display(destination->path);
 }
 
 }  // namespace velko

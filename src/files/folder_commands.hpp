@@ -13,6 +13,8 @@
 
 namespace velko {
 
+class FolderReader;
+
 inline constexpr std::size_t kListFolderLimit = 100;
 
 // False for names that begin with "."; an empty name counts as visible.
@@ -21,6 +23,7 @@ bool is_visible_entry(std::string_view name);
 // Visible entry texts of one folder in listing order, folders with a
 // trailing "/" (links to folders are plain names).
 std::vector<std::string> collect_folder_entries(const std::filesystem::path& folder);
+std::vector<std::string> collect_folder_entries(FolderReader& reader);
 
 std::expected<std::vector<std::string>, std::string> list_folder(AppHandle& app, std::string_view path);
 std::expected<std::string, std::string> make_folder(AppHandle& app, std::string_view path);

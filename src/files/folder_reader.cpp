@@ -26,6 +26,15 @@ FolderReader::FolderReader(const std::filesystem::path& folder) {
   if (dir_ == nullptr) error_ = errno;
 }
 
+FolderReader::FolderReader(UniqueFd folder) {
+  dir_ = ::fdopendir(folder.get());
+  if (dir_ == nullptr) {
+    error_ = errno;
+    return;
+  }
+  (void)folder.release();
+}
+
 FolderReader::~FolderReader() {
   if (dir_ != nullptr) ::closedir(as_dir(dir_));
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/file_io.hpp"
+
 namespace velko {
 
 enum class EntryKind { file, folder, link, other };
@@ -19,6 +21,8 @@ struct FolderEntry {
 class FolderReader {
  public:
   explicit FolderReader(const std::filesystem::path& folder);
+  // A folder already open (for reading, O_DIRECTORY); the reader owns it.
+  explicit FolderReader(UniqueFd folder);
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;

@@ -26,12 +26,14 @@ bool is_image_name(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<void, std::string> image_action(AppHandle& app, std::string_view text, std::string_view action) {
-  const std::filesystem::path path(text);
   std::error_code error;
-  if (!is_image_name(path) || !std::filesystem::is_regular_file(path, error)) {
+  // Made absolute first: the opener must never read "-x.png" as an option,
+  // nor a bare name as a folder-less path.
+  const std::filesystem::path path = text.empty() ? std::filesystem::path() : std::filesystem::absolute(text, error);
+  if (error || !is_image_name(path) || !std::filesystem::is_regular_file(path, error)) {
     return std::unexpected(std::string("esa imagen no existe"));
   }
-  if (action == "open") return launcher_for(app).open(std::string(text));
+  if (action == "open") return launcher_for(app).open(path.string());
   if (action == "reveal") return launcher_for(app).reveal(path);
   return std::unexpected(std::string("acción desconocida"));
 }

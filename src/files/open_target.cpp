@@ -44,9 +44,12 @@ std::expected<void, std::string> open_target(AppHandle& app, std::string_view ra
         fmt::format("no existe \"{}\". para una página web usá la dirección completa con https://", target));
   }
   if (!is_program_name(target)) return std::unexpected(std::string("nombre de programa inválido"));
-  // Started directly by name with no arguments: never through a shell.
-  if (!launcher.start_program(target, {}))
+  // Only an installed application, through what the system knows of it: a
+  // plain name never starts whatever program of that name the search path
+  // holds (poweroff, reboot...).
+  if (!launcher.start_application(target)) {
     return std::unexpected(fmt::format("no encontré el programa \"{}\"", target));
+  }
   return {};
 }
 

@@ -107,8 +107,66 @@ std::expected<void, std::string> OutputFile::close() {
   return {};
 }
 
+namespace {
+
+std::string first_output_name(std::string_view stem, std::string_view ext) {
+  return fmt::format("{}{}", stem, suffix_of(ext));
+}
+
+// A name free in an open folder, as `unique_output_path` picks one.
+std::string free_name_in(int folder_fd, std::string_view stem, std::string_view ext) {
+  const std::string suffix = suffix_of(ext);
+  const auto free_in = [&](const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
+  };
+  std::string name = fmt::format("{}{}", stem, suffix);
+  if (free_in(name)) return name;
+  for (int n = 2; n <= 999; ++n) {
+    name = fmt::format("{} {}{}", stem, n, suffix);
+    if (free_in(name)) return name;
+  }
+  return fmt::format("{} {}{}", stem, ::getpid(), suffix);
+}
+
+// Fills a file just made and closes it; on a failure the file is removed
+// again. `folder_fd` is the folder the file's name is relative to, or
+// AT_FDCWD when its path is whole.
+std::expected<fs::path, std::string> fill_output_file(std::expected<OutputFile, std::string> file, int folder_fd,
+                                                      const OutputWriter& write) {
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto done = write(*file);
+  if (done) done = file->close();
+  if (!done) {
+    (void)file->close();  // the first error is the one to answer
+    const fs::path& path = file->path();
+    ::unlinkat(folder_fd, folder_fd == AT_FDCWD ? path.c_str() : path.filename().c_str(), 0);
+    return std::unexpected(std::move(done.error()));
+  }
+  return file->path();
+}
+
+}  // namespace
+
+std::expected<OutputFile, std::string> create_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
+                                                          std::string_view ext) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const std::string name = free_name_in(folder_fd, stem, ext);
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(folder / name, fd);
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  return std::unexpected(os_error_text(last_error));
+}
+
 std::expected<OutputFile, std::string> create_output_file(const fs::path& folder, std::string_view stem,
                                                           std::string_view ext) {
+  if (auto checked = checked_output_folder(folder, first_output_name(stem, ext))) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    return create_output_file((*checked)->get(), folder, stem, ext);
+  }
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     fs::path path = unique_output_path(folder, stem, ext);
@@ -122,21 +180,23 @@ std::expected<OutputFile, std::string> create_output_file(const fs::path& folder
 
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
                                                        std::string_view ext, const OutputWriter& write) {
-  auto file = create_output_file(folder, stem, ext);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto done = write(*file);
-  if (done) done = file->close();
-  if (!done) {
-    (void)file->close();  // the first error is the one to answer
-    ::unlink(file->path().c_str());
-    return std::unexpected(std::move(done.error()));
+  if (auto checked = checked_output_folder(folder, first_output_name(stem, ext))) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    const int folder_fd = (*checked)->get();
+    return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd, write);
   }
-  return file->path();
+  return fill_output_file(create_output_file(folder, stem, ext), AT_FDCWD, write);
 }
 
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
                                                        std::string_view ext, std::string_view bytes) {
   return write_output_file(folder, stem, ext, [bytes](OutputFile& file) { return file.write_all(bytes); });
+}
+
+std::expected<fs::path, std::string> write_output_file(int folder_fd, const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext, std::string_view bytes) {
+  return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd,
+                          [bytes](OutputFile& file) { return file.write_all(bytes); });
 }
 
 std::expected<fs::path, std::string> create_temporary_output(const fs::path& folder, std::string_view stem) {
@@ -162,6 +222,19 @@ std::expected<fs::path, std::string> publish_output_file(const fs::path& tempora
 
 std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
+  if (auto checked = checked_output_folder(folder, stem)) {
+    if (!*checked) return std::unexpected(std::move(checked->error()));
+    const int folder_fd = (*checked)->get();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      const std::string name = free_name_in(folder_fd, stem, "");
+      // The outputs that go into it are made through its descriptor.
+      auto made = make_output_folder_at(folder_fd, folder, name);
+      if (made) return folder / name;
+      last_error = made.error();
+      if (last_error != EEXIST) break;
+    }
+    return std::unexpected(os_error_text(last_error));
+  }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     fs::path path = unique_output_path(folder, stem, "");
     if (::mkdir(path.c_str(), 0777) == 0) return path;

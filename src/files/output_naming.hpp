@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/output_folders.hpp"
+
 namespace velko {
 
 // A path inside `folder` that did not exist when it was chosen: "stem.ext",
@@ -68,6 +71,11 @@ class OutputFile {
 std::expected<OutputFile, std::string> create_output_file(const std::filesystem::path& folder, std::string_view stem,
                                                           std::string_view ext);
 
+// The same inside a folder already open (a checked folder): names are
+// tested and created with the *at calls on it, never through a path.
+std::expected<OutputFile, std::string> create_output_file(int folder_fd, const std::filesystem::path& folder,
+                                                          std::string_view stem, std::string_view ext);
+
 // Writes one output file: created exclusively under a free name (as
 // `create_output_file`), filled by `write`, closed. When writing or closing
 // fails the file made here is removed again, so a failed task never leaves
@@ -79,6 +87,10 @@ std::expected<std::filesystem::path, std::string> write_output_file(const std::f
                                                                     const OutputWriter& write);
 // The same for bytes already encoded in memory.
 std::expected<std::filesystem::path, std::string> write_output_file(const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view ext,
+                                                                    std::string_view bytes);
+// The same inside a folder already open (a checked folder).
+std::expected<std::filesystem::path, std::string> write_output_file(int folder_fd, const std::filesystem::path& folder,
                                                                     std::string_view stem, std::string_view ext,
                                                                     std::string_view bytes);
 

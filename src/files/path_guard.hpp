@@ -11,17 +11,33 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "files/user_paths.hpp"
 #include "host/app_handle.hpp"
 
 namespace velko {
 
 // The path the caller must use from then on, or "No tengo permiso para usar
-// {text}" with the text as given.
+// {text}" with the text as given. The sibling rule does not reach past the
+// root of the file system or of a mount: a dropped /tmp never opens /etc.
 std::expected<std::filesystem::path, std::string> check_allowed_path(AppHandle& app, std::string_view text);
+// The same, bound to the folder the path must stay beneath: the home
+// folder, the dropped folder, or the folder of a dropped file.
+std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::string_view text);
 
 // Guards the texts in order and stops at the first refusal, whose text is the
 // error; later texts are not examined.
 std::expected<std::vector<std::filesystem::path>, std::string> collect_guarded_paths(
     AppHandle& app, std::span<const std::string> texts);
+
+// The folder an output beside an accepted input goes into (the input when it
+// is a folder, else its folder), walked from the input's checked root and
+// open, so the file is created there and nowhere a swapped link leads.
+std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const std::filesystem::path& input);
+
+// The folder a new entry `name` of `folder` is made in, open: the entry's
+// path is checked as any other, then walked from its checked root.
+std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, const std::filesystem::path& folder,
+                                                            std::string_view name);
 
 }  // namespace velko

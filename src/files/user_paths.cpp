@@ -1,6 +1,8 @@
 #include "files/user_paths.hpp"
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
+#include "files/dropped_paths.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {
@@ -79,31 +82,153 @@ fs::path compose_user_path(std::string_view text, const fs::path& home,
   return home / text;
 }
 
-std::expected<fs::path, std::string> resolve_user_path(AppHandle& app, std::string_view text) {
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool SecretRule::is_dropped(const fs::path& real) const {
+  return std::any_of(dropped.begin(), dropped.end(), [&](const fs::path& d) { return path_starts_with(real, d); });
+}
+
+bool SecretRule::refuses(const fs::path& real) const {
+  if (is_dropped(real)) return false;
+  for (const auto& folder : app_folders) {
+    if (path_starts_with(real, folder)) return true;
+  }
+  if (home_real.empty() || !path_starts_with(real, home_real)) return false;
+  for (const auto& part : real.lexically_relative(home_real)) {
+    const auto& name = part.native();
+    if (name.size() > 1 && name.front() == '.') return true;
+  }
+  return false;
+}
+
+SecretRule secret_rule(AppHandle& app, const fs::path& home_real) {
+  SecretRule rule;
+  rule.home_real = home_real;
+  const auto& paths = app.paths();
+  for (const auto& folder : {paths.config_dir, paths.data_dir, paths.local_data_dir}) {
+    if (!folder) continue;
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(*folder, error);
+    rule.app_folders.push_back(error ? *folder : real);
+  }
+  if (auto dropped = app.states().get<DroppedPaths>()) {
+    std::lock_guard lock(dropped->mutex);
+    rule.dropped.assign(dropped->paths.begin(), dropped->paths.end());
+  }
+  return rule;
+}
+
+namespace {
+
+std::string outside_text(const fs::path& home) {
+  return fmt::format("Solo puedo tocar cosas dentro de {}", home.string());
+}
+
+std::size_t component_count(const fs::path& path) {
+  std::size_t count = 0;
+  for (auto it = path.begin(); it != path.end(); ++it) ++count;
+  return count;
+}
+
+// The names of `path` below `folder`, when it lies there by its components.
+std::optional<std::vector<std::string>> names_below(const fs::path& path, const fs::path& folder) {
+  if (!path_starts_with(path, folder)) return std::nullopt;
+  return path_names(path.lexically_relative(folder));
+}
+
+const BeneathRoot* system_root() {
+  static const std::shared_ptr<const BeneathRoot> root = [] {
+    auto opened = BeneathRoot::open("/");
+    return opened ? *opened : nullptr;
+  }();
+  return root.get();
+}
+
+}  // namespace
+
+std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text) {
   auto home = home_folder(app);
   if (!home) return std::unexpected(home.error());
   const fs::path composed =
       compose_user_path(text, *home, [&](KnownFolder folder) { return known_folder(app, folder); });
+  if (has_control_character(composed.native())) return std::unexpected(std::string(kControlInPathText));
+  // Refused before any walk: nothing the system could hold is this long.
+  if (composed.native().size() > kMaxWalkPathBytes || component_count(composed) > kMaxWalkComponents) {
+    return std::unexpected(std::string("Ruta inválida"));
+  }
+  const std::string refusal = outside_text(*home);
+  // ".." is refused on its own: "Documentos/../../etc" must not be judged
+  // by a folder it merely passes.
+  if (has_parent_component(composed)) return std::unexpected(refusal);
 
-  // The nearest ancestor that exists, the path itself first.
-  fs::path ancestor = composed;
   std::error_code error;
-  while (!fs::exists(fs::status(ancestor, error))) {
-    fs::path parent = ancestor.parent_path();
-    if (parent == ancestor || parent.empty()) return std::unexpected(std::string("Ruta inválida"));
-    ancestor = std::move(parent);
-  }
-  const fs::path canonical_home = fs::canonical(*home, error);
+  const fs::path home_real = fs::canonical(*home, error);
   if (error) return std::unexpected(os_error_text(error));
-  const fs::path canonical_ancestor = fs::canonical(ancestor, error);
-  if (error) return std::unexpected(os_error_text(error));
+  auto root = BeneathRoot::open(*home);
+  if (!root) return std::unexpected(os_error_text(root.error()));
 
-  // ".." is refused on its own: the ancestor walk above is lexical, so
-  // "Documentos/../../etc" would otherwise be judged by the home folder.
-  if (!path_starts_with(canonical_ancestor, canonical_home) || has_parent_component(composed)) {
-    return std::unexpected(fmt::format("Solo puedo tocar cosas dentro de {}", home->string()));
+  // The names below home: by the path's own components, or, for a path
+  // spelled elsewhere (another name of the home folder, a link leading into
+  // it), by the real path of what it names.
+  auto names = names_below(composed, *home);
+  if (!names) names = names_below(composed, home_real);
+  if (!names) {
+    const BeneathRoot* top = system_root();
+    if (top == nullptr) return std::unexpected(refusal);
+    const auto all = path_names(composed.relative_path());
+    auto reached = walk_beneath(*top, all, true);
+    if (!reached) return std::unexpected(refusal);
+    names = names_below(reached->real, home_real);
+    if (!names) return std::unexpected(refusal);
   }
-  return composed;
+
+  auto rule = std::make_shared<const SecretRule>(secret_rule(app, home_real));
+  CheckedPath checked{composed, std::move(*root), std::move(*names), rule, refusal};
+  auto walked = walk_checked(checked, true);
+  if (!walked && walked.error().error == 0) return std::unexpected(walked.error().text);
+  if (!walked) {
+    // The path leads through something that is no folder, a loop or a folder
+    // closed to us: the command's own operation tells what. Its names are
+    // still judged as written.
+    fs::path lexical = home_real;
+    for (const auto& name : checked.names) lexical /= name;
+    if (rule->refuses(lexical)) return std::unexpected(refusal);
+  }
+  return checked;
+}
+
+std::expected<fs::path, std::string> resolve_user_path(AppHandle& app, std::string_view text) {
+  auto checked = check_user_path(app, text);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(checked->path);
+}
+
+std::expected<BeneathEntry, WalkFailure> walk_checked(const CheckedPath& path, bool follow_last) {
+  auto entry = walk_beneath(*path.root, path.names, follow_last);
+  if (!entry) {
+    if (entry.error() == EXDEV) return std::unexpected(WalkFailure{0, path.refusal});
+    return std::unexpected(WalkFailure{entry.error(), os_error_text(entry.error())});
+  }
+  if (path.secrets && path.secrets->refuses(entry->real)) return std::unexpected(WalkFailure{0, path.refusal});
+  return std::move(*entry);
+}
+
+CheckedPath checked_child(const CheckedPath& path, const std::string& name) {
+  CheckedPath child = path;
+  child.path /= name;
+  child.names.push_back(name);
+  return child;
 }
 
 }  // namespace velko

@@ -20,6 +20,10 @@ class Launcher {
   // Starts a program found on the search path; fails when it cannot start.
   virtual std::expected<void, std::string> start_program(const std::string& program,
                                                          const std::vector<std::string>& arguments) = 0;
+  // Starts the installed application a plain name stands for (on Linux,
+  // through its desktop entry); fails when no installed application has
+  // that name or it cannot start. Nothing else on the search path is run.
+  virtual std::expected<void, std::string> start_application(const std::string& name) = 0;
 };
 
 }  // namespace velko

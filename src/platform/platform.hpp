@@ -13,6 +13,7 @@
 #include "platform/desktop_backend.hpp"
 #include "platform/end_requests.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/isolated_work.hpp"
 #include "platform/key_state.hpp"
 #include "platform/launcher.hpp"
 #include "platform/library_loader.hpp"
@@ -38,6 +39,8 @@ struct Platform {
   std::shared_ptr<DesktopConnection> desktop;  // capture and injection
   std::shared_ptr<AudioHost> audio;            // the microphone
   std::shared_ptr<Launcher> launcher;
+  // Jobs run apart from the program with limits (a child process).
+  std::shared_ptr<IsolatedWork> isolated_work;
   std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
   std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end

@@ -85,6 +85,24 @@ TEST_F(SettingsFile, LoadingTable) {
   }
 }
 
+TEST_F(SettingsFile, StartRemovesWhatKilledSavesLeftAndSavesLeaveNothing) {
+  write("{}");
+  const fs::path folder = file().parent_path();
+  std::ofstream(folder / "ajustes.json.4242.tmp") << "{";       // the old scheme's leftover
+  std::ofstream(folder / "ajustes.json.Xy12Zq.tmp") << "{\"v";  // a killed save's
+  (void)load_settings(app_);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ajustes.json"});
+  Settings next = default_settings();
+  next.hide_buddy = true;
+  SettingsState state(default_settings());
+  ASSERT_TRUE(save_settings(app_, state, next).has_value());
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ajustes.json"});
+}
+
 TEST_F(SettingsFile, SavedFileIsPrettyInDeclaredOrderAndReplyIsCompact) {
   auto state = std::make_shared<SettingsState>(default_settings());
   Settings next = default_settings();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The paragraph texts of a document, in order.
+template <typename Document>
+std::vector<std::string> texts_of(const Document& document) {
+  std::vector<std::string> texts;
+  for (const auto& p : document.paragraphs) texts.push_back(p.text);
+  return texts;
+}
 
 inline std::string word_body(const std::string& inner) {
   return "<?xml version=\"1.0\"?><w:document xmlns:w=\"w\"><w:body>" + inner + "</w:body></w:document>";

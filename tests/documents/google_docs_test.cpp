@@ -78,9 +78,11 @@ TEST(GoogleDocText, CellsOfOnlyWhiteSpaceAreEmptyAndOthersKeepTheirBlanks) {
       0,
       0};
   EXPECT_EQ(grids[0], expected);
-  EXPECT_TRUE(grids[1].rows.empty());
-  ASSERT_EQ(grids[2].rows.size(), 1u);
-  EXPECT_TRUE(grids[2].rows[0].empty());
+  EXPECT_EQ(grids[1].height, 0u);
+  // One row without cells.
+  EXPECT_EQ(grids[2].height, 1u);
+  EXPECT_EQ(grids[2].width, 0u);
+  EXPECT_TRUE(grids[2].filled.empty());
 }
 
 TEST(GoogleDocText, TableReviews) {

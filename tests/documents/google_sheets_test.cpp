@@ -29,11 +29,7 @@ Values ledger(std::size_t rows) {
   return values;
 }
 
-CellGrid grid_of(Values values) {
-  CellGrid grid;
-  grid.rows = collect_sheet_values_rows(std::move(values));
-  return grid;
-}
+CellGrid grid_of(Values values) { return CellGrid(collect_sheet_values_rows(std::move(values))); }
 
 TEST(SheetValuesText, HeaderNamesTheSheetsAndEachSheetIsFollowedByALineFeed) {
   const Values ventas = {{"Producto", "Total"}, {"pan", "12"}};

@@ -14,12 +14,6 @@ namespace {
 
 using namespace velko::testing;
 
-std::vector<std::string> texts_of(const PagedDocument& document) {
-  std::vector<std::string> texts;
-  for (const auto& p : document.paragraphs) texts.push_back(p.text);
-  return texts;
-}
-
 TEST(WordScan, RunsTabsBreaksEntitiesAndHiddenText) {
   struct Case {
     std::string label;

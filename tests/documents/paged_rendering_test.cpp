@@ -116,6 +116,28 @@ TEST(Rendering, SnippetWindowAroundTheMatch) {
   for (int i = 0; i < 200; ++i) capitals += "İ";
   const auto answer = render_paged_document(pdf({{capitals + " plazo", 1, false, 0}}), search("plazo"), "x", 30000);
   EXPECT_TRUE(answer.starts_with("\"plazo\" aparece en 1 lugar(es) del PDF:\n- página 1: …"));
+  // The window is placed in the paragraph's own characters: the 140 before
+  // the match, however long their lower case is.
+  std::string kept;
+  for (int i = 0; i < 139; ++i) kept += "İ";
+  EXPECT_EQ(answer, "\"plazo\" aparece en 1 lugar(es) del PDF:\n- página 1: …" + kept + " plazo");
+  const auto inside = render_paged_document(pdf({{"Dİ plazo y más", 1, false, 0}}), search("plazo"), "x", 30000);
+  EXPECT_EQ(inside, "\"plazo\" aparece en 1 lugar(es) del PDF:\n- página 1: Dİ plazo y más");
+}
+
+TEST(Rendering, SearchReadsTheTablesAndNamesTheirNumbers) {
+  PagedDocument document = word(
+      {{"Informe anual", 1, true, 1}, {"[tabla 1]", 1, false, 0}, {"Cierre", 2, false, 0}, {"[tabla 2]", 2, false, 0}});
+  document.tables = {CellGrid({{SheetCell::text("Nombre"), SheetCell::text("DNI")},
+                               {SheetCell::text("Gómez Pérez"), SheetCell::number(123)}}),
+                     CellGrid({{SheetCell::text("Total"), SheetCell::text("gomez")}})};
+  EXPECT_EQ(render_paged_document(document, search("gomez"), "x", 30000),
+            "\"gomez\" aparece en 2 lugar(es) del Word:\n"
+            "- página aprox. 1, tabla 1: Gómez Pérez | 123\n"
+            "- página aprox. 2, tabla 2: Total | gomez");
+  // The placeholders are text like any other, as before.
+  EXPECT_TRUE(render_paged_document(document, search("tabla 2"), "x", 30000).starts_with("\"tabla 2\" aparece en 2"));
+  EXPECT_TRUE(render_paged_document(document, search("ausente"), "x", 30000).starts_with("busqué \"ausente\""));
 }
 
 TEST(Rendering, AtMostTwentyFiveHitLines) {

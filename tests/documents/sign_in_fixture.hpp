@@ -72,6 +72,7 @@ class ScriptedLauncher : public Launcher {
   std::expected<void, std::string> start_program(const std::string&, const std::vector<std::string>&) override {
     return {};
   }
+  std::expected<void, std::string> start_application(const std::string&) override { return {}; }
   void fail_with(std::string text) { failure_ = std::move(text); }
   std::vector<std::string> addresses() const {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 #include <sstream>
 
 #include "files/ffmpeg_tasks.hpp"
@@ -176,6 +178,19 @@ TEST_F(FfmpegTasks, AnFfmpegThatCannotStartAnswersTheSystemText) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(video_.parent_path() / "clip (captura).jpg"));
+}
+
+TEST_F(FfmpegTasks, AnInputThatIsNoFileIsRefusedBeforeFfmpegRuns) {
+  const fs::path fifo = video_.parent_path() / "tubo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = video_.parent_path() / "cero.mp4";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& input : {fifo, zero}) {
+    auto made = run("extract_audio", Json(), {input});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(runs().empty()) << "ffmpeg never started";
 }
 
 }  // namespace

@@ -106,5 +106,20 @@ TEST(ImageAction, ChecksTypeAndExistenceBeforeTheAction) {
   EXPECT_EQ(t.launcher().requests(), (std::vector<Request>{{"open", cat.string(), {}}, {"reveal", jpeg.string(), {}}}));
 }
 
+TEST(ImageAction, HandsTheOpenerAbsolutePathsOnly) {
+  TempHome t;
+  const auto option_like = t.file("Fotos/--manual.png");
+  const auto plain = t.file("Fotos/b.png");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(t.root() / "Fotos");
+  const auto opened = image_action(t.app(), "--manual.png", "open");
+  const auto revealed = image_action(t.app(), "b.png", "reveal");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(revealed.has_value());
+  EXPECT_EQ(t.launcher().requests(),
+            (std::vector<Request>{{"open", option_like.string(), {}}, {"reveal", plain.string(), {}}}));
+}
+
 }  // namespace
 }  // namespace velko

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/beneath.hpp"
+
 #include "files/dropped_paths.hpp"
 #include "files/file_task.hpp"
 #include "files/path_guard.hpp"
@@ -57,6 +64,35 @@ TEST(PathGuard, AcceptsHomeDroppedPathsTheirContentsAndSiblings) {
   EXPECT_EQ(check_allowed_path(t.app(), (t.root() / "secreto").string()).value(), t.root() / "secreto");
 }
 
+TEST(PathGuard, SiblingsNeverReachPastTheRootOrAMountAndNeverSecrets) {
+  TempHome t;
+  t.file("Trabajo/a.txt");
+  t.file("Trabajo/.env");
+  register_dropped(t.app(), {"/usr", (t.root() / "Trabajo" / "a.txt").string()}, false);
+  // /usr's parent is the root: its siblings (/etc, /var) stay out.
+  for (const std::string text : {"/etc/passwd", "/etc/nuevo.txt", "/var"}) {
+    EXPECT_EQ(check_allowed_path(t.app(), text).error(), refusal(text));
+  }
+  const std::string env = (t.root() / "Trabajo" / ".env").string();
+  EXPECT_EQ(check_allowed_path(t.app(), env).error(), refusal(env));
+  EXPECT_TRUE(check_allowed_path(t.app(), (t.root() / "Trabajo" / "b.txt").string()).has_value());
+  const std::string control = (t.root() / "Trabajo" / "c\x01.txt").string();
+  EXPECT_EQ(check_allowed_path(t.app(), control).error(), refusal(control));
+
+  // A file dropped at the top of a mount (a memory file system here) opens
+  // no sibling on it either.
+  const fs::path shm = "/dev/shm";
+  UniqueFd top(::open(shm.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid() || !is_mount_root(top.get())) GTEST_SKIP() << "no memory file system at /dev/shm";
+  const fs::path dropped = shm / fmt::format("velko-guard-{}.txt", ::getpid());
+  std::ofstream(dropped) << "x";
+  register_dropped(t.app(), {dropped.string()}, false);
+  EXPECT_TRUE(check_allowed_path(t.app(), dropped.string()).has_value());
+  const std::string sibling = (shm / "otro.txt").string();
+  EXPECT_EQ(check_allowed_path(t.app(), sibling).error(), refusal(sibling));
+  fs::remove(dropped);
+}
+
 TEST(PathGuard, RefusesEverythingOutsideHomeWithoutDroppedPaths) {
   TempHome t;
   t.file("fuera.txt");
@@ -95,6 +131,15 @@ TEST_F(FileTaskEntry, TaskNamesAreExact) {
     EXPECT_EQ(run(name, {"a.txt"}).error(), "No conozco la tarea " + name);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home()), fs::directory_iterator()), 1);  // nothing written
+}
+
+TEST_F(FileTaskEntry, WriteTxtRefusesControlCharactersInItsName) {
+  t.file("home/ana/Datos/informe.pdf");
+  for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
+    EXPECT_EQ(run("write_txt", {"Datos"}, Json{{"nombre", name}}).error(),
+              "El nombre tiene caracteres de control: no lo puedo usar");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.home() / "Datos"), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileTaskEntry, WriteTxtNamesAndPlacesItsFile) {

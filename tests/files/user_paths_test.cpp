@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "files/dropped_paths.hpp"
 #include "files/temp_home.hpp"
 #include "files/user_paths.hpp"
 #include "files/windows_paths.hpp"
@@ -66,6 +67,54 @@ TEST(UserPaths, RefusesWhatLeavesTheHomeFolder) {
   }
   t.app().mutable_paths().home_dir.reset();
   EXPECT_EQ(resolve_user_path(t.app(), "x").error(), "unknown path");
+}
+
+TEST(UserPaths, SecretsControlCharactersAndLongPathsAreRefused) {
+  TempHome t;
+  t.file("home/ana/.ssh/id_rsa", "clave");
+  t.file("home/ana/proyecto/.env", "X=1");
+  t.file("home/ana/.config/com.tarvin.app/ajustes.json", "{}");
+  t.file("home/ana/Documents/a.txt");
+  fs::create_directory_symlink(t.home() / ".ssh", t.home() / "llaves");  // a plain name leading to a secret
+  const std::string outside = "Solo puedo tocar cosas dentro de " + t.home().string();
+  const std::string control = "La ruta tiene caracteres de control: no la puedo usar";
+  std::string long_path;
+  for (int i = 0; i < 30000; ++i) long_path += "a/";
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {".ssh/id_rsa", outside},
+      {"~/.ssh", outside},
+      {"proyecto/.env", outside},
+      {".config/com.tarvin.app/ajustes.json", outside},
+      {"llaves/id_rsa", outside},
+      {(t.home() / ".ssh" / "nueva").string(), outside},  // missing names count too
+      {std::string("Documentos/a\0.txt", 17), control},
+      {"Documentos/a\x01.txt", control},
+      {"Documentos/a\xC2\x85.txt", control},  // NEXT LINE, a C1 control
+      {long_path + "x", "Ruta inválida"},
+  };
+  for (const auto& [text, expected] : refused) {
+    auto got = resolve_user_path(t.app(), text);
+    ASSERT_FALSE(got.has_value()) << text.substr(0, 80);
+    EXPECT_EQ(got.error(), expected) << text.substr(0, 80);
+  }
+  EXPECT_TRUE(resolve_user_path(t.app(), "Documentos/./a.txt").has_value());
+  EXPECT_TRUE(resolve_user_path(t.app(), "Documentos/a..b").has_value());
+
+  // Unless the user dropped the path or a folder holding it, in this run.
+  register_dropped(t.app(), {(t.home() / "proyecto" / ".env").string(), (t.home() / ".ssh").string()}, false);
+  EXPECT_EQ(resolve_user_path(t.app(), "proyecto/.env").value(), t.home() / "proyecto/.env");
+  EXPECT_EQ(resolve_user_path(t.app(), ".ssh/id_rsa").value(), t.home() / ".ssh/id_rsa");
+  EXPECT_FALSE(resolve_user_path(t.app(), ".config/com.tarvin.app/ajustes.json").has_value());
+}
+
+TEST(UserPaths, TheProgramsOwnFoldersAreRefusedWhereverTheyLie) {
+  TempHome t;
+  t.app().mutable_paths().config_dir = t.home() / "conf" / "com.tarvin.app";
+  t.file("home/ana/conf/com.tarvin.app/ajustes.json", "{}");
+  t.file("home/ana/conf/otro.txt");
+  EXPECT_EQ(resolve_user_path(t.app(), "conf/com.tarvin.app/ajustes.json").error(),
+            "Solo puedo tocar cosas dentro de " + t.home().string());
+  EXPECT_TRUE(resolve_user_path(t.app(), "conf/otro.txt").has_value());
 }
 
 TEST(UserPaths, KnownFolderOutsideHomeIsRefusedLikeARedirection) {

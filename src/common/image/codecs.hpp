@@ -10,13 +10,15 @@
 
 namespace velko::image_detail {
 
-// Refuses empty images and images whose decoded pixels would pass the limit.
+// Refuses empty images and images whose decoded pixels would pass the limit
+// or the call's read budget (which they are charged to).
 std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
                                                    std::uint64_t bytes_per_sample);
 // An image of that size with its buffer allocated.
 Image make_image(std::uint32_t width, std::uint32_t height, ColorType type);
 
-std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
+                                             DecodeDepth depth = DecodeDepth::native);
 std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
 std::expected<Image, std::string> decode_gif(std::span<const std::uint8_t> bytes);
 std::expected<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes);

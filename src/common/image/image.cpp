@@ -8,6 +8,7 @@
 
 #include "common/file_io.hpp"
 #include "common/image/codecs.hpp"
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 
 namespace velko {
@@ -68,11 +69,12 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
+std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                               DecodeDepth depth) {
   using namespace image_detail;
   switch (format) {
     case ImageFormat::png:
-      return decode_png(bytes);
+      return decode_png(bytes, depth);
     case ImageFormat::jpeg:
       return decode_jpeg(bytes);
     case ImageFormat::gif:
@@ -83,22 +85,28 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
       return decode_tiff(bytes);
     case ImageFormat::bmp:
       return decode_bmp(bytes);
-    case ImageFormat::ico:
-      return decode_ico(bytes);
+    case ImageFormat::ico: {
+      // An icon's embedded PNG is small: reduced once it is decoded.
+      auto icon = decode_ico(bytes);
+      if (icon && depth == DecodeDepth::eight_bits && bytes_per_sample(icon->type) != 1) {
+        return has_alpha(icon->type) ? to_rgba8(*icon) : to_rgb8(*icon);
+      }
+      return icon;
+    }
   }
   return std::unexpected(std::string("unsupported image format"));
 }
 
-std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path) {
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path, DecodeDepth depth) {
   const auto format = image_format_for(path);
   if (!format) {
     const auto extension = path.extension().string();
     if (extension.empty()) return std::unexpected(std::string("the image format could not be determined"));
     return std::unexpected(fmt::format("the image format {} is not supported", extension.substr(1)));
   }
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_whole_file(path, image_file_limit_bytes);
   if (!bytes) return std::unexpected(bytes.error());
-  return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format);
+  return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format, depth);
 }
 
 namespace image_detail {
@@ -114,6 +122,7 @@ std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uin
     return std::unexpected(
         fmt::format("the image ({}x{}) is larger than the decoding limit of 512 MiB", width, height));
   }
+  if (!charge_read_budget(pixels * per_pixel)) return std::unexpected(std::string(kReadBudgetText));
   return {};
 }
 

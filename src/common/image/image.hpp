@@ -51,11 +51,22 @@ enum class ImageFormat : std::uint8_t { png, jpeg, gif, webp, tiff, bmp, ico };
 // By the file name's extension alone, ignoring ASCII case.
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
-// Reads the file and decodes it with the decoder its extension names. The
-// error is the system's text for a file that cannot be read, else the
-// codec's.
-std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path);
-std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+// How deep decoded samples may be. The viewer and the model need 8 bits:
+// 16-bit samples are then reduced while they are decoded, never held at
+// their full depth.
+enum class DecodeDepth : std::uint8_t { native, eight_bits };
+
+// An image file past this size is refused rather than read.
+inline constexpr std::size_t image_file_limit_bytes = std::size_t{256} * 1024 * 1024;
+
+// Reads the file (a regular file only: never a FIFO or a device) and
+// decodes it with the decoder its extension names. The error is the
+// system's text for a file that cannot be read, else the codec's. Decoded
+// pixels count against the call's read budget (common/read_budget.hpp).
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path,
+                                                    DecodeDepth depth = DecodeDepth::native);
+std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                               DecodeDepth depth = DecodeDepth::native);
 
 // Conversions; other depths are scaled to 8 bits, alpha is dropped without
 // blending or added as opaque.

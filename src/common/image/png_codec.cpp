@@ -58,7 +58,7 @@ ColorType type_for(int channels, int depth) {
 
 }  // namespace
 
-std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes, DecodeDepth wanted) {
   PngContext context;
   context.input = bytes;
   Image image;
@@ -89,7 +89,12 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+  if (depth == 16 && wanted == DecodeDepth::eight_bits) {
+    // Rounded to 8 bits row by row as the rows are decoded.
+    png_set_scale_16(png);
+  } else if (depth == 16 && std::endian::native == std::endian::little) {
+    png_set_swap(png);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);

@@ -8,8 +8,10 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 
@@ -199,8 +201,18 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(damaged(os_error_text(errno)));
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(damaged(std::move(fd.error())));
+  return open(fd->release());
+}
+
+std::expected<ZipArchive, ZipError> ZipArchive::open(int fd) {
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(damaged(os_error_text(error)));
+  }
   if (std::fseek(file, 0, SEEK_END) != 0) {
     const int error = errno;
     std::fclose(file);
@@ -322,6 +334,22 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
     entries_.push_back(std::move(entry));
     at += kCentralHeaderSize + variable;
   }
+  // Each entry's local header and data must lie apart from every other's
+  // and before the directory: the least an entry takes is its header and
+  // its compressed data, so entries closer than that overlap.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries_.size());
+  for (const auto& e : entries_) {
+    if (e.compressed_size > std::numeric_limits<std::uint64_t>::max() - e.header_offset - kLocalHeaderSize) {
+      return std::unexpected(invalid("entry data lies outside the archive"));
+    }
+    spans.emplace_back(e.header_offset, e.header_offset + kLocalHeaderSize + e.compressed_size);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::uint64_t next = i + 1 < spans.size() ? spans[i + 1].first : directory_offset;
+    if (spans[i].second > next) return std::unexpected(invalid("entries overlap"));
+  }
   return {};
 }
 
@@ -362,7 +390,7 @@ std::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) {
   return {};
 }
 
-std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::uint64_t cap) {
+std::expected<std::uint64_t, ZipError> ZipArchive::readable_entry(std::size_t index, std::uint64_t cap) {
   if (index >= entries_.size())
     return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
   const ZipEntry& entry = entries_[index];
@@ -373,6 +401,13 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, s
         ZipError::Kind::too_large, fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
                                                entry.name, entry.uncompressed_size, cap)});
   }
+  return start;
+}
+
+std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::uint64_t cap) {
+  auto start = readable_entry(index, cap);
+  if (!start) return std::unexpected(start.error());
+  const ZipEntry& entry = entries_[index];
   auto compressed = source_->read_at(*start, static_cast<std::size_t>(entry.compressed_size));
   if (!compressed) return std::unexpected(compressed.error());
   auto data = decoder_for(entry.method)(*compressed, entry.uncompressed_size);
@@ -387,6 +422,72 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::string_view nam
   const auto index = find(name);
   if (!index) return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
   return read_entry(*index, cap);
+}
+
+std::expected<void, ZipError> ZipArchive::stream_entry(std::size_t index, const Sink& sink, std::uint64_t cap) {
+  auto start = readable_entry(index, cap);
+  if (!start) return std::unexpected(start.error());
+  const ZipEntry& entry = entries_[index];
+  // Small entries, and stored ones, go the whole way at once.
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+  if (entry.method != zip_method::deflate || entry.uncompressed_size <= kPiece) {
+    auto data = read_entry(index, cap);
+    if (!data) return std::unexpected(data.error());
+    for (std::size_t at = 0; at < data->size(); at += kPiece) {
+      if (!sink(std::string_view(*data).substr(at, kPiece))) break;
+    }
+    return {};
+  }
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(damaged("could not start inflating"));
+  std::string in;
+  std::string out(static_cast<std::size_t>(kPiece), '\0');
+  std::uint64_t read_in = 0;
+  std::uint64_t produced = 0;
+  uLong crc = crc32_z(0L, Z_NULL, 0);
+  int status = Z_OK;
+  bool stopped = false;
+  while (status != Z_STREAM_END) {
+    if (stream.avail_in == 0 && read_in < entry.compressed_size) {
+      const auto count = static_cast<std::size_t>(std::min(kPiece, entry.compressed_size - read_in));
+      auto piece = source_->read_at(*start + read_in, count);
+      if (!piece) {
+        inflateEnd(&stream);
+        return std::unexpected(piece.error());
+      }
+      in = std::move(*piece);
+      read_in += count;
+      stream.next_in = reinterpret_cast<Bytef*>(in.data());
+      stream.avail_in = static_cast<uInt>(in.size());
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const uInt in_before = stream.avail_in;
+    status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = out.size() - stream.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && made > 0)) break;
+    if (made == 0 && stream.avail_in == in_before && read_in >= entry.compressed_size && status != Z_STREAM_END) {
+      status = Z_DATA_ERROR;  // input ran out before the end
+      break;
+    }
+    produced += made;
+    if (produced > entry.uncompressed_size) {
+      inflateEnd(&stream);
+      return std::unexpected(damaged("entry data does not match its recorded size"));
+    }
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data()), made);
+    if (made > 0 && !sink(std::string_view(out.data(), made))) {
+      stopped = true;
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  if (stopped) return {};
+  if (status != Z_STREAM_END) return std::unexpected(damaged("corrupt deflate stream"));
+  if (produced != entry.uncompressed_size)
+    return std::unexpected(damaged("entry data does not match its recorded size"));
+  if (static_cast<std::uint32_t>(crc) != entry.crc32) return std::unexpected(damaged("invalid checksum"));
+  return {};
 }
 
 std::expected<std::string, ZipError> ZipArchive::read_text(std::string_view name, std::uint64_t cap) {

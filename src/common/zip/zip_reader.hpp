@@ -6,7 +6,9 @@
 // Methods are decoded through a table in zip_reader.cpp; stored and Deflate
 // are there now, and further methods (bzip2, LZMA, zstd, Deflate64) join by
 // adding a row. Every read is capped: an entry whose data would inflate past
-// the cap answers an error instead of exhausting memory.
+// the cap answers an error instead of exhausting memory. An archive whose
+// entries' data overlap (many directory entries pointing at one big entry,
+// a way to multiply its cost) is refused when it is opened.
 //
 // An archive is used by one thread at a time.
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +78,11 @@ struct ZipEntry {
 class ZipArchive {
  public:
   // Opens the file and reads its central directory. A file that cannot be
-  // opened or read answers Kind::io with the system's error text.
+  // opened or read, or is no regular file, answers Kind::io with the
+  // system's error text.
   static std::expected<ZipArchive, ZipError> open(const std::filesystem::path& path);
+  // The same over a regular file already open for reading (the archive owns it).
+  static std::expected<ZipArchive, ZipError> open(int fd);
   // The same over bytes in memory.
   static std::expected<ZipArchive, ZipError> from_memory(std::string bytes);
 
@@ -101,12 +107,21 @@ class ZipArchive {
   // As read_entry, and the data must be valid UTF-8.
   std::expected<std::string, ZipError> read_text(std::string_view name, std::uint64_t cap = kMaxZipEntryBytes);
 
+  // The entry's data handed to `sink` piece by piece as it inflates, so it
+  // is never held whole; the checksum is checked at the end. A sink that
+  // answers false stops the read (which then succeeds).
+  using Sink = std::function<bool(std::string_view piece)>;
+  std::expected<void, ZipError> stream_entry(std::size_t index, const Sink& sink,
+                                             std::uint64_t cap = kMaxZipEntryBytes);
+
   class Source;
 
  private:
   explicit ZipArchive(std::unique_ptr<Source> source);
   std::expected<void, ZipError> read_directory();
   std::expected<std::uint64_t, ZipError> data_offset(const ZipEntry& entry);
+  // The data offset of an entry that exists, opens and fits under the cap.
+  std::expected<std::uint64_t, ZipError> readable_entry(std::size_t index, std::uint64_t cap);
 
   std::unique_ptr<Source> source_;
   std::vector<ZipEntry> entries_;

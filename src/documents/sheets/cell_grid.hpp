@@ -2,11 +2,14 @@
 // One shape for every table the assistant renders or reviews: rows of typed
 // cells plus the position of the first cell in its sheet.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "documents/sheets/shared_text.hpp"
 
 namespace velko {
 
@@ -21,15 +24,16 @@ struct SheetCell {
     double value = 0.0;
     bool operator==(const Number&) const = default;
   };
-  // Text as the source gives it, not trimmed.
+  // Text as the source gives it, not trimmed; shared by the cells that
+  // show the same shared string or repeated cell.
   struct Text {
-    std::string value;
+    SharedText value;
     bool operator==(const Text&) const = default;
   };
   // A date already turned into text (dd/mm/yyyy, or the ISO text a workbook
   // stores, unchanged).
   struct Date {
-    std::string value;
+    SharedText value;
     bool operator==(const Date&) const = default;
   };
   struct Bool {
@@ -38,7 +42,7 @@ struct SheetCell {
   };
   // A formula error: "#" followed by the kind's name ("#Div0", "#NA", ...).
   struct Error {
-    std::string value;
+    SharedText value;
     bool operator==(const Error&) const = default;
   };
 
@@ -50,10 +54,12 @@ struct SheetCell {
 
   static SheetCell empty() { return SheetCell{Empty{}}; }
   static SheetCell number(double v) { return SheetCell{Number{v}}; }
-  static SheetCell text(std::string v) { return SheetCell{Text{std::move(v)}}; }
-  static SheetCell date(std::string v) { return SheetCell{Date{std::move(v)}}; }
+  static SheetCell text(std::string v) { return SheetCell{Text{SharedText(std::move(v))}}; }
+  static SheetCell text(const char* v) { return SheetCell{Text{SharedText(v)}}; }
+  static SheetCell text(SharedText v) { return SheetCell{Text{std::move(v)}}; }
+  static SheetCell date(SharedText v) { return SheetCell{Date{std::move(v)}}; }
   static SheetCell boolean(bool v) { return SheetCell{Bool{v}}; }
-  static SheetCell error(std::string v) { return SheetCell{Error{std::move(v)}}; }
+  static SheetCell error(SharedText v) { return SheetCell{Error{std::move(v)}}; }
 
   std::size_t tag() const { return value.index(); }
   bool is_empty() const { return std::holds_alternative<Empty>(value); }
@@ -66,20 +72,51 @@ struct SheetCell {
   bool operator==(const SheetCell&) const = default;
 };
 
+// One cell of a grid row, by its column within the grid (0 is start_col).
+struct GridCell {
+  std::uint64_t column = 0;
+  SheetCell cell;
+  bool operator==(const GridCell&) const = default;
+};
+
+// A grid row that holds cells: its index in the grid and its cells, left to
+// right, none of them Empty.
+struct GridRow {
+  std::uint64_t index = 0;
+  std::vector<GridCell> cells;
+  bool operator==(const GridRow&) const = default;
+};
+
 // A sheet or table ready to render or review. Grid row i is the sheet row a
 // spreadsheet program shows as start_row + i + 1; grid column j is sheet
-// column start_col + j (0 is column A). Rows of delimited text may differ in
-// length; rows of a workbook sheet all span its used range.
+// column start_col + j (0 is column A). Only the cells that hold something
+// are stored, so a sparse range (A1 and T1000000) costs two cells; `height`
+// and `width` give the extent the grid spans.
 struct CellGrid {
-  std::vector<std::vector<SheetCell>> rows;
+  std::vector<GridRow> filled;  // ascending index
+  std::uint64_t height = 0;
+  std::uint64_t width = 0;
   std::uint64_t start_row = 0;
   std::uint64_t start_col = 0;
+
+  CellGrid() = default;
+  // Row i of `rows` is grid row i; the widest row gives the width.
+  CellGrid(std::vector<std::vector<SheetCell>> rows, std::uint64_t start_row = 0,  // NOLINT: implicit on purpose
+           std::uint64_t start_col = 0);
+
+  // Appends the next grid row, of as many columns as it has cells.
+  void push_row(std::vector<SheetCell> cells);
 
   bool operator==(const CellGrid&) const = default;
 };
 
-// Display text of a cell, used by every table output.
-std::string cell_text(const SheetCell& cell);
+// Every row of the grid with its Empty cells put back, each `width` cells long.
+std::vector<std::vector<SheetCell>> dense_rows(const CellGrid& grid);
+
+// Display text of a cell, used by every table output; a text stops at the
+// first piece that reaches `max_bytes`, so a cell of megabytes costs what is
+// shown of it.
+std::string cell_text(const SheetCell& cell, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Empty for an empty or white-space-only text, else Text with the text
 // unchanged.

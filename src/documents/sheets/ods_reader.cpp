@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "common/read_budget.hpp"
 #include "documents/sheets/package.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -85,7 +86,8 @@ class ContentHandler final : public XmlHandler {
       if (paragraphs_++ > 0) text_ += '\n';
       in_paragraph_ = true;
     } else if (in_cell_ && in_paragraph_ && name == "s") {
-      text_.append(std::min<std::uint64_t>(repeat_count(xml_attribute(attributes, "c")), 1000), ' ');
+      const auto blanks = std::min<std::uint64_t>(repeat_count(xml_attribute(attributes, "c")), 1000);
+      append_text(std::string(blanks, ' '));
     } else if (in_cell_ && in_paragraph_ && name == "tab") {
       text_ += '\t';
     } else if (in_cell_ && in_paragraph_ && name == "line-break") {
@@ -103,7 +105,10 @@ class ContentHandler final : public XmlHandler {
         return;
       }
       in_table_ = false;
-      if (too_large_) {
+      if (builder_.over_budget() || read_budget_exceeded()) {
+        sheets.back().range = std::unexpected(budget_range_error());
+        stopped = true;
+      } else if (too_large_) {
         sheets.back().range = std::unexpected(RangeError{std::string(range_too_large_text), true});
       } else {
         sheets.back().range = std::move(builder_).finish();
@@ -117,9 +122,14 @@ class ContentHandler final : public XmlHandler {
       in_paragraph_ = false;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = false;
+      // One value for all the repeated cells: its text is shared, not copied.
       CellData value = cell_value();
       if (!std::holds_alternative<std::monostate>(value)) {
         for (std::uint64_t k = 0; k < cell_repeat_ && !too_large_; ++k) {
+          if (!charge_read_budget(kCellBudgetCost)) {
+            stopped = true;
+            return;
+          }
           row_cells_.emplace_back(column_ + k, value);
           if (row_cells_.size() > max_range_cells) too_large_ = true;
         }
@@ -129,7 +139,13 @@ class ContentHandler final : public XmlHandler {
       // Only rows with values are repeated; trailing blank repeats just move on.
       if (!row_cells_.empty()) {
         for (std::uint64_t k = 0; k < row_repeat_ && !too_large_; ++k) {
-          for (const auto& [column, value] : row_cells_) builder_.add(row_ + k, column, value);
+          for (const auto& [column, value] : row_cells_) {
+            if (!builder_.add(row_ + k, column, value)) {
+              sheets.back().range = std::unexpected(budget_range_error());
+              stopped = true;
+              return;
+            }
+          }
           if (builder_.size() > max_range_cells) too_large_ = true;
         }
       }
@@ -138,10 +154,19 @@ class ContentHandler final : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (in_cell_ && in_paragraph_ && skipped_ == 0) text_.append(data);
+    if (in_cell_ && in_paragraph_ && skipped_ == 0) append_text(data);
   }
 
  private:
+  // A cell's text counts against the read budget as it is made.
+  void append_text(std::string_view data) {
+    if (!charge_read_budget(data.size())) {
+      stopped = true;
+      return;
+    }
+    text_.append(data);
+  }
+
   CellData cell_value() {
     if (type_ == "float" || type_ == "percentage" || type_ == "currency") {
       char* end = nullptr;
@@ -149,15 +174,15 @@ class ContentHandler final : public XmlHandler {
       if (end != value_.c_str()) return v;
       return std::monostate{};
     }
-    if (type_ == "date") return IsoDateTimeText{date_};
-    if (type_ == "time") return IsoDurationText{time_};
+    if (type_ == "date") return IsoDateTimeText{SharedText(date_)};
+    if (type_ == "time") return IsoDurationText{SharedText(time_)};
     if (type_ == "boolean") return boolean_ == "true" || boolean_ == "1";
     std::string text = string_value_ ? *string_value_ : text_;
     if (has_formula_ && (type_.empty() || type_ == "string")) {
       if (auto kind = error_from_text(text)) return *kind;
     }
     if (type_.empty() && text.empty()) return std::monostate{};
-    return text;
+    return SharedText(std::move(text));
   }
 
   RangeBuilder builder_;
@@ -181,6 +206,8 @@ class OdsWorkbook final : public Workbook {
     if (auto parsed = parse_package_xml(*package, "content.xml", handler); !parsed) {
       return std::unexpected(parsed.error());
     }
+    // Every sheet is read at once: a budget spent on any answers for all.
+    if (read_budget_exceeded()) return std::unexpected(std::string(kReadBudgetText));
     book->sheets_ = std::move(handler.sheets);
     return std::unique_ptr<Workbook>(std::move(book));
   }

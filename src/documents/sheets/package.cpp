@@ -1,5 +1,6 @@
 #include "documents/sheets/package.hpp"
 
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 
 namespace velko {
@@ -25,19 +26,21 @@ bool Package::contains(std::string_view name) const { return find(name).has_valu
 
 std::expected<void, std::string> Package::stream(std::string_view name,
                                                  const std::function<bool(std::string_view)>& sink) const {
-  auto bytes = read(name);
-  if (!bytes) return std::unexpected(bytes.error());
-  // Pieces keep each parse step small.
-  constexpr std::size_t piece = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < bytes->size(); at += piece) {
-    if (!sink(std::string_view(*bytes).substr(at, piece))) break;
-  }
+  const auto index = find(name);
+  if (!index) return std::unexpected(std::string(kZipNotFoundText));
+  // Inflated piece by piece into the parser: a sheet part is never held whole.
+  auto streamed = archive_.stream_entry(*index, sink);
+  if (!streamed) return std::unexpected(std::move(streamed.error().text));
   return {};
 }
 
 std::expected<std::string, std::string> Package::read(std::string_view name) const {
   const auto index = find(name);
   if (!index) return std::unexpected(std::string(kZipNotFoundText));
+  // A part read whole (a binary sheet) is held whole: counted before it inflates.
+  if (!charge_read_budget(archive_.entries()[*index].uncompressed_size)) {
+    return std::unexpected(std::string(kReadBudgetText));
+  }
   auto bytes = archive_.read_entry(*index);
   if (!bytes) return std::unexpected(bytes.error().text);
   return std::move(*bytes);

@@ -17,9 +17,11 @@ class Package {
   static std::expected<Package, std::string> open(std::string bytes);
 
   bool contains(std::string_view name) const;
-  // Hands the entry's bytes to `sink`; a sink answering false stops.
+  // Hands the entry's bytes to `sink` as they inflate; a sink answering
+  // false stops.
   std::expected<void, std::string> stream(std::string_view name,
                                           const std::function<bool(std::string_view)>& sink) const;
+  // The whole part; its size counts against the call's read budget.
   std::expected<std::string, std::string> read(std::string_view name) const;
 
  private:

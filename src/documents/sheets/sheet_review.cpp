@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "documents/sheets/sheet_text.hpp"
@@ -28,6 +29,8 @@ constexpr Limits unfocused_limits{12, 10, 15, 10, 6, 40, 15};
 constexpr Limits focused_limits{300, 100, 15, 10, 6, 40, 50};
 // Without focus, more empty rows than this are listed as bare numbers.
 constexpr std::size_t plain_empty_rows = 40;
+// More formula errors than this are never shown, from all columns together.
+constexpr std::size_t kMaxErrorLines = 40;
 
 struct ColumnTexts {
   std::size_t row;
@@ -42,11 +45,28 @@ struct ValueGroup {
   std::vector<std::uint64_t> later_rows;
 };
 
+// Empty rows beyond this are only counted: no section lists more.
+constexpr std::size_t kEmptyRowsKept = 300;
+
+// What one column's data rows hold. Empty rows and numbers are kept only as
+// far as the review shows them, so a column's scan costs what it reports.
 struct ColumnScan {
-  std::vector<std::size_t> empty_rows;
-  std::vector<double> numbers;
+  std::size_t empty_count = 0;
+  std::vector<std::size_t> empty_rows;  // the first kEmptyRowsKept
+  std::size_t number_count = 0;
+  double sum = 0.0, low = 0.0, high = 0.0;
   std::vector<ColumnTexts> texts;
   std::vector<std::string> error_lines;  // top to bottom
+
+  void add_empty(std::size_t row) {
+    if (empty_count++ < kEmptyRowsKept) empty_rows.push_back(row);
+  }
+  void add_number(double value) {
+    low = number_count == 0 ? value : std::min(low, value);
+    high = number_count == 0 ? value : std::max(high, value);
+    sum += value;
+    ++number_count;
+  }
 };
 
 bool label_has_any(std::string_view lowered_label, std::initializer_list<std::string_view> words) {
@@ -111,12 +131,23 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   }
   out += '\n';
 
+  // Without focus, every column that holds a cell in the title row or a
+  // data row; the others would report nothing.
   std::vector<std::size_t> columns;
+  const auto data_grid_rows = rows_of(grid, data_rows);
   if (focus_columns) {
     columns = *focus_columns;
   } else {
-    columns.resize(grid_width(grid));
-    for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+    std::set<std::size_t> present;
+    for (const GridRow* row : data_grid_rows) {
+      for (const auto& cell : row->cells) present.insert(static_cast<std::size_t>(cell.column));
+    }
+    if (header_row) {
+      if (const GridRow* header = find_grid_row(grid, *header_row)) {
+        for (const auto& cell : header->cells) present.insert(static_cast<std::size_t>(cell.column));
+      }
+    }
+    columns.assign(present.begin(), present.end());
   }
 
   std::vector<std::string> empty_lines, titled_empty, error_lines, odd_lines, repeated_lines, number_lines;
@@ -127,27 +158,31 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   // Every reviewed column's data rows are read once, row by row as the grid
   // lies in memory; each column then gets its findings in column order.
   std::vector<ColumnScan> scans(columns.size());
-  for (const auto r : data_rows) {
+  for (std::size_t i = 0; i < data_rows.size(); ++i) {
+    const std::size_t r = data_rows[i];
+    const GridRow& row = *data_grid_rows[i];
     for (std::size_t slot = 0; slot < columns.size(); ++slot) {
       const std::size_t c = columns[slot];
       ColumnScan& scan = scans[slot];
-      const SheetCell& cell = cell_at(grid, r, c);
+      const SheetCell& cell = cell_in_row(row, c);
       if (cell.is_empty()) {
-        scan.empty_rows.push_back(r);
+        scan.add_empty(r);
       } else if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
         const auto trimmed = sheet_text::trim(text->value);
         if (trimmed.empty()) {
-          scan.empty_rows.push_back(r);
+          scan.add_empty(r);
         } else if (const auto number = parse_number_text(text->value)) {
-          scan.numbers.push_back(*number);
+          scan.add_number(*number);
         } else {
           scan.texts.push_back({r, trimmed});
         }
       } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
-        scan.numbers.push_back(number->value);
+        scan.add_number(number->value);
       } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
-        scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c), excel_row_number(grid, r),
-                                               error->value, row_id_note(id_column, grid, r)));
+        if (scan.error_lines.size() < kMaxErrorLines) {
+          scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c), excel_row_number(grid, r),
+                                                 error->value.str(), row_id_note(id_column, grid, r)));
+        }
       }
     }
   }
@@ -158,7 +193,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     ColumnScan& scan = scans[slot];
     for (auto& line : scan.error_lines) error_lines.push_back(std::move(line));
 
-    const std::size_t k = scan.empty_rows.size();
+    const std::size_t k = scan.empty_count;
     const std::size_t n = data_rows.size();
     if (k == n) {
       if (header_row && is_non_empty_cell(cell_at(grid, *header_row, c))) {
@@ -170,9 +205,12 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       std::string rows_text;
       if (!focus_columns && k > limits.empty_rows_with_notes) {
         std::vector<std::uint64_t> numbers;
-        numbers.reserve(k);
-        for (const auto r : scan.empty_rows) numbers.push_back(excel_row_number(grid, r));
+        numbers.reserve(std::min(k, plain_empty_rows));
+        for (std::size_t i = 0; i < scan.empty_rows.size() && i < plain_empty_rows; ++i) {
+          numbers.push_back(excel_row_number(grid, scan.empty_rows[i]));
+        }
         rows_text = format_row_numbers(numbers, plain_empty_rows);
+        if (k > plain_empty_rows) rows_text = fmt::format("{} y {} más", rows_text, k - plain_empty_rows);
       } else {
         std::vector<std::string> refs;
         for (std::size_t i = 0; i < std::min(k, limits.empty_rows_with_notes); ++i) {
@@ -187,7 +225,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     }
 
     const std::size_t non_empty = n - k;
-    const std::size_t numbers = scan.numbers.size();
+    const std::size_t numbers = scan.number_count;
     const bool mostly_numbers = numbers * 10 >= non_empty * 8;
     if (numbers > 4 && mostly_numbers && !scan.texts.empty()) {
       std::vector<std::string> items;
@@ -207,7 +245,8 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       std::vector<std::string> items;
       for (const auto& t : scan.texts) {
         if (items.size() >= limits.mails_per_column) break;
-        if (t.text.find('@') == std::string::npos) {
+        // No address is longer than a few hundred bytes: the head of a long text is enough.
+        if (t.text.substr(0, 1024).find('@') == std::string::npos) {
           items.push_back(
               fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row), sheet_text::first_chars(t.text, 40)));
         }
@@ -226,15 +265,23 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       groups.reserve(scan.texts.size());
       std::unordered_map<std::string_view, std::size_t> group_of;
       group_of.reserve(scan.texts.size());
+      // A text that many cells share (one shared string) is lowered once.
+      std::unordered_map<const char*, std::size_t> group_of_text;
       for (const auto& t : scan.texts) {
-        std::string key = sheet_text::lower(t.text);
         const std::uint64_t row = excel_row_number(grid, t.row);
+        if (const auto seen = group_of_text.find(t.text.data()); seen != group_of_text.end()) {
+          groups[seen->second].later_rows.push_back(row);
+          continue;
+        }
+        std::string key = sheet_text::lower(t.text);
         if (const auto it = group_of.find(key); it != group_of.end()) {
           groups[it->second].later_rows.push_back(row);
+          group_of_text.emplace(t.text.data(), it->second);
           continue;
         }
         groups.push_back({std::move(key), row, {}});
         group_of.emplace(groups.back().value, groups.size() - 1);
+        group_of_text.emplace(t.text.data(), groups.size() - 1);
       }
       const double ratio = static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
       if (ratio > 0.85) {
@@ -261,18 +308,10 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     }
 
     if (numbers > 2 && mostly_numbers) {
-      double sum = 0.0;
-      double low = scan.numbers.front();
-      double high = scan.numbers.front();
-      for (const double v : scan.numbers) {
-        sum += v;
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-      const double mean = sum / static_cast<double>(numbers);
+      const double mean = scan.sum / static_cast<double>(numbers);
       number_lines.push_back(fmt::format("- {}: suma {}, promedio {}, mín {}, máx {} ({} valores)", label,
-                                         number_text(sum), number_text(mean), number_text(low), number_text(high),
-                                         numbers));
+                                         number_text(scan.sum), number_text(mean), number_text(scan.low),
+                                         number_text(scan.high), numbers));
     }
   }
 

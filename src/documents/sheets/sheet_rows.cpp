@@ -51,14 +51,21 @@ std::string format_row_cell(std::uint64_t column, const std::string& text) {
   return fmt::format("{}={}", sheet_text::column_letters(column), text);
 }
 
-std::vector<std::string> row_cells(const std::vector<SheetCell>& row, std::uint64_t start_col,
+// The cells of one row as "B=texto", stopping once they pass the row
+// text limit: a row of many long cells (one long shared text repeated) is
+// never rendered whole only to be cut.
+std::vector<std::string> row_cells(const GridRow& row, std::uint64_t start_col,
                                    const std::unordered_set<std::uint64_t>& columns) {
   std::vector<std::string> cells;
-  for (std::size_t j = 0; j < row.size(); ++j) {
-    const std::uint64_t column = start_col + j;
+  std::size_t bytes = 0;
+  for (const auto& cell : row.cells) {
+    const std::uint64_t column = start_col + cell.column;
     if (!columns.empty() && !columns.contains(column)) continue;
-    std::string text = cell_text(row[j]);
-    if (keep_row_cell(text, column, columns)) cells.push_back(format_row_cell(column, text));
+    std::string text = cell_text(cell.cell, row_text_byte_limit + 1);
+    if (!keep_row_cell(text, column, columns)) continue;
+    bytes += text.size();
+    cells.push_back(format_row_cell(column, text));
+    if (bytes > row_text_byte_limit) break;
   }
   return cells;
 }
@@ -117,7 +124,9 @@ std::vector<std::uint64_t> parse_column_list(std::string_view text) {
 std::vector<std::string> collect_row_cells(const std::vector<SheetCell>& row, std::uint64_t start_col,
                                            const std::vector<std::uint64_t>& columns) {
   const std::unordered_set<std::uint64_t> set(columns.begin(), columns.end());
-  return row_cells(row, start_col, set);
+  const CellGrid grid({row});
+  if (grid.filled.empty()) return {};
+  return row_cells(grid.filled.front(), start_col, set);
 }
 
 std::string first_lines(std::string_view text) {
@@ -145,11 +154,12 @@ std::string render_sheet_rows(std::string_view sheet_name, const CellGrid& grid,
   const std::unordered_set<std::uint64_t> column_set(column_list.begin(), column_list.end());
   const auto header_row = find_header_row(grid);
 
-  std::string text = fmt::format("## hoja \"{}\" ({} filas)\n", sheet_name, grid.rows.size());
-  for (std::size_t i = 0; i < grid.rows.size(); ++i) {
+  std::string text = fmt::format("## hoja \"{}\" ({} filas)\n", sheet_name, grid.height);
+  for (const auto& row : grid.filled) {
+    const std::uint64_t i = row.index;
     const std::uint64_t r = grid.start_row + 1 + i;
     if (!row_set.empty() && !row_set.contains(r) && !(header_row && *header_row == i)) continue;
-    const auto cells = row_cells(grid.rows[i], grid.start_col, column_set);
+    const auto cells = row_cells(row, grid.start_col, column_set);
     if (cells.empty()) continue;
     text += fmt::format("fila {}: ", r);
     for (std::size_t k = 0; k < cells.size(); ++k) {

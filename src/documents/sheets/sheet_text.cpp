@@ -68,6 +68,29 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return pieces;
 }
 
+std::string join_white_space(std::string_view s, std::size_t max_bytes) {
+  std::string out;
+  std::size_t start = 0;
+  const auto take = [&](std::size_t end) {
+    if (end <= start) return;
+    if (!out.empty()) out += ' ';
+    out.append(s.substr(start, end - start));
+  };
+  for (std::size_t i = 0; i < s.size() && out.size() < max_bytes;) {
+    const std::size_t here = i;
+    if (is_white_space(next_code_point(s, i))) {
+      take(here);
+      start = i;
+    } else if (i - start >= max_bytes) {
+      // One piece longer than the limit: cut at a character boundary.
+      take(i);
+      return out;
+    }
+  }
+  if (out.size() < max_bytes) take(s.size());
+  return out;
+}
+
 std::string remove_white_space(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -17,6 +17,10 @@ bool is_blank(std::string_view utf8);
 // The pieces between runs of Unicode white space; empty pieces dropped.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// The pieces between runs of white space joined by single blanks, as far as
+// the first piece that reaches `max_bytes` (the whole text by default).
+std::string join_white_space(std::string_view utf8, std::size_t max_bytes = static_cast<std::size_t>(-1));
+
 // Every Unicode white-space character removed.
 std::string remove_white_space(std::string_view utf8);
 

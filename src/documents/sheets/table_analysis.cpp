@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "documents/sheets/sheet_text.hpp"
@@ -15,14 +17,22 @@ namespace {
 
 const SheetCell empty_cell{};
 
+// The most of a cell's text a label or a note needs (60 characters at most),
+// and the most of a title that is searched for words.
+constexpr std::size_t kShownTextBytes = 1024;
+constexpr std::size_t kTitleTextBytes = 64 * 1024;
+
 // Standard floating-point syntax: sign, digits with an optional point, an
 // optional exponent, or inf/infinity/nan in any case. No separators.
 bool parses_as_float(std::string_view s) {
   if (s.empty()) return false;
   std::size_t i = 0;
   if (s[i] == '+' || s[i] == '-') ++i;
-  const std::string rest = sheet_text::lower(s.substr(i));
-  if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
+  // Only a short text can be one of the words; a long one is never lowered.
+  if (s.size() - i <= 8) {
+    const std::string rest = sheet_text::lower(s.substr(i));
+    if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
+  }
   std::size_t digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
@@ -49,19 +59,46 @@ bool is_title_like(const SheetCell& cell) {
 
 // column_text_value, without the detour through two copies when the text
 // is ASCII (cutting and lower-casing then commute).
-std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, std::size_t row);
+std::optional<std::string> id_value(const SheetCell& cell);
+
+// The first characters of a trimmed text lower-cased: a long text is cut
+// before it is lower-cased (with room to spare, since lower-casing never
+// shortens a text in characters), so a cell of megabytes costs no more
+// than a short one.
+std::string lowered_prefix(std::string_view trimmed, std::size_t count) {
+  return sheet_text::first_chars(sheet_text::lower(sheet_text::first_chars(trimmed, count * 4 + 16)), count);
+}
 
 }  // namespace
 
-const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
-  if (row >= grid.rows.size() || column >= grid.rows[row].size()) return empty_cell;
-  return grid.rows[row][column];
+const GridRow* find_grid_row(const CellGrid& grid, std::uint64_t row) {
+  const auto it = std::lower_bound(grid.filled.begin(), grid.filled.end(), row,
+                                   [](const GridRow& r, std::uint64_t wanted) { return r.index < wanted; });
+  return it != grid.filled.end() && it->index == row ? &*it : nullptr;
 }
 
-std::size_t grid_width(const CellGrid& grid) {
-  std::size_t width = 0;
-  for (const auto& row : grid.rows) width = std::max(width, row.size());
-  return width;
+const SheetCell& cell_in_row(const GridRow& row, std::uint64_t column) {
+  const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                                   [](const GridCell& c, std::uint64_t wanted) { return c.column < wanted; });
+  return it != row.cells.end() && it->column == column ? it->cell : empty_cell;
+}
+
+const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
+  const GridRow* found = find_grid_row(grid, row);
+  return found != nullptr ? cell_in_row(*found, column) : empty_cell;
+}
+
+std::size_t grid_width(const CellGrid& grid) { return static_cast<std::size_t>(grid.width); }
+
+std::vector<const GridRow*> rows_of(const CellGrid& grid, const std::vector<std::size_t>& indices) {
+  std::vector<const GridRow*> rows;
+  rows.reserve(indices.size());
+  auto at = grid.filled.begin();
+  for (const auto index : indices) {
+    while (at != grid.filled.end() && at->index < index) ++at;
+    rows.push_back(at != grid.filled.end() && at->index == index ? &*at : nullptr);
+  }
+  return rows;
 }
 
 bool is_non_empty_cell(const SheetCell& cell) {
@@ -81,13 +118,13 @@ std::string grid_column_letters(const CellGrid& grid, std::size_t column) {
 std::optional<std::size_t> find_header_row(const CellGrid& grid) {
   std::optional<std::size_t> best;
   std::size_t best_count = 0;
-  const std::size_t limit = std::min<std::size_t>(grid.rows.size(), 30);
-  for (std::size_t r = 0; r < limit; ++r) {
+  for (const auto& row : grid.filled) {
+    if (row.index >= 30) break;
     std::size_t count = 0;
-    for (const auto& cell : grid.rows[r])
-      if (is_title_like(cell)) ++count;
+    for (const auto& cell : row.cells)
+      if (is_title_like(cell.cell)) ++count;
     if (count >= 2 && count > best_count) {
-      best = r;
+      best = static_cast<std::size_t>(row.index);
       best_count = count;
     }
   }
@@ -96,12 +133,14 @@ std::optional<std::size_t> find_header_row(const CellGrid& grid) {
 
 std::vector<std::size_t> collect_data_rows(const CellGrid& grid, std::optional<std::size_t> header_row) {
   std::vector<std::size_t> rows;
-  for (std::size_t r = header_row ? *header_row + 1 : 0; r < grid.rows.size(); ++r) {
+  const std::uint64_t first = header_row ? *header_row + 1 : 0;
+  for (const auto& row : grid.filled) {
+    if (row.index < first) continue;
     std::size_t filled = 0;
-    for (const auto& cell : grid.rows[r]) {
-      if (is_non_empty_cell(cell) && ++filled >= 2) break;
+    for (const auto& cell : row.cells) {
+      if (is_non_empty_cell(cell.cell) && ++filled >= 2) break;
     }
-    if (filled >= 2) rows.push_back(r);
+    if (filled >= 2) rows.push_back(static_cast<std::size_t>(row.index));
   }
   return rows;
 }
@@ -109,7 +148,8 @@ std::vector<std::size_t> collect_data_rows(const CellGrid& grid, std::optional<s
 std::string column_label(const CellGrid& grid, std::optional<std::size_t> header_row, std::size_t column) {
   std::string letters = grid_column_letters(grid, column);
   if (header_row) {
-    const std::string title = sheet_text::first_chars(cell_text(cell_at(grid, *header_row, column)), 60);
+    const std::string title =
+        sheet_text::first_chars(cell_text(cell_at(grid, *header_row, column), kShownTextBytes), 60);
     if (!title.empty()) return fmt::format("{} \"{}\"", letters, title);
   }
   return letters;
@@ -120,19 +160,19 @@ std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t c
   if (text == nullptr) return std::nullopt;
   const auto trimmed = sheet_text::trim(text->value);
   if (trimmed.empty()) return std::nullopt;
-  return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
+  return lowered_prefix(trimmed, 40);
 }
 
 namespace {
 
-std::optional<std::string> id_value(const CellGrid& grid, std::size_t column, std::size_t row) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
+std::optional<std::string> id_value(const SheetCell& cell) {
+  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
   if (text == nullptr) return std::nullopt;
   const auto trimmed = sheet_text::trim(text->value);
   if (trimmed.empty()) return std::nullopt;
-  const bool ascii =
-      std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return sheet_text::first_chars(sheet_text::lower(trimmed), 40);
+  const std::string_view head = trimmed.substr(0, 40);
+  const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return lowered_prefix(trimmed, 40);
   std::string value(trimmed.substr(0, 40));
   for (char& c : value) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -146,37 +186,39 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
                                             const std::vector<std::size_t>& data_rows) {
   std::optional<std::size_t> choice;
   double choice_score = 0.0;
-  const std::size_t width = grid_width(grid);
-  // Row by row, as the grid lies in memory. Count first: a column failing
-  // the 80 % test builds no set.
-  std::vector<std::size_t> counts(width, 0);
-  for (const auto r : data_rows) {
-    const auto& row = grid.rows[r];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const auto* text = std::get_if<SheetCell::Text>(&row[c].value);
-      if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[c];
+  const auto rows = rows_of(grid, data_rows);
+  // Row by row, as the grid lies in memory, over the columns that hold
+  // cells only. Count first: a column failing the 80 % test builds no set.
+  std::map<std::uint64_t, std::size_t> counts;
+  for (const GridRow* row : rows) {
+    if (row == nullptr) continue;
+    for (const auto& cell : row->cells) {
+      const auto* text = std::get_if<SheetCell::Text>(&cell.cell.value);
+      if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[cell.column];
     }
   }
-  std::vector<std::optional<std::unordered_set<std::string>>> distinct(width);
-  for (std::size_t c = 0; c < width; ++c) {
-    if (counts[c] * 10 < data_rows.size() * 8) continue;
-    distinct[c].emplace();
-    distinct[c]->reserve(counts[c]);
+  std::map<std::uint64_t, std::unordered_set<std::string>> distinct;
+  for (const auto& [c, count] : counts) {
+    if (count * 10 < data_rows.size() * 8) continue;
+    distinct[c].reserve(count);
   }
-  for (const auto r : data_rows) {
-    const std::size_t cells = grid.rows[r].size();
-    for (std::size_t c = 0; c < cells; ++c) {
-      if (!distinct[c]) continue;
-      if (auto v = id_value(grid, c, r)) distinct[c]->insert(std::move(*v));
+  if (distinct.empty()) return std::nullopt;
+  for (const GridRow* row : rows) {
+    if (row == nullptr) continue;
+    for (const auto& cell : row->cells) {
+      const auto it = distinct.find(cell.column);
+      if (it == distinct.end()) continue;
+      if (auto v = id_value(cell.cell)) it->second.insert(std::move(*v));
     }
   }
-  for (std::size_t c = 0; c < width; ++c) {
-    if (!distinct[c]) continue;
-    const std::size_t count = counts[c];
-    const double ratio = static_cast<double>(distinct[c]->size()) / static_cast<double>(count == 0 ? 1 : count);
+  for (auto& [column, values] : distinct) {
+    const std::size_t c = static_cast<std::size_t>(column);
+    const std::size_t count = counts[column];
+    const double ratio = static_cast<double>(values.size()) / static_cast<double>(count == 0 ? 1 : count);
     double score = ratio;
     double threshold = 0.8;
-    if (header_row && sheet_text::lower(cell_text(cell_at(grid, *header_row, c))).find("nombre") != std::string::npos) {
+    if (header_row && sheet_text::lower(cell_text(cell_at(grid, *header_row, c), kTitleTextBytes)).find("nombre") !=
+                          std::string::npos) {
       score = ratio + 1.0;
       threshold = 0.5;
     }
@@ -190,7 +232,7 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
 
 std::string row_id_note(std::optional<std::size_t> id_column, const CellGrid& grid, std::size_t row) {
   if (!id_column) return {};
-  const std::string text = sheet_text::first_chars(cell_text(cell_at(grid, row, *id_column)), 40);
+  const std::string text = sheet_text::first_chars(cell_text(cell_at(grid, row, *id_column), kShownTextBytes), 40);
   if (text.empty()) return {};
   return fmt::format(" ({})", text);
 }
@@ -219,20 +261,39 @@ std::optional<std::vector<std::size_t>> select_focus_columns(const CellGrid& gri
   }
   const auto words = collect_focus_words(lowered);
   if (words.empty()) return std::nullopt;
-  std::vector<std::size_t> selected;
-  const std::size_t width = grid_width(grid);
-  for (std::size_t c = 0; c < width; ++c) {
-    const std::string letters = sheet_text::lower(grid_column_letters(grid, c));
-    const std::string title = header_row ? sheet_text::lower(cell_text(cell_at(grid, *header_row, c))) : std::string{};
-    for (const auto& word : words) {
-      if (word == letters || (word.size() >= 4 && title.find(word) != std::string::npos)) {
-        selected.push_back(c);
-        break;
+  // A column is chosen by its letters or by a word of its title: the
+  // letters name columns directly, and only the header's cells have titles,
+  // so the grid's width is never walked.
+  std::set<std::size_t> selected;
+  for (const auto& word : words) {
+    if (word.empty() || word.size() > 3) continue;
+    std::uint64_t index = 0;
+    bool letters = true;
+    for (const char c : word) {
+      letters = letters && c >= 'a' && c <= 'z';
+      index = index * 26 + static_cast<std::uint64_t>(c - 'a' + 1);
+    }
+    if (!letters || index == 0) continue;
+    const std::uint64_t column = index - 1;
+    if (column >= grid.start_col && column - grid.start_col < grid.width) {
+      selected.insert(static_cast<std::size_t>(column - grid.start_col));
+    }
+  }
+  if (header_row) {
+    if (const GridRow* header = find_grid_row(grid, *header_row)) {
+      for (const auto& cell : header->cells) {
+        const std::string title = sheet_text::lower(cell_text(cell.cell, kTitleTextBytes));
+        for (const auto& word : words) {
+          if (word.size() >= 4 && title.find(word) != std::string::npos) {
+            selected.insert(static_cast<std::size_t>(cell.column));
+            break;
+          }
+        }
       }
     }
   }
   if (selected.empty()) return std::nullopt;
-  return selected;
+  return std::vector<std::size_t>(selected.begin(), selected.end());
 }
 
 std::optional<double> parse_number_text(std::string_view text) {

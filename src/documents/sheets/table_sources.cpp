@@ -99,7 +99,7 @@ SheetCell cell_from_data(const CellData& data) {
     SheetCell operator()(std::monostate) const { return SheetCell::empty(); }
     SheetCell operator()(std::int64_t v) const { return SheetCell::number(static_cast<double>(v)); }
     SheetCell operator()(double v) const { return SheetCell::number(v); }
-    SheetCell operator()(const std::string& v) const { return SheetCell::text(v); }
+    SheetCell operator()(const SharedText& v) const { return SheetCell::text(v); }
     SheetCell operator()(bool v) const { return SheetCell::boolean(v); }
     SheetCell operator()(const DateTimeSerial& v) const {
       if (v.style != SerialStyle::date) return SheetCell::date(clock_text(v.serial, v.style));
@@ -117,54 +117,64 @@ SheetCell cell_from_data(const CellData& data) {
   return std::visit(Visitor{}, data);
 }
 
-std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells, std::uint64_t width) {
-  std::vector<std::vector<SheetCell>> rows;
-  if (cells.empty() || width == 0) return rows;
-  const std::size_t w = static_cast<std::size_t>(width);
-  rows.reserve((cells.size() + w - 1) / w);
-  for (std::size_t start = 0; start < cells.size(); start += w) {
-    std::vector<SheetCell> row;
-    const std::size_t end = std::min(cells.size(), start + w);
-    row.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) row.push_back(cell_from_data(cells[i]));
-    rows.push_back(std::move(row));
+namespace {
+
+// The grid rows of the cells from the front, each row sized to its cells;
+// with `consume`, every row's cells leave the deque once they are placed.
+template <bool consume, typename Cells>
+std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint64_t first_col) {
+  std::vector<GridRow> rows;
+  std::size_t at = 0;
+  while (at < cells.size()) {
+    const std::uint64_t row = cells[at].row;
+    std::size_t end = at;
+    while (end < cells.size() && cells[end].row == row) ++end;
+    GridRow out{row - first_row, {}};
+    out.cells.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) {
+      SheetCell value = cell_from_data(cells[i].value);
+      if (!value.is_empty()) out.cells.push_back(GridCell{cells[i].column - first_col, std::move(value)});
+    }
+    if (!out.cells.empty()) rows.push_back(std::move(out));
+    if constexpr (consume) {
+      cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(end - at));
+      end = 0;
+    }
+    at = end;
   }
   return rows;
 }
 
-CellGrid grid_from_range(SheetRange&& range) {
+// The range's extent around its rows.
+CellGrid positioned(const SheetRange& range, std::vector<GridRow> rows) {
   CellGrid grid;
-  if (range.empty()) return grid;
-  const auto width = static_cast<std::size_t>(range.width());
-  auto& cells = range.cells;
-  grid.rows.reserve((cells.size() + width - 1) / width);
-  for (std::size_t start = 0; start < cells.size(); start += width) {
-    std::vector<SheetCell> row;
-    const std::size_t end = std::min(cells.size(), start + width);
-    row.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      if (auto* text = std::get_if<std::string>(&cells[i])) {
-        row.push_back(SheetCell::text(std::move(*text)));
-      } else {
-        row.push_back(cell_from_data(cells[i]));
-      }
-    }
-    grid.rows.push_back(std::move(row));
-  }
+  grid.filled = std::move(rows);
+  grid.height = range.last_row - range.first_row + 1;
+  grid.width = range.last_col - range.first_col + 1;
   grid.start_row = range.first_row;
   grid.start_col = range.first_col;
-  cells.clear();
-  cells.shrink_to_fit();
   return grid;
 }
 
+}  // namespace
+
+std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
+                                       std::uint64_t first_col) {
+  return grid_rows<false>(cells, first_row, first_col);
+}
+
 CellGrid grid_from_range(const SheetRange& range) {
-  CellGrid grid;
-  if (range.empty()) return grid;
-  grid.rows = collect_grid_rows(range.cells, range.width());
-  grid.start_row = range.first_row;
-  grid.start_col = range.first_col;
-  return grid;
+  if (range.empty()) return {};
+  return positioned(range, collect_grid_rows(range.cells, range.first_row, range.first_col));
+}
+
+CellGrid grid_from_range(SheetRange&& range) {
+  if (range.empty()) return {};
+  // The range's blocks are freed as the grid grows: the two are never held whole together.
+  std::vector<GridRow> rows = grid_rows<true>(range.cells, range.first_row, range.first_col);
+  range.cells.clear();
+  range.cells.shrink_to_fit();
+  return positioned(range, std::move(rows));
 }
 
 bool sheet_name_equals(std::string_view name, std::string_view wanted) {
@@ -264,9 +274,7 @@ CellGrid parse_delimited_text(std::string_view text) {
   } else if (semicolons > tabs) {
     delimiter = ';';
   }
-  CellGrid grid;
-  grid.rows = collect_delimited_rows(text, delimiter);
-  return grid;
+  return CellGrid(collect_delimited_rows(text, delimiter));
 }
 
 }  // namespace velko

@@ -21,12 +21,15 @@ std::string serial_date_text(double serial);
 
 SheetCell cell_from_data(const CellData& data);
 
-std::vector<std::vector<SheetCell>> collect_grid_rows(const std::vector<CellData>& cells, std::uint64_t width);
+// The grid rows of a range's cells (sheet positions), placed from its first
+// row and column; cells that read as Empty are left out.
+std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
+                                       std::uint64_t first_col);
 
-// The grid of a sheet's used range, positioned at its first cell.
+// The grid of a sheet's used range, positioned at its first cell, spanning
+// the range and holding only its cells. Texts are shared, not copied.
 CellGrid grid_from_range(const SheetRange& range);
-// The same, taking the range's texts over instead of copying them; the
-// range is left without cells.
+// The same; the range is left without cells.
 CellGrid grid_from_range(SheetRange&& range);
 
 std::expected<std::vector<std::string>, std::string> select_sheets(const std::vector<std::string>& names,

@@ -1,12 +1,16 @@
 #include "documents/sheets/workbook.hpp"
 
 #include "common/file_io.hpp"
+#include "common/read_budget.hpp"
+#include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/readers.hpp"
 
 namespace velko {
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string bytes,
                                                                           std::string_view extension) {
+  // A password-protected xlsx is no ZIP package but a compound file.
+  if (is_encrypted_office_package(bytes)) return std::unexpected(std::string(kPasswordProtectedText));
   if (extension == "xls" || extension == "xla") return open_xls(std::move(bytes));
   if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") {
     return open_xlsx(std::move(bytes));
@@ -21,12 +25,23 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::s
   return std::unexpected("Cannot detect file format");
 }
 
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_file(int fd, std::string_view extension) {
+  // A workbook larger than the whole read budget cannot be read within it.
+  auto bytes = read_whole_open_file(fd, kDefaultReadBudgetBytes);
+  if (!bytes) {
+    if (bytes.error() == file_too_large_text(kDefaultReadBudgetBytes))
+      return std::unexpected(std::string(kReadBudgetText));
+    return std::unexpected(bytes.error());
+  }
+  return open_workbook_bytes(std::move(*bytes), extension);
+}
+
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return open_workbook_bytes(std::move(*bytes), extension);
+  return open_workbook_file(fd->get(), extension);
 }
 
 }  // namespace velko

@@ -3,6 +3,7 @@
 // ods), list its sheets and read one sheet's used range as cached values.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "documents/sheets/shared_text.hpp"
 
 namespace velko {
 
@@ -30,33 +33,45 @@ struct DateTimeSerial {
   SerialStyle style = SerialStyle::date;
 };
 struct IsoDateTimeText {
-  std::string text;
+  SharedText text;
 };
 struct IsoDurationText {
-  std::string text;
+  SharedText text;
 };
 
-// One cached cell value as the reader gives it.
-using CellData = std::variant<std::monostate, std::int64_t, double, std::string, bool, DateTimeSerial, IsoDateTimeText,
+// One cached cell value as the reader gives it. Texts are shared: a shared
+// string or a repeated cell is one text however many cells show it.
+using CellData = std::variant<std::monostate, std::int64_t, double, SharedText, bool, DateTimeSerial, IsoDateTimeText,
                               IsoDurationText, CellErrorKind>;
 
-// A sheet's used range: the cells row after row, `last_col - first_col + 1`
-// of them in each row. Without cells the range has no rows.
+// One cell that holds a value, at its place in the sheet (0-based).
+struct RangeCell {
+  std::uint64_t row = 0;
+  std::uint64_t column = 0;
+  CellData value;
+};
+
+// A sheet's used range: the rectangle from the first to the last row and
+// column that hold values, and only the cells that do, row after row, left
+// to right. A sparse range costs its cells, never its area. Without cells
+// the range is empty. The cells lie in blocks (a deque): they grow without
+// being copied, and a grid made from them frees them as it goes.
 struct SheetRange {
   std::uint64_t first_row = 0;
   std::uint64_t first_col = 0;
   std::uint64_t last_row = 0;
   std::uint64_t last_col = 0;
-  std::vector<CellData> cells;
+  std::deque<RangeCell> cells;
 
   bool empty() const { return cells.empty(); }
   std::uint64_t width() const { return cells.empty() ? 0 : last_col - first_col + 1; }
+  std::uint64_t height() const { return cells.empty() ? 0 : last_row - first_row + 1; }
 };
 
 struct RangeError {
   std::string text;
-  // A sheet too large to hold: the callers answer this one instead of
-  // leaving the sheet out.
+  // A sheet too large to hold (its range, or the call's read budget): the
+  // callers answer this one instead of leaving the sheet out.
   bool too_large = false;
 };
 
@@ -74,8 +89,15 @@ class Workbook {
 };
 
 // The format follows the extension as written ("xls"/"xla", "xlsx"/"xlsm"/
-// "xlam", "xlsb", "ods"); any other tries the four in that order.
+// "xlam", "xlsb", "ods"); any other tries the four in that order. The file
+// is read whole (a regular file only); its bytes count against the call's
+// read budget.
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
+// The same from a file already open for reading.
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_file(int fd, std::string_view extension);
+
+// The answer of a workbook whose cells would pass the call's read budget.
+RangeError budget_range_error();
 
 // The same from bytes already read, for a format name as above.
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string bytes,

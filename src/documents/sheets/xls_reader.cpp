@@ -11,8 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/sheets/biff_values.hpp"
+#include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -20,14 +22,8 @@
 namespace velko {
 namespace {
 
-std::uint16_t u16(std::string_view s, std::size_t at) {
-  if (at + 2 > s.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return 0;
-  return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
+constexpr auto u16 = le16;
+constexpr auto u32 = le32;
 double f64(std::string_view s, std::size_t at) {
   double value = 0.0;
   if (at + 8 > s.size()) return value;
@@ -53,139 +49,6 @@ void append_utf16(std::string& out, std::string_view bytes) {
     append_utf8(out, c);
   }
 }
-
-// ---------------------------------------------------------------------------
-// Compound file
-
-constexpr std::string_view cfb_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-constexpr std::uint32_t end_of_chain = 0xFFFFFFFE;
-
-class CompoundFile {
- public:
-  static std::expected<CompoundFile, std::string> open(std::string_view bytes) {
-    CompoundFile file;
-    file.bytes_ = bytes;
-    if (bytes.size() < 512 || bytes.substr(0, 8) != cfb_signature) {
-      return std::unexpected("not a compound document");
-    }
-    const std::uint16_t sector_shift = u16(bytes, 0x1E);
-    const std::uint16_t mini_shift = u16(bytes, 0x20);
-    if (sector_shift < 7 || sector_shift > 16 || mini_shift > sector_shift) {
-      return std::unexpected("invalid compound document header");
-    }
-    file.sector_size_ = std::size_t{1} << sector_shift;
-    file.mini_size_ = std::size_t{1} << mini_shift;
-    file.mini_cutoff_ = u32(bytes, 0x38);
-    const std::size_t sectors = (bytes.size() - 512 + file.sector_size_ - 1) / file.sector_size_;
-
-    // The FAT sectors: 109 in the header, the rest in the DIFAT chain.
-    std::vector<std::uint32_t> fat_sectors;
-    const std::uint32_t fat_count = u32(bytes, 0x2C);
-    for (std::size_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
-      fat_sectors.push_back(u32(bytes, 0x4C + i * 4));
-    }
-    std::uint32_t difat = u32(bytes, 0x44);
-    for (std::size_t guard = 0; difat < sectors && fat_sectors.size() < fat_count && guard <= sectors; ++guard) {
-      const std::size_t base = 512 + difat * file.sector_size_;
-      const std::size_t per = file.sector_size_ / 4 - 1;
-      for (std::size_t i = 0; i < per && fat_sectors.size() < fat_count; ++i) {
-        fat_sectors.push_back(u32(bytes, base + i * 4));
-      }
-      difat = u32(bytes, base + per * 4);
-    }
-    for (const auto sector : fat_sectors) {
-      if (sector >= sectors) break;
-      const std::size_t base = 512 + sector * file.sector_size_;
-      for (std::size_t i = 0; i < file.sector_size_ / 4; ++i) {
-        file.fat_.push_back(u32(bytes, base + i * 4));
-      }
-    }
-
-    auto directory = file.chain(u32(bytes, 0x30));
-    if (!directory) return std::unexpected(directory.error());
-    for (std::size_t at = 0; at + 128 <= directory->size(); at += 128) {
-      const std::string_view entry = std::string_view(*directory).substr(at, 128);
-      Entry e;
-      const std::uint16_t name_length = std::min<std::uint16_t>(u16(entry, 64), 64);
-      if (name_length >= 2) append_utf16(e.name, entry.substr(0, name_length - 2));
-      e.type = static_cast<unsigned char>(entry[66]);
-      e.start = u32(entry, 116);
-      e.size = u32(entry, 120);
-      file.entries_.push_back(std::move(e));
-    }
-    if (file.entries_.empty() || file.entries_[0].type != 5) {
-      return std::unexpected("compound document without root entry");
-    }
-    auto mini_fat = file.chain(u32(bytes, 0x3C));
-    if (mini_fat) {
-      for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) {
-        file.mini_fat_.push_back(u32(*mini_fat, i));
-      }
-    }
-    return file;
-  }
-
-  // The named stream of the root storage (ASCII case ignored).
-  std::optional<std::string> stream(std::string_view name) {
-    for (const auto& e : entries_) {
-      if (e.type != 2 || !equals_ignoring_ascii_case(e.name, name)) continue;
-      if (e.size < mini_cutoff_) {
-        if (!mini_stream_) {
-          auto root = chain(entries_[0].start);
-          mini_stream_ = root ? std::move(*root) : std::string{};
-        }
-        std::string out;
-        std::uint32_t sector = e.start;
-        for (std::size_t guard = 0; out.size() < e.size && sector < mini_fat_.size() && guard <= mini_fat_.size();
-             ++guard) {
-          const std::size_t at = sector * mini_size_;
-          if (at >= mini_stream_->size()) break;
-          out.append(std::string_view(*mini_stream_).substr(at, mini_size_));
-          sector = mini_fat_[sector];
-        }
-        if (out.size() > e.size) out.resize(e.size);
-        return out;
-      }
-      auto data = chain(e.start);
-      if (!data) return std::nullopt;
-      if (data->size() > e.size) data->resize(e.size);
-      return std::move(*data);
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    unsigned char type = 0;
-    std::uint32_t start = 0;
-    std::uint32_t size = 0;
-  };
-
-  std::expected<std::string, std::string> chain(std::uint32_t sector) const {
-    std::string out;
-    for (std::size_t guard = 0; sector != end_of_chain; ++guard) {
-      if (sector >= fat_.size() || guard > fat_.size()) {
-        if (sector > 0xFFFFFFF0) break;  // free or special marks end a broken chain
-        return std::unexpected("damaged compound document");
-      }
-      const std::size_t at = 512 + sector * sector_size_;
-      if (at >= bytes_.size()) return std::unexpected("damaged compound document");
-      out.append(bytes_.substr(at, sector_size_));
-      sector = fat_[sector];
-    }
-    return out;
-  }
-
-  std::string_view bytes_;
-  std::size_t sector_size_ = 512;
-  std::size_t mini_size_ = 64;
-  std::uint32_t mini_cutoff_ = 4096;
-  std::vector<std::uint32_t> fat_;
-  std::vector<std::uint32_t> mini_fat_;
-  std::vector<Entry> entries_;
-  std::optional<std::string> mini_stream_;
-};
 
 // ---------------------------------------------------------------------------
 // BIFF records
@@ -364,10 +227,13 @@ class XlsWorkbook final : public Workbook {
     auto book = std::unique_ptr<XlsWorkbook>(new XlsWorkbook());
     auto file = CompoundFile::open(bytes);
     if (!file) return std::unexpected(file.error());
+    if (file->has_stream("EncryptedPackage")) return std::unexpected(std::string(kPasswordProtectedText));
     auto stream = file->stream("Workbook");
-    if (!stream) stream = file->stream("Book");
-    if (!stream) return std::unexpected("compound document without a workbook stream");
-    book->stream_ = std::move(*stream);
+    if (!stream) return std::unexpected(stream.error());
+    if (!*stream) stream = file->stream("Book");
+    if (!stream) return std::unexpected(stream.error());
+    if (!*stream) return std::unexpected("compound document without a workbook stream");
+    book->stream_ = std::move(**stream);
     if (auto parsed = book->read_globals(); !parsed) return std::unexpected(parsed.error());
     return std::unique_ptr<Workbook>(std::move(book));
   }
@@ -417,7 +283,7 @@ class XlsWorkbook final : public Workbook {
         case rec_eof:
           return {};
         case 0x002F:  // FILEPASS
-          return std::unexpected("workbook is encrypted");
+          return std::unexpected(std::string(kPasswordProtectedText));
         case 0x0042:
           code_page_ = u16(data, 0);
           break;
@@ -466,7 +332,9 @@ class XlsWorkbook final : public Workbook {
       if (!chars) return;
       auto text = reader.unicode_string(*chars);
       if (!text) return;
-      shared_strings_.push_back(std::move(*text));
+      // Held once for every cell that shows it.
+      if (!charge_read_budget(shared_text_cost(text->size()))) return;
+      shared_strings_.emplace_back(std::move(*text));
     }
   }
 
@@ -498,6 +366,7 @@ class XlsWorkbook final : public Workbook {
     std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
     int depth = 0;  // embedded substreams (charts) have their own BOF/EOF
     while (auto r = records.next()) {
+      if (builder.over_budget()) break;
       const auto d = r->data;
       if (r->type == rec_bof) {
         ++depth;
@@ -534,7 +403,7 @@ class XlsWorkbook final : public Workbook {
         }
         case 0x0204:  // LABEL
         case 0x00D6:  // RSTRING
-          builder.add(u16(d, 0), u16(d, 2), record_string(d, 6, false));
+          builder.add_text(u16(d, 0), u16(d, 2), record_string(d, 6, false));
           break;
         case 0x0205: {  // BOOLERR
           if (d.size() < 8) break;
@@ -562,7 +431,7 @@ class XlsWorkbook final : public Workbook {
           } else if (kind == 2) {
             if (auto error = biff_error_kind(value)) builder.add(row, col, *error);
           } else if (kind == 3) {
-            builder.add(row, col, std::string{});
+            builder.add(row, col, SharedText());
           }
           break;
         }
@@ -583,7 +452,7 @@ class XlsWorkbook final : public Workbook {
           } else {
             text = text_bytes(d.substr(std::min<std::size_t>(2, d.size()), u16(d, 0)));
           }
-          builder.add(string_row, string_col, std::move(text));
+          builder.add_text(string_row, string_col, std::move(text));
           pending_string.reset();
           break;
         }
@@ -601,7 +470,7 @@ class XlsWorkbook final : public Workbook {
   std::map<std::uint16_t, std::string> formats_;
   std::vector<std::uint16_t> xf_formats_;
   std::unordered_map<std::uint16_t, std::optional<SerialStyle>> style_cache_;
-  std::vector<std::string> shared_strings_;
+  std::vector<SharedText> shared_strings_;
   std::vector<SheetEntry> sheets_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/sheets/biff_values.hpp"
 #include "documents/sheets/number_formats.hpp"
@@ -91,6 +92,30 @@ std::string wide_string(std::string_view s, std::size_t& at) {
   return out;
 }
 
+// Where the two strings of a sheet record (relationship id, then name)
+// start: after the 4-byte state and the 4-byte tab id, as the format
+// describes it; some writers (the file POI calls Simple.xlsb) put 4 more
+// bytes before them. The offset taken is the one at which the two counted
+// strings fill the record exactly.
+std::size_t bundle_sheet_strings_offset(std::string_view data) {
+  for (const std::size_t offset : {std::size_t{8}, std::size_t{12}}) {
+    std::size_t at = offset;
+    bool fits = true;
+    for (int i = 0; i < 2 && fits; ++i) {
+      if (at + 4 > data.size()) {
+        fits = false;
+        break;
+      }
+      const std::uint64_t units = u32(data, at);
+      const std::uint64_t bytes = units == 0xFFFFFFFF ? 0 : units * 2;
+      fits = bytes <= data.size() - at - 4;
+      at += 4 + bytes;
+    }
+    if (fits && at == data.size()) return offset;
+  }
+  return 8;
+}
+
 constexpr std::uint32_t brt_row_header = 0;
 constexpr std::uint32_t brt_cell_rk = 2, brt_cell_error = 3, brt_cell_bool = 4, brt_cell_real = 5, brt_cell_string = 6,
                         brt_cell_shared = 7, brt_formula_string = 8, brt_formula_number = 9, brt_formula_bool = 10,
@@ -110,6 +135,7 @@ class XlsbWorkbook final : public PackageWorkbook {
     if (!found) return std::unexpected(found.error());
     const WorkbookSheet* sheet = *found;
     load_shared_parts();
+    if (read_budget_exceeded()) return std::unexpected(budget_range_error());
     auto bytes = package_->read(sheet->part);
     if (!bytes) return std::unexpected(RangeError{bytes.error()});
     RangeBuilder builder;
@@ -145,7 +171,7 @@ class XlsbWorkbook final : public PackageWorkbook {
         case brt_cell_string:
         case brt_formula_string: {
           std::size_t at = 8;
-          builder.add(row, column, wide_string(d, at));
+          builder.add_text(row, column, wide_string(d, at));
           break;
         }
         case brt_cell_shared: {
@@ -156,6 +182,7 @@ class XlsbWorkbook final : public PackageWorkbook {
         default:
           break;
       }
+      if (builder.over_budget()) return std::unexpected(budget_range_error());
       if (builder.size() > max_range_cells) {
         return std::unexpected(RangeError{std::string(range_too_large_text), true});
       }
@@ -181,7 +208,10 @@ class XlsbWorkbook final : public PackageWorkbook {
       while (auto r = records.next()) {
         if (r->type != brt_shared_item) continue;
         std::size_t at = 1;  // flags byte, then the text
-        strings_.push_back(wide_string(r->data, at));
+        std::string text = wide_string(r->data, at);
+        // Held once for every cell that shows it.
+        if (!charge_read_budget(shared_text_cost(text.size()))) break;
+        strings_.emplace_back(std::move(text));
       }
     }
     if (auto bytes = package_->read(parts_.styles)) {
@@ -207,7 +237,7 @@ class XlsbWorkbook final : public PackageWorkbook {
   }
 
   bool shared_loaded_ = false;
-  std::vector<std::string> strings_;
+  std::vector<SharedText> strings_;
   std::vector<std::optional<SerialStyle>> styles_;
 };
 
@@ -219,7 +249,7 @@ std::expected<void, std::string> read_binary_workbook(std::string_view bytes, Wo
     if (r->type == brt_workbook_properties) {
       parts.date1904 = (u32(r->data, 0) & 0x01) != 0;
     } else if (r->type == brt_bundle_sheet) {
-      std::size_t at = 8;
+      std::size_t at = bundle_sheet_strings_offset(r->data);
       WorkbookSheet sheet;
       sheet.relationship_id = wide_string(r->data, at);
       sheet.name = wide_string(r->data, at);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
@@ -82,7 +83,7 @@ std::uint64_t parse_u64(const char* text, std::uint64_t fallback) {
 
 class SharedStrings final : public XmlHandler {
  public:
-  std::vector<std::string> strings;
+  std::vector<SharedText> strings;
   void start(std::string_view name, const char**) override {
     if (name == "si") {
       current_.clear();
@@ -95,7 +96,13 @@ class SharedStrings final : public XmlHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      strings.push_back(decode_escapes(std::move(current_)));
+      // Each string is held once, whatever number of cells shows it, and
+      // counted once: its text as it came, and its holder here.
+      if (!charge_read_budget(shared_text_cost(0) + sizeof(SharedText))) {
+        stopped = true;
+        return;
+      }
+      strings.emplace_back(decode_escapes(std::move(current_)));
       current_ = {};
       in_item_ = false;
     } else if (name == "rPh") {
@@ -105,7 +112,12 @@ class SharedStrings final : public XmlHandler {
     }
   }
   void text(std::string_view data) override {
-    if (in_text_) current_.append(data);
+    if (!in_text_) return;
+    if (!charge_read_budget(data.size())) {
+      stopped = true;
+      return;
+    }
+    current_.append(data);
   }
 
  private:
@@ -140,7 +152,7 @@ class Styles final : public XmlHandler {
 
 class SheetCells final : public XmlHandler {
  public:
-  SheetCells(const std::vector<std::string>& strings, const std::vector<std::optional<SerialStyle>>& styles,
+  SheetCells(const std::vector<SharedText>& strings, const std::vector<std::optional<SerialStyle>>& styles,
              bool date1904)
       : strings_(strings), styles_(styles), date1904_(date1904) {}
 
@@ -195,13 +207,19 @@ class SheetCells final : public XmlHandler {
       --phonetic_;
     } else if (name == "c") {
       in_cell_ = false;
-      if (has_value_) builder.add(cell_row_, cell_column_, value());
+      if (has_value_ && !builder.add(cell_row_, cell_column_, value())) stopped = true;
       if (builder.size() > max_range_cells) stopped = true;
     }
   }
 
   void text(std::string_view data) override {
-    if (in_value_ && phonetic_ == 0) value_.append(data);
+    if (!in_value_ || phonetic_ != 0) return;
+    // An inline text is the cell's own: counted as it comes.
+    if (!charge_read_budget(data.size())) {
+      stopped = true;
+      return;
+    }
+    value_.append(data);
   }
 
  private:
@@ -211,13 +229,13 @@ class SheetCells final : public XmlHandler {
       if (index < strings_.size()) return strings_[index];
       return std::monostate{};
     }
-    if (type_ == "str" || type_ == "inlineStr") return decode_escapes(std::move(value_));
+    if (type_ == "str" || type_ == "inlineStr") return SharedText(decode_escapes(std::move(value_)));
     if (type_ == "b") return value_ == "1" || value_ == "true";
     if (type_ == "e") {
       if (auto kind = error_from_text(value_)) return *kind;
       return CellErrorKind::Value;
     }
-    if (type_ == "d") return IsoDateTimeText{std::move(value_)};
+    if (type_ == "d") return IsoDateTimeText{SharedText(std::move(value_))};
     if (value_.empty()) return std::monostate{};
     double number = 0.0;
     const char* first = value_.data();
@@ -235,7 +253,7 @@ class SheetCells final : public XmlHandler {
     return number;
   }
 
-  const std::vector<std::string>& strings_;
+  const std::vector<SharedText>& strings_;
   const std::vector<std::optional<SerialStyle>>& styles_;
   bool date1904_;
   std::uint64_t row_ = 0, next_row_ = 0, next_column_ = 0;
@@ -257,8 +275,10 @@ class XlsxWorkbook final : public PackageWorkbook {
     if (!found) return std::unexpected(found.error());
     const WorkbookSheet* sheet = *found;
     if (auto loaded = load_shared_parts(); !loaded) return std::unexpected(RangeError{loaded.error()});
+    if (read_budget_exceeded()) return std::unexpected(budget_range_error());
     SheetCells cells(strings_, styles_, parts_.date1904);
     auto parsed = parse_package_xml(*package_, sheet->part, cells);
+    if (read_budget_exceeded()) return std::unexpected(budget_range_error());
     if (cells.stopped) return std::unexpected(RangeError{std::string(range_too_large_text), true});
     if (!parsed) return std::unexpected(RangeError{parsed.error()});
     return std::move(cells.builder).finish();
@@ -293,7 +313,7 @@ class XlsxWorkbook final : public PackageWorkbook {
   }
 
   bool shared_loaded_ = false;
-  std::vector<std::string> strings_;
+  std::vector<SharedText> strings_;
   std::vector<std::optional<SerialStyle>> styles_;
 };
 

@@ -88,6 +88,20 @@ std::optional<fs::path> xdg_data_home() {
   return std::nullopt;
 }
 
+std::vector<fs::path> xdg_data_dirs() {
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = value != nullptr && *value != '\0' ? value : "/usr/local/share:/usr/share";
+  std::vector<fs::path> folders;
+  while (true) {
+    const std::size_t colon = list.find(':');
+    const fs::path folder(std::string(list.substr(0, colon)));
+    if (folder.is_absolute()) folders.push_back(folder);
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
 AppPaths xdg_app_paths(std::string_view identifier) {
   AppPaths paths;
   paths.home_dir = xdg_home_folder();

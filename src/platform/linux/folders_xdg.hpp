@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/app_paths.hpp"
 #include "platform/user_folders.hpp"
@@ -18,6 +19,9 @@ std::optional<std::filesystem::path> xdg_home_folder();
 // ~/.local/share); a relative variable is ignored, as the rules say.
 std::optional<std::filesystem::path> xdg_config_home();
 std::optional<std::filesystem::path> xdg_data_home();
+// $XDG_DATA_DIRS, the system's data folders (default /usr/local/share and
+// /usr/share); relative entries are ignored.
+std::vector<std::filesystem::path> xdg_data_dirs();
 
 // config = config base + identifier; data and local data = data base +
 // identifier; the system's temporary folder; this executable.

@@ -4,6 +4,7 @@
 #include "platform/linux/desktop_x11.hpp"
 #include "platform/linux/end_signals_posix.hpp"
 #include "platform/linux/folders_xdg.hpp"
+#include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/key_grab_x11.hpp"
 #include "platform/linux/key_state_x11.hpp"
 #include "platform/linux/launcher_linux.hpp"
@@ -27,6 +28,7 @@ Platform system_platform() {
   platform.desktop = std::make_shared<DesktopConnection>([] { return make_desktop_backend(); });
   platform.audio = make_pulse_audio_host();
   platform.launcher = make_desktop_launcher();
+  platform.isolated_work = make_child_process_work();
   platform.loopback = make_loopback_network();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
   platform.processes = make_process_runner();

@@ -65,10 +65,7 @@ class OwnerOnlyFileStore final : public SecretStore {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    std::filesystem::path temporary = file_;
-    temporary += ".tmp";
-    ::unlink(temporary.c_str());
-    return replace_file_atomically(file_, *secret, temporary, 0600);
+    return replace_file_atomically(file_, *secret, 0600);
   }
 
  private:

@@ -27,6 +27,10 @@ std::expected<void, std::string> RecordingLauncher::start_program(const std::str
   return record({"start", program, arguments});
 }
 
+std::expected<void, std::string> RecordingLauncher::start_application(const std::string& name) {
+  return record({"start", name, {}});
+}
+
 std::vector<RecordingLauncher::Request> RecordingLauncher::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -25,6 +25,8 @@ class RecordingLauncher final : public Launcher {
   std::expected<void, std::string> reveal(const std::filesystem::path& path) override;
   std::expected<void, std::string> start_program(const std::string& program,
                                                  const std::vector<std::string>& arguments) override;
+  // Recorded as a "start" of the name, with no arguments.
+  std::expected<void, std::string> start_application(const std::string& name) override;
 
   std::vector<Request> requests() const;
   void fail_with(std::string text);

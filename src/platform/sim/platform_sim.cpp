@@ -3,6 +3,7 @@
 #include "platform/sim/audio_sim.hpp"
 #include "platform/sim/clock_sim.hpp"
 #include "platform/sim/desktop_sim.hpp"
+#include "platform/sim/isolated_work_sim.hpp"
 #include "platform/sim/key_state_sim.hpp"
 #include "platform/sim/launcher_sim.hpp"
 #include "platform/sim/loopback_sim.hpp"
@@ -31,6 +32,7 @@ Platform simulated_platform() {
   platform.desktop = std::make_shared<DesktopConnection>(make_simulated_desktop()->backend());
   platform.audio = std::make_shared<SimulatedAudioHost>(SimulatedAudioHost::Script{.has_device = false});
   platform.launcher = std::make_shared<RecordingLauncher>();
+  platform.isolated_work = std::make_shared<InProcessWork>();
   platform.loopback = std::make_shared<SimulatedLoopback>(clock);
   platform.gather_system_facts = [] { return SystemFacts{}; };
   platform.processes = std::make_shared<ScriptedProcessRunner>();

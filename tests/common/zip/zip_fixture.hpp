@@ -49,51 +49,72 @@ inline std::string deflate_raw(const std::string& data, int window_bits = -MAX_W
 inline constexpr std::uint32_t kFixtureDosTime = (3u << 11) | (4u << 5) | 3u;
 inline constexpr std::uint32_t kFixtureDosDate = ((2020u - 1980u) << 9) | (1u << 5) | 2u;
 
+// A local (or, with `central`, a central directory) header.
+struct ZipHeader {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 8;
+  std::uint32_t crc = 0;
+  std::uint32_t compressed = 0;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;  // of the local header, for the central one
+};
+
+inline void put_zip_header(std::string& to, bool central, const ZipHeader& h) {
+  put32(to, central ? 0x02014b50 : 0x04034b50);
+  if (central) put16(to, 20);
+  put16(to, 20);
+  put16(to, h.flags);
+  put16(to, h.method);
+  put16(to, kFixtureDosTime);
+  put16(to, kFixtureDosDate);
+  put32(to, h.crc);
+  put32(to, h.compressed);
+  put32(to, h.size);
+  put16(to, static_cast<std::uint32_t>(h.name.size()));
+  put16(to, 0);
+  if (central) {
+    put16(to, 0);
+    put16(to, 0);
+    put16(to, 0);
+    put32(to, 0);
+    put32(to, h.offset);
+  }
+  to.append(h.name);
+}
+
+inline void put_zip_end(std::string& out, std::size_t count, std::size_t directory_size, std::uint32_t offset) {
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(count));
+  put16(out, static_cast<std::uint32_t>(count));
+  put32(out, static_cast<std::uint32_t>(directory_size));
+  put32(out, offset);
+  put16(out, 0);
+}
+
 inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const std::string& prefix = {}) {
   std::string out = prefix;
   std::string directory;
   for (const auto& entry : entries) {
     const std::string body = entry.method == 8 ? deflate_raw(entry.data) : entry.data;
-    const auto crc = entry.declared_crc.value_or(static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
-    const auto size = entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
-    const auto offset = static_cast<std::uint32_t>(out.size() - prefix.size());
-    const auto header = [&](std::string& to, bool central) {
-      put32(to, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(to, 20);
-      put16(to, 20);
-      put16(to, entry.flags);
-      put16(to, entry.method);
-      put16(to, kFixtureDosTime);
-      put16(to, kFixtureDosDate);
-      put32(to, crc);
-      put32(to, static_cast<std::uint32_t>(body.size()));
-      put32(to, size);
-      put16(to, static_cast<std::uint32_t>(entry.name.size()));
-      put16(to, 0);
-      if (central) {
-        put16(to, 0);
-        put16(to, 0);
-        put16(to, 0);
-        put32(to, 0);
-        put32(to, offset);
-      }
-      to.append(entry.name);
-    };
-    header(out, false);
+    const ZipHeader header{
+        entry.name,
+        entry.flags,
+        entry.method,
+        entry.declared_crc.value_or(static_cast<std::uint32_t>(
+            crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())))),
+        static_cast<std::uint32_t>(body.size()),
+        entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size())),
+        static_cast<std::uint32_t>(out.size() - prefix.size())};
+    put_zip_header(out, false, header);
     out.append(body);
-    header(directory, true);
+    put_zip_header(directory, true, header);
   }
   const auto directory_offset = static_cast<std::uint32_t>(out.size() - prefix.size());
   out.append(directory);
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
+  put_zip_end(out, entries.size(), directory.size(), directory_offset);
   return out;
 }
 

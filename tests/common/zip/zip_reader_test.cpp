@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/zip/zip_fixture.hpp"
+#include "support/crafted_files.hpp"
 
 namespace velko {
 namespace {
@@ -172,6 +173,39 @@ TEST(ZipReader, OpensFilesAndReportsTheSystemError) {
   EXPECT_EQ(missing.error().kind, ZipError::Kind::io);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
+}
+
+TEST(ZipReader, RefusesEntriesWhoseDataOverlap) {
+  // Three directory entries, one local header and one body between them.
+  const auto body = testing::deflate_repeated("", "x", 5000, "");
+  const std::string shared = testing::build_raw_zip({{{"a.xml", "b.xml", "c.xml"}, body}});
+  auto archive = ZipArchive::from_memory(shared);
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_EQ(archive.error().text, "invalid Zip archive: entries overlap");
+  const std::string apart = testing::build_raw_zip({{{"a.xml"}, body}, {{"b.xml"}, body}});
+  EXPECT_TRUE(ZipArchive::from_memory(apart).has_value());
+}
+
+TEST(ZipReader, StreamsAnEntryPieceByPieceWithItsChecks) {
+  const auto body = testing::deflate_repeated("inicio ", "0123456789", 400'000, " fin");
+  auto archive = ZipArchive::from_memory(testing::build_raw_zip({{{"grande.txt"}, body}}));
+  ASSERT_TRUE(archive.has_value());
+  std::string joined;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(archive->stream_entry(0, [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(joined, archive->read_entry(0).value());
+  // A stopped read ends without error, a damaged checksum does not.
+  EXPECT_TRUE(archive->stream_entry(0, [](std::string_view) { return false; }));
+  auto damaged = body;
+  damaged.crc ^= 1;
+  auto bad = ZipArchive::from_memory(testing::build_raw_zip({{{"grande.txt"}, damaged}}));
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->stream_entry(0, [](std::string_view) { return true; }).error().text, "invalid checksum");
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ CellGrid table(std::vector<std::string> titles, std::size_t n,
   CellGrid grid;
   std::vector<SheetCell> header;
   for (const auto& t : titles) header.push_back(T(t));
-  grid.rows.push_back(header);
+  grid.push_row(header);
   for (std::size_t r = 0; r < n; ++r) {
     std::vector<SheetCell> row{T("nombre" + std::to_string(r))};
     for (std::size_t c = 1; c < titles.size(); ++c) row.push_back(cell(r, c));
-    grid.rows.push_back(row);
+    grid.push_row(row);
   }
   return grid;
 }
@@ -132,7 +132,7 @@ TEST(ReviewSheet, RepeatedValueThresholds) {
     std::vector<SheetCell> row(7202);
     row[0] = T("n" + std::to_string(r));
     row[7201] = T(r < 2 ? "x" : "v" + std::to_string(r));
-    tel.rows.push_back(row);
+    tel.push_row(row);
   }
   EXPECT_NE(review_sheet(tel, "H", "").find("repetidos:\n- nada repetido"), std::string::npos);
 }

@@ -37,9 +37,9 @@ TEST(ParseColumnList, Table) {
 
 CellGrid sample(std::size_t rows) {
   CellGrid grid;
-  grid.rows.push_back({SheetCell::text("Nombre"), SheetCell::text("Monto")});
+  grid.push_row({SheetCell::text("Nombre"), SheetCell::text("Monto")});
   for (std::size_t i = 1; i < rows; ++i) {
-    grid.rows.push_back({SheetCell::text("n" + std::to_string(i)), SheetCell::number(static_cast<double>(i))});
+    grid.push_row({SheetCell::text("n" + std::to_string(i)), SheetCell::number(static_cast<double>(i))});
   }
   return grid;
 }

@@ -55,8 +55,8 @@ TEST(FindHeaderRow, MostTitleLikeCellsInTheFirstThirtyRows) {
   EXPECT_EQ(find_header_row(CellGrid{{{T("Total"), T("Subtotal")}}, 0, 0}), 0u);
   EXPECT_EQ(find_header_row(CellGrid{{{T("1,5"), T("$5"), T("NaN")}}, 0, 0}), 0u);
   CellGrid late;
-  late.rows.resize(30);
-  late.rows.push_back({T("a"), T("b")});
+  for (int i = 0; i < 30; ++i) late.push_row({});
+  late.push_row({T("a"), T("b")});
   EXPECT_EQ(find_header_row(late), std::nullopt);
   EXPECT_EQ(find_header_row(CellGrid{}), std::nullopt);
 }
@@ -76,10 +76,10 @@ TEST(ColumnLabels, LettersAndTitles) {
 CellGrid id_grid(const std::vector<std::string>& first, const std::vector<std::string>& second,
                  const char* first_title = "A", const char* second_title = "B") {
   CellGrid grid;
-  grid.rows.push_back({T(first_title), T(second_title), T("x")});
+  grid.push_row({T(first_title), T(second_title), T("x")});
   for (std::size_t i = 0; i < first.size(); ++i) {
-    grid.rows.push_back({first[i].empty() ? SheetCell::empty() : SheetCell::text(first[i]),
-                         second[i].empty() ? SheetCell::empty() : SheetCell::text(second[i]), N(1), N(2)});
+    grid.push_row({first[i].empty() ? SheetCell::empty() : SheetCell::text(first[i]),
+                   second[i].empty() ? SheetCell::empty() : SheetCell::text(second[i]), N(1), N(2)});
   }
   return grid;
 }

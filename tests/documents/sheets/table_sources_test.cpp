@@ -85,18 +85,18 @@ TEST(ParseDelimitedText, DelimiterLinesAndQuotes) {
   };
   for (const auto& [text, rows] : cases) {
     const CellGrid grid = parse_delimited_text(text);
-    EXPECT_EQ(grid.rows, rows) << text;
+    EXPECT_EQ(dense_rows(grid), rows) << text;
     EXPECT_EQ(grid.start_row, 0u);
   }
 }
 
 TEST(GridFromRange, PositionAndWidth) {
-  SheetRange range{4, 2, 5, 3, {1.0, std::monostate{}, std::string("a"), true}};
+  SheetRange range{4, 2, 5, 3, {{4, 2, 1.0}, {5, 2, SharedText("a")}, {5, 3, true}}};
   const CellGrid grid = grid_from_range(range);
   EXPECT_EQ(grid.start_row, 4u);
   EXPECT_EQ(grid.start_col, 2u);
-  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::empty()},
-                                                            {SheetCell::text("a"), SheetCell::boolean(true)}}));
+  EXPECT_EQ(dense_rows(grid), (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::empty()},
+                                                                   {SheetCell::text("a"), SheetCell::boolean(true)}}));
   EXPECT_EQ(grid_from_range(SheetRange{}), CellGrid{});
 }
 

@@ -122,8 +122,8 @@ TEST(XlsxReader, ReadsTypedCachedValuesFromTheUsedRange) {
   const CellGrid grid = read_grid(make_xlsx(data, false, shared), "xlsx", "Ventas");
   EXPECT_EQ(grid.start_row, 4u);
   EXPECT_EQ(grid.start_col, 2u);
-  ASSERT_EQ(grid.rows.size(), 5u);
-  ASSERT_EQ(grid.rows[0].size(), 3u);  // C to E: the styled empty F8 holds no value
+  ASSERT_EQ(grid.height, 5u);
+  ASSERT_EQ(grid.width, 3u);  // C to E: the styled empty F8 holds no value
   const std::vector<std::vector<SheetCell>> expected = {
       {SheetCell::text("Nombre"), SheetCell::text("Ana María"), SheetCell::empty()},
       {SheetCell::number(2), SheetCell::boolean(true), SheetCell::error("#Div0")},
@@ -131,26 +131,26 @@ TEST(XlsxReader, ReadsTypedCachedValuesFromTheUsedRange) {
       {SheetCell::text("suelto"), SheetCell::text("fórmula"), SheetCell::date("36:00")},
       {SheetCell::text("a & b\r"), SheetCell::empty(), SheetCell::empty()},
   };
-  EXPECT_EQ(grid.rows, expected);
+  EXPECT_EQ(dense_rows(grid), expected);
   const CellGrid empty = read_grid(make_xlsx(data, false, shared), "xlsx", "Vacía");
-  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_TRUE(empty.filled.empty());
   EXPECT_EQ(empty.start_row, 0u);
 }
 
 TEST(XlsxReader, HonoursThe1904DateSystem) {
   // 43538 days after 1 January 1904 is 15 March 2023.
   const std::string data = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>";
-  EXPECT_EQ(read_grid(make_xlsx(data, true), "xlsx", "Ventas").rows,
+  EXPECT_EQ(dense_rows(read_grid(make_xlsx(data, true), "xlsx", "Ventas")),
             (std::vector<std::vector<SheetCell>>{{SheetCell::date("15/03/2023")}}));
-  EXPECT_EQ(read_grid(make_xlsx(data, false), "xlsx", "Ventas").rows,
+  EXPECT_EQ(dense_rows(read_grid(make_xlsx(data, false), "xlsx", "Ventas")),
             (std::vector<std::vector<SheetCell>>{{SheetCell::date("14/03/2019")}}));
 }
 
 TEST(XlsxReader, RowsWithoutNumbersFollowOneAnother) {
   const std::string data = "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>";
   const CellGrid grid = read_grid(make_xlsx(data), "xlsx", "Ventas");
-  EXPECT_EQ(grid.rows, (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::number(2)},
-                                                            {SheetCell::number(3), SheetCell::empty()}}));
+  EXPECT_EQ(dense_rows(grid), (std::vector<std::vector<SheetCell>>{{SheetCell::number(1), SheetCell::number(2)},
+                                                                   {SheetCell::number(3), SheetCell::empty()}}));
 }
 
 TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
@@ -197,7 +197,7 @@ TEST(OdsReader, CountsRepeatsWithoutExpandingTrailingOnes) {
   EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Hoja1", "Otra"}));
   const CellGrid grid = read_grid(make_zip({{"content.xml", content}}), "ods", "Hoja1");
   EXPECT_EQ(grid.start_row, 2u);
-  EXPECT_EQ(grid.rows,
+  EXPECT_EQ(dense_rows(grid),
             (std::vector<std::vector<SheetCell>>{{SheetCell::number(2.5), SheetCell::text("a  b\nc"),
                                                   SheetCell::text("a  b\nc"), SheetCell::date("2023-03-15T18:30:00"),
                                                   SheetCell::boolean(false), SheetCell::error("#Div0")}}));
@@ -212,11 +212,11 @@ std::string fixture(std::string_view name) {
 TEST(XlsReader, BothDateSystemsShowTheSameDates) {
   const CellGrid a = read_grid(fixture("1900DateWindowing.xls"), "xls", "Sheet1");
   const CellGrid b = read_grid(fixture("1904DateWindowing.xls"), "xls", "Sheet1");
-  ASSERT_FALSE(a.rows.empty());
-  EXPECT_EQ(a.rows, b.rows);
+  ASSERT_FALSE(a.filled.empty());
+  EXPECT_EQ(dense_rows(a), dense_rows(b));
   bool has_date = false;
-  for (const auto& row : a.rows) {
-    for (const auto& cell : row) has_date = has_date || cell.is_date();
+  for (const auto& row : a.filled) {
+    for (const auto& cell : row.cells) has_date = has_date || cell.cell.is_date();
   }
   EXPECT_TRUE(has_date);
 }
@@ -238,8 +238,8 @@ TEST(XlsbReader, ReadsSheetsAndStrings) {
   ASSERT_TRUE(range.has_value());
   const CellGrid grid = grid_from_range(*range);
   bool has_text = false;
-  for (const auto& row : grid.rows) {
-    for (const auto& cell : row) has_text = has_text || cell.is_text();
+  for (const auto& row : grid.filled) {
+    for (const auto& cell : row.cells) has_text = has_text || cell.cell.is_text();
   }
   EXPECT_TRUE(has_text);
 }

@@ -55,10 +55,10 @@ TEST(XlsbRecords, ReadsCachedValuesOfEveryCellRecord) {
       {SheetCell::number(42), SheetCell::text("hola"), SheetCell::boolean(false), SheetCell::error("#NA")},
       {SheetCell::number(100), SheetCell::number(12.34), SheetCell::text("suelto"), SheetCell::empty()},
   };
-  EXPECT_EQ(read.grid.rows, expected);
+  EXPECT_EQ(dense_rows(read.grid), expected);
 
   const ReadSheet empty = read_sheet(make_xlsb(sheet_part(cells)), "Resumen");
-  EXPECT_TRUE(empty.grid.rows.empty());
+  EXPECT_TRUE(empty.grid.filled.empty());
   EXPECT_EQ(empty.grid.start_row, 0u);
   EXPECT_EQ(empty.grid.start_col, 0u);
 }
@@ -74,7 +74,7 @@ TEST(XlsbRecords, ErrorCodesMapToTheEightKinds) {
     cells += cell(cell_error, i, 0, u8_value(cases[i].first));
     expected.push_back(SheetCell::error(cases[i].second));
   }
-  EXPECT_EQ(read_sheet(make_xlsb(sheet_part(cells)), "Ventas").grid.rows,
+  EXPECT_EQ(dense_rows(read_sheet(make_xlsb(sheet_part(cells)), "Ventas").grid),
             (std::vector<std::vector<SheetCell>>{expected}));
 }
 
@@ -84,7 +84,7 @@ TEST(XlsbRecords, DatesFollowTheCellFormatAndTheDateSystem) {
                             cell(cell_real, 1, 2, f64_value(0.75)) + cell(cell_real, 2, 0, f64_value(43538));
   const std::vector<std::pair<bool, std::string>> cases = {{true, "15/03/2023"}, {false, "14/03/2019"}};
   for (const auto& [date1904, date] : cases) {
-    EXPECT_EQ(read_sheet(make_xlsb(sheet_part(cells), date1904), "Ventas").grid.rows,
+    EXPECT_EQ(dense_rows(read_sheet(make_xlsb(sheet_part(cells), date1904), "Ventas").grid),
               (std::vector<std::vector<SheetCell>>{
                   {SheetCell::date(date), SheetCell::date("18:00"), SheetCell::number(43538)}}))
         << "date1904 " << date1904;
@@ -96,7 +96,7 @@ TEST(XlsbRecords, ACutRecordEndsTheSheetWithTheCellsBeforeIt) {
   // Without its closing records and the last three bytes of the second value.
   part.resize(part.size() - (record(end_sheet_data) + record(end_sheet)).size() - 3);
   const ReadSheet read = read_sheet(make_xlsb(part), "Ventas");
-  EXPECT_EQ(read.grid.rows, (std::vector<std::vector<SheetCell>>{{SheetCell::number(1)}}));
+  EXPECT_EQ(dense_rows(read.grid), (std::vector<std::vector<SheetCell>>{{SheetCell::number(1)}}));
 }
 
 }  // namespace

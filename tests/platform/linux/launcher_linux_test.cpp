@@ -1,12 +1,117 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/launcher_linux.hpp"
 
 namespace velko {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(Launcher, FileUrisEscapeEverythingButUnreservedBytes) {
   EXPECT_EQ(file_uri("/home/ana/a b/ñ#.txt"), "file:///home/ana/a%20b/%C3%B1%23.txt");
+}
+
+TEST(DesktopEntries, ExecValuesBecomeArgumentLists) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::pair<std::string, std::optional<Args>>> cases{
+      {"gimp-2.10 %U", Args{"gimp-2.10"}},
+      {"\"/opt/Mi App/app\" --nueva-ventana %f", Args{"/opt/Mi App/app", "--nueva-ventana"}},
+      {"sh -c \"echo \\\"hola\\\" \\\\ \\$HOME\"", Args{"sh", "-c", "echo \"hola\" \\ $HOME"}},
+      {"app --porcentaje=100%% --titulo=%c --entrada=%k",
+       Args{"app", "--porcentaje=100%", "--titulo=Editor", "--entrada=/x/app.desktop"}},
+      {"app %i %u", Args{"app"}},
+      {"\"sin cerrar", std::nullopt},
+      {"  ", std::nullopt},
+  };
+  for (const auto& [exec, expected] : cases) {
+    EXPECT_EQ(desktop_exec_arguments(exec, "Editor", "/x/app.desktop"), expected) << exec;
+  }
+}
+
+class Applications : public ::testing::Test {
+ protected:
+  Applications() {
+    std::string pattern = (fs::temp_directory_path() / "velko-apps-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(root_ / "user" / "sub");
+    fs::create_directories(root_ / "system");
+    fs::create_directories(root_ / "bin");
+    program_ = root_ / "bin" / "editor-real";
+    viewer_ = root_ / "bin" / "visor-real";
+    for (const auto& program : {program_, viewer_}) {
+      std::ofstream(program) << "#!/bin/sh\n";
+      ::chmod(program.c_str(), 0755);
+    }
+  }
+  ~Applications() override {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  void entry(const fs::path& relative, const std::string& body) { std::ofstream(root_ / relative) << body; }
+  std::vector<fs::path> folders() const { return {root_ / "user", root_ / "system"}; }
+  fs::path root_;
+  fs::path program_;
+  fs::path viewer_;
+};
+
+TEST_F(Applications, APlainNameFindsTheInstalledApplicationOnly) {
+  const std::string exec = "Exec=" + program_.string() + " %F\n";
+  entry("user/editor.desktop", "[Desktop Entry]\nType=Application\nName=Mi Editor\n" + exec);
+  entry("user/sub/visor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Visor de Fotos\nExec=" + viewer_.string() + "\n");
+  entry("system/oculto.desktop", "[Desktop Entry]\nType=Application\nName=Oculto\nNoDisplay=true\n" + exec);
+  entry("system/enlace.desktop", "[Desktop Entry]\nType=Link\nName=Enlace\nURL=https://x\n");
+  entry("system/falta.desktop", "[Desktop Entry]\nType=Application\nName=Falta\nExec=/no/existe/programa\n");
+  entry("system/editor.desktop", "[Desktop Entry]\nType=Application\nName=Otro Editor\nExec=/bin/false\n");
+  entry("system/grupo.desktop", "[Otra Cosa]\nType=Application\nName=Grupo\n" + exec);
+
+  const auto found = [&](const std::string& name) { return find_desktop_application(name, folders()); };
+  ASSERT_TRUE(found("editor"));  // the file name, the user's entry hiding the system's
+  EXPECT_EQ(found("editor")->arguments, std::vector<std::string>{program_.string()});
+  EXPECT_EQ(found("MI EDITOR")->name, "Mi Editor");                           // the Name, letter case aside
+  EXPECT_EQ(found("sub-visor")->name, "Visor de Fotos");                      // a sub-folder's id
+  EXPECT_EQ(found("editor-real")->entry, root_ / "user" / "editor.desktop");  // the Exec program
+  for (const std::string name : {"oculto", "enlace", "falta", "grupo", "poweroff", "reboot", "sh", ""}) {
+    EXPECT_FALSE(found(name)) << name;
+  }
+}
+
+TEST(IsolatedWork, AnswersTheJobsBytesOrItsFailure) {
+  auto work = make_child_process_work();
+  IsolationLimits limits;
+  limits.deadline = std::chrono::milliseconds(3000);
+  EXPECT_EQ(work->run([] { return std::string("hecho"); }, limits).value(), "hecho");
+  // The job sees the program's memory as it was.
+  const std::string before(100000, 'q');
+  EXPECT_EQ(work->run([&] { return before.substr(0, 3); }, limits).value(), "qqq");
+
+  limits.deadline = std::chrono::milliseconds(300);
+  EXPECT_EQ(work->run(
+                    [] {
+                      while (true) std::this_thread::yield();
+                      return std::string();
+                    },
+                    limits)
+                .error(),
+            IsolationFailure::timed_out);
+  limits.deadline = std::chrono::milliseconds(3000);
+  limits.output_bytes = 10;
+  EXPECT_EQ(work->run([] { return std::string(1000, 'x'); }, limits).error(), IsolationFailure::too_much_output);
+  limits.output_bytes = std::size_t{1} << 20;
+#if !defined(__SANITIZE_ADDRESS__)
+  limits.memory_bytes = std::size_t{256} << 20;
+  EXPECT_EQ(work->run([] { return std::string(std::size_t{1} << 30, 'm'); }, limits).error(),
+            IsolationFailure::out_of_memory);
+#endif
+  EXPECT_EQ(work->run([]() -> std::string { throw 1; }, limits).error(), IsolationFailure::failed);
 }
 
 }  // namespace

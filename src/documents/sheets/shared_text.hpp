@@ -1,0 +1,41 @@
+#pragma once
+// A text that any number of cells show: a workbook's shared string, or a
+// cell repeated across a range, is held once however many cells point at it,
+// so a small file whose one long text fills thousands of cells never holds
+// thousands of copies.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velko {
+
+class SharedText {
+ public:
+  SharedText();
+  SharedText(std::string text);  // NOLINT: implicit on purpose, a cell takes any text
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const { return *text_; }
+  operator std::string_view() const { return *text_; }  // NOLINT: implicit on purpose
+  bool empty() const { return text_->empty(); }
+  std::size_t size() const { return text_->size(); }
+  // The same for every copy of one text: what is computed once per text
+  // (its lower case) is kept under this key.
+  const void* identity() const { return text_.get(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || *a.text_ == *b.text_;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+// Bytes a cell's own text costs the read budget: its characters and its holder.
+inline std::size_t shared_text_cost(std::size_t bytes) { return bytes + 64; }
+
+}  // namespace velko
