@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_document_commands(table);
   register_sheet_commands(table);
   register_google_commands(table);
+  register_media_commands(table);
   return table;
 }
 

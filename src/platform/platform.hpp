@@ -16,6 +16,7 @@
 #include "platform/launcher.hpp"
 #include "platform/library_loader.hpp"
 #include "platform/loopback.hpp"
+#include "platform/media.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_facts.hpp"
@@ -35,6 +36,7 @@ struct Platform {
   std::function<std::unique_ptr<KeyboardState>()> open_keyboard;
   std::shared_ptr<DesktopConnection> desktop;  // capture and injection
   std::shared_ptr<AudioHost> audio;            // the microphone
+  std::shared_ptr<MediaConnection> media;      // media sessions and per-program volumes
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
