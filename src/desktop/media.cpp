@@ -100,7 +100,9 @@ void set_levels(const std::vector<std::shared_ptr<AudioSession>>& items, const s
 void sleep_ms(Clock& clock, std::uint32_t ms) { clock.sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string hex_color(double r, double g, double b) {
-  const auto channel = [](double v) { return static_cast<unsigned>(std::trunc(std::clamp(v, 0.0, 255.0))); };
+  // The weighted mean of many equal pixels may land a rounding error below
+  // their value; that error must not cost the channel a whole step.
+  const auto channel = [](double v) { return static_cast<unsigned>(std::trunc(std::clamp(v + 1e-9, 0.0, 255.0))); };
   return fmt::format("#{:02x}{:02x}{:02x}", channel(r), channel(g), channel(b));
 }
 
@@ -170,7 +172,7 @@ MediaMemory::Cover cover_of(std::span<const std::uint8_t> bytes) {
   if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
   const Image rgb = to_rgb8(*decoded);
   const auto [width, height] = fit_into_box_enlarging(rgb.width, rgb.height, kCoverBox);
-  const Image fitted = resize_triangle(rgb, width, height);
+  const Image fitted = resize_triangle_float(rgb, width, height);
   auto jpeg = encode_jpeg(fitted, 85);
   if (!jpeg) return {};
   return MediaMemory::Cover{{}, "data:image/jpeg;base64," + base64_encode(*jpeg), cover_accent_color(fitted)};
