@@ -179,6 +179,11 @@ MediaMemory::Cover cover_of(std::span<const std::uint8_t> bytes) {
 }
 
 std::string player_display_name(std::string_view app_id) {
+  // An MPRIS player running more than once names each copy
+  // "<player>.instance<n>"; the copies are the same player.
+  if (const auto instance = app_id.rfind(".instance"); instance != std::string_view::npos) {
+    app_id = app_id.substr(0, instance);
+  }
   const std::string lower = to_lower_unicode(app_id);
   for (const auto& row : PLAYER_NAMES)
     if (lower.find(row.key) != std::string::npos) return std::string(row.name);

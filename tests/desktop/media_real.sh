@@ -48,20 +48,7 @@ pids+=($!)
 wait_for "the PulseAudio daemon came up" 30 pactl info || { cat "$work/pulse.log"; exit 1; }
 pactl set-default-sink velko_out
 
-failures=0
-checks=0
-check() {  # check <description> <expected> <actual>
-  checks=$((checks + 1))
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
-within() {  # within <description> <low> <high> <value>
-  checks=$((checks + 1))
-  if awk -v lo="$2" -v hi="$3" -v v="$4" 'BEGIN { exit !(v != "" && v + 0 >= lo && v + 0 <= hi) }'; then
-    echo "ok - $1 ($4)"
-  else
-    echo "not ok - $1: $4 is not within $2..$3"; failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 # stream <binary>: a tone played by pacat under that program's name.
 stream() {
@@ -155,5 +142,4 @@ check "spotify's stream is untouched" "48000" "$(raw_volume spotify)"
 wait "$sequence"
 check "its stream is restored" "40000" "$(raw_volume "$(basename "$fake")")"
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+finish_checks

@@ -129,6 +129,9 @@ TEST(MediaNames, PlayerDisplayName) {
       {"Vendor.Player_1a2b3c!App", "App"},
       {"Player.exe.exe", "Player"},
       {"Player.EXE", "Player.EXE"},
+      {"chromium.instance4242", "chromium"},
+      {"firefox.instance_1_84", "Firefox"},
+      {"spotify", "Spotify"},
       {"", ""},
   };
   for (const auto& [id, name] : rows) EXPECT_EQ(player_display_name(id), name) << id;

@@ -5,12 +5,7 @@ set -uo pipefail
 call=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-check() {  # check <description> <expected> <actual>
-  checks=$((checks + 1))
-  if [[ "$2" == "$3" ]]; then echo "ok - $1"; else echo "not ok - $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 cat >"$work/scenario.json" <<'JSON'
 {"media": {"current": 0, "sessions": [{"app_id": "Spotify.exe", "title": "Tema", "artist": "Banda", "status": "playing",
@@ -46,5 +41,4 @@ check "stop: faded out in 28 ms steps, paused, restored 120 ms later" \
   "volume 742 s1 0.3955078|volume 1162 s1 0|control 1190 Spotify.exe pause|volume 1310 s1 0.4" \
   "$(grep -v accessibility "$work/err" | sed -n '20p;35p;36p;37p' | paste -sd '|')"
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+finish_checks
