@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_sheet_commands(table);
   register_google_commands(table);
   register_session_commands(table);
+  register_media_commands(table);
   return table;
 }
 

@@ -14,6 +14,7 @@ void register_document_commands(CommandTable& table);  // document_commands.cpp
 void register_sheet_commands(CommandTable& table);     // sheet_commands.cpp
 void register_google_commands(CommandTable& table);    // google_commands.cpp
 void register_session_commands(CommandTable& table);   // session_commands.cpp
+void register_media_commands(CommandTable& table);     // media_commands.cpp
 
 CommandTable build_command_table();
 

@@ -18,6 +18,7 @@
 #include "platform/launcher.hpp"
 #include "platform/library_loader.hpp"
 #include "platform/loopback.hpp"
+#include "platform/media.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/single_instance.hpp"
@@ -38,6 +39,7 @@ struct Platform {
   std::function<std::unique_ptr<KeyboardState>()> open_keyboard;
   std::shared_ptr<DesktopConnection> desktop;  // capture and injection
   std::shared_ptr<AudioHost> audio;            // the microphone
+  std::shared_ptr<MediaConnection> media;      // media sessions and per-program volumes
   std::shared_ptr<Launcher> launcher;
   // Jobs run apart from the program with limits (a child process).
   std::shared_ptr<IsolatedWork> isolated_work;

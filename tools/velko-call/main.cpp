@@ -13,7 +13,10 @@
 // "event <name> <payload>" lines. With --scenario, capture, injection, the
 // program in front and the accessibility probes run on a simulated desktop
 // described by the file; its injection log follows as "injection <ms>
-// <action>" lines on standard error, then "accessibility-calls <n>".
+// <action>" lines on standard error, then "accessibility-calls <n>". The
+// scenario's media and audio sessions replace the system's as well; their
+// log follows as "volume <ms> <session> <level>" and "control <ms> <app id>
+// <action>" lines.
 
 #include <charconv>
 #include <chrono>
@@ -34,6 +37,7 @@
 #include "host/headless_app.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop_sim.hpp"
+#include "platform/sim/media_sim.hpp"
 
 namespace {
 
@@ -53,7 +57,10 @@ constexpr char kUsage[] =
     "    probes on a simulated desktop (monitors with framebuffers, cursor, a button timeline,\n"
     "    windows, processes, an element tree: see platform/sim/desktop_sim.hpp) instead of the\n"
     "    X display, and prints its injection log as \"injection <ms> <action>\" lines, then\n"
-    "    \"accessibility-calls <n>\", on standard error after the result.\n";
+    "    \"accessibility-calls <n>\", on standard error after the result. Its media and audio\n"
+    "    sessions (see platform/sim/media_sim.hpp) replace the system's; their volume writes and\n"
+    "    transport requests follow as \"volume <ms> <session> <level>\" and\n"
+    "    \"control <ms> <app id> <action>\" lines.\n";
 
 [[noreturn]] void finish(int code) {
   std::cout.flush();
@@ -121,17 +128,24 @@ void apply_scenario(velko::SimulatedDesktop& desktop, velko::MemoryWindowLayer& 
   windows.add_window("overlay", overlay);
 }
 
-// The system's services; with a scenario, its simulated desktop instead of the display.
-velko::Platform harness_platform(const std::shared_ptr<velko::SimulatedDesktop>& desktop) {
+struct Scenario {
+  std::shared_ptr<velko::SimulatedDesktop> desktop;
+  std::shared_ptr<velko::SimulatedMedia> media;
+};
+
+// The system's services; with a scenario, its simulated desktop and media
+// instead of the display and the players.
+velko::Platform harness_platform(const Scenario& scenario) {
   velko::Platform platform = velko::system_platform();
-  if (desktop) platform.desktop = std::make_shared<velko::DesktopConnection>(desktop->backend());
+  if (scenario.desktop) platform.desktop = std::make_shared<velko::DesktopConnection>(scenario.desktop->backend());
+  if (scenario.media) platform.media = std::make_shared<velko::MediaConnection>(scenario.media->backend());
   return platform;
 }
 
 class Harness {
  public:
-  explicit Harness(std::shared_ptr<velko::SimulatedDesktop> desktop)
-      : desktop_(std::move(desktop)), platform_(harness_platform(desktop_)) {
+  explicit Harness(const Scenario& scenario)
+      : desktop_(scenario.desktop), media_(scenario.media), platform_(harness_platform(scenario)) {
     using namespace velko;
     application_.on_event([this](const EmittedEvent& event) {
       std::lock_guard lock(output_mutex_);
@@ -151,6 +165,8 @@ class Harness {
     std::lock_guard lock(output_mutex_);
     for (const auto& line : desktop_->log_lines()) std::cerr << "injection " << line << "\n";
     std::cerr << "accessibility-calls " << desktop_->inspection().accessibility_calls() << "\n";
+    if (media_)
+      for (const auto& line : media_->log_lines()) std::cerr << line << "\n";
   }
 
   Answer call(const std::string& name, velko::Record arguments) {
@@ -196,14 +212,15 @@ class Harness {
 
  private:
   std::shared_ptr<velko::SimulatedDesktop> desktop_;
+  std::shared_ptr<velko::SimulatedMedia> media_;
   velko::Platform platform_;
   velko::HeadlessApp application_{platform_.app_paths(velko::kAppIdentifier), platform_};
   std::mutex output_mutex_;
   velko::CommandTable table_ = velko::build_command_table();
 };
 
-[[noreturn]] void run_sequence(const std::vector<Step>& steps, std::shared_ptr<velko::SimulatedDesktop> desktop) {
-  Harness harness(std::move(desktop));
+[[noreturn]] void run_sequence(const std::vector<Step>& steps, const Scenario& scenario) {
+  Harness harness(scenario);
   bool failed = false;
   for (const Step& step : steps) {
     if (const auto* sleep = std::get_if<SleepStep>(&step)) {
@@ -231,20 +248,22 @@ class Harness {
 
 int main(int argc, char** argv) {
   using namespace velko;
-  std::shared_ptr<SimulatedDesktop> desktop;
+  Scenario scenario;
   if (argc >= 3 && std::string(argv[1]) == "--scenario") {
     auto loaded = load_scenario_file(argv[2]);
-    if (!loaded) {
-      std::cerr << "error: " << loaded.error() << "\n";
+    auto media = load_media_scenario_file(argv[2]);
+    if (!loaded || !media) {
+      std::cerr << "error: " << (loaded ? media.error() : loaded.error()) << "\n";
       finish(1);
     }
-    desktop = std::move(*loaded);
+    scenario.desktop = std::move(*loaded);
+    scenario.media = std::move(*media);
     // The options after the scenario read as if it were not there.
     argv[2] = argv[0];
     argv += 2;
     argc -= 2;
   }
-  if (argc >= 2 && std::string(argv[1]) == "--sequence") run_sequence(parse_sequence(argc, argv), desktop);
+  if (argc >= 2 && std::string(argv[1]) == "--sequence") run_sequence(parse_sequence(argc, argv), scenario);
   if (argc < 2 || argc > 3 || std::string(argv[1]) == "--help") {
     std::cerr << kUsage;
     finish(argc >= 2 && std::string(argv[1]) == "--help" ? 0 : 2);
@@ -257,7 +276,7 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  Harness harness(desktop);
+  Harness harness(scenario);
   const Answer answer = harness.call(name, std::move(*arguments));
   if (answer.resolved) {
     std::cout << answer.text << "\n";

@@ -69,6 +69,23 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<ImageFormat> image_format_of_bytes(std::span<const std::uint8_t> bytes) {
+  const auto starts = [&](std::string_view signature, std::size_t at = 0) {
+    if (bytes.size() < at + signature.size()) return false;
+    return std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
+  using namespace std::string_view_literals;
+  if (starts("\x89PNG\r\n\x1a\n"sv)) return ImageFormat::png;
+  if (starts("\xff\xd8\xff"sv)) return ImageFormat::jpeg;
+  if (starts("GIF87a"sv) || starts("GIF89a"sv)) return ImageFormat::gif;
+  if (starts("RIFF"sv) && starts("WEBP"sv, 8)) return ImageFormat::webp;
+  if (starts("II*\0"sv) || starts("MM\0*"sv)) return ImageFormat::tiff;
+  if (starts("BM"sv)) return ImageFormat::bmp;
+  if (starts("\0\0\1\0"sv)) return ImageFormat::ico;
+  return std::nullopt;
+}
+
 std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
                                                DecodeDepth depth) {
   using namespace image_detail;
@@ -210,14 +227,28 @@ bool has_transparent_pixel(const Image& image) {
   return false;
 }
 
-std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
-  if (width <= box && height <= box) return {width, height};
+namespace {
+
+std::pair<std::uint32_t, std::uint32_t> scale_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
   const double ratio = std::min(static_cast<double>(box) / width, static_cast<double>(box) / height);
   const auto side = [&](std::uint32_t v) {
     const double scaled = std::round(static_cast<double>(v) * ratio);  // halves away from zero
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::min(scaled, 4294967295.0)));
   };
   return {side(width), side(height)};
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+  if (width <= box && height <= box) return {width, height};
+  return scale_into_box(width, height, box);
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_into_box_enlarging(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t box) {
+  if (width == 0 || height == 0) return {width, height};
+  return scale_into_box(width, height, box);
 }
 
 }  // namespace velko

@@ -50,6 +50,8 @@ enum class ImageFormat : std::uint8_t { png, jpeg, gif, webp, tiff, bmp, ico };
 
 // By the file name's extension alone, ignoring ASCII case.
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
+// By the bytes' signature, for data that comes without a name.
+std::optional<ImageFormat> image_format_of_bytes(std::span<const std::uint8_t> bytes);
 
 // How deep decoded samples may be. The viewer and the model need 8 bits:
 // 16-bit samples are then reduced while they are decoded, never held at
@@ -96,6 +98,9 @@ Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t hei
 // aspect ratio (halves rounded away from zero, each side at least 1); the
 // size itself when it already fits.
 std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+// The same fit, but a smaller image is enlarged until a side meets the box.
+std::pair<std::uint32_t, std::uint32_t> fit_into_box_enlarging(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t box);
 
 // Baseline JPEG; grey stays grey, colour is written from the RGB samples
 // (alpha ignored). 16-bit and float images are reduced to 8 bits first.

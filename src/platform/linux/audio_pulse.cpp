@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/pulse_connection.hpp"
 
 namespace velko {
 namespace {
@@ -18,113 +19,9 @@ namespace {
 // read every 80 ms always find fresh samples.
 constexpr pa_usec_t kFragmentUsec = 10'000;
 
-std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
-// Holds the threaded main loop's lock for a scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
-// A connected context on a main loop thread of its own.
-class Connection {
- public:
-  static std::shared_ptr<Connection> open() {
-    auto connection = std::shared_ptr<Connection>(new Connection());
-    if (!connection->connect()) return nullptr;
-    return connection;
-  }
-
-  ~Connection() {
-    if (context_ != nullptr) {
-      {
-        LoopLock lock(loop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-      }
-    }
-    if (loop_ != nullptr) {
-      pa_threaded_mainloop_stop(loop_);
-      pa_threaded_mainloop_free(loop_);
-    }
-  }
-
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-
-  // Runs `start` under the loop lock and waits until the operation it starts
-  // has finished (its callback signals the loop).
-  template <class Start>
-  void run_operation(Start start) {
-    LoopLock lock(loop_);
-    pa_operation* operation = start();
-    if (operation == nullptr) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(operation);
-  }
-
-  std::optional<std::string> default_source_name() {
-    struct Reply {
-      pa_threaded_mainloop* loop;
-      std::optional<std::string> name;
-    } reply{loop_, std::nullopt};
-    run_operation([&] {
-      return pa_context_get_server_info(
-          context_,
-          [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* r = static_cast<Reply*>(userdata);
-            if (info != nullptr && info->default_source_name != nullptr && *info->default_source_name != '\0') {
-              r->name = info->default_source_name;
-            }
-            pa_threaded_mainloop_signal(r->loop, 0);
-          },
-          &reply);
-    });
-    return reply.name;
-  }
-
- private:
-  Connection() = default;
-
-  bool connect() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velko");
-    if (context_ == nullptr) return false;
-    pa_context_set_state_callback(
-        context_,
-        [](pa_context*, void* userdata) {
-          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-        },
-        loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
-    LoopLock lock(loop_);
-    if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    while (true) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      pa_threaded_mainloop_wait(loop_);
-    }
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-};
-
 class PulseStream final : public InputStream {
  public:
-  PulseStream(std::shared_ptr<Connection> connection, InputConfig config, InputDataCallback on_data,
+  PulseStream(std::shared_ptr<PulseConnection> connection, InputConfig config, InputDataCallback on_data,
               InputErrorCallback on_error)
       : connection_(std::move(connection)),
         config_(config),
@@ -248,7 +145,7 @@ class PulseStream final : public InputStream {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
   }
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
   InputConfig config_;
   InputDataCallback on_data_;
   InputErrorCallback on_error_;
@@ -264,7 +161,7 @@ class PulseStream final : public InputStream {
 
 class PulseDevice final : public Microphone {
  public:
-  PulseDevice(std::shared_ptr<Connection> connection, std::string source)
+  PulseDevice(std::shared_ptr<PulseConnection> connection, std::string source)
       : connection_(std::move(connection)), source_(std::move(source)) {}
 
   std::expected<InputConfig, std::string> default_input_config() override {
@@ -306,14 +203,14 @@ class PulseDevice final : public Microphone {
   }
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
   std::string source_;
 };
 
 class PulseHost final : public AudioHost {
  public:
   std::unique_ptr<Microphone> default_input_device() override {
-    auto connection = Connection::open();
+    auto connection = PulseConnection::open();
     if (!connection) return nullptr;
     auto source = connection->default_source_name();
     if (!source) return nullptr;

@@ -9,6 +9,7 @@
 #include "platform/linux/key_state_x11.hpp"
 #include "platform/linux/launcher_linux.hpp"
 #include "platform/linux/loopback_linux.hpp"
+#include "platform/linux/media_mpris.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 #include "platform/linux/registration_xdg.hpp"
 #include "platform/linux/secret_store_linux.hpp"
@@ -27,6 +28,7 @@ Platform system_platform() {
   platform.open_keyboard = [] { return open_x11_keyboard_state(); };
   platform.desktop = std::make_shared<DesktopConnection>([] { return make_desktop_backend(); });
   platform.audio = make_pulse_audio_host();
+  platform.media = std::make_shared<MediaConnection>([] { return make_linux_media_backend(); });
   platform.launcher = make_desktop_launcher();
   platform.isolated_work = make_child_process_work();
   platform.loopback = make_loopback_network();

@@ -7,6 +7,7 @@
 #include "platform/sim/key_state_sim.hpp"
 #include "platform/sim/launcher_sim.hpp"
 #include "platform/sim/loopback_sim.hpp"
+#include "platform/sim/media_sim.hpp"
 #include "platform/sim/process_sim.hpp"
 #include "platform/sim/registration_sim.hpp"
 #include "platform/sim/secret_store_sim.hpp"
@@ -31,6 +32,7 @@ Platform simulated_platform() {
   platform.open_keyboard = [] { return std::make_unique<ScriptedKeyboard>(); };
   platform.desktop = std::make_shared<DesktopConnection>(make_simulated_desktop()->backend());
   platform.audio = std::make_shared<SimulatedAudioHost>(SimulatedAudioHost::Script{.has_device = false});
+  platform.media = std::make_shared<MediaConnection>(make_simulated_media()->backend());
   platform.launcher = std::make_shared<RecordingLauncher>();
   platform.isolated_work = std::make_shared<InProcessWork>();
   platform.loopback = std::make_shared<SimulatedLoopback>(clock);
