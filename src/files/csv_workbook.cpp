@@ -1,6 +1,7 @@
 #include "files/csv_workbook.hpp"
 
 #include <xlsxwriter.h>
+#include <algorithm>
 
 #include <unistd.h>
 #include <array>
@@ -392,12 +393,20 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const fs::pat
   return std::unexpected(std::string("Cannot detect file format"));
 }
 
-// Each row of a used range as its cells, top to bottom.
+// Each row of a used range as its cells, top to bottom, the cells the range
+// leaves out blank. One row is held at a time: the range is sparse.
 template <typename Each>
 void for_each_range_row(const SheetRange& range, Each&& each) {
-  const std::size_t width = range.width();
-  const std::span<const CellData> cells(range.cells);
-  for (std::size_t at = 0; at + width <= cells.size() && width > 0; at += width) each(cells.subspan(at, width));
+  if (range.empty()) return;
+  std::vector<CellData> row(static_cast<std::size_t>(range.width()));
+  auto cell = range.cells.begin();
+  for (std::uint64_t at = range.first_row; at <= range.last_row; ++at) {
+    std::fill(row.begin(), row.end(), CellData{});
+    for (; cell != range.cells.end() && cell->row <= at; ++cell) {
+      if (cell->row == at) row[static_cast<std::size_t>(cell->column - range.first_col)] = cell->value;
+    }
+    each(std::span<const CellData>(row));
+  }
 }
 
 std::string sheet_csv_text(const SheetRange& range) {

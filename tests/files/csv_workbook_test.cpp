@@ -59,7 +59,7 @@ std::string read_bytes(const fs::path& path) {
 using Cell = std::string;
 Cell describe(const CellData& value) {
   if (const auto* n = std::get_if<double>(&value)) return fmt::format("number {}", *n);
-  if (const auto* t = std::get_if<std::string>(&value)) return fmt::format("text [{}]", *t);
+  if (const auto* t = std::get_if<SharedText>(&value)) return fmt::format("text [{}]", t->str());
   if (std::holds_alternative<std::monostate>(value)) return "blank";
   return fmt::format("kind {}", value.index());
 }
@@ -79,10 +79,9 @@ Cells read_back(const fs::path& path) {
   EXPECT_TRUE(range.has_value());
   Cells cells;
   if (!range || range->empty()) return cells;
-  const std::uint64_t width = range->width();
-  for (std::size_t i = 0; i < range->cells.size(); ++i) {
-    if (std::holds_alternative<std::monostate>(range->cells[i])) continue;
-    cells[{range->first_row + i / width, range->first_col + i % width}] = describe(range->cells[i]);
+  for (const auto& cell : range->cells) {
+    if (std::holds_alternative<std::monostate>(cell.value)) continue;
+    cells[{cell.row, cell.column}] = describe(cell.value);
   }
   return cells;
 }
