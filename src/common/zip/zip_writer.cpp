@@ -1,0 +1,267 @@
+#include "common/zip/zip_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "common/os_error.hpp"
+
+namespace velko {
+
+namespace {
+
+constexpr std::uint64_t kLocalHeaderBytes = 30;
+constexpr std::uint64_t kCentralHeaderBytes = 46;
+constexpr std::uint64_t kEndRecordBytes = 22;
+// Compressed bytes that zlib and minizip may still hold back for the open
+// entry: one pending block (16 Ki symbols of at most 6 bytes), zlib's output
+// buffer and minizip's 64 KiB buffer, with room to spare.
+constexpr std::uint64_t kUnflushedBytes = std::uint64_t{1} << 20;
+// minizip takes lengths as unsigned int.
+constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 30;
+
+constexpr std::uint32_t kFileAttributes = 0x81A40000u;    // S_IFREG | 0644, no MS-DOS bits
+constexpr std::uint32_t kFolderAttributes = 0x41ED0010u;  // S_IFDIR | 0755, MS-DOS directory
+constexpr uLong kVersionMadeBy = 20;                      // host 0 (MS-DOS), version 2.0
+constexpr uLong kUtf8NameFlag = 0x800;
+constexpr int kDeflateLevel = 6;
+
+// What deflate can turn `bytes` into at worst (zlib's own bound, raw).
+std::uint64_t deflate_bound(std::uint64_t bytes) { return bytes + (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 13; }
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+}  // namespace
+
+std::uint32_t dos_date_time(std::chrono::system_clock::time_point moment) {
+  constexpr std::uint32_t kEarliest = (((0u << 9) | (1u << 5) | 1u) << 16);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr) return kEarliest;
+  const int year = utc.tm_year + 1900;
+  if (year < 1980 || year > 2107) return kEarliest;
+  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  const auto time = static_cast<std::uint32_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  return (date << 16) | time;
+}
+
+struct ZipWriter::State {
+  // The sink: a descriptor, or memory.
+  bool in_memory = false;
+  int fd = -1;
+  std::string memory;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+  int saved_errno = 0;
+
+  zipFile zip = nullptr;
+  ZipWriterLimits limits;
+  std::uint64_t entries = 0;
+  // What the central directory will take for the entries so far.
+  std::uint64_t directory_bytes = 0;
+
+  bool entry_open = false;
+  std::string entry_name;
+  std::uint64_t entry_bytes = 0;
+
+  bool finished = false;
+  std::expected<void, std::string> outcome;
+
+  std::string minizip_error(int code) {
+    if (code == ZIP_ERRNO) return os_error_text(saved_errno != 0 ? saved_errno : EIO);
+    return fmt::format("zip: the archive library failed (error {})", code);
+  }
+
+  // minizip's I/O, over the sink.
+  static voidpf open(voidpf opaque, const void*, int) { return opaque; }
+  static uLong read(voidpf, voidpf, void*, uLong) { return 0; }
+  static uLong write(voidpf, voidpf stream, const void* buffer, uLong length) {
+    auto& self = *static_cast<State*>(stream);
+    const auto* bytes = static_cast<const char*>(buffer);
+    if (self.in_memory) {
+      if (self.memory.size() < self.position + length) self.memory.resize(self.position + length);
+      std::memcpy(self.memory.data() + self.position, bytes, length);
+    } else {
+      std::size_t done = 0;
+      while (done < length) {
+        const ssize_t wrote = ::pwrite(self.fd, bytes + done, length - done, static_cast<off_t>(self.position + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+          self.saved_errno = wrote < 0 ? errno : ENOSPC;
+          self.position += done;
+          self.size = std::max(self.size, self.position);
+          return static_cast<uLong>(done);
+        }
+        done += static_cast<std::size_t>(wrote);
+      }
+    }
+    self.position += length;
+    self.size = std::max(self.size, self.position);
+    return length;
+  }
+  static ZPOS64_T tell(voidpf, voidpf stream) { return static_cast<State*>(stream)->position; }
+  static long seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto& self = *static_cast<State*>(stream);
+    switch (origin) {
+      case ZLIB_FILEFUNC_SEEK_SET:
+        self.position = offset;
+        return 0;
+      case ZLIB_FILEFUNC_SEEK_CUR:
+        self.position += offset;
+        return 0;
+      case ZLIB_FILEFUNC_SEEK_END:
+        self.position = self.size + offset;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  static int close(voidpf, voidpf) { return 0; }
+  static int error(voidpf, voidpf stream) { return static_cast<State*>(stream)->saved_errno; }
+
+  std::expected<void, std::string> open_zip() {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = &State::open;
+    functions.zread_file = &State::read;
+    functions.zwrite_file = &State::write;
+    functions.ztell64_file = &State::tell;
+    functions.zseek64_file = &State::seek;
+    functions.zclose_file = &State::close;
+    functions.zerror_file = &State::error;
+    functions.opaque = this;
+    zip = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
+    if (zip == nullptr) return std::unexpected(minizip_error(ZIP_ERRNO));
+    return {};
+  }
+
+  std::expected<void, std::string> close_entry() {
+    if (!entry_open) return {};
+    entry_open = false;
+    const int code = zipCloseFileInZip(zip);
+    if (code != ZIP_OK) return std::unexpected(minizip_error(code));
+    return {};
+  }
+
+  // Refuses an entry that would take the archive into ZIP64.
+  std::expected<void, std::string> check_new_entry(std::string_view name) {
+    if (entries >= limits.max_entries) return std::unexpected(std::string(kZipTooManyEntriesText));
+    const std::uint64_t projected = position + kLocalHeaderBytes + name.size() + deflate_bound(0) + directory_bytes +
+                                    kCentralHeaderBytes + name.size() + kEndRecordBytes;
+    if (projected > limits.max_archive_bytes) return std::unexpected(std::string(kZipArchiveTooLargeText));
+    return {};
+  }
+
+  std::expected<void, std::string> open_entry(std::string_view name, bool folder,
+                                              std::chrono::system_clock::time_point modified) {
+    if (finished) return std::unexpected(std::string("zip: the archive is already finished"));
+    if (auto closed = close_entry(); !closed) return closed;
+    if (auto allowed = check_new_entry(name); !allowed) return allowed;
+    zip_fileinfo info{};
+    info.dosDate = dos_date_time(modified);
+    info.external_fa = folder ? kFolderAttributes : kFileAttributes;
+    const std::string owned(name);
+    const int code =
+        zipOpenNewFileInZip4_64(zip, owned.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, folder ? 0 : Z_DEFLATED,
+                                folder ? 0 : kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                0, kVersionMadeBy, is_ascii(name) ? 0 : kUtf8NameFlag, 0);
+    if (code != ZIP_OK) return std::unexpected(minizip_error(code));
+    ++entries;
+    directory_bytes += kCentralHeaderBytes + name.size();
+    entry_open = true;
+    entry_name = owned;
+    entry_bytes = 0;
+    return {};
+  }
+};
+
+ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept {
+  if (this != &other) {
+    if (state_) (void)finish();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+ZipWriter::~ZipWriter() {
+  if (state_) (void)finish();
+}
+
+std::expected<ZipWriter, std::string> ZipWriter::to_descriptor(int fd, ZipWriterLimits limits) {
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->limits = limits;
+  if (auto opened = state->open_zip(); !opened) return std::unexpected(opened.error());
+  return ZipWriter(std::move(state));
+}
+
+std::expected<ZipWriter, std::string> ZipWriter::to_memory(ZipWriterLimits limits) {
+  auto state = std::make_unique<State>();
+  state->in_memory = true;
+  state->limits = limits;
+  if (auto opened = state->open_zip(); !opened) return std::unexpected(opened.error());
+  return ZipWriter(std::move(state));
+}
+
+std::expected<void, std::string> ZipWriter::add_folder(std::string_view name,
+                                                       std::chrono::system_clock::time_point modified) {
+  std::string folder(name);
+  if (!folder.ends_with('/')) folder.push_back('/');
+  return state_->open_entry(folder, true, modified);
+}
+
+std::expected<void, std::string> ZipWriter::begin_file(std::string_view name,
+                                                       std::chrono::system_clock::time_point modified) {
+  return state_->open_entry(name, false, modified);
+}
+
+std::expected<void, std::string> ZipWriter::write(std::string_view bytes) {
+  State& state = *state_;
+  if (!state.entry_open) return std::unexpected(std::string("zip: no entry is open"));
+  while (!bytes.empty()) {
+    const std::string_view chunk = bytes.substr(0, kMaxWriteChunk);
+    if (state.entry_bytes + chunk.size() > state.limits.max_entry_bytes) {
+      return std::unexpected(fmt::format(fmt::runtime(kZipEntryTooLargeText), state.entry_name));
+    }
+    const std::uint64_t projected =
+        state.position + kUnflushedBytes + deflate_bound(chunk.size()) + state.directory_bytes + kEndRecordBytes;
+    if (projected > state.limits.max_archive_bytes) return std::unexpected(std::string(kZipArchiveTooLargeText));
+    const int code = zipWriteInFileInZip(state.zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (code != ZIP_OK) return std::unexpected(state.minizip_error(code));
+    state.entry_bytes += chunk.size();
+    bytes.remove_prefix(chunk.size());
+  }
+  return {};
+}
+
+std::expected<void, std::string> ZipWriter::add_file(std::string_view name, std::string_view bytes,
+                                                     std::chrono::system_clock::time_point modified) {
+  if (auto begun = begin_file(name, modified); !begun) return begun;
+  return write(bytes);
+}
+
+std::expected<void, std::string> ZipWriter::finish() {
+  State& state = *state_;
+  if (state.finished) return state.outcome;
+  state.finished = true;
+  auto closed = state.close_entry();
+  const int code = zipClose(state.zip, nullptr);
+  state.zip = nullptr;
+  if (!closed) {
+    state.outcome = closed;
+  } else if (code != ZIP_OK) {
+    state.outcome = std::unexpected(state.minizip_error(code));
+  }
+  return state.outcome;
+}
+
+const std::string& ZipWriter::bytes() const { return state_->memory; }
+
+}  // namespace velko
