@@ -13,6 +13,7 @@
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
 #include "files/remove_background.hpp"
+#include "files/zip_tasks.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -60,6 +61,7 @@ const std::vector<FileTaskRow>& rows() {
        }},
       {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
                      const Json& options) { return task_svg_stl(paths.front(), options); }},
+      {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
   };
   return table;
 }
