@@ -8,18 +8,27 @@
 #include <vector>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace velko::testing {
 
 struct ZipFixtureEntry {
   std::string name;
   std::string data;
-  std::uint16_t method = 8;  // 0 stored, 8 deflate; others are written stored but labelled so
+  std::uint16_t method = 8;  // 0 stored, 8 deflate, 93 zstd; others are written stored but labelled so
   std::uint16_t flags = 0;
   // Lies for damaged archives.
   std::optional<std::uint32_t> declared_size;
   std::optional<std::uint32_t> declared_crc;
+  // Compressed bytes made by hand, written as they are.
+  std::optional<std::string> body;
 };
+
+inline std::string zstd_compress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
 
 inline void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -53,7 +62,10 @@ inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const 
   std::string out = prefix;
   std::string directory;
   for (const auto& entry : entries) {
-    const std::string body = entry.method == 8 ? deflate_raw(entry.data) : entry.data;
+    const std::string body = entry.body           ? *entry.body
+                             : entry.method == 8  ? deflate_raw(entry.data)
+                             : entry.method == 93 ? zstd_compress(entry.data)
+                                                  : entry.data;
     const auto crc = entry.declared_crc.value_or(static_cast<std::uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
     const auto size = entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
