@@ -13,6 +13,7 @@
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
 #include "files/remove_background.hpp"
+#include "files/unzip_task.hpp"
 #include "files/zip_tasks.hpp"
 
 namespace velko {
@@ -62,6 +63,8 @@ const std::vector<FileTaskRow>& rows() {
       {"svg_stl", [](AppHandle&, const std::vector<fs::path>& paths,
                      const Json& options) { return task_svg_stl(paths.front(), options); }},
       {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
+      {"unzip",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return run_per_file(paths, task_unzip); }},
   };
   return table;
 }

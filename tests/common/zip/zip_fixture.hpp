@@ -22,6 +22,9 @@ struct ZipFixtureEntry {
   std::optional<std::uint32_t> declared_crc;
   // Compressed bytes made by hand, written as they are.
   std::optional<std::string> body;
+  // Version made by (host in the high byte) and external attributes.
+  std::uint16_t made_by = 20;
+  std::uint32_t external = 0;
 };
 
 inline std::string zstd_compress(const std::string& data) {
@@ -72,7 +75,7 @@ inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const 
     const auto offset = static_cast<std::uint32_t>(out.size() - prefix.size());
     const auto header = [&](std::string& to, bool central) {
       put32(to, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(to, 20);
+      if (central) put16(to, entry.made_by);
       put16(to, 20);
       put16(to, entry.flags);
       put16(to, entry.method);
@@ -87,7 +90,7 @@ inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const 
         put16(to, 0);
         put16(to, 0);
         put16(to, 0);
-        put32(to, 0);
+        put32(to, entry.external);
         put32(to, offset);
       }
       to.append(entry.name);
