@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "corporeo/letter_task.hpp"
+#include "files/audio_parts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
@@ -65,6 +66,8 @@ const std::vector<FileTaskRow>& rows() {
       {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
       {"unzip",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return run_per_file(paths, task_unzip); }},
+      {"audio_parts",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) { return task_audio_parts(app, paths); }},
   };
   return table;
 }
