@@ -150,7 +150,7 @@ class Inflater {
       : deflate64_(format == InflateFormat::deflate64),
         window_(deflate64_ ? 65536 : 32768),
         flush_at_(window_ + kChunk),
-        buffer_(std::make_unique<std::uint8_t[]>(flush_at_ + kMaxMatch + kSlack)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(flush_at_ + kMaxMatch + kSlack)),
         input_(input),
         output_(output) {}
 
