@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,7 +243,42 @@ std::string libarchive_error(struct archive* reader) {
   return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
 }
 
+// libarchive gives a name in UTF-8 only when the locale allows; the wide
+// form always converts.
+std::string entry_text(const char* utf8, const wchar_t* wide) {
+  if (utf8 != nullptr) return lossy_utf8(utf8);
+  std::string out;
+  if (wide == nullptr) return out;
+  for (; *wide != L'\0'; ++wide) {
+    const auto code = static_cast<char32_t>(*wide);
+    append_utf8(out, code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? code : U'\uFFFD');
+  }
+  return out;
+}
+
+// 7z stores names in UTF-16; libarchive converts them to the locale's
+// character set, which in a C locale would lose every name beyond ASCII.
+// This thread reads in UTF-8 while the extraction runs.
+class Utf8Locale {
+ public:
+  Utf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8Locale() {
+    if (locale_ == static_cast<locale_t>(nullptr)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction) {
+  const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
   archive_read_support_format_7zip(reader.get());
@@ -256,9 +292,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return {};
     if (status < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    const char* raw = archive_entry_pathname(entry);
-    std::string name = lossy_utf8(utf8 != nullptr ? utf8 : raw != nullptr ? raw : "");
+    std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
     if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
     const auto parts = extraction.components(name);
@@ -269,9 +303,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
     if (type == AE_IFDIR) {
       done = extraction.folder(parts, name);
     } else if (type == AE_IFLNK) {
-      const char* target_utf8 = archive_entry_symlink_utf8(entry);
-      const char* target_raw = archive_entry_symlink(entry);
-      std::string target = lossy_utf8(target_utf8 != nullptr ? target_utf8 : target_raw != nullptr ? target_raw : "");
+      const std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink_w(entry));
       done = extraction.link(parts, name, target);
     } else {
       done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {

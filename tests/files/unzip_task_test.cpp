@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,12 +56,16 @@ struct SevenZipEntry {
 
 // A 7z archive written with libarchive's writer.
 void write_7z(const fs::path& path, const std::vector<SevenZipEntry>& entries) {
+  // libarchive's 7z writer converts names from the locale's character set.
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  const locale_t previous = ::uselocale(utf8);
   struct archive* writer = archive_write_new();
   archive_write_set_format_7zip(writer);
   ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
   for (const auto& item : entries) {
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, item.name.c_str());
+    archive_entry_set_pathname_utf8(entry, item.name.c_str());
     archive_entry_set_mtime(entry, 1600000000, 0);
     if (item.folder) {
       archive_entry_set_filetype(entry, AE_IFDIR);
@@ -80,6 +85,8 @@ void write_7z(const fs::path& path, const std::vector<SevenZipEntry>& entries) {
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  ::uselocale(previous);
+  ::freelocale(utf8);
 }
 
 class UnzipTask : public ::testing::Test {
@@ -231,14 +238,14 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
 
   const fs::path archive = root_ / "bien.7z";
   write_7z(archive, {{.name = "d", .folder = true},
-                     {.name = "d/./a.txt", .data = std::string(70000, 'a')},
-                     {.name = "d/l", .link = "a.txt"}});
+                     {.name = "d/./ñandú.txt", .data = std::string(70000, 'a')},
+                     {.name = "d/l", .link = "ñandú.txt"}});
   auto result = task_unzip(archive);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_all(root_ / "bien/d/a.txt"), std::string(70000, 'a'));
-  EXPECT_EQ(fs::read_symlink(root_ / "bien/d/l"), "a.txt");
+  EXPECT_EQ(read_all(root_ / "bien/d/ñandú.txt"), std::string(70000, 'a'));
+  EXPECT_EQ(fs::read_symlink(root_ / "bien/d/l"), "ñandú.txt");
   struct stat info {};
-  ASSERT_EQ(::stat((root_ / "bien/d/a.txt").c_str(), &info), 0);
+  ASSERT_EQ(::stat((root_ / "bien/d/ñandú.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1600000000);
 
   auto missing = task_unzip(root_ / "falta.7z");
