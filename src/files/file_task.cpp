@@ -9,6 +9,7 @@
 #include "corporeo/letter_task.hpp"
 #include "files/csv_workbook.hpp"
 #include "files/docx_writer.hpp"
+#include "files/audio_parts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/office_pdf.hpp"
@@ -17,6 +18,8 @@
 #include "files/pdf_tasks.hpp"
 #include "files/remove_background.hpp"
 #include "files/user_paths.hpp"
+#include "files/unzip_task.hpp"
+#include "files/zip_tasks.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -85,6 +88,11 @@ const std::vector<FileTaskRow>& rows() {
        [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
          return run_per_file_joined(paths, [](const fs::path& path) { return task_xlsx_csv(path); });
        }},
+      {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
+      {"unzip",
+       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return run_per_file(paths, task_unzip); }},
+      {"audio_parts",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) { return task_audio_parts(app, paths); }},
   };
   return table;
 }

@@ -204,7 +204,7 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
   const std::string no_body = build_zip({{.name = "word/styles.xml", .data = "<x/>"}});
   const std::string bomb = build_zip({{.name = "word/document.xml", .data = "x", .declared_size = 0xFFFFFFF0}});
   const std::string bad_utf8 = build_zip({{.name = "word/document.xml", .data = "<w:t>caf\xE9</w:t>"}});
-  const std::string bad_slide = build_zip({{.name = "ppt/slides/slide1.xml", .data = "x", .method = 12}});
+  const std::string bad_slide = build_zip({{.name = "ppt/slides/slide1.xml", .data = "x", .method = 98}});
   struct Case {
     std::string name;
     std::string bytes;
@@ -220,7 +220,7 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
       {"vacio.docx", no_body, "specified file not found in archive"},
       {"bomba.docx", bomb, "the entry word/document.xml would inflate to"},
       {"latin1.docx", bad_utf8, "stream did not contain valid UTF-8"},
-      {"metodo.pptx", bad_slide, "unsupported Zip archive: compression method 12"},
+      {"metodo.pptx", bad_slide, "unsupported Zip archive: compression method 98"},
       {"texto.pdf", text, "No pude leer el PDF: "},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "common/image/image.hpp"
 #include "files/file_task.hpp"
+#include "files/private_temp.hpp"
 #include "files/temp_home.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 
@@ -81,6 +82,31 @@ TEST_F(RealFfmpeg, AFramePastTheEndIsAnErrorAndLeavesNoFile) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "ffmpeg: no generó ningún archivo");
   EXPECT_FALSE(fs::exists(folder_ / "clip (captura).jpg"));
+}
+
+TEST_F(RealFfmpeg, AudioPartsCutTwentyFiveMinutesIntoThreeMonoParts) {
+  const fs::path recording = folder_ / "charla.ogg";
+  run_ok({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=1500:sample_rate=8000", "-ac", "1", "-c:a", "libvorbis", "-q:a", "0",
+          recording.string()});
+  auto first = file_task(home_.app(), "audio_parts", {recording}, Json());
+  ASSERT_TRUE(first) << first.error();
+  const fs::path folder = private_temp_folder(home_.app().paths());
+  std::ofstream(folder / "parte-999.mp3") << "de antes";
+  auto parts = file_task(home_.app(), "audio_parts", {recording}, Json());
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts,
+            (std::vector<fs::path>{folder / "parte-000.mp3", folder / "parte-001.mp3", folder / "parte-002.mp3"}));
+  EXPECT_EQ(probe(parts->front(), "stream=codec_name,sample_rate,channels"), "mp3\n16000\n1\n");
+
+  auto encoded = read_base64(home_.app(), parts->front().string());
+  ASSERT_TRUE(encoded) << encoded.error();
+  ProcessRequest request;
+  request.program = "base64";
+  request.arguments = {"-w0", parts->front().string()};
+  auto expected = runner_->run(request);
+  ASSERT_TRUE(expected && expected->succeeded());
+  EXPECT_TRUE(*encoded == expected->standard_output);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sstream>
 
+#include "files/audio_parts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/file_task.hpp"
+#include "files/private_temp.hpp"
 #include "files/temp_home.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 
@@ -191,6 +193,51 @@ TEST_F(FfmpegTasks, AnInputThatIsNoFileIsRefusedBeforeFfmpegRuns) {
     EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": not a regular file");
   }
   EXPECT_TRUE(runs().empty()) << "ffmpeg never started";
+}
+
+TEST_F(FfmpegTasks, AudioPartsRunTheSegmenterInThePrivateFolder) {
+  const fs::path folder = private_temp_folder(home_.app().paths());
+  ::setenv("FAKE_FFMPEG_WRITE", "-", 1);
+  auto none = run("audio_parts");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Ese archivo no tiene audio");
+  const std::vector<std::string> expected{"-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-y",
+                                          "-i",
+                                          video_.string(),
+                                          "-vn",
+                                          "-ac",
+                                          "1",
+                                          "-ar",
+                                          "16000",
+                                          "-b:a",
+                                          "32k",
+                                          "-f",
+                                          "segment",
+                                          "-segment_time",
+                                          "600",
+                                          (folder / "parte-%03d.mp3").string()};
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], expected);
+
+  // The stand-in writes its last argument; what it writes is a part.
+  ::unsetenv("FAKE_FFMPEG_WRITE");
+  auto one = run("audio_parts");
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(*one, std::vector<fs::path>{folder / "parte-%03d.mp3"});
+
+  ::setenv("FAKE_FFMPEG_EXIT", "1", 1);
+  ::setenv("FAKE_FFMPEG_STDERR", "sin audio", 1);
+  auto failed = run("audio_parts");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "ffmpeg: sin audio");
+}
+
+TEST(AudioPartPattern, DoublesAPercentOfTheFolder) {
+  EXPECT_EQ(audio_part_pattern("/tmp/100%/velko-transcribir-7"), "/tmp/100%%/velko-transcribir-7/parte-%03d.mp3");
+  EXPECT_EQ(audio_part_pattern("/tmp/velko-transcribir-7"), "/tmp/velko-transcribir-7/parte-%03d.mp3");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "common/zip/zip_methods.hpp"
 
 namespace velko {
 
@@ -363,7 +364,7 @@ std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& e
   if (entry.is_encrypted()) {
     return std::unexpected(ZipError{ZipError::Kind::unsupported, "unsupported Zip archive: the entry is encrypted"});
   }
-  if (decoder_for(entry.method) == nullptr) {
+  if (zip_method_decoder(entry.method) == nullptr) {
     return std::unexpected(
         ZipError{ZipError::Kind::unsupported,
                  fmt::format("unsupported Zip archive: compression method {} is not supported", entry.method)});
@@ -408,6 +409,16 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, s
   auto start = readable_entry(index, cap);
   if (!start) return std::unexpected(start.error());
   const ZipEntry& entry = entries_[index];
+  if (decoder_for(entry.method) == nullptr) {
+    // The methods decoded only as streams.
+    std::string data;
+    auto read = read_entry_to(index, [&](std::string_view chunk) -> std::expected<void, ZipError> {
+      data.append(chunk);
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return data;
+  }
   auto compressed = source_->read_at(*start, static_cast<std::size_t>(entry.compressed_size));
   if (!compressed) return std::unexpected(compressed.error());
   auto data = decoder_for(entry.method)(*compressed, entry.uncompressed_size);
@@ -416,6 +427,43 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, s
       crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data->data()), data->size()));
   if (crc != entry.crc32) return std::unexpected(damaged("invalid checksum"));
   return data;
+}
+
+std::expected<void, ZipError> ZipArchive::read_entry_to(std::size_t index, const ZipSink& sink) {
+  if (index >= entries_.size())
+    return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
+  const ZipEntry& entry = entries_[index];
+  auto start = data_offset(entry);
+  if (!start) return std::unexpected(start.error());
+  constexpr std::size_t kInputChunk = std::size_t{1} << 20;
+  std::uint64_t offset = *start;
+  std::uint64_t left = entry.compressed_size;
+  std::string chunk;
+  const ZipChunkSource input = [&]() -> std::expected<std::string_view, ZipError> {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputChunk));
+    auto read = source_->read_at(offset, count);
+    if (!read) return std::unexpected(read.error());
+    chunk = std::move(*read);
+    offset += count;
+    left -= count;
+    return std::string_view(chunk);
+  };
+  std::uint64_t produced = 0;
+  uLong crc = crc32_z(0L, Z_NULL, 0);
+  const ZipSink checked = [&](std::string_view bytes) -> std::expected<void, ZipError> {
+    // Data past the recorded size is refused before it reaches the sink.
+    if (bytes.size() > entry.uncompressed_size - produced) {
+      return std::unexpected(damaged("entry data does not match its recorded size"));
+    }
+    produced += bytes.size();
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    return sink(bytes);
+  };
+  if (auto decoded = zip_method_decoder(entry.method)(entry, input, checked); !decoded) return decoded;
+  if (produced != entry.uncompressed_size)
+    return std::unexpected(damaged("entry data does not match its recorded size"));
+  if (static_cast<std::uint32_t>(crc) != entry.crc32) return std::unexpected(damaged("invalid checksum"));
+  return {};
 }
 
 std::expected<std::string, ZipError> ZipArchive::read_entry(std::string_view name, std::uint64_t cap) {

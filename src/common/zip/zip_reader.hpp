@@ -72,8 +72,12 @@ struct ZipEntry {
   std::uint16_t made_by = 0;
 
   bool is_directory() const { return name.ends_with('/'); }
-  bool is_encrypted() const { return (flags & 0x1) != 0; }
+  // Traditional encryption (bit 0), strong encryption (bit 6) or AES (method 99).
+  bool is_encrypted() const { return (flags & 0x41) != 0 || method == 99; }
 };
+
+// Takes an entry's decoded bytes in chunks; an error ends the reading.
+using ZipSink = std::function<std::expected<void, ZipError>(std::string_view)>;
 
 class ZipArchive {
  public:
@@ -101,6 +105,9 @@ class ZipArchive {
 
   // The entry's data, inflated and checked against its CRC.
   std::expected<std::string, ZipError> read_entry(std::size_t index, std::uint64_t cap = kMaxZipEntryBytes);
+  // The entry's data streamed into `sink` in chunks, checked against its
+  // recorded size and CRC as it goes; nothing is held whole in memory.
+  std::expected<void, ZipError> read_entry_to(std::size_t index, const ZipSink& sink);
   // By name; Kind::not_found with "specified file not found in archive"
   // when there is none.
   std::expected<std::string, ZipError> read_entry(std::string_view name, std::uint64_t cap = kMaxZipEntryBytes);

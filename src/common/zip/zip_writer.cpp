@@ -94,10 +94,10 @@ struct ZipWriter::State {
         const ssize_t wrote = ::pwrite(self.fd, bytes + done, length - done, static_cast<off_t>(self.position + done));
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-          self.saved_errno = wrote < 0 ? errno : ENOSPC;
-          self.position += done;
-          self.size = std::max(self.size, self.position);
-          return static_cast<uLong>(done);
+          // Kept for the caller, not shown to minizip: its paths for a
+          // failed write leak memory, and the archive is lost anyway.
+          if (self.saved_errno == 0) self.saved_errno = wrote < 0 ? errno : ENOSPC;
+          break;
         }
         done += static_cast<std::size_t>(wrote);
       }
@@ -124,7 +124,13 @@ struct ZipWriter::State {
     }
   }
   static int close(voidpf, voidpf) { return 0; }
-  static int error(voidpf, voidpf stream) { return static_cast<State*>(stream)->saved_errno; }
+  static int error(voidpf, voidpf) { return 0; }
+
+  // The first failed write of the sink, once it happened.
+  std::expected<void, std::string> sink_state() const {
+    if (saved_errno != 0) return std::unexpected(os_error_text(saved_errno));
+    return {};
+  }
 
   std::expected<void, std::string> open_zip() {
     zlib_filefunc64_def functions{};
@@ -146,7 +152,7 @@ struct ZipWriter::State {
     entry_open = false;
     const int code = zipCloseFileInZip(zip);
     if (code != ZIP_OK) return std::unexpected(minizip_error(code));
-    return {};
+    return sink_state();
   }
 
   // Refuses an entry that would take the archive into ZIP64.
@@ -162,6 +168,7 @@ struct ZipWriter::State {
                                               std::chrono::system_clock::time_point modified) {
     if (finished) return std::unexpected(std::string("zip: the archive is already finished"));
     if (auto closed = close_entry(); !closed) return closed;
+    if (auto sink = sink_state(); !sink) return sink;
     if (auto allowed = check_new_entry(name); !allowed) return allowed;
     zip_fileinfo info{};
     info.dosDate = dos_date_time(modified);
@@ -177,7 +184,7 @@ struct ZipWriter::State {
     entry_open = true;
     entry_name = owned;
     entry_bytes = 0;
-    return {};
+    return sink_state();
   }
 };
 
@@ -235,6 +242,7 @@ std::expected<void, std::string> ZipWriter::write(std::string_view bytes) {
     if (projected > state.limits.max_archive_bytes) return std::unexpected(std::string(kZipArchiveTooLargeText));
     const int code = zipWriteInFileInZip(state.zip, chunk.data(), static_cast<unsigned>(chunk.size()));
     if (code != ZIP_OK) return std::unexpected(state.minizip_error(code));
+    if (auto sink = state.sink_state(); !sink) return sink;
     state.entry_bytes += chunk.size();
     bytes.remove_prefix(chunk.size());
   }
@@ -258,6 +266,8 @@ std::expected<void, std::string> ZipWriter::finish() {
     state.outcome = closed;
   } else if (code != ZIP_OK) {
     state.outcome = std::unexpected(state.minizip_error(code));
+  } else {
+    state.outcome = state.sink_state();
   }
   return state.outcome;
 }

@@ -8,18 +8,30 @@
 #include <vector>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace velko::testing {
 
 struct ZipFixtureEntry {
   std::string name;
   std::string data;
-  std::uint16_t method = 8;  // 0 stored, 8 deflate; others are written stored but labelled so
+  std::uint16_t method = 8;  // 0 stored, 8 deflate, 93 zstd; others are written stored but labelled so
   std::uint16_t flags = 0;
   // Lies for damaged archives.
   std::optional<std::uint32_t> declared_size;
   std::optional<std::uint32_t> declared_crc;
+  // Compressed bytes made by hand, written as they are.
+  std::optional<std::string> body;
+  // Version made by (host in the high byte) and external attributes.
+  std::uint16_t made_by = 20;
+  std::uint32_t external = 0;
 };
+
+inline std::string zstd_compress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
 
 inline void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -58,11 +70,13 @@ struct ZipHeader {
   std::uint32_t compressed = 0;
   std::uint32_t size = 0;
   std::uint32_t offset = 0;  // of the local header, for the central one
+  std::uint16_t made_by = 20;
+  std::uint32_t external = 0;
 };
 
 inline void put_zip_header(std::string& to, bool central, const ZipHeader& h) {
   put32(to, central ? 0x02014b50 : 0x04034b50);
-  if (central) put16(to, 20);
+  if (central) put16(to, h.made_by);
   put16(to, 20);
   put16(to, h.flags);
   put16(to, h.method);
@@ -77,7 +91,7 @@ inline void put_zip_header(std::string& to, bool central, const ZipHeader& h) {
     put16(to, 0);
     put16(to, 0);
     put16(to, 0);
-    put32(to, 0);
+    put32(to, h.external);
     put32(to, h.offset);
   }
   to.append(h.name);
@@ -98,7 +112,10 @@ inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const 
   std::string out = prefix;
   std::string directory;
   for (const auto& entry : entries) {
-    const std::string body = entry.method == 8 ? deflate_raw(entry.data) : entry.data;
+    const std::string body = entry.body           ? *entry.body
+                             : entry.method == 8  ? deflate_raw(entry.data)
+                             : entry.method == 93 ? zstd_compress(entry.data)
+                                                  : entry.data;
     const ZipHeader header{
         entry.name,
         entry.flags,
@@ -107,7 +124,9 @@ inline std::string build_zip(const std::vector<ZipFixtureEntry>& entries, const 
             crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())))),
         static_cast<std::uint32_t>(body.size()),
         entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size())),
-        static_cast<std::uint32_t>(out.size() - prefix.size())};
+        static_cast<std::uint32_t>(out.size() - prefix.size()),
+        entry.made_by,
+        entry.external};
     put_zip_header(out, false, header);
     out.append(body);
     put_zip_header(directory, true, header);

@@ -104,10 +104,18 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
        {.name = "e", .data = "abc", .method = 0, .flags = 1},
        ZipError::Kind::unsupported,
        "unsupported Zip archive: the entry is encrypted"},
-      {"bzip2 not yet",
-       {.name = "e", .data = "abc", .method = 12},
+      {"PPMd",
+       {.name = "e", .data = "abc", .method = 98},
        ZipError::Kind::unsupported,
-       "unsupported Zip archive: compression method 12 is not supported"},
+       "unsupported Zip archive: compression method 98 is not supported"},
+      {"AES",
+       {.name = "e", .data = "abc", .method = 99},
+       ZipError::Kind::unsupported,
+       "unsupported Zip archive: the entry is encrypted"},
+      {"strong encryption",
+       {.name = "e", .data = "abc", .method = 0, .flags = 0x41},
+       ZipError::Kind::unsupported,
+       "unsupported Zip archive: the entry is encrypted"},
   };
   for (const auto& c : entries) {
     auto archive = ZipArchive::from_memory(build_zip({c.entry}));

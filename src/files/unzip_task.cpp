@@ -1,0 +1,365 @@
+#include "files/unzip_task.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "files/output_naming.hpp"
+
+namespace velko {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Format { zip, seven_zip };
+
+// A link's target is read whole; real ones are short.
+constexpr std::uint64_t kMaxLinkTarget = 4096;
+
+std::atomic<unsigned> temporary_counter{0};
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find_first_of(separators, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool is_drive(std::string_view part) {
+  return part.size() >= 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+// Whether a name, read with "/" and "\" as separators, could reach outside
+// the folder: a root, a drive, a parent component or a NUL.
+bool unsafe_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return true;
+  const auto parts = split(name, "/\\");
+  if (parts.front().empty() || is_drive(parts.front())) return true;
+  for (const auto part : parts) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+// A link may point only at a place inside the folder, judged without
+// touching the disk: leading ".." components no more than the folders above
+// the link, then plain names (so no ".." ever follows a name that might
+// itself be a link).
+bool link_stays_inside(std::string_view target, std::size_t depth) {
+  if (target.empty() || target.find('\0') != std::string_view::npos) return false;
+  const auto parts = split(target, "/\\");
+  if (parts.front().empty() || is_drive(parts.front())) return false;
+  bool named = false;
+  std::size_t up = 0;
+  for (const auto part : parts) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named || ++up > depth) return false;
+    } else {
+      named = true;
+    }
+  }
+  return true;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+// Writes entries under the target folder, walking it by descriptor.
+class Extraction {
+ public:
+  Extraction(Descriptor root, Format format)
+      : root_(std::move(root)), prefix_(format == Format::zip ? "invalid Zip archive: " : "invalid 7z archive: ") {}
+
+  // The entry's path components: "." and empty ones dropped.
+  std::vector<std::string> components(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto part : split(name, "/")) {
+      if (!part.empty() && part != ".") out.emplace_back(part);
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> folder(std::span<const std::string> parts, std::string_view name) {
+    auto opened = walk(parts, name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> file(std::span<const std::string> parts, std::string_view name,
+                                        const FileFiller& fill) {
+    auto parent = walk(parts.first(parts.size() - 1), name);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    // Under a temporary name until the data has passed its checks.
+    const std::string temporary = fmt::format(".velko-{}-{}.part", ::getpid(), temporary_counter++);
+    const int fd =
+        ::openat(parent->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto filled = fill(fd);
+    if (::close(fd) != 0 && filled) filled = std::unexpected(os_error_text(errno));
+    if (filled) filled = place(parent->get(), temporary, parts.back(), name);
+    if (!filled) ::unlinkat(parent->get(), temporary.c_str(), 0);
+    return filled;
+  }
+
+  std::expected<void, std::string> link(std::span<const std::string> parts, std::string_view name,
+                                        const std::string& target) {
+    if (!link_stays_inside(target, parts.size() - 1)) {
+      return std::unexpected(fmt::format("{}the link {} points outside the folder", prefix_, name));
+    }
+    auto parent = walk(parts.first(parts.size() - 1), name);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    if (::symlinkat(target.c_str(), parent->get(), parts.back().c_str()) != 0) {
+      if (errno == EEXIST) return std::unexpected(twice(name));
+      return std::unexpected(os_error_text(errno));
+    }
+    return {};
+  }
+
+ private:
+  std::string twice(std::string_view name) const { return fmt::format("{}{} appears twice", prefix_, name); }
+
+  // Opens (making what is missing) each folder in turn, never through a link.
+  std::expected<Descriptor, std::string> walk(std::span<const std::string> parts, std::string_view name) {
+    Descriptor at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    if (at.get() < 0) return std::unexpected(os_error_text(errno));
+    for (const auto& part : parts) {
+      if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(os_error_text(errno));
+      }
+      Descriptor next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) {
+        const int error = errno;
+        // A link in the way (an earlier entry made it): never walked through.
+        struct stat info {};
+        if (::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+          return std::unexpected(fmt::format("{}unsafe entry name {}", prefix_, name));
+        }
+        return std::unexpected(os_error_text(error));
+      }
+      at = std::move(next);
+    }
+    return at;
+  }
+
+  // Gives the checked file its name, never replacing anything there.
+  std::expected<void, std::string> place(int folder, const std::string& temporary, const std::string& final_name,
+                                         std::string_view name) {
+    if (::renameat2(folder, temporary.c_str(), folder, final_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: a new hard link refuses to replace too.
+      if (::linkat(folder, temporary.c_str(), folder, final_name.c_str(), 0) == 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return {};
+      }
+    }
+    if (errno == EEXIST) return std::unexpected(twice(name));
+    return std::unexpected(os_error_text(errno));
+  }
+
+  Descriptor root_;
+  std::string prefix_;
+};
+
+std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction) {
+  auto opened = ZipArchive::open(path);
+  if (!opened) return std::unexpected(archive_error_text(std::move(opened.error())));
+  ZipArchive& archive = *opened;
+  for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+    const ZipEntry& entry = archive.entries()[i];
+    const std::string& name = entry.name;
+    if (unsafe_name(name)) return std::unexpected(fmt::format("invalid Zip archive: unsafe entry name {}", name));
+    const auto parts = extraction.components(name);
+    if (parts.empty()) return std::unexpected(fmt::format("invalid Zip archive: unsafe entry name {}", name));
+    std::expected<void, std::string> done;
+    const bool unix_link = (entry.made_by >> 8) == 3 && ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
+    if (entry.is_directory()) {
+      done = extraction.folder(parts, name);
+    } else if (unix_link) {
+      auto target = archive.read_entry(i, kMaxLinkTarget);
+      if (!target) return std::unexpected(archive_error_text(std::move(target.error())));
+      done = extraction.link(parts, name, *target);
+    } else {
+      done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {
+        std::optional<std::string> write_error;
+        auto read = archive.read_entry_to(i, [&](std::string_view chunk) -> std::expected<void, ZipError> {
+          if (auto wrote = write_all(fd, chunk); !wrote) {
+            write_error = wrote.error();
+            return std::unexpected(ZipError{ZipError::Kind::io, wrote.error()});
+          }
+          return {};
+        });
+        if (write_error) return std::unexpected(*write_error);
+        if (!read) return std::unexpected(archive_error_text(std::move(read.error())));
+        return {};
+      });
+    }
+    if (!done) return done;
+  }
+  return {};
+}
+
+std::string libarchive_error(struct archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
+}
+
+// libarchive gives a name in UTF-8 only when the locale allows; the wide
+// form always converts.
+std::string entry_text(const char* utf8, const wchar_t* wide) {
+  if (utf8 != nullptr) return lossy_utf8(utf8);
+  std::string out;
+  if (wide == nullptr) return out;
+  for (; *wide != L'\0'; ++wide) {
+    const auto code = static_cast<char32_t>(*wide);
+    append_utf8(out, code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? code : U'\uFFFD');
+  }
+  return out;
+}
+
+// 7z stores names in UTF-16; libarchive converts them to the locale's
+// character set, which in a C locale would lose every name beyond ASCII.
+// This thread reads in UTF-8 while the extraction runs.
+class Utf8Locale {
+ public:
+  Utf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8Locale() {
+    if (locale_ == static_cast<locale_t>(nullptr)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction) {
+  const Utf8Locale utf8;
+  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+  if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
+  archive_read_support_format_7zip(reader.get());
+  if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const int error = archive_errno(reader.get());
+    if (error == 0) return std::unexpected(libarchive_error(reader.get()));
+    return std::unexpected(fmt::format("{}: {}", libarchive_error(reader.get()), os_error_text(error)));
+  }
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+    std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
+    std::ranges::replace(name, '\\', '/');
+    if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
+    const auto parts = extraction.components(name);
+    if (parts.empty()) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
+
+    std::expected<void, std::string> done;
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      done = extraction.folder(parts, name);
+    } else if (type == AE_IFLNK) {
+      const std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink_w(entry));
+      done = extraction.link(parts, name, target);
+    } else {
+      done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {
+        std::int64_t end = 0;
+        while (true) {
+          const void* block = nullptr;
+          std::size_t size = 0;
+          la_int64_t offset = 0;
+          const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+          if (read == ARCHIVE_EOF) break;
+          if (read < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+          if (offset != end && ::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+          if (auto wrote = write_all(fd, std::string_view(static_cast<const char*>(block), size)); !wrote) {
+            return wrote;
+          }
+          end = offset + static_cast<std::int64_t>(size);
+        }
+        // A hole at the end still counts towards the size.
+        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > end) {
+          if (::ftruncate(fd, archive_entry_size(entry)) != 0) return std::unexpected(os_error_text(errno));
+        }
+        if (end > 0 && (archive_entry_mtime_is_set(entry) != 0 || archive_entry_atime_is_set(entry) != 0)) {
+          // Linux cannot set a creation time; a failure here is ignored.
+          timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+          if (archive_entry_atime_is_set(entry) != 0) {
+            times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+          }
+          if (archive_entry_mtime_is_set(entry) != 0) {
+            times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+          }
+          (void)::futimens(fd, times);
+        }
+        return {};
+      });
+    }
+    if (!done) return done;
+  }
+}
+
+}  // namespace
+
+std::string archive_error_text(ZipError error) { return std::move(error.text); }
+
+std::expected<fs::path, std::string> task_unzip(const fs::path& path) {
+  auto target = create_output_folder(parent_or_current(path), file_stem_or_default(path));
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::string extension = lowercase_extension(path);
+  if (extension != "zip" && extension != "7z") {
+    return std::unexpected(fmt::format("Todavía no sé descomprimir .{} (sí .zip y .7z)", extension));
+  }
+  Descriptor root(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return std::unexpected(os_error_text(errno));
+  Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip);
+  auto done = extension == "zip" ? extract_zip(path, extraction) : extract_7z(path, extraction);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return *target;
+}
+
+}  // namespace velko

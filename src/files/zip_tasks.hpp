@@ -1,0 +1,41 @@
+#pragma once
+// The file task `zip`: the given files and folders packed into one archive
+// beside the first of them, each folder with its whole tree, depth first.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/zip/zip_writer.hpp"
+#include "files/file_task.hpp"
+
+namespace velko {
+
+// What one walk must not enter again or read into itself: the folders on
+// the current path (a link back to one of them is skipped) and the archive
+// being written.
+struct ZipWalk {
+  struct FileId {
+    unsigned long device = 0;
+    unsigned long inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  FileId archive;
+  std::vector<FileId> open_folders;
+};
+
+// Adds `path` (a file, or a folder with everything below it) under its name
+// relative to `base` ("/"-separated; an input outside `base` keeps its
+// whole path without the leading "/"). A name that would climb out of the
+// folder when "\" is read as a separator is refused. Answers the first
+// failure's text; the entries written before it stay.
+std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const std::filesystem::path& path,
+                                                      const std::filesystem::path& base, ZipWalk& walk);
+
+// The entry name of `path` against `base`, before any folder "/".
+std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& base);
+
+FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {});
+
+}  // namespace velko

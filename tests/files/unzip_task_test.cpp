@@ -1,0 +1,268 @@
+// The unzip task: target folders, unsupported archives, several archives in
+// one task, and the extraction guard for ZIP and 7z names and links.
+
+#include "files/unzip_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/zip/zip_fixture.hpp"
+#include "common/zip/zip_writer.hpp"
+#include "files/file_task.hpp"
+#include "files/temp_home.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_zip;
+using testing::ZipFixtureEntry;
+
+constexpr std::uint32_t kUnixLink = 0xA1FF0000u;  // S_IFLNK | 0777
+constexpr std::uint16_t kMadeOnUnix = (3u << 8) | 30u;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    out.insert(item.path().lexically_relative(folder).string());
+  }
+  return out;
+}
+
+struct SevenZipEntry {
+  std::string name;
+  std::string data;
+  std::optional<std::string> link;
+  bool folder = false;
+};
+
+// A 7z archive written with libarchive's writer.
+void write_7z(const fs::path& path, const std::vector<SevenZipEntry>& entries) {
+  // libarchive's 7z writer converts names from the locale's character set.
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  const locale_t previous = ::uselocale(utf8);
+  struct archive* writer = archive_write_new();
+  archive_write_set_format_7zip(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  for (const auto& item : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, item.name.c_str());
+    archive_entry_set_mtime(entry, 1600000000, 0);
+    if (item.folder) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else if (item.link) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_perm(entry, 0777);
+      archive_entry_set_symlink(entry, item.link->c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
+    }
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
+    if (!item.data.empty()) archive_write_data(writer, item.data.data(), item.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  ::uselocale(previous);
+  ::freelocale(utf8);
+}
+
+class UnzipTask : public ::testing::Test {
+ protected:
+  UnzipTask() {
+    std::string pattern = (fs::temp_directory_path() / "velko-unzip-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(pattern.data()));
+  }
+  ~UnzipTask() override { fs::remove_all(root_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+    return root_ / name;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(UnzipTask, ExtractsBesideTheArchiveIntoAFreeFolder) {
+  auto writer = ZipWriter::to_memory();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_folder("Fotos"));
+  ASSERT_TRUE(writer->add_file("Fotos/ñandú.txt", "ave"));
+  ASSERT_TRUE(writer->add_file("Fotos/sub/deep.txt", std::string(100000, 'd')));
+  ASSERT_TRUE(writer->add_folder("vacía"));
+  ASSERT_TRUE(writer->finish());
+  const fs::path archive = write("FOTOS.ZIP", writer->bytes());
+
+  EXPECT_EQ(task_unzip(archive).value(), root_ / "FOTOS");
+  EXPECT_EQ(listing(root_ / "FOTOS"),
+            (std::set<std::string>{"Fotos", "Fotos/ñandú.txt", "Fotos/sub", "Fotos/sub/deep.txt", "vacía"}));
+  EXPECT_EQ(read_all(root_ / "FOTOS/Fotos/sub/deep.txt"), std::string(100000, 'd'));
+  EXPECT_EQ(task_unzip(archive).value(), root_ / "FOTOS 2");
+  EXPECT_EQ(read_all(root_ / "FOTOS 2/Fotos/ñandú.txt"), "ave");
+}
+
+TEST_F(UnzipTask, RefusesOtherFormatsAfterMakingTheFolder) {
+  auto refused = task_unzip(write("datos.rar", "Rar!"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Todavía no sé descomprimir .rar (sí .zip y .7z)");
+  EXPECT_TRUE(fs::is_directory(root_ / "datos"));
+  EXPECT_TRUE(fs::is_empty(root_ / "datos"));
+
+  refused = task_unzip(write("sinextension", "x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Todavía no sé descomprimir . (sí .zip y .7z)");
+  EXPECT_TRUE(fs::is_directory(root_ / "sinextension 2"));
+}
+
+TEST_F(UnzipTask, SeveralArchivesStopAtTheFirstBadOneAndKeepEarlierFolders) {
+  const fs::path good = write("uno.zip", build_zip({{.name = "a.txt", .data = "a"}}));
+  const fs::path bad = write("dos.zip", "no es un zip");
+  const fs::path third = write("tres.zip", build_zip({{.name = "c.txt", .data = "c"}}));
+  testing::TempHome home;
+  auto result = file_task(home.app(), "unzip", {good, bad, third}, Json());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "invalid Zip archive: could not find central directory end");
+  EXPECT_EQ(read_all(root_ / "uno" / "a.txt"), "a");
+  EXPECT_TRUE(fs::is_directory(root_ / "dos"));
+  EXPECT_FALSE(fs::exists(root_ / "tres"));
+
+  auto both = file_task(home.app(), "unzip", {good, third}, Json());
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(*both, (std::vector<fs::path>{root_ / "uno 2", root_ / "tres"}));
+}
+
+TEST_F(UnzipTask, TheGuardKeepsEveryZipEntryInsideTheFolder) {
+  const auto link = [](std::string name, std::string target) {
+    return ZipFixtureEntry{
+        .name = std::move(name), .data = std::move(target), .method = 0, .made_by = kMadeOnUnix, .external = kUnixLink};
+  };
+  const struct {
+    const char* what;
+    std::vector<ZipFixtureEntry> entries;
+    std::string text;  // empty: accepted
+    std::set<std::string> left;
+  } cases[] = {
+      {"parent", {{.name = "../e", .data = "x"}}, "invalid Zip archive: unsafe entry name ../e", {}},
+      {"root", {{.name = "/e", .data = "x"}}, "invalid Zip archive: unsafe entry name /e", {}},
+      {"drive", {{.name = "C:x", .data = "x"}}, "invalid Zip archive: unsafe entry name C:x", {}},
+      {"backslashes",
+       {{.name = "a\\..\\..\\e", .data = "x"}},
+       "invalid Zip archive: unsafe entry name a\\..\\..\\e",
+       {}},
+      {"current folder", {{.name = "a/./b", .data = "x"}}, "", {"a", "a/b"}},
+      {"absolute link", {link("l", "/etc")}, "invalid Zip archive: the link l points outside the folder", {}},
+      {"climbing link", {link("d/l", "../..")}, "invalid Zip archive: the link d/l points outside the folder", {}},
+      {"inner link", {link("d/l", "../first.txt")}, "", {"d", "d/l"}},
+      {"through a link",
+       {link("l", "."), {.name = "l/x", .data = "x"}},
+       "invalid Zip archive: unsafe entry name l/x",
+       {"l"}},
+      {"twice", {{.name = "first.txt", .data = "again"}}, "invalid Zip archive: first.txt appears twice", {}},
+      {"bad checksum", {{.name = "bad.txt", .data = "data", .declared_crc = 7}}, "invalid checksum", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipFixtureEntry> entries{{.name = "first.txt", .data = "1"}};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    entries.push_back({.name = "after.txt", .data = "2"});
+    const fs::path archive = write(fmt::format("g{}.zip", n++), build_zip(entries));
+    auto before = listing(root_);
+    auto result = task_unzip(archive);
+    const fs::path target = root_ / archive.stem();
+    std::set<std::string> expected = c.left;
+    expected.insert("first.txt");
+    if (c.text.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      expected.insert("after.txt");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.text);
+    }
+    EXPECT_EQ(listing(target), expected);
+    EXPECT_EQ(read_all(target / "first.txt"), "1");
+    // Nothing new anywhere but in the target folder.
+    auto after = listing(root_);
+    std::erase_if(after, [&](const std::string& item) { return item.starts_with(archive.stem().string()); });
+    std::erase_if(before, [&](const std::string& item) { return item.starts_with(archive.stem().string()); });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "e"));
+  }
+}
+
+TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
+  const struct {
+    const char* what;
+    SevenZipEntry entry;
+    std::string text;
+  } cases[] = {
+      {"parent", {.name = "../e", .data = "x"}, "unsafe entry path escapes destination: ../e"},
+      {"backslash root", {.name = "\\e", .data = "x"}, "unsafe entry path escapes destination: /e"},
+      {"backslash parent", {.name = "..\\e", .data = "x"}, "unsafe entry path escapes destination: ../e"},
+      {"absolute link", {.name = "l", .link = "/etc"}, "invalid 7z archive: the link l points outside the folder"},
+      {"climbing link", {.name = "l", .link = "../.."}, "invalid 7z archive: the link l points outside the folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = root_ / fmt::format("s{}.7z", n++);
+    write_7z(archive, {{.name = "first.txt", .data = "1"}, c.entry, {.name = "after.txt", .data = "2"}});
+    auto result = task_unzip(archive);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.text);
+    EXPECT_EQ(listing(root_ / archive.stem()), std::set<std::string>{"first.txt"});
+    EXPECT_FALSE(fs::exists(root_ / "e"));
+  }
+
+  const fs::path archive = root_ / "bien.7z";
+  write_7z(archive, {{.name = "d", .folder = true},
+                     {.name = "d/./ñandú.txt", .data = std::string(70000, 'a')},
+                     {.name = "d/l", .link = "ñandú.txt"}});
+  auto result = task_unzip(archive);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_all(root_ / "bien/d/ñandú.txt"), std::string(70000, 'a'));
+  EXPECT_EQ(fs::read_symlink(root_ / "bien/d/l"), "ñandú.txt");
+  struct stat info {};
+  ASSERT_EQ(::stat((root_ / "bien/d/ñandú.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1600000000);
+
+  auto missing = task_unzip(root_ / "falta.7z");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find(": No such file or directory (os error 2)"), std::string::npos) << missing.error();
+}
+
+TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {
+  write("secreto.txt", "secreto");
+  const std::string command =
+      fmt::format("cd '{}' && 7z a -tzip -pclave -mem=AES256 cifrado.zip secreto.txt >/dev/null", root_.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto result = task_unzip(root_ / "cifrado.zip");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "unsupported Zip archive: the entry is encrypted");
+  EXPECT_TRUE(fs::is_empty(root_ / "cifrado"));
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The archive tasks and audio parts through the harness: zip read back by
+# zipinfo and unzip, unzip of each method compared with diff, the zip-slip
+# archive refused, the listing of an encrypted archive, audio parts with
+# Debian's ffmpeg read back with read_base64.
+set -euo pipefail
+call=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share TMPDIR=$root/tmp
+mkdir -p "$HOME/Documents" "$HOME/Music" "$TMPDIR"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+fails() { "$call" "$@" 2>&1 >/dev/null || true; }
+docs=$HOME/Documents
+
+mkdir -p "$docs/Fotos/sub" "$docs/Fotos/vacía"
+echo ave >"$docs/Fotos/ñandú.txt"
+head -c 50705 /dev/urandom >"$root/block"
+for _ in 1 2 3 4 5 6; do cat "$root/block"; done >"$docs/Fotos/sub/datos.bin"
+
+check "zip answers the archive beside the folder" "[\"$docs/Fotos.zip\"]" \
+  "$("$call" file_task '{"task":"zip","paths":["Documentos/Fotos"]}')"
+info=$(zipinfo -v "$docs/Fotos.zip")
+check "the host is MS-DOS" "5" "$(grep -c 'of origin: *MS-DOS, OS/2 or NT FAT' <<<"$info")"
+check "files carry 81A4" "2" "$(grep -c '81A400 hex' <<<"$info")"
+check "folders carry 41ED" "3" "$(grep -c '41ED00 hex' <<<"$info")"
+check "with the MS-DOS directory bit" "3" "$(grep -c 'MS-DOS file attributes (10 hex): *dir' <<<"$info")"
+check "unzip -t finds no errors" "1" "$(unzip -t "$docs/Fotos.zip" | grep -c 'No errors detected')"
+
+# Every method, written by 7z, extracted and compared.
+for method in Deflate Deflate64 BZip2 LZMA XZ; do
+  (cd "$docs" && 7z a -tzip -mm=$method "m-$method.zip" Fotos >/dev/null)
+  check "unzip of $method" "[\"$docs/m-$method\"]" \
+    "$("$call" file_task "{\"task\":\"unzip\",\"paths\":[\"Documentos/m-$method.zip\"]}")"
+  check "$method extracts what was packed" "" "$(diff -r "$docs/Fotos" "$docs/m-$method/Fotos" 2>&1)"
+done
+(cd "$docs" && 7z a "fotos.7z" Fotos >/dev/null)
+check "unzip of 7z" "[\"$docs/fotos\"]" "$("$call" file_task '{"task":"unzip","paths":["Documentos/fotos.7z"]}')"
+check "7z extracts what was packed" "" "$(diff -r "$docs/Fotos" "$docs/fotos/Fotos" 2>&1)"
+
+# The zip-slip archive: an entry climbing out of the folder.
+python3 - "$docs/slip.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("primero.txt", "1")
+    z.writestr("../../fuera.txt", "no")
+PY
+before=$(find "$root" -path "$docs/slip" -prune -o -print | sort)
+check "the zip-slip archive is refused" "error: invalid Zip archive: unsafe entry name ../../fuera.txt" \
+  "$(fails file_task '{"task":"unzip","paths":["Documentos/slip.zip"]}')"
+check "nothing new outside its folder" "" "$(diff <(echo "$before") <(find "$root" -path "$docs/slip" -prune -o -print | sort))"
+check "earlier entries stay" "1" "$(cat "$docs/slip/primero.txt")"
+
+# An encrypted archive: counted, not listed.
+(cd "$docs" && 7z a -tzip -pclave -mem=AES256 cifrado.zip Fotos/ñandú.txt >/dev/null)
+listing=$("$call" archive_contents "{\"path\":\"$docs/cifrado.zip\"}")
+check "archive_contents of the AES archive counts the entry" "1" "$(grep -c '1' <<<"$listing")"
+check "without naming it" "0" "$(grep -c 'ñandú' <<<"$listing" || true)"
+
+# Audio parts of a 25-minute recording, with Debian's ffmpeg.
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1500:sample_rate=8000 -ac 1 \
+  -c:a libvorbis -q:a 0 "$HOME/Music/charla.ogg"
+# read_base64 reads only this process's folder: both calls in one process,
+# whose id the shell knows before it becomes velko-call.
+steps=$(bash -c 'echo $$; exec "$0" --sequence file_task "{\"task\":\"audio_parts\",\"paths\":[\"$1\"]}" \
+  read_base64 "{\"path\":\"$2/velko-transcribir-$$/parte-000.mp3\"}"' "$call" "$HOME/Music/charla.ogg" "$TMPDIR")
+pid=$(sed -n 1p <<<"$steps")
+folder=$TMPDIR/velko-transcribir-$pid
+check "audio_parts answers three parts in name order" \
+  "[\"$folder/parte-000.mp3\",\"$folder/parte-001.mp3\",\"$folder/parte-002.mp3\"]" "$(sed -n 2p <<<"$steps" | jq -c .ok)"
+check "mono at 16000 Hz" "mp3 16000 1 " "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels \
+  -of default=noprint_wrappers=1:nokey=1 "$folder/parte-000.mp3" | tr '\n' ' ')"
+check "read_base64 of the first part equals base64 -w0" "same" \
+  "$([[ $(sed -n 3p <<<"$steps" | jq -r .ok) == "$(base64 -w0 "$folder/parte-000.mp3")" ]] && echo same || echo differs)"
+
+finish_checks

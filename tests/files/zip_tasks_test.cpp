@@ -1,0 +1,184 @@
+// The zip task on real folders: entry order and fields, the archive's name,
+// names outside the base, failures part way, and walks that must end.
+
+#include "files/zip_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/zip/zip_reader.hpp"
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZipTask : public ::testing::Test {
+ protected:
+  ZipTask() {
+    std::string pattern = (fs::temp_directory_path() / "velko-zip-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(pattern.data()));
+  }
+  ~ZipTask() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path file(const fs::path& relative, const std::string& data) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+  fs::path folder(const fs::path& relative) {
+    fs::create_directories(root_ / relative);
+    return root_ / relative;
+  }
+
+  // The archive's entries as name => data, in archive order.
+  static std::vector<std::pair<std::string, std::string>> contents(const fs::path& archive_path) {
+    auto archive = ZipArchive::open(archive_path);
+    EXPECT_TRUE(archive) << archive.error().text;
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!archive) return out;
+    for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+      auto data = archive->read_entry(i);
+      EXPECT_TRUE(data) << archive->entries()[i].name << ": " << data.error().text;
+      out.emplace_back(archive->entries()[i].name, data.value_or(""));
+    }
+    return out;
+  }
+  static std::vector<std::string> names(const fs::path& archive_path) {
+    auto archive = ZipArchive::open(archive_path);
+    EXPECT_TRUE(archive) << archive.error().text;
+    std::vector<std::string> out;
+    if (archive) {
+      for (const auto& entry : archive->entries()) out.push_back(entry.name);
+    }
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ZipTask, ZipsAFolderDepthFirstBesideItWithEveryEntryReadable) {
+  file("Fotos/ñandú.txt", "ave");
+  file("Fotos/sub/a.txt", "uno");
+  file("Fotos/sub/deep/b.txt", std::string(70000, 'b'));
+  folder("Fotos/vacía");
+  auto created = task_zip({root_ / "Fotos"});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_EQ(*created, std::vector<fs::path>{root_ / "Fotos.zip"});
+
+  const auto entries = contents(root_ / "Fotos.zip");
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries.front().first, "Fotos/");
+  // Depth first: every entry's folder comes before it, and a folder's
+  // whole tree follows it without interruption.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].first;
+    if (!name.ends_with('/')) continue;
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].first.starts_with(name)) ++end;
+    for (std::size_t j = end; j < entries.size(); ++j) EXPECT_FALSE(entries[j].first.starts_with(name)) << name;
+  }
+  const std::map<std::string, std::string> by_name(entries.begin(), entries.end());
+  EXPECT_EQ(by_name.at("Fotos/ñandú.txt"), "ave");
+  EXPECT_EQ(by_name.at("Fotos/sub/deep/b.txt"), std::string(70000, 'b'));
+  EXPECT_EQ(by_name.count("Fotos/vacía/"), 1u);
+  EXPECT_EQ(by_name.count("Fotos/sub/deep/"), 1u);
+
+  FILE* pipe = ::popen(fmt::format("unzip -t '{}' 2>&1", (root_ / "Fotos.zip").string()).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report(4096, '\0');
+  report.resize(std::fread(report.data(), 1, report.size(), pipe));
+  EXPECT_EQ(::pclose(pipe), 0) << report;
+  EXPECT_NE(report.find("No errors detected"), std::string::npos) << report;
+}
+
+TEST_F(ZipTask, NamesTheArchiveAfterOneInputOrForSeveral) {
+  folder("Proyecto.final");
+  file("Proyecto.final/x.txt", "x");
+  const fs::path a = file("a.txt", "a");
+  const fs::path b = file("b.txt", "b");
+  const fs::path inner = file("X/d.txt", "d");
+
+  EXPECT_EQ(task_zip({root_ / "Proyecto.final"}).value(), std::vector<fs::path>{root_ / "Proyecto.zip"});
+  EXPECT_EQ(task_zip({root_ / "Proyecto.final"}).value(), std::vector<fs::path>{root_ / "Proyecto 2.zip"});
+  EXPECT_EQ(task_zip({a, b}).value(), std::vector<fs::path>{root_ / "archivos comprimidos.zip"});
+  EXPECT_EQ(names(root_ / "archivos comprimidos.zip"), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  // An input outside the base keeps its whole path, without the leading "/".
+  ASSERT_TRUE(task_zip({inner, a}));
+  const std::string outside = a.relative_path().string();
+  EXPECT_EQ(names(root_ / "X" / "archivos comprimidos.zip"), (std::vector<std::string>{"d.txt", outside}));
+  EXPECT_FALSE(outside.starts_with('/'));
+}
+
+TEST_F(ZipTask, AFileThatCannotBeOpenedLeavesItsEmptyEntryAndTheSystemsText) {
+  file("Fotos/a.txt", "a");
+  fs::create_symlink(root_ / "no-existe", root_ / "Fotos" / "ido.txt");
+  auto created = task_zip({root_ / "Fotos", file("despues.txt", "d")});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "No such file or directory (os error 2)");
+  const auto entries = contents(root_ / "archivos comprimidos.zip");
+  const std::map<std::string, std::string> by_name(entries.begin(), entries.end());
+  EXPECT_EQ(by_name.at("Fotos/ido.txt"), "");
+  EXPECT_EQ(by_name.count("despues.txt"), 0u) << "the task stops at the first failure";
+}
+
+TEST_F(ZipTask, RefusesWhatWouldNeedZip64WithTheWritersText) {
+  file("Fotos/a.txt", "a");
+  file("Fotos/b.txt", "b");
+  file("Fotos/c.txt", "c");
+  auto created = task_zip({root_ / "Fotos"}, {.max_entries = 3});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), kZipTooManyEntriesText);
+  EXPECT_EQ(names(root_ / "Fotos.zip").size(), 3u);
+
+  created = task_zip({file("grande.bin", std::string(5000, 'g'))}, {.max_entry_bytes = 4096});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "zip: the file grande.bin reaches the 4 GiB a Zip entry can hold");
+}
+
+TEST_F(ZipTask, WalksThatWouldNeverEndOrBlockDoNot) {
+  file("X/a.txt", "a");
+  fs::create_directory_symlink(root_ / "X", root_ / "X" / "bucle");
+  fs::create_directory_symlink(root_, root_ / "X" / "arriba");
+  ASSERT_EQ(::mkfifo((root_ / "X" / "tubo").c_str(), 0644), 0);
+  // The archive lands in X, which the second input walks again.
+  auto created = task_zip({root_ / "X" / "a.txt", root_});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_EQ(*created, std::vector<fs::path>{root_ / "X" / "archivos comprimidos.zip"});
+  const auto entries = contents(created->front());
+  const std::map<std::string, std::string> by_name(entries.begin(), entries.end());
+  const std::string top = root_.relative_path().string();
+  EXPECT_EQ(by_name.at("a.txt"), "a");
+  EXPECT_EQ(by_name.at(top + "/X/a.txt"), "a");
+  EXPECT_EQ(by_name.at(top + "/X/tubo"), "");
+  EXPECT_EQ(by_name.count(top + "/X/archivos comprimidos.zip"), 0u);
+  EXPECT_EQ(by_name.count(top + "/X/bucle/"), 0u);
+  EXPECT_EQ(by_name.count(top + "/X/arriba/"), 0u);
+}
+
+TEST_F(ZipTask, ABackslashStaysInTheNameUnlessItWouldClimbOut) {
+  file("Fotos/a\\b.txt", "ab");
+  auto created = task_zip({root_ / "Fotos"});
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(names(created->front()), (std::vector<std::string>{"Fotos/", "Fotos/a\\b.txt"}));
+
+  file("Otra/..\\..\\x", "x");
+  created = task_zip({root_ / "Otra"});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "zip: unsafe entry name Otra/..\\..\\x");
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,0 +1,7 @@
+// libFuzzer target: see zip_fuzz_targets.hpp.
+#include "fuzz/zip_fuzz_targets.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velko::fuzz::deflate64(data, size);
+  return 0;
+}
