@@ -7,9 +7,9 @@
 
 #include "common/text.hpp"
 #include "corporeo/letter_task.hpp"
+#include "files/audio_parts.hpp"
 #include "files/csv_workbook.hpp"
 #include "files/docx_writer.hpp"
-#include "files/audio_parts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/office_pdf.hpp"
@@ -17,8 +17,8 @@
 #include "files/path_guard.hpp"
 #include "files/pdf_tasks.hpp"
 #include "files/remove_background.hpp"
-#include "files/user_paths.hpp"
 #include "files/unzip_task.hpp"
+#include "files/user_paths.hpp"
 #include "files/zip_tasks.hpp"
 
 namespace velko {

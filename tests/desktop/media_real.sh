@@ -96,14 +96,15 @@ check "the stream is back at its level" "48000" "$(raw_volume spotify)"
 check "the fake got Play" "Play" "$(tail -1 "$work/spotify.log")"
 check "the stream is at its level after play" "48000" "$(raw_volume spotify)"
 
-# Ducking: 15 % of the level while on, exactly back after off; the call untouched.
+# Ducking: 15 % of the level while on (waited for past the fade's last step),
+# exactly back after off; the call untouched.
 ducked_raw=""
 is_ducked() {
   local raw
   raw=$(raw_volume spotify)
-  awk -v r="$raw" -v l="$level" 'BEGIN { exit !(((r / 65536) ^ 3) < l * 0.16) }' && ducked_raw=$raw
+  awk -v r="$raw" -v l="$level" 'BEGIN { exit !(((r / 65536) ^ 3) <= l * 0.151) }' && ducked_raw=$raw
 }
-"$call" --sequence media_state '{}' media_duck '{"on":true}' sleep 800 media_duck '{"on":false}' \
+"$call" --sequence media_state '{}' media_duck '{"on":true}' sleep 2000 media_duck '{"on":false}' \
   >"$work/out" 2>"$work/err" &
 sequence=$!
 wait_for "the player is ducked" 10 is_ducked
@@ -134,7 +135,7 @@ is_own_ducked() {
   raw=$(raw_volume "$(basename "$fake")")
   ((raw < 40000)) && own_ducked=$raw
 }
-"$call" --sequence media_duck '{"on":true}' sleep 800 media_duck '{"on":false}' >"$work/out" 2>"$work/err" &
+"$call" --sequence media_duck '{"on":true}' sleep 2000 media_duck '{"on":false}' >"$work/out" 2>"$work/err" &
 sequence=$!
 wait_for "the unknown player's own stream is ducked" 10 is_own_ducked
 check "the louder call is untouched" "60000" "$(raw_volume othercall)"
