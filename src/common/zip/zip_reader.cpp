@@ -127,7 +127,8 @@ struct MethodRow {
   MethodDecoder decode;
 };
 
-// bzip2, LZMA, zstd and Deflate64 join here.
+// Stored and deflate entries are read whole at once; the other methods go
+// through the streaming decoders of zip_methods.
 constexpr std::array<MethodRow, 2> kMethods = {{
     {zip_method::stored, decode_stored},
     {zip_method::deflate, decode_deflate},
