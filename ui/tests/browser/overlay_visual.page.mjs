@@ -399,7 +399,11 @@ test("a 401 of /render ends the session", async () => {
   await overlay.deliver("ptt-pressed");
   await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
   await overlay.deliver("ptt-released");
-  await drive(overlay.page, async () => (await overlay.storage("sesion")) === null, "the session cleared");
+  // The token lives in the core: the login card is what shows it is gone.
+  await drive(overlay.page, async () => (await overlay.page.$(".login-card")) !== null, "the login card");
   assert.equal(suite.relay.requests("/render").length, 1);
+  assert.equal(await overlay.storage("sesion"), null);
+  const cleared = (await overlay.calls()).filter((call) => call.name === "set_session_token");
+  assert.deepEqual(cleared.at(-1)?.args, { token: null });
   await overlay.close();
 });
