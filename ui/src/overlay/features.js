@@ -4,11 +4,14 @@
 
 import { create_actions } from "./actions.js";
 import { create_clock_view } from "./clock_view.js";
+import { create_drops } from "./drops.js";
 import { create_local_clock } from "./local_clock.js";
 import { create_marks } from "./marks.js";
 import { create_pointing } from "./pointing.js";
 import { RealtimeVoice } from "./realtime.js";
 import { create_realtime_turn } from "./realtime_turn.js";
+import { safe_storage } from "./storage.js";
+import { create_text_box } from "./text_box.js";
 import { create_visual } from "./visual.js";
 
 const BRAND_DEFAULT = "#1f6fe0";
@@ -16,7 +19,8 @@ const BRAND_DEFAULT = "#1f6fe0";
 // ctx: what start_overlay built (overlay, relay, invoke, clock, frames, audio,
 // subtitles, chat_log, history, latency, store, later, log). env: document,
 // window, WebSocket, create_realtime_audio(), realtime_base_url,
-// ring_melody(), scene_runtime (the 3-D scene runtime's script text).
+// ring_melody(), scene_runtime (the 3-D scene runtime's script text),
+// sounds {play_chime, play_forge}.
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
@@ -104,5 +108,33 @@ export function create_features(ctx, env) {
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual };
+  const drops = create_drops({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    frames: ctx.frames,
+    overlay,
+    island: () => later.island,
+    text_box: () => later.text_box,
+    session: ctx.session,
+    log: ctx.log,
+  });
+  const text_box = create_text_box({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    drops,
+    island: () => later.island,
+    session: ctx.session,
+    store: ctx.store ?? safe_storage(null),
+    sounds: env.sounds ?? { play_chime() {} },
+    log: ctx.log,
+  });
+
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box };
 }

@@ -63,6 +63,7 @@ export async function start_overlay(deps) {
     deps.features?.({
       overlay,
       relay,
+      session,
       invoke,
       clock,
       frames: deps.frames,
@@ -105,7 +106,7 @@ export async function start_overlay(deps) {
     overlay.reset_turn();
     if (item) later.visual.reopen(item);
   });
-  later.text_box.listen({ overlay, relay, listen });
+  await later.text_box.listen({ overlay, relay, listen, bridge: deps.bridge });
 
   overlay.set_state("idle", "");
   later.updates.start_schedule({
