@@ -1,0 +1,110 @@
+// The text box, dictation and the onboarding window's demo turns on the
+// built overlay page, with the mock interface and the fake relay.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { demo_prompts } from "../../src/overlay/text_box.js";
+
+let suite;
+before(async () => {
+  suite = await start_suite();
+});
+after(() => suite?.close());
+
+const open_boxes = (overlay) => overlay.page.locator(".text-box:not(.closing)").count();
+
+test("text-mode opens the box and takes the keyboard; a second one closes it", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.deliver("text-mode");
+  await until(async () => (await open_boxes(overlay)) === 1, "the box");
+  assert.equal(await overlay.page.getAttribute(".text-box input", "placeholder"), "Preguntame lo que quieras…");
+  await overlay.page.clock.runFor(40);
+  assert.equal(await overlay.page.evaluate(() => document.activeElement?.className), "text-box-input");
+  assert.equal((await overlay.calls_of("window|set_focus")).length, 1);
+  assert.deepEqual((await overlay.calls_of("set_click_through")).at(-1).args, { enabled: false });
+  await overlay.deliver("text-mode");
+  assert.equal(await open_boxes(overlay), 0);
+  await overlay.page.clock.runFor(300);
+  assert.equal(await overlay.page.locator(".text-box").count(), 0, "removed after the closing animation");
+  assert.deepEqual((await overlay.calls_of("set_click_through")).at(-1).args, { enabled: true });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a typed question goes to /chat; an empty one sends nothing", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.deliver("text-mode");
+  await until(async () => (await open_boxes(overlay)) === 1, "the box");
+  await overlay.page.press(".text-box input", "Enter");
+  assert.equal(await open_boxes(overlay), 0);
+  await overlay.page.clock.runFor(500);
+  assert.equal(suite.relay.requests("/chat").length, 0);
+  await overlay.deliver("text-mode");
+  await until(async () => (await open_boxes(overlay)) === 1, "the box again");
+  await overlay.page.fill(".text-box input", "  hola  ");
+  await overlay.page.press(".text-box input", "Enter");
+  await drive(overlay.page, async () => suite.relay.requests("/chat").length === 1, "the /chat request");
+  assert.equal(suite.relay.requests("/chat")[0].body.transcript, "hola");
+  await overlay.close();
+});
+
+test("losing the focus: taken back within 1500 ms, later the box closes", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.deliver("text-mode");
+  await until(async () => (await open_boxes(overlay)) === 1, "the box");
+  await overlay.page.clock.runFor(40);
+  await overlay.page.evaluate(() => document.querySelector(".text-box input").blur());
+  await overlay.page.clock.runFor(60);
+  assert.equal(await overlay.page.evaluate(() => document.activeElement?.className), "text-box-input");
+  await overlay.page.clock.runFor(1500);
+  await overlay.page.evaluate(() => document.querySelector(".text-box input").blur());
+  await overlay.page.clock.runFor(160);
+  assert.equal(await open_boxes(overlay), 0);
+  await overlay.close();
+});
+
+test("dictation types the first 2000 characters of the cleaned text", async () => {
+  const overlay = await open_overlay(suite);
+  const long = "palabra ".repeat(312) + "fin";
+  suite.relay.script("/transcribe", { json: { text: long } });
+  await overlay.deliver("dictate-pressed");
+  await until(async () => (await overlay.state()) === "listening", "listening");
+  assert.equal(await overlay.status(), "dictando…");
+  assert.equal(await overlay.bubble(), "te escucho: dictá y soltá ✍️");
+  await overlay.deliver("dictate-released");
+  await drive(overlay.page, async () => (await overlay.calls_of("type_text")).length === 1, "type_text");
+  assert.equal(suite.relay.requests("/dictate")[0].body.text, long);
+  assert.equal((await overlay.calls_of("type_text"))[0].args.text, long.slice(0, 2000));
+  await drive(overlay.page, async () => (await overlay.state()) === "idle", "idle");
+  assert.equal(await overlay.bubble(), null);
+  assert.equal(suite.relay.requests("/chat").length, 0, "dictation asks the model nothing");
+  await overlay.close();
+});
+
+test("a dictation press while the tour is active does nothing", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.deliver("onboarding-active", true);
+  await overlay.deliver("dictate-pressed");
+  await overlay.page.clock.runFor(100);
+  assert.equal((await overlay.calls_of("start_recording")).length, 0);
+  await overlay.page.clock.runFor(4000);
+  await overlay.deliver("dictate-pressed");
+  await until(async () => (await overlay.calls_of("start_recording")).length === 1, "recording after 4 s");
+  await overlay.close();
+});
+
+test("an unknown demo kind runs the help prompt and reports onboarding-demo-done", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.deliver("onboarding-demo", { kind: "otra", suggestions: [] });
+  await drive(
+    overlay.page,
+    async () =>
+      (await overlay.calls_of("event|emit")).some((call) => call.args.event === "onboarding-demo-done"),
+    "onboarding-demo-done",
+  );
+  assert.equal(suite.relay.requests("/chat")[0].body.transcript, demo_prompts.help);
+  const done = (await overlay.calls_of("event|emit")).find((call) => call.args.event === "onboarding-demo-done");
+  assert.deepEqual(done.args.payload, { kind: "otra" });
+  await overlay.close();
+});
