@@ -239,6 +239,12 @@ export function create_drops(deps) {
     }
   }
 
+  function take_attachment() {
+    const taken = attachment;
+    set_attachment(null);
+    return taken;
+  }
+
   function remove_attachment() {
     set_attachment(null);
   }
@@ -530,12 +536,9 @@ export function create_drops(deps) {
       pending_images = images;
       return text;
     },
-    take_attachment() {
-      const taken = attachment;
-      set_attachment(null);
-      return taken;
-    },
+    take_attachment,
     pending_attachment: () => attachment,
+    dragging: () => ring.dragging,
     take_pending_images() {
       const images = pending_images;
       pending_images = [];
