@@ -5,6 +5,7 @@
 import { create_actions } from "./actions.js";
 import { create_clock_view } from "./clock_view.js";
 import { create_drops } from "./drops.js";
+import { create_island } from "./island.js";
 import { create_local_clock } from "./local_clock.js";
 import { create_marks } from "./marks.js";
 import { create_pointing } from "./pointing.js";
@@ -20,7 +21,7 @@ const BRAND_DEFAULT = "#1f6fe0";
 // subtitles, chat_log, history, latency, store, later, log). env: document,
 // window, WebSocket, create_realtime_audio(), realtime_base_url,
 // ring_melody(), scene_runtime (the 3-D scene runtime's script text),
-// sounds {play_chime, play_forge}.
+// sounds {play_chime, play_forge}, focus_window().
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
@@ -64,6 +65,23 @@ export function create_features(ctx, env) {
     focus_scene_part: (n) => later.visual.focus_scene_part(n),
   });
 
+  const island = create_island({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    session: ctx.session,
+    chat_log: ctx.chat_log,
+    history: ctx.history,
+    sounds: env.sounds,
+    text_box: () => later.text_box,
+    drops: () => later.drops,
+    focus_window: () => env.focus_window?.(),
+    log: ctx.log,
+  });
+
   const local_clock = create_local_clock({
     store: ctx.store,
     overlay,
@@ -71,7 +89,7 @@ export function create_features(ctx, env) {
     audio: ctx.audio,
     clock,
     chat_log: ctx.chat_log,
-    island: later.island,
+    island,
     text_box_open: () => later.text_box.is_open(),
     view: create_clock_view(env.document),
     ring_melody: env.ring_melody,
@@ -116,7 +134,7 @@ export function create_features(ctx, env) {
     clock,
     frames: ctx.frames,
     overlay,
-    island: () => later.island,
+    island: () => island,
     text_box: () => later.text_box,
     session: ctx.session,
     log: ctx.log,
@@ -129,12 +147,12 @@ export function create_features(ctx, env) {
     clock,
     overlay,
     drops,
-    island: () => later.island,
+    island: () => island,
     session: ctx.session,
     store: ctx.store ?? safe_storage(null),
     sounds: env.sounds ?? { play_chime() {} },
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box };
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island };
 }

@@ -64,6 +64,7 @@ export function boot_overlay(bridge, window, overrides = {}) {
         realtime_base_url,
         ring_melody: () => ring_melody(audio_context),
         scene_runtime,
+        focus_window: () => bridge.current_window?.set_focus?.(),
         sounds: {
           play_chime: (kind) => play_chime(audio_context, kind),
           play_forge: () => play_forge_sound(audio_context),

@@ -107,6 +107,9 @@ export async function start_overlay(deps) {
     if (item) later.visual.reopen(item);
   });
   await later.text_box.listen({ overlay, relay, listen, bridge: deps.bridge });
+  for (const part of [later.island, later.drops]) {
+    for (const [name, handler] of Object.entries(part.handlers ?? {})) await listen(name, handler);
+  }
 
   overlay.set_state("idle", "");
   later.updates.start_schedule({

@@ -4,6 +4,7 @@
 // island's first-run intro and the check that sends a new account to the
 // onboarding window.
 
+import { shortcut_label } from "./island_rules.js";
 import { PHRASES } from "./phrases.js";
 import { RelayError } from "./relay.js";
 import { decode_base64, microphone_error } from "./overlay.js";
@@ -28,27 +29,6 @@ export const demo_prompts = {
   final:
     "(bienvenida final) cerrá la bienvenida. en dos o tres frases cortas resumí quién soy y qué quiero lograr según lo que sabés de mí. dibujame con [NOTE:mi camino|1] un mapita con tres círculos unidos por flechas (de dónde vengo, en qué ando, a dónde voy), un círculo de marcador en el del medio y el título como pregunta mía. terminá diciendo que vas a estar conmigo en ese camino, con mi nombre.",
 };
-
-const KEY_WORDS = {
-  ctrl: "Ctrl",
-  control: "Ctrl",
-  shift: "Shift",
-  alt: "Alt",
-  space: "Espacio",
-  capslock: "Bloq Mayús",
-  meta: "Win",
-  super: "Win",
-  cmd: "Cmd",
-};
-
-export function shortcut_label(combo) {
-  return String(combo ?? "")
-    .split("+")
-    .map((part) => part.trim())
-    .filter(Boolean)
-    .map((part) => KEY_WORDS[part.toLowerCase()] ?? part.replace(/^Key/, ""))
-    .join(" + ");
-}
 
 // deps: document, window, invoke, relay, clock, overlay, drops, island(),
 // session, store (safe storage), sounds {play_chime, play_forge}, log.
@@ -343,7 +323,6 @@ export function create_text_box(deps) {
       emit = (event, payload) => bridge?.emit?.(event, payload);
       focus_window = () => bridge?.current_window?.set_focus?.();
       for (const [name, handler] of Object.entries(handlers)) await listen(name, handler);
-      for (const [name, handler] of Object.entries(drops.handlers)) await listen(name, handler);
     },
   };
 }
