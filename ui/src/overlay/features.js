@@ -8,6 +8,7 @@ import { create_drops } from "./drops.js";
 import { create_island } from "./island.js";
 import { create_local_clock } from "./local_clock.js";
 import { create_marks } from "./marks.js";
+import { create_music } from "./music.js";
 import { create_pointing } from "./pointing.js";
 import { RealtimeVoice } from "./realtime.js";
 import { create_realtime_turn } from "./realtime_turn.js";
@@ -78,9 +79,24 @@ export function create_features(ctx, env) {
     sounds: env.sounds,
     text_box: () => later.text_box,
     drops: () => later.drops,
+    music: () => music,
+    on_notch_update: (state) => music?.on_state(state),
     focus_window: () => env.focus_window?.(),
     log: ctx.log,
   });
+  const music = create_music({
+    document: env.document,
+    window: env.window,
+    invoke,
+    clock,
+    frames: ctx.frames,
+    overlay,
+    notch: () => island.notch_element(),
+    rebuild_home: () => island.rebuild_home(),
+    driving: () => island.driving(),
+    log: ctx.log,
+  });
+  music.start();
 
   const local_clock = create_local_clock({
     store: ctx.store,
@@ -154,5 +170,5 @@ export function create_features(ctx, env) {
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island };
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island, music };
 }

@@ -293,7 +293,9 @@ export function create_island(deps) {
         text_box()?.open_text_box();
       }),
     );
-    fill_home([head, hello, hint, foot], "min(460px, 92vw)", false);
+    const music = deps.music?.();
+    if (music?.current()) fill_home([head, music.build_player(), foot], "min(460px, 92vw)", false);
+    else fill_home([head, hello, hint, foot], "min(460px, 92vw)", false);
   }
 
   function open_settings() {
@@ -615,6 +617,13 @@ export function create_island(deps) {
 
   return {
     update_notch_label,
+    notch_element: () => notch,
+    driving: () => driving,
+    // A track change rebuilds the home view in place (the player or the
+    // greeting); other views keep what they show.
+    rebuild_home() {
+      if (home && view_mode === "home" && !home.hidden) show_island_home();
+    },
     hold_to_open,
     peek,
     rects() {
