@@ -3,6 +3,7 @@
 // lookup. Built once the buddy exists, from what the page supplies.
 
 import { create_actions } from "./actions.js";
+import { create_bird } from "./bird.js";
 import { create_clock_view } from "./clock_view.js";
 import { create_drops } from "./drops.js";
 import { create_island } from "./island.js";
@@ -170,5 +171,19 @@ export function create_features(ctx, env) {
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island, music };
+  const bird = create_bird({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    session: ctx.session,
+    text_box: () => text_box,
+    sounds: env.sounds,
+    log: ctx.log,
+  });
+  bird.start();
+
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island, music, bird };
 }
