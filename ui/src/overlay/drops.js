@@ -53,6 +53,19 @@ const FILE_TASKS = {
   gif: ["gif", "Haciendo el GIF", { desde: 0, segundos: 5 }],
 };
 
+// A pasted picture as the model gets it: its longer side at most 1600 px,
+// JPEG quality 0.85, base64 without the data URL's head.
+export async function encode_pasted_image(blob, { window, document }) {
+  const image = await window.createImageBitmap(blob);
+  const size = scale_to_fit(image.width, image.height);
+  const canvas = document.createElement("canvas");
+  canvas.width = size.width;
+  canvas.height = size.height;
+  canvas.getContext("2d").drawImage(image, 0, 0, size.width, size.height);
+  image.close?.();
+  return { data: canvas.toDataURL("image/jpeg", 0.85).split(",")[1], ...size };
+}
+
 // deps: document, window, invoke, relay, clock, frames, overlay, island()
 // (the island's cards), text_box() (open_text_box), session, log.
 export function create_drops(deps) {
@@ -226,14 +239,8 @@ export function create_drops(deps) {
     if (!file) return;
     event.preventDefault();
     try {
-      const image = await window.createImageBitmap(file);
-      const size = scale_to_fit(image.width, image.height);
-      const canvas = document.createElement("canvas");
-      canvas.width = size.width;
-      canvas.height = size.height;
-      canvas.getContext("2d").drawImage(image, 0, 0, size.width, size.height);
-      const data = canvas.toDataURL("image/jpeg", 0.85).split(",")[1];
-      set_attachment({ name: "imagen pegada", image: make_attachment_image(data, size.width, size.height, "imagen pegada") });
+      const { data, width, height } = await encode_pasted_image(file, { window, document });
+      set_attachment({ name: "imagen pegada", image: make_attachment_image(data, width, height, "imagen pegada") });
     } catch (error) {
       log.error("imagen pegada", error);
     }

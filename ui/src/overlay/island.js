@@ -24,7 +24,40 @@ const SAVED_DELAY_MS = 350;
 const TOAST_MS = 2600;
 const REPORT_THANKS_MS = 1800;
 const REPORT_LIMIT = 2000;
+const CHAT_SYNC_MS = 60000;
 const ACTION_RESULT = "(resultado de tus acciones)";
+
+const day_format = new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "long" });
+const time_format = new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: "2-digit", hour12: false });
+
+// The chat view's lines: grouped by day, the action results left out, the
+// answers cleaned of their markup.
+export function render_chat_lines(document, entries) {
+  const element = (tag, class_name, text) => {
+    const made = document.createElement(tag);
+    if (class_name) made.className = class_name;
+    if (text !== undefined) made.textContent = text;
+    return made;
+  };
+  const list = element("div", "chat-lines");
+  const shown = entries.filter((entry) => !(entry.role === "user" && String(entry.text).startsWith(ACTION_RESULT)));
+  if (!shown.length) list.append(element("div", "chat-empty", "Todavía no hablamos. Preguntame algo (◕‿◕)"));
+  let day = null;
+  for (const entry of shown) {
+    const at = new Date(entry.at ?? 0);
+    const this_day = at.toDateString();
+    if (this_day !== day) {
+      day = this_day;
+      list.append(element("div", "chat-day", day_format.format(at)));
+    }
+    const line = element("div", `chat-line ${entry.role}`);
+    const text = entry.role === "assistant" ? clean_for_log(entry.text) : entry.text;
+    line.append(element("span", "", text), element("small", "", (entry.voice ? "🎤 " : "") + time_format.format(at)));
+    line.title = (entry.voice ? "Por voz · " : "") + at.toLocaleString("es-AR");
+    list.append(line);
+  }
+  return list;
+}
 
 // deps: document, window, invoke, relay, clock, overlay, session, chat_log,
 // history, sounds {play_chime}, text_box() and drops() (lazy), app_version,
@@ -51,6 +84,7 @@ export function create_island(deps) {
   let toast = null;
   let glow = null;
   let chat_draft_input = null;
+  let last_chat_sync = -Infinity;
 
   function element(tag, class_name, text) {
     const made = document.createElement(tag);
@@ -373,28 +407,7 @@ export function create_island(deps) {
   }
 
   function chat_lines() {
-    const entries = deps.chat_log?.chatlog_load?.() ?? [];
-    const list = element("div", "chat-lines");
-    const shown = entries.filter((entry) => !(entry.role === "user" && entry.text.startsWith(ACTION_RESULT)));
-    if (!shown.length) list.append(element("div", "chat-empty", "Todavía no hablamos. Preguntame algo (◕‿◕)"));
-    let day = null;
-    for (const entry of shown) {
-      const at = new Date(entry.at ?? 0);
-      const this_day = at.toDateString();
-      if (this_day !== day) {
-        day = this_day;
-        list.append(
-          element("div", "chat-day", new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "long" }).format(at)),
-        );
-      }
-      const line = element("div", `chat-line ${entry.role}`);
-      const text = entry.role === "assistant" ? clean_for_log(entry.text) : entry.text;
-      const time = new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: "2-digit", hour12: false }).format(at);
-      line.append(element("span", "", text), element("small", "", (entry.voice ? "🎤 " : "") + time));
-      line.title = (entry.voice ? "Por voz · " : "") + at.toLocaleString("es-AR");
-      list.append(line);
-    }
-    return list;
+    return render_chat_lines(document, deps.chat_log?.chatlog_load?.() ?? []);
   }
 
   function show_chat_view(draft = "") {
@@ -406,18 +419,47 @@ export function create_island(deps) {
     input.value = draft;
     const send = element("button", "chat-send", "↑");
     send.title = "Enviar";
-    bar.append(input, send);
+    const voice = button("🔊", "chat-voice", () => {
+      deps.chat_log?.set_voice_answers?.(!voice_on());
+      show_voice();
+      input.focus();
+    });
+    const voice_on = () => Boolean(deps.chat_log?.voice_answers?.());
+    const show_voice = () => {
+      voice.classList.toggle("on", voice_on());
+      voice.title = voice_on()
+        ? "Voz de Velko: prendida (contesta hablando)"
+        : "Voz de Velko: apagada (contesta solo por escrito)";
+    };
+    show_voice();
+    bar.append(input, voice, send);
     bar.addEventListener("submit", (event) => {
       event.preventDefault();
       const text = input.value.trim();
       if (!text) return;
       input.value = "";
-      Promise.resolve(overlay.run_typed_request(text)).finally(() => refresh_chat_view());
+      input.disabled = true;
+      send.disabled = true;
+      list.querySelector(".chat-empty")?.remove();
+      const mine = element("div", "chat-line user");
+      mine.append(element("span", "", text));
+      list.append(mine, element("div", "chat-line assistant thinking", "pensando…"));
+      list.scrollTop = list.scrollHeight;
+      Promise.resolve(overlay.run_typed_request(text, { muted: !voice_on() })).finally(() => refresh_chat_view());
     });
     input.addEventListener("keydown", (event) => event.key === "Escape" && close_island());
     fill_home([header("Chat"), list, bar], "min(520px, 92vw)", true);
     chat_draft_input = input;
     list.scrollTop = list.scrollHeight;
+    if (clock.now() - last_chat_sync > CHAT_SYNC_MS) {
+      last_chat_sync = clock.now();
+      const before = deps.chat_log?.chatlog_load?.().length ?? 0;
+      Promise.resolve(deps.chat_log?.sync_chat_history?.())
+        .then(() => {
+          if ((deps.chat_log?.chatlog_load?.().length ?? 0) !== before) refresh_chat_view();
+        })
+        .catch((error) => log.error("chat", error));
+    }
     make_clickable();
     quietly(deps.focus_window?.());
     clock.set_timeout(() => input.focus(), 30);
