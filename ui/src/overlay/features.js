@@ -81,6 +81,8 @@ export function create_features(ctx, env) {
     text_box: () => later.text_box,
     drops: () => later.drops,
     music: () => music,
+    store: ctx.store,
+    app_version: () => env.app_version?.(),
     on_notch_update: (state) => music?.on_state(state),
     focus_window: () => env.focus_window?.(),
     log: ctx.log,

@@ -25,6 +25,7 @@ const TOAST_MS = 2600;
 const REPORT_THANKS_MS = 1800;
 const REPORT_LIMIT = 2000;
 const CHAT_SYNC_MS = 60000;
+const CAROUSEL_MS = 7000;
 const ACTION_RESULT = "(resultado de tus acciones)";
 
 const day_format = new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "long" });
@@ -85,6 +86,8 @@ export function create_island(deps) {
   let glow = null;
   let chat_draft_input = null;
   let last_chat_sync = -Infinity;
+  let carousel_index = 0;
+  let carousel_timer = null;
 
   function element(tag, class_name, text) {
     const made = document.createElement(tag);
@@ -266,6 +269,7 @@ export function create_island(deps) {
     const closing = home;
     home = null;
     view_mode = "home";
+    stop_carousel();
     peeking = false;
     notch.classList.remove("peek");
     chat_draft_input = null;
@@ -328,8 +332,78 @@ export function create_island(deps) {
       }),
     );
     const music = deps.music?.();
-    if (music?.current()) fill_home([head, music.build_player(), foot], "min(460px, 92vw)", false);
-    else fill_home([head, hello, hint, foot], "min(460px, 92vw)", false);
+    stop_carousel();
+    if (music?.current()) {
+      fill_home([head, music.build_player(), foot], "min(460px, 92vw)", false);
+      return;
+    }
+    const slot = element("div", "carousel");
+    const dots = element("div", "carousel-dots");
+    foot.insertBefore(dots, foot.lastChild);
+    fill_home([head, hello, hint, slot, foot], "min(460px, 92vw)", false);
+    const cards = await carousel_cards();
+    const show = (n, animate = true) => {
+      carousel_index = ((n % cards.length) + cards.length) % cards.length;
+      const card = cards[carousel_index];
+      const body = element("div", animate ? "carousel-card sliding" : "carousel-card");
+      body.append(
+        element("small", "carousel-eyebrow", card.eyebrow),
+        element("b", "carousel-title", card.title),
+        element("p", "carousel-text", card.text),
+        button(card.action, "carousel-action", card.run ?? (() => show(carousel_index + 1))),
+      );
+      slot.replaceChildren(body);
+      dots.replaceChildren(
+        ...cards.map((_, i) => button("", i === carousel_index ? "carousel-dot on" : "carousel-dot", () => show(i))),
+      );
+    };
+    show(carousel_index, false);
+    const mine = home;
+    const next = () => {
+      if (home !== mine || view_mode !== "home") return;
+      show(carousel_index + 1);
+      carousel_timer = clock.set_timeout(next, CAROUSEL_MS);
+    };
+    carousel_timer = clock.set_timeout(next, CAROUSEL_MS);
+  }
+
+  function stop_carousel() {
+    if (carousel_timer !== null) clock.clear_timeout(carousel_timer);
+    carousel_timer = null;
+  }
+
+  async function carousel_cards() {
+    let version = "";
+    try {
+      version = String((await deps.app_version?.()) ?? "");
+    } catch {
+      version = "";
+    }
+    const notes = deps.release_notes?.()?.[0] ?? null;
+    return [
+      {
+        eyebrow: `Novedades · versión ${version}`,
+        title: notes?.title || "Lo nuevo",
+        text: notes?.text ?? "",
+        action: "Ver novedades",
+        run: () => {
+          deps.store?.set("abrir-panel", "novedades");
+          open_settings();
+        },
+      },
+      {
+        eyebrow: "Truco",
+        title: "Marcá una parte de la pantalla",
+        text: "Con Ctrl + Shift + A dibujás un recuadro y me preguntás solo por eso.",
+        action: "Siguiente",
+      },
+      {
+        eyebrow: "Truco",
+        title: "Soltá una imagen en la isla",
+        text: "Arrastrá una foto o un archivo hasta acá arriba y preguntame lo que quieras sobre eso.",
+        action: "Siguiente",
+      },
+    ];
   }
 
   function open_settings() {

@@ -65,6 +65,7 @@ export function boot_overlay(bridge, window, overrides = {}) {
         ring_melody: () => ring_melody(audio_context),
         scene_runtime,
         focus_window: () => bridge.current_window?.set_focus?.(),
+        app_version: () => bridge.app_version?.(),
         sounds: {
           play_chime: (kind) => play_chime(audio_context, kind),
           play_forge: () => play_forge_sound(audio_context),

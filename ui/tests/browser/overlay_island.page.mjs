@@ -49,6 +49,10 @@ test("holding on the notch: 500 ms opens nothing, 650 ms opens island home", asy
   const text = await overlay.page.textContent(".island-home");
   assert.ok(text.includes("Buen día, Ana."), text);
   assert.ok(text.includes("Mantené Ctrl + Alt y contame qué necesitás."), text);
+  assert.equal(await overlay.page.textContent(".carousel-eyebrow"), "Novedades · versión 0.9.32");
+  await overlay.page.clock.runFor(7000);
+  assert.equal(await overlay.page.textContent(".carousel-title"), "Marcá una parte de la pantalla");
+  await move(overlay, 640, 7);
   await move(overlay, 640, 500);
   assert.equal(await home_shown(overlay), false, "leaving the home view closes it");
   assert.deepEqual(overlay.errors, []);
