@@ -3,6 +3,7 @@
 // progress card, transcriptions), and the one pending attachment of the
 // next question with its chip and preview in the text box.
 
+import { element_maker } from "./dom.js";
 import {
   SILENT_TEXT,
   TOOL_LABELS,
@@ -78,12 +79,7 @@ export function create_drops(deps) {
   const ring = { entries: [], rest: [], key: null, card: null, chosen: null, dragging: false, leave: null, pills: [] };
   const busy_cards = new Set();
 
-  function element(tag, class_name, text) {
-    const made = document.createElement(tag);
-    if (class_name) made.className = class_name;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  }
+  const element = element_maker(document);
 
   // ---- result cards ----
 

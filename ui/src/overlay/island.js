@@ -4,6 +4,7 @@
 // driving glow. Only one of text box, island card and island home shows at
 // a time; each grows out of the notch and shrinks back into it.
 
+import { element_maker } from "./dom.js";
 import { clean_for_log } from "./chat_log.js";
 import {
   HOLD_OPEN_MS,
@@ -34,12 +35,7 @@ const time_format = new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: 
 // The chat view's lines: grouped by day, the action results left out, the
 // answers cleaned of their markup.
 export function render_chat_lines(document, entries) {
-  const element = (tag, class_name, text) => {
-    const made = document.createElement(tag);
-    if (class_name) made.className = class_name;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  };
+  const element = element_maker(document);
   const list = element("div", "chat-lines");
   const shown = entries.filter((entry) => !(entry.role === "user" && String(entry.text).startsWith(ACTION_RESULT)));
   if (!shown.length) list.append(element("div", "chat-empty", "Todavía no hablamos. Preguntame algo (◕‿◕)"));
@@ -66,6 +62,7 @@ export function render_chat_lines(document, entries) {
 export function create_island(deps) {
   const { document, invoke, clock, overlay, log } = deps;
   const quietly = (promise) => Promise.resolve(promise).catch((error) => log.error?.("isla", error));
+  const element = element_maker(document);
 
   const notch = element("div", "notch");
   notch.id = "notch";
@@ -73,7 +70,9 @@ export function create_island(deps) {
   for (let i = 0; i < 4; i++) wave.append(element("i"));
   const label = element("span", "notch-label");
   notch.append(wave, label);
-  document.body.appendChild(notch);
+  // The island's elements sit first in the page, under the buddy and under
+  // a visual card that opens while island home is up.
+  document.body.prepend(notch);
 
   let home = null;
   let view_mode = "home";
@@ -88,13 +87,6 @@ export function create_island(deps) {
   let last_chat_sync = -Infinity;
   let carousel_index = 0;
   let carousel_timer = null;
-
-  function element(tag, class_name, text) {
-    const made = document.createElement(tag);
-    if (class_name) made.className = class_name;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  }
 
   function button(text, class_name, on_click, title) {
     const made = element("button", class_name, text);
@@ -254,7 +246,7 @@ export function create_island(deps) {
     if (home || card || box_open() || (deps.drops?.()?.dragging?.() ?? false)) return;
     home = element("div", "island-home");
     home.hidden = true;
-    document.body.appendChild(home);
+    document.body.prepend(home);
     const mine = home;
     Promise.resolve(builder()).then(() => {
       if (home !== mine) return;
@@ -605,7 +597,7 @@ export function create_island(deps) {
     card?.remove();
     card = element("div", ["island-card", classes].filter(Boolean).join(" "));
     card.append(...children);
-    document.body.appendChild(card);
+    document.body.prepend(card);
     notch.classList.add("morphing");
     morph_from(card, source);
     const mine = card;

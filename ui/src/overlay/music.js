@@ -3,6 +3,7 @@
 // its controls, and lowers the player's volume while the buddy listens or
 // speaks.
 
+import { element_maker } from "./dom.js";
 import {
   format_media_time,
   level_target,
@@ -108,12 +109,7 @@ export function create_music(deps) {
   let ducked = false;
   let player = null; // {root, meter, time, bar, play, cover}
 
-  const element = (tag, class_name, text) => {
-    const made = document.createElement(tag);
-    if (class_name) made.className = class_name;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  };
+  const element = element_maker(document);
 
   const strip = element("div", "music-strip");
   const cover = element("img", "music-cover");

@@ -4,6 +4,7 @@
 // island's first-run intro and the check that sends a new account to the
 // onboarding window.
 
+import { element_maker } from "./dom.js";
 import { shortcut_label } from "./island_rules.js";
 import { PHRASES } from "./phrases.js";
 import { RelayError } from "./relay.js";
@@ -45,12 +46,7 @@ export function create_text_box(deps) {
   let emit = () => {};
   let focus_window = () => {};
 
-  function element(tag, class_name, text) {
-    const made = document.createElement(tag);
-    if (class_name) made.className = class_name;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  }
+  const element = element_maker(document);
 
   const tour_active = () => tour.value && clock.now() - tour.at < TOUR_FRESH_MS;
 
