@@ -87,6 +87,9 @@ export function create_island(deps) {
   let last_chat_sync = -Infinity;
   let carousel_index = 0;
   let carousel_timer = null;
+  // The shown viewer's arrow keys (the window has the focus while it shows).
+  let viewer_keys = null;
+  document.addEventListener?.("keydown", (event) => viewer_keys?.(event));
 
   function button(text, class_name, on_click, title) {
     const made = element("button", class_name, text);
@@ -681,15 +684,14 @@ export function create_island(deps) {
     });
     const viewer = show_island_card([head, img, ask], 0, "as-viewer clickable");
     viewer.dataset.count = String(list.length);
-    viewer.tabIndex = -1;
-    viewer.addEventListener("keydown", (event) => {
-      if (list.length < 2) return;
+    viewer_keys = (event) => {
+      if (card !== viewer || list.length < 2) return;
       if (event.key === "ArrowRight") step(1);
       else if (event.key === "ArrowLeft") step(-1);
       else if (event.key === "Escape") close_island_card();
       else return;
       event.preventDefault();
-    });
+    };
     make_clickable();
   }
 

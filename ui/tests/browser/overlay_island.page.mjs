@@ -98,3 +98,29 @@ test("a blank report is not sent; a typed one reaches /report", async () => {
   );
   await overlay.close();
 });
+
+test("Ver on two dropped images opens the viewer; ArrowRight shows the next, Preguntale a Velko attaches it", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("image_for_view", ["iVBORw0KGgo=", "image/png"]);
+  await overlay.script("image_for_claude", ["AAAA", 4, 3]);
+  const image = (name) => ({ path: "/home/ana/" + name, name, is_dir: false, ext: "png", category: "imagen", bytes: 10, folder: null });
+  await overlay.script("register_dropped", [image("a.png"), image("b.png")]);
+  await overlay.deliver("drag-enter", { paths: ["/home/ana/a.png", "/home/ana/b.png"], position: { x: 640, y: 20 } });
+  await until(async () => (await overlay.page.locator(".drop-pill").count()) > 0, "the ring");
+  const pill = await overlay.page.evaluate(() => {
+    const r = document.querySelector('.drop-pill[data-action="ver"]').getBoundingClientRect();
+    return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };
+  });
+  await overlay.deliver("drag-over", { position: pill });
+  await overlay.deliver("drag-drop", { paths: [], position: pill });
+  await until(async () => (await overlay.page.locator(".island-card.as-viewer").count()) === 1, "the viewer");
+  assert.ok((await overlay.page.textContent(".as-viewer")).includes("1 de 2"));
+  await overlay.page.keyboard.press("ArrowRight");
+  await until(async () => (await overlay.calls_of("image_for_view")).length === 2, "the next image");
+  assert.deepEqual((await overlay.calls_of("image_for_view"))[1].args, { path: "/home/ana/b.png" });
+  await until(async () => (await overlay.page.textContent(".island-card.as-viewer")).includes("2 de 2"), "2 de 2");
+  await click(overlay, ".island-card.as-viewer button", "Preguntale a Velko");
+  await until(async () => (await overlay.page.locator(".text-box .attach-chip").count()) === 1, "the chip");
+  assert.equal(await overlay.page.textContent(".text-box .attach-chip"), "📎 b.png");
+  await overlay.close();
+});
