@@ -202,6 +202,18 @@ export function create_island(deps) {
     deps.on_notch_update?.(state);
   }
 
+  // The ring that fills while the pointer holds on the notch; the buddy's
+  // pointer hides meanwhile.
+  const hold_ring = element("div", "hold-ring");
+  hold_ring.innerHTML =
+    '<svg viewBox="0 0 22 22" width="22" height="22"><circle class="track" cx="11" cy="11" r="9"/><circle class="fill" cx="11" cy="11" r="9"/></svg>';
+  document.body.append(hold_ring);
+  function set_charging(on) {
+    notch.classList.toggle("charging", on);
+    hold_ring.classList.toggle("on", on);
+    document.body.classList.toggle("island-charging", on);
+  }
+
   function peek(on) {
     if (on === peeking) return;
     peeking = on;
@@ -219,22 +231,24 @@ export function create_island(deps) {
     if (home && view_mode === "sticky" && !box_open() && !card) return;
     if (overlay.o.state !== "idle" || driving || dragging || box_open() || card) {
       hold_started = 0;
-      notch.classList.remove("charging");
+      set_charging(false);
       if (peeking && view_mode !== "sticky") peek(false);
       return;
     }
     if (!peeking) {
       if (!inside(cursor, grow(rect_of(notch), { left: 6, top: 6, right: 6, bottom: 6 }))) {
         hold_started = 0;
-        notch.classList.remove("charging");
+        set_charging(false);
         return;
       }
+      hold_ring.style.left = `${cursor.x - 11}px`;
+      hold_ring.style.top = `${cursor.y - 11}px`;
       if (hold_started === 0) {
         hold_started = clock.now();
-        notch.classList.add("charging");
+        set_charging(true);
       } else if (clock.now() - hold_started > HOLD_OPEN_MS) {
         hold_started = 0;
-        notch.classList.remove("charging");
+        set_charging(false);
         peek(true);
       }
       return;
