@@ -108,3 +108,36 @@ test("an unknown demo kind runs the help prompt and reports onboarding-demo-done
   assert.deepEqual(done.args.payload, { kind: "otra" });
   await overlay.close();
 });
+
+test("the final demo shows three suggestions and the shortcut toast; the card goes after 60 s", async () => {
+  const overlay = await open_overlay(suite, { settings: { realtimeVoice: false, pushToTalk: "ctrl+alt" } });
+  await overlay.deliver("onboarding-demo", { kind: "final", suggestions: ["uno", "dos", "tres", "cuatro"] });
+  await drive(overlay.page, async () => (await overlay.page.locator(".suggestions").count()) === 1, "the suggestions");
+  assert.equal(suite.relay.requests("/chat")[0].body.transcript, demo_prompts.final);
+  assert.deepEqual(await overlay.page.locator(".suggestions .suggestion").allTextContents(), ["uno", "dos", "tres"]);
+  assert.equal(await overlay.page.textContent(".suggestions-caption"), "Probá pedirme…");
+  await until(async () => (await overlay.page.locator(".cursor-toast").count()) === 1, "the toast");
+  assert.equal(await overlay.page.textContent(".cursor-toast"), "mantené Ctrl + Alt y preguntame algo (◕‿◕)");
+  await overlay.page.clock.runFor(60000);
+  assert.equal(await overlay.page.locator(".suggestions").count(), 0);
+  await overlay.close();
+});
+
+test("an empty submit with a pending attachment asks what it is", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("register_dropped", [
+    { path: "/home/ana/notas.txt", name: "notas.txt", is_dir: false, ext: "txt", category: "texto", bytes: 10, folder: null },
+  ]);
+  await overlay.deliver("drag-enter", { paths: ["/home/ana/notas.txt"], position: { x: 640, y: 20 } });
+  await until(async () => (await overlay.page.locator(".drop-pill").count()) > 0, "the ring");
+  const pill = await overlay.page.evaluate(() => {
+    const r = document.querySelector('.drop-pill[data-action="preguntar"]').getBoundingClientRect();
+    return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };
+  });
+  await overlay.deliver("drag-drop", { paths: [], position: pill });
+  await until(async () => (await overlay.page.locator(".text-box .attach-chip").count()) === 1, "the chip");
+  await overlay.page.press(".text-box input", "Enter");
+  await drive(overlay.page, async () => suite.relay.requests("/chat").length === 1, "the /chat request");
+  assert.ok(suite.relay.requests("/chat")[0].body.transcript.startsWith("¿Qué es esto? Explicamelo.\n(la persona adjuntó el archivo"));
+  await overlay.close();
+});
