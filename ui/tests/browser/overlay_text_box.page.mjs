@@ -141,3 +141,24 @@ test("an empty submit with a pending attachment asks what it is", async () => {
   assert.ok(suite.relay.requests("/chat")[0].body.transcript.startsWith("¿Qué es esto? Explicamelo.\n(la persona adjuntó el archivo"));
   await overlay.close();
 });
+
+test("a new account opens the onboarding window; the island intro plays once the tour ends, and only once", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/me", { json: { onboarded: false } });
+  await drive(overlay.page, async () => (await overlay.calls_of("open_onboarding")).length === 1, "open_onboarding");
+  const forged = () => overlay.page.evaluate(() => document.querySelector("#notch").classList.contains("forge"));
+  await overlay.deliver("onboarding-active", true);
+  await overlay.deliver("onboarding-active", false);
+  await overlay.page.clock.runFor(499);
+  assert.equal(await forged(), false);
+  await overlay.page.clock.runFor(2);
+  assert.equal(await forged(), true);
+  assert.equal(await overlay.storage("isla-forjada"), "1");
+  await overlay.page.clock.runFor(3600);
+  assert.equal(await forged(), false, "the class goes after 3600 ms");
+  await overlay.deliver("onboarding-active", true);
+  await overlay.deliver("onboarding-active", false);
+  await overlay.page.clock.runFor(600);
+  assert.equal(await forged(), false, "not a second time");
+  await overlay.close();
+});
