@@ -13,7 +13,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, launch, processTree, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
+  privateDisplay, processTree, pulseSetup, quitProgram, startPulseDaemon, startWithSound, tapChecks, temporaryHome, waitFor,
   xdotool,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
@@ -43,11 +43,9 @@ let realtime;
 
 // ---- the private sound server ----
 
-const pulseDir = path.join(home.root, 'pulse');
-fs.mkdirSync(pulseDir, { mode: 0o700 });
-const pulseEnv = { ...process.env, HOME: home.root, XDG_RUNTIME_DIR: pulseDir, PULSE_SERVER: `unix:${pulseDir}/native` };
-delete pulseEnv.PULSE_SINK;
-delete pulseEnv.PULSE_SOURCE;
+const pulse = pulseSetup(home);
+const pulseDir = pulse.dir;
+const pulseEnv = pulse.env;
 
 function pactl(...args) {
   const done = spawnSync('pactl', args, { env: pulseEnv, encoding: 'utf8' });
@@ -87,14 +85,8 @@ function startMicrophone(fifo) {
 
 async function startPulse() {
   const fifo = path.join(pulseDir, 'microphone'); // the server makes it
-  const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
-    '--use-pid-file=no', '--realtime=no', '--high-priority=no', `--log-target=file:${pulseDir}/log`,
-    '-L', `module-native-protocol-unix socket=${pulseDir}/native`,
-    '-L', 'module-null-sink sink_name=velko_speakers',
-    '-L', `module-pipe-source source_name=velko_tone file=${fifo} format=s16le rate=${MIC_RATE} channels=1`],
-  { env: pulseEnv, stdio: 'ignore' });
-  children.push(daemon);
-  await waitFor('the PulseAudio daemon', () => spawnSync('pactl', ['info'], { env: pulseEnv }).status === 0, 30000);
+  await startPulseDaemon(pulse, ['module-null-sink sink_name=velko_speakers',
+    `module-pipe-source source_name=velko_tone file=${fifo} format=s16le rate=${MIC_RATE} channels=1`], children);
   startMicrophone(fifo);
   pactl('set-default-source', 'velko_tone');
   pactl('set-default-sink', 'velko_speakers');
@@ -136,23 +128,8 @@ function wavFacts(bytes) {
 
 // ---- the program ----
 
-async function start() {
-  const port = await freePort();
-  const env = { ...programEnvironment(display, home, port), PULSE_SERVER: pulseEnv.PULSE_SERVER };
-  const copy = launch(program, [], env);
-  running.push(copy);
-  const page = await attachOverlay(port);
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  return { ...copy, page, errors };
-}
-
-async function quit(copy) {
-  copy.page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
-  const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
-  await copy.page.__browser.close().catch(() => {});
-  return code;
-}
+const start = () => startWithSound(program, display, home, pulse, running);
+const quit = quitProgram;
 
 // Held by a child that runs on its own, so that the fakes in this process
 // answer the program meanwhile.

@@ -242,3 +242,47 @@ export function cpuTicks(pids) {
   }
   return total;
 }
+
+// A private PulseAudio daemon's folder and environment under a test home
+// (the program reaches it through PULSE_SERVER).
+export function pulseSetup(home) {
+  const dir = path.join(home.root, 'pulse');
+  fs.mkdirSync(dir, { mode: 0o700 });
+  const env = { ...process.env, HOME: home.root, XDG_RUNTIME_DIR: dir, PULSE_SERVER: `unix:${dir}/native` };
+  delete env.PULSE_SINK;
+  delete env.PULSE_SOURCE;
+  return { dir, env };
+}
+
+// Starts the daemon with its socket and the given modules (`-L` arguments),
+// and waits until it answers; the child is added to `children`.
+export async function startPulseDaemon(pulse, modules, children) {
+  const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+    '--use-pid-file=no', '--realtime=no', '--high-priority=no', `--log-target=file:${pulse.dir}/log`,
+    '-L', `module-native-protocol-unix socket=${pulse.dir}/native`, ...modules.flatMap((module) => ['-L', module])],
+  { env: pulse.env, stdio: 'ignore' });
+  children.push(daemon);
+  await waitFor('the PulseAudio daemon', () => spawnSync('pactl', ['info'], { env: pulse.env }).status === 0, 30000);
+}
+
+// The program with its DevTools port open and the private sound server,
+// attached to its overlay page; the page's uncaught errors collect in
+// `errors`. The copy is added to `running`.
+export async function startWithSound(program, display, home, pulse, running) {
+  const port = await freePort();
+  const env = { ...programEnvironment(display, home, port), PULSE_SERVER: pulse.env.PULSE_SERVER };
+  const copy = launch(program, [], env);
+  running.push(copy);
+  const page = await attachOverlay(port);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  return { ...copy, page, errors };
+}
+
+// Asks the program to quit; its exit code, or 'still running' after 20 s.
+export async function quitProgram(copy) {
+  copy.page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
+  const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  await copy.page.__browser.close().catch(() => {});
+  return code;
+}

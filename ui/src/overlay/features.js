@@ -3,12 +3,18 @@
 // lookup. Built once the buddy exists, from what the page supplies.
 
 import { create_actions } from "./actions.js";
+import { create_bird } from "./bird.js";
 import { create_clock_view } from "./clock_view.js";
+import { create_drops } from "./drops.js";
+import { create_island } from "./island.js";
 import { create_local_clock } from "./local_clock.js";
 import { create_marks } from "./marks.js";
+import { create_music } from "./music.js";
 import { create_pointing } from "./pointing.js";
 import { RealtimeVoice } from "./realtime.js";
 import { create_realtime_turn } from "./realtime_turn.js";
+import { safe_storage } from "./storage.js";
+import { create_text_box } from "./text_box.js";
 import { create_visual } from "./visual.js";
 
 const BRAND_DEFAULT = "#1f6fe0";
@@ -16,7 +22,8 @@ const BRAND_DEFAULT = "#1f6fe0";
 // ctx: what start_overlay built (overlay, relay, invoke, clock, frames, audio,
 // subtitles, chat_log, history, latency, store, later, log). env: document,
 // window, WebSocket, create_realtime_audio(), realtime_base_url,
-// ring_melody(), scene_runtime (the 3-D scene runtime's script text).
+// ring_melody(), scene_runtime (the 3-D scene runtime's script text),
+// sounds {play_chime, play_forge}, focus_window().
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
@@ -60,6 +67,40 @@ export function create_features(ctx, env) {
     focus_scene_part: (n) => later.visual.focus_scene_part(n),
   });
 
+  const island = create_island({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    session: ctx.session,
+    chat_log: ctx.chat_log,
+    history: ctx.history,
+    sounds: env.sounds,
+    text_box: () => later.text_box,
+    drops: () => later.drops,
+    music: () => music,
+    store: ctx.store,
+    app_version: () => env.app_version?.(),
+    on_notch_update: (state) => music?.on_state(state),
+    focus_window: () => env.focus_window?.(),
+    log: ctx.log,
+  });
+  const music = create_music({
+    document: env.document,
+    window: env.window,
+    invoke,
+    clock,
+    frames: ctx.frames,
+    overlay,
+    notch: () => island.notch_element(),
+    rebuild_home: () => island.rebuild_home(),
+    driving: () => island.driving(),
+    log: ctx.log,
+  });
+  music.start();
+
   const local_clock = create_local_clock({
     store: ctx.store,
     overlay,
@@ -67,7 +108,7 @@ export function create_features(ctx, env) {
     audio: ctx.audio,
     clock,
     chat_log: ctx.chat_log,
-    island: later.island,
+    island,
     text_box_open: () => later.text_box.is_open(),
     view: create_clock_view(env.document),
     ring_melody: env.ring_melody,
@@ -104,5 +145,47 @@ export function create_features(ctx, env) {
     log: ctx.log,
   });
 
-  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual };
+  const drops = create_drops({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    frames: ctx.frames,
+    overlay,
+    island: () => island,
+    text_box: () => later.text_box,
+    session: ctx.session,
+    log: ctx.log,
+  });
+  const text_box = create_text_box({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    drops,
+    island: () => island,
+    session: ctx.session,
+    store: ctx.store ?? safe_storage(null),
+    sounds: env.sounds ?? { play_chime() {} },
+    log: ctx.log,
+  });
+
+  const bird = create_bird({
+    document: env.document,
+    window: env.window,
+    invoke,
+    relay,
+    clock,
+    overlay,
+    session: ctx.session,
+    text_box: () => text_box,
+    sounds: env.sounds,
+    log: ctx.log,
+  });
+  bird.start();
+
+  return { realtime, actions, pointing, clock: local_clock, marks, steam, visual, drops, text_box, island, music, bird };
 }

@@ -1,6 +1,8 @@
 // Boundaries of the overlay's later features (drops, the island, the bird
 // look, connectors, the update schedule and the text box). Each one is replaced by its own module when it lands; until then the
-// calls do nothing and the queries answer "nothing there".
+// calls do nothing and the queries answer "nothing there". The page builds
+// drops.js, island.js, bird.js and text_box.js in their place
+// (features.js); these stand-ins remain for the buddy's own tests.
 //
 // Two exceptions keep what already uses them usable: an island card handed
 // over (the ringing clock's) is shown plainly at the top centre and takes the

@@ -226,6 +226,8 @@ export function create_overlay(deps) {
   function update_click_through() {
     if (later.marks.lasso_active() || later.visual.is_dragging() || o.confirmation) return;
     later.island.hold_to_open(o.cursor);
+    // The open text box keeps the clicks wherever the pointer is.
+    if (later.text_box.is_open()) return;
     const over = interactive_rects().some((rect) => point_in_rect(o.cursor, rect));
     if (over === o.click_through_known) return;
     o.click_through_known = over;

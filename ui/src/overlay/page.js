@@ -9,7 +9,7 @@ import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
 import { app_platform } from "./relay.js";
 import { google_client_id, realtime_base_url, relay_base_url } from "../shared/relay_config.js";
-import { lazy_audio_context, play_chime, ring_melody } from "../shared/sounds.js";
+import { lazy_audio_context, play_chime, play_forge_sound, ring_melody } from "../shared/sounds.js";
 import { window_storage } from "../shared/storage.js";
 import { create_subtitles } from "./subtitles.js";
 import { create_view } from "./view.js";
@@ -73,6 +73,12 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
           realtime_base_url,
           ring_melody: () => ring_melody(audio_context),
           scene_runtime,
+          focus_window: () => bridge.current_window?.set_focus?.(),
+          app_version: () => bridge.app_version?.(),
+          sounds: {
+            play_chime: (kind) => play_chime(audio_context, kind),
+            play_forge: () => play_forge_sound(audio_context),
+          },
         }),
       };
     },

@@ -65,6 +65,7 @@ export async function start_overlay(deps) {
     deps.features?.({
       overlay,
       relay,
+      session,
       invoke,
       clock,
       frames: deps.frames,
@@ -75,7 +76,6 @@ export async function start_overlay(deps) {
       latency,
       store,
       later,
-      session,
       log: deps.log,
     }) ?? {};
   Object.assign(later, built);
@@ -110,7 +110,10 @@ export async function start_overlay(deps) {
     overlay.reset_turn();
     if (item) later.visual.reopen(item);
   });
-  later.text_box.listen({ overlay, relay, listen });
+  await later.text_box.listen({ overlay, relay, listen, bridge: deps.bridge });
+  for (const part of [later.island, later.drops]) {
+    for (const [name, handler] of Object.entries(part.handlers ?? {})) await listen(name, handler);
+  }
 
   overlay.set_state("idle", "");
   later.updates.start_schedule({

@@ -110,14 +110,15 @@ export async function start_suite({ browser_args = [] } = {}) {
 // Opens the overlay page and waits until its start-up has run. `storage` is
 // local storage before the page starts; `signed_in` adds the session to it;
 // `settings` is what get_settings answers (the realtime voice off unless
-// asked for); `init` runs in the page before its script.
+// asked for); `init` runs in the page before its script; `context` holds
+// options of the browser context (deviceScaleFactor).
 export async function open_overlay(
   suite,
-  { signed_in = true, storage = {}, settings = { realtimeVoice: false }, init = null } = {},
+  { signed_in = true, storage = {}, settings = { realtimeVoice: false }, init = null, context: options = {} } = {},
 ) {
   suite.relay.reset();
   suite.realtime.reset();
-  const context = await suite.browser.newContext();
+  const context = await suite.browser.newContext(options);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));

@@ -23,6 +23,7 @@ test("the press makes its core calls in order, starts listening and warms the re
     ["unpin_overlay", {}],
     ["set_cancel_shortcut", { enabled: false }],
     ["start_recording", {}],
+    ["media_duck", { on: true }],
     ["capture_screens", {}],
   ]);
   assert.equal(await overlay.state(), "listening");
@@ -54,10 +55,13 @@ test("a turn stuck listening or busy returns to rest after exactly its limit", a
     const before_limit = (await overlay.calls()).length;
     await overlay.page.clock.runFor(1);
     assert.equal(await overlay.state(), "idle", `${state} at ${limit} ms`);
-    // The turn is reset (the chat sync of the start may still be writing,
-    // and the idle overlay looks at the program in front for the connect offer).
+    // The turn is reset (the chat sync of the start may still be writing;
+    // the media ducking and the watchers of the idle buddy, every 1.5 and
+    // 3 s, and the connect offer's look at the program in front run by
+    // themselves).
+    const watchers = new Set(["media_duck", "media_state", "active_app"]);
     const calls = since(await overlay.calls(), before_limit).filter(
-      ([name]) => !name.startsWith("chatlog_") && name !== "active_app",
+      ([name]) => !name.startsWith("chatlog_") && !watchers.has(name),
     );
     assert.deepEqual(calls, [
       ["unpin_overlay", {}],

@@ -1,0 +1,126 @@
+// The island on the built overlay page: the hold that opens island home,
+// the saved view's two-click removal and the problem report.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
+
+let suite;
+before(async () => {
+  suite = await start_suite();
+});
+after(() => suite?.close());
+
+const move = (overlay, x, y) => overlay.deliver("cursor-moved", { x, y, mx: x, my: y, down: false });
+const home_shown = (overlay) =>
+  overlay.page.evaluate(() => {
+    const home = document.querySelector(".island-home");
+    return Boolean(home && !home.hidden && !home.classList.contains("closing"));
+  });
+const click = (overlay, selector, text = null) =>
+  overlay.page.evaluate(
+    ([s, t]) => {
+      const found = [...document.querySelectorAll(s)].find((node) => t === null || node.textContent === t);
+      if (!found) throw new Error("nothing matches " + s + " " + t);
+      found.click();
+    },
+    [selector, text],
+  );
+
+async function open_home(overlay) {
+  await move(overlay, 640, 7);
+  await overlay.page.clock.runFor(650);
+  await move(overlay, 640, 7);
+  await until(() => home_shown(overlay), "island home");
+}
+
+test("holding on the notch: 500 ms opens nothing, 650 ms opens island home", async () => {
+  const overlay = await open_overlay(suite, {
+    settings: { realtimeVoice: false, pushToTalk: "ctrl+alt" },
+    context: { timezoneId: "UTC" },
+  });
+  await move(overlay, 640, 7);
+  await overlay.page.clock.runFor(500);
+  await move(overlay, 640, 7);
+  await move(overlay, 640, 300);
+  await overlay.page.clock.runFor(100);
+  assert.equal(await home_shown(overlay), false);
+  await open_home(overlay);
+  const text = await overlay.page.textContent(".island-home");
+  assert.ok(text.includes("Buen día, Ana."), text);
+  assert.ok(text.includes("Mantené Ctrl + Alt y contame qué necesitás."), text);
+  assert.equal(await overlay.page.textContent(".carousel-eyebrow"), "Novedades · versión 0.9.32");
+  await overlay.page.clock.runFor(7000);
+  assert.equal(await overlay.page.textContent(".carousel-title"), "Marcá una parte de la pantalla");
+  await move(overlay, 640, 7);
+  await move(overlay, 640, 500);
+  assert.equal(await home_shown(overlay), false, "leaving the home view closes it");
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("the saved view: × then ¿Borrar? deletes the item", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("list_saved", [
+    { id: "17", title: "Plano", kind: "draw", createdAt: 1741600000, thumbnail: "" },
+    { id: "18", title: "Otro", kind: "scene", createdAt: 1741600000, thumbnail: "" },
+  ]);
+  await open_home(overlay);
+  await click(overlay, ".island-head button", "Guardados");
+  await until(async () => (await overlay.page.locator(".saved-item").count()) === 2, "the saved items");
+  await click(overlay, ".saved-remove");
+  assert.equal(await overlay.page.textContent(".saved-remove.armed"), "¿Borrar?");
+  assert.equal((await overlay.calls_of("delete_saved")).length, 0);
+  await click(overlay, ".saved-remove.armed");
+  await until(async () => (await overlay.calls_of("delete_saved")).length === 1, "delete_saved");
+  assert.deepEqual((await overlay.calls_of("delete_saved"))[0].args, { id: "17" });
+  await move(overlay, 640, 600);
+  assert.equal(await home_shown(overlay), true, "the saved view stays open with the pointer away");
+  await overlay.close();
+});
+
+test("a blank report is not sent; a typed one reaches /report", async () => {
+  const overlay = await open_overlay(suite);
+  await open_home(overlay);
+  await click(overlay, ".island-foot button", "Reportar");
+  await until(async () => (await overlay.page.locator(".report-text").count()) === 1, "the report view");
+  await overlay.page.evaluate(() => (document.querySelector(".report-text").value = "   "));
+  await click(overlay, ".report-send");
+  await overlay.page.clock.runFor(200);
+  assert.equal(suite.relay.requests("/report").length, 0);
+  await overlay.page.evaluate(() => (document.querySelector(".report-text").value = "no abrió nada"));
+  await click(overlay, ".report-send");
+  await drive(overlay.page, async () => suite.relay.requests("/report").length === 1, "/report");
+  assert.deepEqual(suite.relay.requests("/report")[0].body, { text: "no abrió nada", lastQuestion: "", lastAnswer: "" });
+  await until(
+    async () => (await overlay.page.textContent(".island-home")).includes("¡Gracias! Ya le llegó tu reporte al equipo."),
+    "the thanks",
+  );
+  await overlay.close();
+});
+
+test("Ver on two dropped images opens the viewer; ArrowRight shows the next, Preguntale a Velko attaches it", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("image_for_view", ["iVBORw0KGgo=", "image/png"]);
+  await overlay.script("image_for_claude", ["AAAA", 4, 3]);
+  const image = (name) => ({ path: "/home/ana/" + name, name, is_dir: false, ext: "png", category: "imagen", bytes: 10, folder: null });
+  await overlay.script("register_dropped", [image("a.png"), image("b.png")]);
+  await overlay.deliver("drag-enter", { paths: ["/home/ana/a.png", "/home/ana/b.png"], position: { x: 640, y: 20 } });
+  await until(async () => (await overlay.page.locator(".drop-pill").count()) > 0, "the ring");
+  const pill = await overlay.page.evaluate(() => {
+    const r = document.querySelector('.drop-pill[data-action="ver"]').getBoundingClientRect();
+    return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };
+  });
+  await overlay.deliver("drag-over", { position: pill });
+  await overlay.deliver("drag-drop", { paths: [], position: pill });
+  await until(async () => (await overlay.page.locator(".island-card.as-viewer").count()) === 1, "the viewer");
+  assert.ok((await overlay.page.textContent(".as-viewer")).includes("1 de 2"));
+  await overlay.page.keyboard.press("ArrowRight");
+  await until(async () => (await overlay.calls_of("image_for_view")).length === 2, "the next image");
+  assert.deepEqual((await overlay.calls_of("image_for_view"))[1].args, { path: "/home/ana/b.png" });
+  await until(async () => (await overlay.page.textContent(".island-card.as-viewer")).includes("2 de 2"), "2 de 2");
+  await click(overlay, ".island-card.as-viewer button", "Preguntale a Velko");
+  await until(async () => (await overlay.page.locator(".text-box .attach-chip").count()) === 1, "the chip");
+  assert.equal(await overlay.page.textContent(".text-box .attach-chip"), "📎 b.png");
+  await overlay.close();
+});
