@@ -92,13 +92,19 @@ try {
 
   await check('a push-to-talk without a session shows the login card', async () => {
     // Without a session the overlay opens the onboarding window in the
-    // middle of the screen, where the card will be: put it away, as a
-    // person would, so that the click reaches the card.
-    const onboarding = await waitFor('the onboarding window', () => {
-      const found = spawnSync('xdotool', ['search', '--name', 'Bienvenida'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-      return found.status === 0 ? found.stdout.trim().split('\n') : null;
+    // middle of the screen, where the card will be, and the tour keeps
+    // push-to-talk for itself while it runs: close it with Escape, as a
+    // person would, so that the press and the click reach the overlay.
+    const tour = await waitFor('the onboarding page', async () => {
+      for (const context of page.__browser.contexts()) {
+        const found = context.pages().find((candidate) => candidate.url().endsWith('/onboarding.html'));
+        if (found) return found;
+      }
+      return null;
     });
-    for (const id of onboarding) xdotool(display, 'windowunmap', id);
+    // Escape closes the tour, which first tells the overlay it is over; the
+    // page may be gone before the evaluation answers.
+    await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
     holdPushToTalk();
     await waitFor('the login card', async () => (await card())?.shown, 30000);
     assert.equal(await page.$eval('.login-card button.yes', (b) => b.textContent), 'Continuar con Google');
