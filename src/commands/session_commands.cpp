@@ -18,14 +18,14 @@ using Token = std::optional<std::string>;
 
 // The store is keyed by the relay, so a test build never hands its token to
 // the real relay's entry (nor the other way round).
-SecretStoreSpec session_secret_spec(AppHandle& app) {
-  SecretStoreSpec spec;
-  spec.schema = "com.tarvin.app.Sesion";
-  spec.attribute = "relay";
-  spec.key = VELKO_RELAY_BASE;
-  spec.label = "Velko: sesión";
-  if (app.paths().data_dir) spec.fallback_file = *app.paths().data_dir / "sesion";
-  return spec;
+SecretStoreOptions session_secret_options(AppHandle& app) {
+  SecretStoreOptions options;
+  options.schema = "com.tarvin.app.Sesion";
+  options.attribute = "relay";
+  options.key = VELKO_RELAY_BASE;
+  options.label = "Velko: sesión";
+  if (app.paths().data_dir) options.fallback_file = *app.paths().data_dir / "sesion";
+  return options;
 }
 
 // Reads and writes of the token one at a time, so a read never sees half of
@@ -37,7 +37,7 @@ std::mutex& token_lock() {
 
 std::shared_ptr<SecretStore> session_store(AppHandle& app) {
   const auto& open = app.platform().open_secret_store;
-  return open ? open(session_secret_spec(app)) : nullptr;
+  return open ? open(session_secret_options(app)) : nullptr;
 }
 
 }  // namespace

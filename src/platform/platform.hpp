@@ -48,7 +48,7 @@ struct Platform {
   std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end
   std::shared_ptr<LibraryLoader> libraries;  // shared libraries loaded at run time
   // The store of the session token and similar secrets.
-  std::function<std::shared_ptr<SecretStore>(const SecretStoreSpec&)> open_secret_store;
+  std::function<std::shared_ptr<SecretStore>(const SecretStoreOptions&)> open_secret_store;
 
   // What the desktop framework builds its services on.
   std::function<std::unique_ptr<ShortcutGrab>()> open_shortcut_grab;

@@ -10,7 +10,7 @@
 
 namespace velko {
 
-struct SecretStoreSpec {
+struct SecretStoreOptions {
   std::string schema;     // the secret store's schema name
   std::string attribute;  // the attribute that tells this secret apart
   std::string key;        // its value

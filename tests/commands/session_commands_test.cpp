@@ -17,8 +17,8 @@ class SessionRows : public ::testing::Test {
 
   Platform platform() {
     Platform p = simulated_platform();
-    p.open_secret_store = [this](const SecretStoreSpec& spec) {
-      specs_.push_back(spec);
+    p.open_secret_store = [this](const SecretStoreOptions& options) {
+      options_seen_.push_back(options);
       return store_;
     };
     return p;
@@ -44,7 +44,7 @@ class SessionRows : public ::testing::Test {
   }
 
   std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
-  std::vector<SecretStoreSpec> specs_;
+  std::vector<SecretStoreOptions> options_seen_;
   HeadlessApp app_;
   CommandTable table_ = build_command_table();
 };
@@ -60,9 +60,9 @@ TEST_F(SessionRows, SetGetAndClearAnnounceEveryChange) {
     EXPECT_EQ(call("get_session_token", "{}").second, "null") << cleared;
   }
   EXPECT_EQ(changes(), 7u);
-  ASSERT_FALSE(specs_.empty());
-  EXPECT_EQ(specs_.front().schema, "com.tarvin.app.Sesion");
-  EXPECT_EQ(specs_.front().key, VELKO_RELAY_BASE);
+  ASSERT_FALSE(options_seen_.empty());
+  EXPECT_EQ(options_seen_.front().schema, "com.tarvin.app.Sesion");
+  EXPECT_EQ(options_seen_.front().key, VELKO_RELAY_BASE);
 }
 
 TEST_F(SessionRows, AStoreThatFailsReadsAsSignedOutAndRefusesWrites) {

@@ -35,7 +35,7 @@ Platform system_platform() {
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
   platform.processes = make_process_runner();
   platform.libraries = make_library_loader();
-  platform.open_secret_store = [](const SecretStoreSpec& spec) { return make_linux_secret_store(spec); };
+  platform.open_secret_store = [](const SecretStoreOptions& options) { return make_linux_secret_store(options); };
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };
   platform.claim_single_instance =
       [](std::string_view name, const std::vector<std::string>& arguments, const std::string& working_folder,

@@ -75,17 +75,17 @@ class OwnerOnlyFileStore final : public SecretStore {
 // The Secret Service through libsecret's simple interface, one item per key.
 class SecretServiceStore final : public SecretStore {
  public:
-  explicit SecretServiceStore(const SecretStoreSpec& spec) : spec_(spec) {
-    schema_.name = spec_.schema.c_str();
+  explicit SecretServiceStore(const SecretStoreOptions& options) : options_(options) {
+    schema_.name = options_.schema.c_str();
     schema_.flags = SECRET_SCHEMA_NONE;
-    schema_.attributes[0] = {spec_.attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[0] = {options_.attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema_.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
   }
 
   std::expected<std::optional<std::string>, std::string> load() override {
     GError* error = nullptr;
-    gchar* found =
-        secret_password_lookup_sync(&schema_, nullptr, &error, spec_.attribute.c_str(), spec_.key.c_str(), nullptr);
+    gchar* found = secret_password_lookup_sync(&schema_, nullptr, &error, options_.attribute.c_str(),
+                                               options_.key.c_str(), nullptr);
     if (error) return std::unexpected(take(error));
     if (!found) return std::nullopt;
     std::string secret(found);
@@ -97,10 +97,10 @@ class SecretServiceStore final : public SecretStore {
   std::expected<void, std::string> save(const std::optional<std::string>& secret) override {
     GError* error = nullptr;
     if (secret) {
-      secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, spec_.label.c_str(), secret->c_str(), nullptr,
-                                 &error, spec_.attribute.c_str(), spec_.key.c_str(), nullptr);
+      secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), secret->c_str(), nullptr,
+                                 &error, options_.attribute.c_str(), options_.key.c_str(), nullptr);
     } else {
-      secret_password_clear_sync(&schema_, nullptr, &error, spec_.attribute.c_str(), spec_.key.c_str(), nullptr);
+      secret_password_clear_sync(&schema_, nullptr, &error, options_.attribute.c_str(), options_.key.c_str(), nullptr);
     }
     if (error) return std::unexpected(take(error));
     return {};
@@ -113,15 +113,15 @@ class SecretServiceStore final : public SecretStore {
     return text;
   }
 
-  SecretStoreSpec spec_;
+  SecretStoreOptions options_;
   SecretSchema schema_{};
 };
 
 class LinuxSecretStore final : public SecretStore {
  public:
-  explicit LinuxSecretStore(const SecretStoreSpec& spec)
-      : service_(std::make_shared<SecretServiceStore>(spec)),
-        file_(spec.fallback_file ? make_owner_only_file_store(*spec.fallback_file) : nullptr) {}
+  explicit LinuxSecretStore(const SecretStoreOptions& options)
+      : service_(std::make_shared<SecretServiceStore>(options)),
+        file_(options.fallback_file ? make_owner_only_file_store(*options.fallback_file) : nullptr) {}
 
   std::expected<std::optional<std::string>, std::string> load() override {
     if (secret_service_reachable()) {
@@ -219,8 +219,8 @@ std::shared_ptr<SecretStore> make_owner_only_file_store(std::filesystem::path fi
   return std::make_shared<OwnerOnlyFileStore>(std::move(file));
 }
 
-std::shared_ptr<SecretStore> make_linux_secret_store(const SecretStoreSpec& spec) {
-  return std::make_shared<LinuxSecretStore>(spec);
+std::shared_ptr<SecretStore> make_linux_secret_store(const SecretStoreOptions& options) {
+  return std::make_shared<LinuxSecretStore>(options);
 }
 
 }  // namespace velko

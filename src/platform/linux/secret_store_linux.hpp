@@ -21,6 +21,6 @@ std::shared_ptr<SecretStore> make_owner_only_file_store(std::filesystem::path fi
 
 // The Secret Service when reachable, else the file; a write to one deletes
 // the other, so only one of them ever holds the secret.
-std::shared_ptr<SecretStore> make_linux_secret_store(const SecretStoreSpec& spec);
+std::shared_ptr<SecretStore> make_linux_secret_store(const SecretStoreOptions& options);
 
 }  // namespace velko

@@ -41,9 +41,9 @@ Platform simulated_platform() {
   platform.libraries = std::make_shared<NoLibraries>();
   platform.open_shortcut_grab = [] { return std::make_unique<MemoryShortcuts>(); };
   platform.registration = std::make_shared<MemoryRegistration>();
-  // One store for every spec, so a test reads back what a command kept.
+  // One store for every set of options, so a test reads back what a command kept.
   auto secrets = std::make_shared<MemorySecretStore>();
-  platform.open_secret_store = [secrets](const SecretStoreSpec&) { return secrets; };
+  platform.open_secret_store = [secrets](const SecretStoreOptions&) { return secrets; };
   return platform;
 }
 

@@ -31,18 +31,18 @@ function element(document, name, attributes = {}) {
   return made;
 }
 
-function text_element(document, spec) {
+function text_element(document, label) {
   const text = element(document, "text", {
-    x: spec.x,
-    y: spec.y,
+    x: label.x,
+    y: label.y,
     "font-family": NOTE_FONT,
-    "font-size": spec.size,
-    "font-weight": spec.weight,
-    fill: spec.fill,
-    "text-anchor": spec.anchor,
+    "font-size": label.size,
+    "font-weight": label.weight,
+    fill: label.fill,
+    "text-anchor": label.anchor,
   });
-  spec.lines.forEach((line, i) => {
-    const tspan = element(document, "tspan", { x: spec.x, dy: i === 0 ? 0 : 1.15 * spec.size });
+  label.lines.forEach((line, i) => {
+    const tspan = element(document, "tspan", { x: label.x, dy: i === 0 ? 0 : 1.15 * label.size });
     tspan.textContent = line;
     text.appendChild(tspan);
   });
