@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +45,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; blanks are not allowed.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+// Every byte but the RFC 3986 unreserved ones and those in `keep` as %XX.
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+// "file:///..." with every byte outside the unreserved set and "/" escaped.
+std::string file_uri(const std::filesystem::path& path);
 
 }  // namespace velko

@@ -155,21 +155,6 @@ std::string pkce_challenge(std::string_view verifier) {
   return base64url(digest);
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
 std::string authorization_address(std::string_view auth_base, std::string_view client_id, std::string_view redirect_uri,
                                   const std::optional<std::string>& scopes, std::string_view challenge,
                                   std::string_view state) {

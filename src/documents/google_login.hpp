@@ -64,8 +64,6 @@ std::string random_base64url(std::size_t count);
 std::string base64url(std::span<const unsigned char> bytes);
 // base64url of the SHA-256 of the verifier's characters (RFC 7636 S256).
 std::string pkce_challenge(std::string_view verifier);
-// Every byte but the RFC 3986 unreserved ones as %XX.
-std::string percent_encode(std::string_view text);
 std::string authorization_address(std::string_view auth_base, std::string_view client_id, std::string_view redirect_uri,
                                   const std::optional<std::string>& scopes, std::string_view challenge,
                                   std::string_view state);

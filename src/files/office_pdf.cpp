@@ -17,7 +17,6 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
-#include "platform/linux/launcher_linux.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {

@@ -57,5 +57,11 @@ TEST(Text, Base64RoundTripsAndRejectsMalformedText) {
   for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm 9", "Zm9v!A=="}) EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
+TEST(Text, PercentEncodingAndFileUris) {
+  EXPECT_EQ(percent_encode("id-1.apps_~"), "id-1.apps_~");
+  EXPECT_EQ(percent_encode("a/b c", "/"), "a/b%20c");
+  EXPECT_EQ(file_uri("/home/ana/a b/ñ#.txt"), "file:///home/ana/a%20b/%C3%B1%23.txt");
+}
+
 }  // namespace
 }  // namespace velko

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/text.hpp"
 #include "documents/sign_in_fixture.hpp"
 #include "platform/linux/loopback_linux.hpp"
 #include "platform/sim/clock_sim.hpp"

@@ -15,9 +15,6 @@ namespace velko {
 
 std::shared_ptr<Launcher> make_desktop_launcher();
 
-// "file:///..." with every byte outside the unreserved set and "/" escaped.
-std::string file_uri(const std::filesystem::path& path);
-
 // The folders desktop entries of applications live in, in precedence order:
 // $XDG_DATA_HOME/applications, then <each of $XDG_DATA_DIRS>/applications
 // (default /usr/local/share:/usr/share).

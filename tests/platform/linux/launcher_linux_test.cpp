@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Launcher, FileUrisEscapeEverythingButUnreservedBytes) {
-  EXPECT_EQ(file_uri("/home/ana/a b/ñ#.txt"), "file:///home/ana/a%20b/%C3%B1%23.txt");
-}
-
 TEST(DesktopEntries, ExecValuesBecomeArgumentLists) {
   using Args = std::vector<std::string>;
   const std::vector<std::pair<std::string, std::optional<Args>>> cases{
