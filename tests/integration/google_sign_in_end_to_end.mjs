@@ -103,10 +103,22 @@ try {
       return null;
     });
     // Escape closes the tour, which first tells the overlay it is over; the
-    // page may be gone before the evaluation answers.
-    await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
-    holdPushToTalk();
-    await waitFor('the login card', async () => (await card())?.shown, 30000);
+    // page may be found before its script has wired the key, and may be gone
+    // before an evaluation answers: press until the window has closed.
+    await waitFor('the tour to close', async () => {
+      if (tour.isClosed()) return true;
+      await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
+      await delay(300);
+      return tour.isClosed();
+    }, 30000);
+    // The tour's last word may still be on its way to the overlay; a press
+    // without a session only ever shows the card, so press until it does.
+    await waitFor('the login card', async () => {
+      if ((await card())?.shown) return true;
+      holdPushToTalk();
+      await delay(1500);
+      return (await card())?.shown;
+    }, 30000);
     assert.equal(await page.$eval('.login-card button.yes', (b) => b.textContent), 'Continuar con Google');
     assert.equal(requests('/transcribe').length, 0, 'nothing goes to the relay without a session');
   });
