@@ -159,6 +159,8 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
     }
     const scripted = take_answer(path);
     if (scripted.delay_ms) await new Promise((resolve) => setTimeout(resolve, scripted.delay_ms));
+    // In-process tests may hold an answer until the page has reached a state.
+    if (scripted.until) await scripted.until;
     const status = scripted.status ?? 200;
     if (scripted.sse) {
       response.writeHead(status, { ...headers, "content-type": "text/event-stream", "cache-control": "no-cache" });

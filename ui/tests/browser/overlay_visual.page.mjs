@@ -340,7 +340,10 @@ test("a generated image with labels: Guardar sends the item and a JPEG thumbnail
 test("closing the card while /render works leaves no card when the image comes; a failed /render says so", async () => {
   const overlay = await open_overlay(suite);
   const image = await page_png(overlay, 40, 30);
-  suite.relay.script("/render", [{ delay_ms: 300, json: { image } }, { status: 500, text: "roto" }]);
+  // The image is held until the card has been closed.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  suite.relay.script("/render", [{ until: held, json: { image } }, { status: 500, text: "roto" }]);
   suite.relay.script("/chat", answer("[RENDER:gato]un gato[/RENDER]"));
   let closed = false;
   // The turn waits for the image, so at its end the image has come.
@@ -349,6 +352,7 @@ test("closing the card while /render works leaves no card when the image comes; 
       if (!closed && (await visual(overlay))?.body === "dibujando…") {
         await overlay.page.click(".visual-close");
         closed = true;
+        release();
       }
     },
   });
