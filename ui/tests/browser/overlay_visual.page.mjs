@@ -172,7 +172,9 @@ test("open-saved with a scene shows its model without asking /scene; Guardar sen
   assert.equal((await visual(overlay)).title, "guardada");
   assert.equal(suite.relay.requests("/scene").length, 0);
   await overlay.page.click(".visual-save");
-  await drive(overlay.page, async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  // The snapshot comes from the frame in real time while the page's own clock
+  // stands still, so a slow frame cannot run out the page's wait for it.
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
   const [{ args }] = await overlay.calls_of("save_visual");
   assert.deepEqual(args.item, {
     kind: "scene",
