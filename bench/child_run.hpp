@@ -58,6 +58,21 @@ inline Run best_of(int runs, const std::vector<std::string>& argv, bool quiet) {
   return best;
 }
 
+// The median time of several runs and the highest peak among them.
+inline Run median_of(int runs, const std::vector<std::string>& argv, bool quiet) {
+  std::vector<double> times;
+  Run out{.ms = 0.0, .peak_kib = 0, .ok = true};
+  for (int i = 0; i < runs; ++i) {
+    const Run run = run_child(argv, quiet);
+    if (!run.ok) return run;
+    times.push_back(run.ms);
+    out.peak_kib = std::max(out.peak_kib, run.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  out.ms = times[times.size() / 2];
+  return out;
+}
+
 inline std::optional<std::string> find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;

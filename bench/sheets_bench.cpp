@@ -5,9 +5,10 @@
 //
 // Without soffice on the PATH only our figures are printed.
 //
-//   sheets_bench [runs]            (default 3 runs each, best time kept)
+//   sheets_bench [runs] [rows]     (default 3 runs each, median time and
+//                                   highest peak kept; 200,000 rows)
 //   sheets_bench --child check|read <file>   (one run, used by the above)
-//   sheets_bench --generate <file>           (writes the workbook only)
+//   sheets_bench --generate <file> [rows]    (writes the workbook only)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,18 +27,19 @@
 #include <fmt/format.h>
 
 #include "child_run.hpp"
+#include "common/read_budget.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/sheets/sheet_reading.hpp"
 
 namespace {
 
-using velko::bench::best_of;
 using velko::bench::find_on_path;
+using velko::bench::median_of;
 using velko::bench::Run;
 using velko::bench::run_child;
 
-constexpr int kRows = 200'000;  // the title row included
+int rows_wanted = 200'000;  // the title row included
 constexpr int kColumns = 10;
 
 struct Generated {
@@ -73,8 +75,9 @@ Generated generate_workbook() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-      "<dimension ref=\"A1:J200000\"/><sheetData>";
-  sheet.reserve(std::size_t{110} * 1024 * 1024);
+      "<dimension ref=\"A1:J" +
+      std::to_string(rows_wanted) + "\"/><sheetData>";
+  sheet.reserve(static_cast<std::size_t>(rows_wanted) * 560);
   sheet += "<row r=\"1\" spans=\"1:10\">";
   for (int c = 0; c < kColumns; ++c) {
     sheet += fmt::format("<c r=\"{}1\" t=\"s\"><v>{}</v></c>", column_letters(c), title_index[c]);
@@ -85,7 +88,7 @@ Generated generate_workbook() {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) & 0xFFFFFF;
   };
-  for (int r = 2; r <= kRows; ++r) {
+  for (int r = 2; r <= rows_wanted; ++r) {
     const int id = r - 1;
     const std::size_t name = shared(fmt::format("Cliente {:06}", id));
     const std::size_t mail = shared(fmt::format("cliente{}@correo.com.ar", id));
@@ -180,7 +183,12 @@ Generated generate_workbook() {
 int child(const std::string& mode, const std::filesystem::path& file) {
   std::size_t size = 0;
   if (mode == "check") {
+    // Under one read budget, as check_sheet reads; past it the answer is
+    // the refusal, measured too.
+    velko::ReadBudget budget;
+    velko::ReadBudgetScope scope(budget);
     auto text = velko::review_workbook(file, std::nullopt, "");
+    if (budget.exceeded()) text = std::string(velko::kReadBudgetText);
     if (!text) {
       std::fprintf(stderr, "check_sheet: %s\n", text.error().c_str());
       return 1;
@@ -188,6 +196,7 @@ int child(const std::string& mode, const std::filesystem::path& file) {
     size = velko::cap_text_length(std::move(*text)).size();
   } else {
     auto text = velko::read_resolved_file(file, velko::ReadFileRequest{.path = "ventas.xlsx"});
+    if (!text && text.error() == velko::kReadBudgetText) text = text.error();
     if (!text) {
       std::fprintf(stderr, "read_file: %s\n", text.error().c_str());
       return 1;
@@ -202,7 +211,10 @@ void print_row(const char* label, const Run& ours, const std::optional<Run>& too
   const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
   std::string line = fmt::format("{:<12} {:9.1f} ms  {:8.1f} MiB ({:.2f}x xml)", label, ours.ms, peak_mib,
                                  static_cast<double>(ours.peak_kib) * 1024.0 / static_cast<double>(inflated));
-  if (tool && tool->ok) line += fmt::format("   speed-up {:.1f}x", tool->ms / ours.ms);
+  if (tool && tool->ok) {
+    line += fmt::format("   {:.3f}x LibreOffice's time, {:.2f}x its peak", ours.ms / tool->ms,
+                        static_cast<double>(ours.peak_kib) / static_cast<double>(tool->peak_kib));
+  }
   fmt::print("{}\n", line);
 }
 
@@ -210,11 +222,13 @@ void print_row(const char* label, const Run& ours, const std::optional<Run>& too
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "--generate") {  // the workbook alone, for profiling
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--generate") {  // the workbook alone, for profiling
+    if (argc == 4) rows_wanted = std::max(2, std::atoi(argv[3]));
     std::ofstream(argv[2], std::ios::binary) << generate_workbook().zip;
     return 0;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2) rows_wanted = std::max(2, std::atoi(argv[2]));
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("velko-sheets-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -224,13 +238,13 @@ int main(int argc, char** argv) {
     const Generated generated = generate_workbook();
     inflated = generated.inflated_xml;
     std::ofstream(file, std::ios::binary) << generated.zip;
-    fmt::print("workbook: {} rows x {} columns, {:.1f} MB zipped, {:.1f} MB of XML inflated\n", kRows, kColumns,
+    fmt::print("workbook: {} rows x {} columns, {:.1f} MB zipped, {:.1f} MB of XML inflated\n", rows_wanted, kColumns,
                static_cast<double>(generated.zip.size()) / 1e6, static_cast<double>(generated.inflated_xml) / 1e6);
   }
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const Run check = best_of(runs, {self, "--child", "check", file.string()}, true);
-  const Run read = best_of(runs, {self, "--child", "read", file.string()}, true);
+  const Run check = median_of(runs, {self, "--child", "check", file.string()}, true);
+  const Run read = median_of(runs, {self, "--child", "read", file.string()}, true);
   if (!check.ok || !read.ok) {
     fmt::print(stderr, "our reader failed on the workbook\n");
     std::filesystem::remove_all(dir);
@@ -247,7 +261,7 @@ int main(int argc, char** argv) {
     (void)run_child(
         {*soffice, profile, "--headless", "--convert-to", "xlsx", "--outdir", (dir / "warm").string(), tiny.string()},
         true);
-    tool = best_of(
+    tool = median_of(
         runs,
         {*soffice, profile, "--headless", "--convert-to", "csv", "--outdir", (dir / "out").string(), file.string()},
         true);
@@ -257,7 +271,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  fmt::print("best of {} runs each; peak = maximum resident set of the run's process\n", runs);
+  fmt::print("median of {} runs each; peak = maximum resident set of the run's process\n", runs);
   print_row("check_sheet", check, tool, inflated);
   print_row("read_file", read, tool, inflated);
   if (tool) {

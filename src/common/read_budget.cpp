@@ -15,4 +15,10 @@ bool charge_read_budget(std::size_t bytes) { return current_budget == nullptr ||
 
 bool read_budget_exceeded() { return current_budget != nullptr && current_budget->exceeded(); }
 
+std::size_t read_budget_used() { return current_budget == nullptr ? 0 : current_budget->used(); }
+
+void rewind_read_budget(std::size_t used) {
+  if (current_budget != nullptr) current_budget->rewind(used);
+}
+
 }  // namespace velko

@@ -32,6 +32,8 @@ class ReadBudget {
   bool exceeded() const { return used_ > limit_; }
   std::size_t used() const { return used_; }
   std::size_t limit() const { return limit_; }
+  // Back to a total counted before (a reader that starts its part over).
+  void rewind(std::size_t used) { used_ = std::min(used_, used); }
 
  private:
   std::size_t limit_;
@@ -55,5 +57,9 @@ class ReadBudgetScope {
 bool charge_read_budget(std::size_t bytes);
 // Whether the thread's budget has been spent.
 bool read_budget_exceeded();
+// What the thread's budget has counted so far (0 without one), and a way
+// back to it for a reader that reads the same part again another way.
+std::size_t read_budget_used();
+void rewind_read_budget(std::size_t used);
 
 }  // namespace velko

@@ -19,6 +19,11 @@ class SharedText {
   SharedText(const char* text) : SharedText(std::string(text)) {}
   SharedText(std::string_view text) : SharedText(std::string(text)) {}
 
+  // A text that lies in a pool of many (a workbook's shared strings): the
+  // pool's one holder keeps it, so each text costs only its characters.
+  // `text` must stay where it is as long as `pool` lives.
+  static SharedText pooled(std::shared_ptr<const void> pool, const std::string& text);
+
   const std::string& str() const { return *text_; }
   operator std::string_view() const { return *text_; }  // NOLINT: implicit on purpose
   bool empty() const { return text_->empty(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -40,7 +41,8 @@ struct ColumnTexts {
 // One value of the repeated-value grouping. Most values occur once, so the
 // rows after the first get a list only when there are some.
 struct ValueGroup {
-  std::string value;
+  std::string_view value;  // lower case, or an ASCII text as it lies (see AsciiFoldedEqual)
+  bool lowered;
   std::uint64_t first_row;
   std::vector<std::uint64_t> later_rows;
 };
@@ -187,6 +189,9 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     }
   }
 
+  // The texts are all held while each column is grouped: without the
+  // slack of their growth.
+  for (auto& scan : scans) scan.texts.shrink_to_fit();
   for (std::size_t slot = 0; slot < columns.size(); ++slot) {
     const std::size_t c = columns[slot];
     const std::string label = column_label(grid, header_row, c);
@@ -259,29 +264,46 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     if (scan.texts.size() >= 10 &&
         !label_has_any(lowered_label, {"tel", "direcc", "domicilio", "mail", "correo", "observ", "localidad",
                                        "municipio", "zona", "modalidad", "responsable", "institu"})) {
-      // Keys view the groups' own texts: reserved up front, the groups
-      // never move.
+      // Keys view the cells' texts, or their lowered copies in `lowered`.
       std::vector<ValueGroup> groups;
       groups.reserve(scan.texts.size());
-      std::unordered_map<std::string_view, std::size_t> group_of;
+      std::unordered_map<std::string_view, std::size_t, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>
+          group_of;
       group_of.reserve(scan.texts.size());
-      // A text that many cells share (one shared string) is lowered once.
+      std::deque<std::string> lowered;
+      // A text that many cells share (one shared string) is looked up once:
+      // only such texts are remembered by where they lie.
+      std::vector<const char*> places;
+      places.reserve(scan.texts.size());
+      for (const auto& t : scan.texts) places.push_back(t.text.data());
+      std::sort(places.begin(), places.end());
+      const auto shared_place = [&](const char* place) {
+        const auto it = std::lower_bound(places.begin(), places.end(), place);
+        return it + 1 != places.end() && *(it + 1) == place;
+      };
       std::unordered_map<const char*, std::size_t> group_of_text;
       for (const auto& t : scan.texts) {
         const std::uint64_t row = excel_row_number(grid, t.row);
-        if (const auto seen = group_of_text.find(t.text.data()); seen != group_of_text.end()) {
-          groups[seen->second].later_rows.push_back(row);
-          continue;
+        const bool shared = shared_place(t.text.data());
+        if (shared) {
+          if (const auto seen = group_of_text.find(t.text.data()); seen != group_of_text.end()) {
+            groups[seen->second].later_rows.push_back(row);
+            continue;
+          }
         }
-        std::string key = sheet_text::lower(t.text);
+        const bool ascii =
+            std::all_of(t.text.begin(), t.text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        const std::string_view key = ascii ? t.text : std::string_view(lowered.emplace_back(sheet_text::lower(t.text)));
+        std::size_t group = 0;
         if (const auto it = group_of.find(key); it != group_of.end()) {
-          groups[it->second].later_rows.push_back(row);
-          group_of_text.emplace(t.text.data(), it->second);
-          continue;
+          group = it->second;
+          groups[group].later_rows.push_back(row);
+        } else {
+          group = groups.size();
+          groups.push_back({key, !ascii, row, {}});
+          group_of.emplace(key, group);
         }
-        groups.push_back({std::move(key), row, {}});
-        group_of.emplace(groups.back().value, groups.size() - 1);
-        group_of_text.emplace(t.text.data(), groups.size() - 1);
+        if (shared) group_of_text.emplace(t.text.data(), group);
       }
       const double ratio = static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
       if (ratio > 0.85) {
@@ -294,8 +316,10 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
           if (items.size() < limits.repeated_values) {
             std::vector<std::uint64_t> rows{group.first_row};
             rows.insert(rows.end(), group.later_rows.begin(), group.later_rows.end());
-            items.push_back(fmt::format("\"{}\" en filas {}", sheet_text::first_chars(group.value, 40),
-                                        format_row_numbers(rows, limits.rows_per_repeated_value)));
+            items.push_back(fmt::format(
+                "\"{}\" en filas {}",
+                sheet_text::first_chars(group.lowered ? std::string(group.value) : sheet_text::lower(group.value), 40),
+                format_row_numbers(rows, limits.rows_per_repeated_value)));
           }
         }
         if (repeated > 0) {

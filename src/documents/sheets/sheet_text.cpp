@@ -1,5 +1,7 @@
 #include "documents/sheets/sheet_text.hpp"
 
+#include <algorithm>
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -102,6 +104,21 @@ std::string remove_white_space(std::string_view s) {
 }
 
 std::string lower(std::string_view s) { return to_lower_unicode(s); }
+
+namespace {
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::size_t AsciiFoldedHash::operator()(std::string_view s) const {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
+  return static_cast<std::size_t>(h);
+}
+
+bool AsciiFoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
 
 std::string upper(std::string_view s) {
   bool ascii = true;

@@ -27,6 +27,16 @@ std::string remove_white_space(std::string_view utf8);
 std::string lower(std::string_view utf8);
 std::string upper(std::string_view utf8);
 
+// Hashing and equality of texts without regard to ASCII case. An ASCII
+// text then stands for its lower case as it lies, with no copy; a text
+// already lowered holds no ASCII capitals, so it compares exactly with both.
+struct AsciiFoldedHash {
+  std::size_t operator()(std::string_view s) const;
+};
+struct AsciiFoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // The first `count` characters (Unicode scalar values), nothing added.
 std::string first_chars(std::string_view utf8, std::size_t count);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -57,9 +58,13 @@ bool is_title_like(const SheetCell& cell) {
   return !trimmed.empty() && !parses_as_float(trimmed);
 }
 
-// column_text_value, without the detour through two copies when the text
-// is ASCII (cutting and lower-casing then commute).
-std::optional<std::string> id_value(const SheetCell& cell);
+// Ids compared as column_text_value would make them, without a copy for an
+// ASCII text: its first 40 bytes as they lie in the cell, compared without
+// regard to ASCII case. A text with other characters is lowered into
+// `owned` first.
+using IdSet = std::unordered_set<std::string_view, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>;
+
+std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned);
 
 // The first characters of a trimmed text lower-cased: a long text is cut
 // before it is lower-cased (with room to spare, since lower-casing never
@@ -165,19 +170,15 @@ std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t c
 
 namespace {
 
-std::optional<std::string> id_value(const SheetCell& cell) {
+std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned) {
   const auto* text = std::get_if<SheetCell::Text>(&cell.value);
   if (text == nullptr) return std::nullopt;
   const auto trimmed = sheet_text::trim(text->value);
   if (trimmed.empty()) return std::nullopt;
   const std::string_view head = trimmed.substr(0, 40);
   const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return lowered_prefix(trimmed, 40);
-  std::string value(trimmed.substr(0, 40));
-  for (char& c : value) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return value;
+  if (ascii) return head;
+  return owned.emplace_back(lowered_prefix(trimmed, 40));
 }
 
 }  // namespace
@@ -197,7 +198,8 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
       if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[cell.column];
     }
   }
-  std::map<std::uint64_t, std::unordered_set<std::string>> distinct;
+  std::map<std::uint64_t, IdSet> distinct;
+  std::deque<std::string> owned;
   for (const auto& [c, count] : counts) {
     if (count * 10 < data_rows.size() * 8) continue;
     distinct[c].reserve(count);
@@ -208,7 +210,7 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
     for (const auto& cell : row->cells) {
       const auto it = distinct.find(cell.column);
       if (it == distinct.end()) continue;
-      if (auto v = id_value(cell.cell)) it->second.insert(std::move(*v));
+      if (auto v = id_key(cell.cell, owned)) it->second.insert(*v);
     }
   }
   for (auto& [column, values] : distinct) {

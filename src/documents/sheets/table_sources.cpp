@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "documents/sheets/sheet_text.hpp"
 
@@ -90,6 +91,13 @@ std::string error_name(CellErrorKind kind) {
   return "#Value";
 }
 
+// The day a date serial shows; a 1904 workbook counts from 1 January 1904.
+std::int64_t serial_days(const DateTimeSerial& v) {
+  std::int64_t days = floor_days(v.serial);
+  if (v.date1904 && days <= std::numeric_limits<std::int64_t>::max() - days_1904_offset) days += days_1904_offset;
+  return days;
+}
+
 }  // namespace
 
 std::string serial_date_text(double serial) { return civil_date_text(floor_days(serial)); }
@@ -103,12 +111,7 @@ SheetCell cell_from_data(const CellData& data) {
     SheetCell operator()(bool v) const { return SheetCell::boolean(v); }
     SheetCell operator()(const DateTimeSerial& v) const {
       if (v.style != SerialStyle::date) return SheetCell::date(clock_text(v.serial, v.style));
-      std::int64_t days = floor_days(v.serial);
-      // A 1904 workbook counts from 1 January 1904.
-      if (v.date1904 && days <= std::numeric_limits<std::int64_t>::max() - days_1904_offset) {
-        days += days_1904_offset;
-      }
-      return SheetCell::date(civil_date_text(days));
+      return SheetCell::date(civil_date_text(serial_days(v)));
     }
     SheetCell operator()(const IsoDateTimeText& v) const { return SheetCell::date(v.text); }
     SheetCell operator()(const IsoDurationText& v) const { return SheetCell::date(v.text); }
@@ -119,11 +122,25 @@ SheetCell cell_from_data(const CellData& data) {
 
 namespace {
 
+SheetCell grid_cell(const CellData& data, std::unordered_map<std::int64_t, SharedText>& dates) {
+  const auto* serial = std::get_if<DateTimeSerial>(&data);
+  if (serial == nullptr || serial->style != SerialStyle::date) return cell_from_data(data);
+  const auto [it, added] = dates.try_emplace(serial_days(*serial));
+  if (added) it->second = SharedText(civil_date_text(it->first));
+  return SheetCell::date(it->second);
+}
+
 // The grid rows of the cells from the front, each row sized to its cells;
 // with `consume`, every row's cells leave the deque once they are placed.
 template <bool consume, typename Cells>
 std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint64_t first_col) {
+  // Sized once: the grid's rows outlast the range they come from.
+  std::size_t row_count = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) row_count += i == 0 || cells[i].row != cells[i - 1].row;
   std::vector<GridRow> rows;
+  rows.reserve(row_count);
+  // One text per day shown, whatever number of cells show it.
+  std::unordered_map<std::int64_t, SharedText> dates;
   std::size_t at = 0;
   while (at < cells.size()) {
     const std::uint64_t row = cells[at].row;
@@ -132,7 +149,7 @@ std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint6
     GridRow out{row - first_row, {}};
     out.cells.reserve(end - at);
     for (std::size_t i = at; i < end; ++i) {
-      SheetCell value = cell_from_data(cells[i].value);
+      SheetCell value = grid_cell(cells[i].value, dates);
       if (!value.is_empty()) out.cells.push_back(GridCell{cells[i].column - first_col, std::move(value)});
     }
     if (!out.cells.empty()) rows.push_back(std::move(out));

@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -15,6 +17,7 @@
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
+#include "documents/sheets/sheet_xml_scanner.hpp"
 #include "documents/sheets/xml_stream.hpp"
 
 namespace velko {
@@ -102,7 +105,8 @@ class SharedStrings final : public XmlHandler {
         stopped = true;
         return;
       }
-      strings.emplace_back(decode_escapes(std::move(current_)));
+      const std::string& text = pool_->emplace_back(decode_escapes(std::move(current_)));
+      strings.push_back(SharedText::pooled(pool_, text));
       current_ = {};
       in_item_ = false;
     } else if (name == "rPh") {
@@ -121,6 +125,8 @@ class SharedStrings final : public XmlHandler {
   }
 
  private:
+  // Every string in one holder: a deque never moves what it holds.
+  std::shared_ptr<std::deque<std::string>> pool_ = std::make_shared<std::deque<std::string>>();
   std::string current_;
   bool in_item_ = false;
   bool in_text_ = false;
@@ -276,12 +282,13 @@ class XlsxWorkbook final : public PackageWorkbook {
     const WorkbookSheet* sheet = *found;
     if (auto loaded = load_shared_parts(); !loaded) return std::unexpected(RangeError{loaded.error()});
     if (read_budget_exceeded()) return std::unexpected(budget_range_error());
-    SheetCells cells(strings_, styles_, parts_.date1904);
-    auto parsed = parse_package_xml(*package_, sheet->part, cells);
+    std::optional<SheetCells> cells;
+    auto parsed = scan_package_xml(*package_, sheet->part,
+                                   [&]() -> XmlHandler& { return cells.emplace(strings_, styles_, parts_.date1904); });
     if (read_budget_exceeded()) return std::unexpected(budget_range_error());
-    if (cells.stopped) return std::unexpected(RangeError{std::string(range_too_large_text), true});
+    if (cells->stopped) return std::unexpected(RangeError{std::string(range_too_large_text), true});
     if (!parsed) return std::unexpected(RangeError{parsed.error()});
-    return std::move(cells.builder).finish();
+    return std::move(cells->builder).finish();
   }
 
  private:
@@ -291,11 +298,13 @@ class XlsxWorkbook final : public PackageWorkbook {
     if (shared_loaded_) return {};
     shared_loaded_ = true;
     if (!parts_.shared_strings.empty() && package_->contains(parts_.shared_strings)) {
-      SharedStrings handler;
-      if (auto parsed = parse_package_xml(*package_, parts_.shared_strings, handler); !parsed) {
+      std::optional<SharedStrings> handler;
+      if (auto parsed =
+              scan_package_xml(*package_, parts_.shared_strings, [&]() -> XmlHandler& { return handler.emplace(); });
+          !parsed) {
         return std::unexpected(parsed.error());
       }
-      strings_ = std::move(handler.strings);
+      strings_ = std::move(handler->strings);
     }
     if (!parts_.styles.empty() && package_->contains(parts_.styles)) {
       Styles handler;
