@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <malloc.h>
+
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -99,7 +101,11 @@ std::size_t worker_bound(std::size_t requested) {
 // Every page, split among the workers a few pages at a time. The calling
 // thread is one of them, with the document already open; each other worker
 // opens its own, and one that cannot leaves its pages to the rest.
-std::string extract_all(std::string_view bytes, std::size_t workers) {
+std::string extract_all(std::string_view bytes, std::size_t workers, bool apart) {
+  // Apart from the program, the allocator's free memory is the program's,
+  // shared until written: handed back first, the workers' allocations take
+  // fresh pages instead of copying the program's one fault at a time.
+  if (apart) ::malloc_trim(0);
   auto document = open_document(bytes);
   if (!document) return std::move(document.error());
   const auto count = static_cast<std::size_t>(std::max((*document)->pages(), 0));
@@ -207,13 +213,13 @@ std::expected<PdfPageSelection, std::string> parse_pages(std::string_view answer
 }
 
 std::expected<PdfPageSelection, std::string> run_extraction(std::string_view bytes, IsolatedWork* isolated,
-                                                            const std::function<std::string()>& job,
+                                                            const std::function<std::string(bool apart)>& job,
                                                             const IsolationLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string(kPdfTooBigText));
   }
-  if (isolated == nullptr) return parse_pages(job());
-  auto answer = isolated->run(job, limits);
+  if (isolated == nullptr) return parse_pages(job(false));
+  auto answer = isolated->run([&] { return job(true); }, limits);
   if (!answer) {
     switch (answer.error()) {
       case IsolationFailure::timed_out:
@@ -235,7 +241,7 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
   IsolationLimits limits = kPdfExtractionLimits;
   limits.memory_bytes += (worker_bound(workers) - 1) * kPdfWorkerReserveBytes;
   auto selection = run_extraction(
-      bytes, isolated, [&] { return extract_all(bytes, workers); }, limits);
+      bytes, isolated, [&](bool apart) { return extract_all(bytes, workers, apart); }, limits);
   if (!selection) return std::unexpected(std::move(selection.error()));
   std::vector<std::string> texts;
   texts.reserve(selection->pages.size());
@@ -246,7 +252,7 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last) {
   return run_extraction(
-      bytes, isolated, [&] { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
+      bytes, isolated, [&](bool) { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
 }
 
 }  // namespace velko
