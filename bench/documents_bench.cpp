@@ -134,7 +134,12 @@ int main() {
   const velko::ReadFileRequest range{.path = "x", .pages = "12-14"};
   for (const auto& [label, pdf] : pdfs) {
     const auto read = [&, &pdf = pdf](const velko::ReadFileRequest& request) {
-      sink += velko::read_resolved_file(pdf, request, isolated.get()).value().size();
+      const auto text = velko::read_resolved_file(pdf, request, isolated.get());
+      if (!text) {
+        fmt::print(stderr, "read_file {} failed: {}\n", pdf.string(), text.error());
+        std::exit(1);
+      }
+      sink += text->size();
     };
     print_row(fmt::format("read_file pdf ({}, 250 pages)", label),
               paired_medians(

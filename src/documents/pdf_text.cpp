@@ -113,14 +113,14 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
 
   std::vector<std::string> texts(count);
   std::atomic<std::size_t> next{0};
-  const auto extract_pages = [&](poppler::document& own) {
-    for (;;) {
+  const auto extract_pages = [&](poppler::document& own, bool once) {
+    do {
       const std::size_t start = next.fetch_add(kPagesPerTake);
       if (start >= count) return;
       for (std::size_t index = start; index < std::min(start + kPagesPerTake, count); ++index) {
         texts[index] = page_text(own, index);
       }
-    }
+    } while (!once);
   };
   // A failure in any worker (running out of memory above all) stops the
   // others and is raised again here once all have ended.
@@ -133,6 +133,10 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
       next = count;
     }
   };
+  // The first pages are read before the other workers start: what the
+  // library and the character converters set up on first use is then set
+  // up by one thread alone.
+  guarded(0, [&] { extract_pages(**document, true); });
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers - 1);
@@ -141,14 +145,14 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
         threads.emplace_back([&, worker] {
           guarded(worker, [&] {
             const auto own = load(bytes);
-            if (own && !own->is_locked()) extract_pages(*own);
+            if (own && !own->is_locked()) extract_pages(*own, false);
           });
         });
       } catch (const std::system_error&) {
         break;  // no more threads now: the ones there are take all the pages
       }
     }
-    guarded(0, [&] { extract_pages(**document); });
+    guarded(0, [&] { extract_pages(**document, false); });
   }
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
@@ -242,6 +246,12 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
   limits.memory_bytes += (worker_bound(workers) - 1) * kPdfWorkerReserveBytes;
   auto selection = run_extraction(
       bytes, isolated, [&](bool apart) { return extract_all(bytes, workers, apart); }, limits);
+  // Work apart that ended without answering is tried once more by a single
+  // worker, as the file was always read, before its failure is told.
+  if (!selection && selection.error() == kNotAPdfText && isolated != nullptr && workers > 1) {
+    selection = run_extraction(
+        bytes, isolated, [&](bool apart) { return extract_all(bytes, 1, apart); }, kPdfExtractionLimits);
+  }
   if (!selection) return std::unexpected(std::move(selection.error()));
   std::vector<std::string> texts;
   texts.reserve(selection->pages.size());

@@ -219,6 +219,18 @@ TEST(PdfText, PagesReadInParallelMatchOneThread) {
   EXPECT_EQ(pdf_page_texts(bytes, child.get(), kMaxPdfWorkers), alone);
   EXPECT_EQ(pdf_page_texts("no es un pdf", nullptr, kMaxPdfWorkers).error(),
             pdf_page_texts("no es un pdf", nullptr, 1).error());
+  // Workers whose work apart dies are followed by one worker alone.
+  class DiesOnce final : public IsolatedWork {
+   public:
+    std::expected<std::string, IsolationFailure> run(const std::function<std::string()>& job,
+                                                     const IsolationLimits&) override {
+      if (runs++ == 0) return std::unexpected(IsolationFailure::failed);
+      return job();
+    }
+    int runs = 0;
+  } dies_once;
+  EXPECT_EQ(pdf_page_texts(bytes, &dies_once, kMaxPdfWorkers), alone);
+  EXPECT_EQ(dies_once.runs, 2);
 }
 
 TEST(PdfText, PageRangesAnswerAsTheWholeDocumentWould) {
