@@ -1,35 +1,72 @@
-// read_file on a 250-page PDF against `pdftotext -raw`, and on a docx with
-// about 10 MB of document XML against `unzip -p ... | wc -c`, side by side in
-// one run. Prints milliseconds per run and the ratio.
+// read_file on a 250-page PDF, whole and pages "12-14", against
+// `pdftotext -raw` of the same pages, and on a docx with about 10 MB of
+// document XML against `unzip -p ... | wc -c`, side by side in one run. The
+// PDF text comes from isolated work as in the program. Each figure is the
+// median of paired runs (ours, then the tool's), in milliseconds. The peak
+// memory of a range read is measured in a forked child for PDFs of growing
+// page counts.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_timing.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/pdf_fixture.hpp"
+#include "platform/linux/isolated_work_linux.hpp"
 
 namespace {
 
-using velko::bench::best_of;
 using velko::bench::run_command;
 
-}  // namespace
+struct Paired {
+  double ours = 0;
+  double tool = 0;
+};
 
-int main() {
-  const auto dir = std::filesystem::temp_directory_path() / "velko-documents-bench";
-  std::filesystem::create_directories(dir);
+double elapsed_ms(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Ours and the tool's alternately, so both see the same load.
+Paired paired_medians(int runs, const std::function<void()>& ours, const std::function<void()>& tool) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(elapsed_ms(ours));
+    b.push_back(elapsed_ms(tool));
+  }
+  return {median(a), median(b)};
+}
+
+void print_row(std::string_view what, const Paired& p, std::string_view tool) {
+  fmt::print("{:<34} {:8.1f} ms   {:<32} {:8.1f} ms   ratio {:.2f}\n", what, p.ours, tool, p.tool, p.ours / p.tool);
+}
+
+std::vector<std::vector<std::string>> report_pages(int count) {
   std::vector<std::vector<std::string>> pages;
-  for (int page = 1; page <= 250; ++page) {
+  for (int page = 1; page <= count; ++page) {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("CAPITULO {} DEL INFORME", page));
     for (int line = 0; line < 45; ++line) {
@@ -38,8 +75,91 @@ int main() {
     }
     pages.push_back(std::move(lines));
   }
-  const auto pdf = dir / "informe.pdf";
-  std::ofstream(pdf, std::ios::binary) << velko::testing::build_pdf(pages);
+  return pages;
+}
+
+// A PDF as an office suite writes it (embedded font subsets, compressed
+// streams), 250 pages of text, or none when LibreOffice is not installed.
+std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir) {
+  if (std::system("command -v soffice > /dev/null") != 0) return std::nullopt;
+  const auto text = dir / "oficina.txt";
+  {
+    std::ofstream out(text);
+    for (int n = 0, lines = 0; lines < 15480; ++n) {
+      out << "CAPÍTULO " << n + 1 << " DEL INFORME\n";
+      ++lines;
+      for (int l = 0; l < 44 && lines < 15480; ++l, ++lines) {
+        out << "Línea " << l << " de la sección " << n + 1
+            << ": las partes acuerdan el plazo de entrega y el precio.\n";
+      }
+    }
+  }
+  if (std::system(
+          fmt::format("cd '{}' && soffice --headless --convert-to pdf oficina.txt > /dev/null 2>&1", dir.string())
+              .c_str()) != 0) {
+    return std::nullopt;
+  }
+  return dir / "oficina.pdf";
+}
+
+// Peak resident memory of one read in a forked child, in MiB.
+double peak_mib_of(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / "velko-documents-bench";
+  std::filesystem::create_directories(dir);
+  const auto isolated = velko::make_child_process_work();
+  const int runs = 9;
+  std::size_t sink = 0;
+
+  std::vector<std::pair<std::string, std::filesystem::path>> pdfs;
+  const auto written = dir / "informe.pdf";
+  std::ofstream(written, std::ios::binary) << velko::testing::build_pdf(report_pages(250));
+  pdfs.emplace_back("generated", written);
+  if (const auto office = office_pdf(dir)) pdfs.emplace_back("LibreOffice", *office);
+
+  const velko::ReadFileRequest whole{.path = "x"};
+  const velko::ReadFileRequest range{.path = "x", .pages = "12-14"};
+  for (const auto& [label, pdf] : pdfs) {
+    const auto read = [&, &pdf = pdf](const velko::ReadFileRequest& request) {
+      const auto text = velko::read_resolved_file(pdf, request, isolated.get());
+      if (!text) {
+        fmt::print(stderr, "read_file {} failed: {}\n", pdf.string(), text.error());
+        std::exit(1);
+      }
+      sink += text->size();
+    };
+    print_row(fmt::format("read_file pdf ({}, 250 pages)", label),
+              paired_medians(
+                  runs, [&] { read(whole); },
+                  [&] { run_command(fmt::format("pdftotext -raw '{}' /dev/null", pdf.string())); }),
+              "pdftotext -raw");
+    print_row(fmt::format("read_file pdf ({}, pages 12-14)", label),
+              paired_medians(
+                  runs, [&] { read(range); },
+                  [&] { run_command(fmt::format("pdftotext -raw -f 12 -l 14 '{}' /dev/null", pdf.string())); }),
+              "pdftotext -raw -f 12 -l 14");
+  }
+
+  // Memory of a range read as the document grows, in this process.
+  for (const int count : {250, 1000, 4000}) {
+    const auto path = dir / fmt::format("paginas-{}.pdf", count);
+    std::ofstream(path, std::ios::binary) << velko::testing::build_pdf(report_pages(count));
+    const double peak = peak_mib_of([&] { sink += velko::read_resolved_file(path, range).value().size(); });
+    fmt::print("read_file pages 12-14 of {:>5} pages: peak RSS {:6.1f} MiB\n", count, peak);
+  }
 
   std::string xml = "<?xml version=\"1.0\"?><w:document><w:body>";
   for (int i = 0; xml.size() < 10'000'000; ++i) {
@@ -51,21 +171,12 @@ int main() {
   xml += "</w:body></w:document>";
   const auto docx = dir / "grande.docx";
   std::ofstream(docx, std::ios::binary) << velko::testing::build_zip({{.name = "word/document.xml", .data = xml}});
-
-  const int runs = 5;
-  const velko::ReadFileRequest request{.path = "x"};
-  std::size_t sink = 0;
-  const double pdf_ours = best_of(runs, [&] { sink += velko::read_resolved_file(pdf, request).value().size(); });
-  const double pdf_tool =
-      best_of(runs, [&] { run_command(fmt::format("pdftotext -raw '{}' /dev/null", pdf.string())); });
-  const double docx_ours = best_of(runs, [&] { sink += velko::read_resolved_file(docx, request).value().size(); });
-  const double docx_tool = best_of(
-      runs, [&] { run_command(fmt::format("unzip -p '{}' word/document.xml | wc -c > /dev/null", docx.string())); });
-
-  fmt::print("read_file pdf (250 pages)      {:8.1f} ms   pdftotext -raw    {:8.1f} ms   ratio {:.2f}\n", pdf_ours,
-             pdf_tool, pdf_ours / pdf_tool);
-  fmt::print("read_file docx ({:.1f} MB xml)  {:8.1f} ms   unzip -p | wc -c  {:8.1f} ms   ratio {:.2f}\n",
-             static_cast<double>(xml.size()) / 1e6, docx_ours, docx_tool, docx_ours / docx_tool);
+  print_row(
+      fmt::format("read_file docx ({:.1f} MB xml)", static_cast<double>(xml.size()) / 1e6),
+      paired_medians(
+          5, [&] { sink += velko::read_resolved_file(docx, whole).value().size(); },
+          [&] { run_command(fmt::format("unzip -p '{}' word/document.xml | wc -c > /dev/null", docx.string())); }),
+      "unzip -p | wc -c");
   std::filesystem::remove_all(dir);
   return sink == 0 ? 1 : 0;
 }

@@ -69,8 +69,6 @@ std::size_t decodable_prefix(std::string_view bytes) {
 
 std::expected<std::string, std::string> read_paged(int fd, const std::filesystem::path& path,
                                                    const ReadFileRequest& request, IsolatedWork* isolated) {
-  auto document = load_paged_document(fd, path, isolated);
-  if (!document) return std::unexpected(std::move(document.error()));
   const auto candidate = search_unless_rows(search_or_sheet(request.search, request.sheet), request.rows.has_value());
   DocQuery query;
   if (candidate && !request.pages && !request.section) {
@@ -79,6 +77,9 @@ std::expected<std::string, std::string> read_paged(int fd, const std::filesystem
     if (request.pages) query.pages = parse_page_range(*request.pages);
     query.section = request.section;
   }
+  // A page range shows only its pages: a PDF is read no further.
+  auto document = load_paged_document(fd, path, isolated, query.pages);
+  if (!document) return std::unexpected(std::move(document.error()));
   return render_paged_document(*document, query, request.path, kReadBudget);
 }
 

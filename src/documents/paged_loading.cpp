@@ -301,23 +301,53 @@ std::vector<std::string> scan_slide_paragraphs(std::string_view xml) {
   return scanner.finish();
 }
 
+namespace {
+
+// A page's lines, trimmed, empty ones skipped.
+std::vector<std::string_view> page_lines(std::string_view rest) {
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    const std::size_t feed = rest.find('\n');
+    std::string_view line = rest.substr(0, feed);
+    rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+    if (line.ends_with('\r') && feed != std::string_view::npos) line.remove_suffix(1);
+    line = documents::trim_white_space(line);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+PagedDocument empty_pdf_document() {
+  PagedDocument document;
+  document.kind = "PDF";
+  document.unit = "página";
+  return document;
+}
+
+// The lines of some pages as paragraphs, none of them a heading.
+PagedDocument pdf_document_from_some_pages(const std::vector<PdfPageText>& page_texts) {
+  std::vector<std::vector<std::string_view>> pages;
+  std::size_t line_count = 0;
+  for (const auto& page : page_texts) {
+    pages.push_back(page_lines(page.text));
+    line_count += pages.back().size();
+  }
+  PagedDocument document = empty_pdf_document();
+  if (!charge_read_budget(line_count * kParagraphBudgetCost)) return document;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    for (const auto line : pages[i]) document.paragraphs.push_back({std::string(line), page_texts[i].number, false, 0});
+  }
+  return document;
+}
+
+}  // namespace
+
 PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts) {
   std::size_t line_count = 0;
-  // Lines of every page, trimmed, empty ones skipped.
   std::vector<std::vector<std::string_view>> pages(page_texts.size());
   for (std::size_t i = 0; i < page_texts.size(); ++i) {
-    std::string_view rest = page_texts[i];
-    while (!rest.empty()) {
-      const std::size_t feed = rest.find('\n');
-      std::string_view line = rest.substr(0, feed);
-      rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
-      if (line.ends_with('\r') && feed != std::string_view::npos) line.remove_suffix(1);
-      line = documents::trim_white_space(line);
-      if (!line.empty()) {
-        pages[i].push_back(line);
-        ++line_count;
-      }
-    }
+    pages[i] = page_lines(page_texts[i]);
+    line_count += pages[i].size();
   }
   // A line on three pages or more is a running header or footer.
   std::unordered_map<std::string_view, std::size_t> pages_with_line;
@@ -328,9 +358,7 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
       if (seen_on_page.insert(line).second) ++pages_with_line[line];
     }
   }
-  PagedDocument document;
-  document.kind = "PDF";
-  document.unit = "página";
+  PagedDocument document = empty_pdf_document();
   // Each line becomes a paragraph: counted before any is made.
   if (!charge_read_budget(line_count * kParagraphBudgetCost)) return document;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -401,7 +429,8 @@ std::expected<PagedDocument, std::string> load_presentation(int fd, const std::f
   return document;
 }
 
-std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolated) {
+std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolated,
+                                                   std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
   // The file is read here and the library runs on the bytes apart from the
   // program: it cannot take more time or memory than its limits allow.
   auto bytes = read_whole_open_file(fd, kDefaultReadBudgetBytes);
@@ -410,13 +439,23 @@ std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolate
       return std::unexpected(std::string(kReadBudgetText));
     return std::unexpected(fmt::format("No pude leer el PDF: {}", bytes.error()));
   }
-  auto pages = pdf_page_texts(*bytes, isolated);
-  if (!pages) {
-    if (pages.error() == kReadBudgetText) return std::unexpected(std::move(pages.error()));
-    return std::unexpected(fmt::format("No pude leer el PDF: {}", pages.error()));
+  const auto failure = [](std::string error) {
+    if (error == kReadBudgetText) return error;
+    return fmt::format("No pude leer el PDF: {}", error);
+  };
+  PagedDocument document;
+  if (range) {
+    auto selection =
+        pdf_range_texts(*bytes, isolated, std::min(range->first, range->second), std::max(range->first, range->second));
+    if (!selection) return std::unexpected(failure(std::move(selection.error())));
+    bytes = std::string();
+    document = pdf_document_from_some_pages(selection->pages);
+  } else {
+    auto pages = pdf_page_texts(*bytes, isolated);
+    if (!pages) return std::unexpected(failure(std::move(pages.error())));
+    bytes = std::string();
+    document = pdf_document_from_pages(*pages);
   }
-  bytes = std::string();
-  PagedDocument document = pdf_document_from_pages(*pages);
   if (read_budget_exceeded()) return std::unexpected(std::string(kReadBudgetText));
   return document;
 }
@@ -469,12 +508,13 @@ std::expected<void, ZipError> stream_text_entry(ZipArchive& archive, std::string
   return {};
 }
 
-std::expected<PagedDocument, std::string> load_paged_document(int fd, const std::filesystem::path& path,
-                                                              IsolatedWork* isolated) {
+std::expected<PagedDocument, std::string> load_paged_document(
+    int fd, const std::filesystem::path& path, IsolatedWork* isolated,
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> pages) {
   const std::string extension = lowercase_extension_of(path);
   if (extension == "docx" || extension == "docm") return load_word(fd, path);
   if (extension == "pptx") return load_presentation(fd, path);
-  if (extension == "pdf") return load_pdf(fd, isolated);
+  if (extension == "pdf") return load_pdf(fd, isolated, pages);
   return std::unexpected(std::string("Ese tipo de documento no lo puedo recorrer por partes"));
 }
 

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/zip/zip_reader.hpp"
@@ -23,8 +25,12 @@ namespace velko {
 // reading (`fd`, a regular file); `path` names its kind and its messages.
 // Paragraphs and table cells count against the call's read budget; a PDF's
 // text is extracted in `isolated` work (null: in this thread, no limits).
-std::expected<PagedDocument, std::string> load_paged_document(int fd, const std::filesystem::path& path,
-                                                              IsolatedWork* isolated);
+// With `pages` (two page numbers in either order) a PDF is read only as far
+// as rendering those pages needs: their lines, and those of its last page
+// with text, which tells the page count; no line is marked a heading.
+std::expected<PagedDocument, std::string> load_paged_document(
+    int fd, const std::filesystem::path& path, IsolatedWork* isolated,
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> pages = std::nullopt);
 // The same, opening the path, with the PDF library in this thread.
 std::expected<PagedDocument, std::string> load_paged_document(const std::filesystem::path& path);
 

@@ -1,19 +1,34 @@
 #include "documents/pdf_text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <malloc.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "common/file_io.hpp"
 #include "common/read_budget.hpp"
+#include "documents/unicode_text.hpp"
 
 namespace velko {
 
 namespace {
+
+constexpr std::string_view kNotAPdfText = "the file could not be read as a PDF document";
+// Pages a worker takes at a time: small enough that the workers finish
+// together when some pages cost far more than others.
+constexpr std::size_t kPagesPerTake = 4;
 
 // The PDF library reports damage on standard error by default; the program
 // keeps standard error for its own messages, so the reports are kept here
@@ -30,66 +45,185 @@ void silence_library() {
   std::call_once(once, [] { poppler::set_debug_error_function(keep_library_message, nullptr); });
 }
 
-// The pages travel back from isolated work as "P" and, for each page, its
-// length in 8 bytes and its text; a failure as "E" and its text.
-void put_length(std::string& out, std::uint64_t length) {
+std::unique_ptr<poppler::document> load(std::string_view bytes) {
+  return std::unique_ptr<poppler::document>(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// The document, or the failure's answer.
+std::expected<std::unique_ptr<poppler::document>, std::string> open_document(std::string_view bytes) {
+  silence_library();
+  last_library_message.clear();
+  auto document = load(bytes);
+  if (!document)
+    return std::unexpected("E" + (last_library_message.empty() ? std::string(kNotAPdfText) : last_library_message));
+  if (document->is_locked()) return std::unexpected(std::string("Ethe document is encrypted"));
+  return document;
+}
+
+std::string page_text(poppler::document& document, std::size_t index) {
+  std::unique_ptr<poppler::page> page(document.create_page(static_cast<int>(index)));
+  // A page the library cannot build reads as a page without text.
+  if (!page) return {};
+  const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+bool has_text(std::string_view text) { return !documents::trim_white_space(text).empty(); }
+
+// The pages travel back from isolated work as "P", the page count in 8
+// bytes and, for each page, its number and its length in 8 bytes each and
+// its text; a failure as "E" and its text.
+void put_number(std::string& out, std::uint64_t number) {
   char bytes[8];
-  std::memcpy(bytes, &length, 8);
+  std::memcpy(bytes, &number, 8);
   out.append(bytes, 8);
 }
 
-std::string extract(std::string_view bytes) {
-  silence_library();
-  last_library_message.clear();
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!document) {
-    return "E" + (last_library_message.empty() ? std::string("the file could not be read as a PDF document")
-                                               : last_library_message);
-  }
-  if (document->is_locked()) return "Ethe document is encrypted";
-  const int count = document->pages();
-  std::string out = "P";
-  for (int index = 0; index < count; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) {
-      // A page the library cannot build reads as a page without text.
-      put_length(out, 0);
-      continue;
+std::uint64_t take_number(std::string_view& in) {
+  std::uint64_t number = 0;
+  std::memcpy(&number, in.data(), 8);
+  in.remove_prefix(8);
+  return number;
+}
+
+void put_page(std::string& out, std::uint64_t number, std::string_view text) {
+  put_number(out, number);
+  put_number(out, text.size());
+  out.append(text);
+}
+
+std::size_t worker_bound(std::size_t requested) {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(std::min(requested, cores), 1, kMaxPdfWorkers);
+}
+
+// Every page, split among the workers a few pages at a time. The calling
+// thread is one of them, with the document already open; each other worker
+// opens its own, and one that cannot leaves its pages to the rest.
+std::string extract_all(std::string_view bytes, std::size_t workers, bool apart) {
+  // Apart from the program, the allocator's free memory is the program's,
+  // shared until written: handed back first, the workers' allocations take
+  // fresh pages instead of copying the program's one fault at a time.
+  if (apart) ::malloc_trim(0);
+  auto document = open_document(bytes);
+  if (!document) return std::move(document.error());
+  const auto count = static_cast<std::size_t>(std::max((*document)->pages(), 0));
+  workers = std::min(worker_bound(workers), std::max<std::size_t>(1, count / kPdfPagesPerWorker));
+
+  std::vector<std::string> texts(count);
+  std::atomic<std::size_t> next{0};
+  const auto extract_pages = [&](poppler::document& own, bool once) {
+    do {
+      const std::size_t start = next.fetch_add(kPagesPerTake);
+      if (start >= count) return;
+      for (std::size_t index = start; index < std::min(start + kPagesPerTake, count); ++index) {
+        texts[index] = page_text(own, index);
+      }
+    } while (!once);
+  };
+  // A failure in any worker (running out of memory above all) stops the
+  // others and is raised again here once all have ended.
+  std::vector<std::exception_ptr> failures(workers);
+  const auto guarded = [&](std::size_t worker, const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      failures[worker] = std::current_exception();
+      next = count;
     }
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-    put_length(out, utf8.size());
-    out.append(utf8.begin(), utf8.end());
+  };
+  // The first pages are read before the other workers start: what the
+  // library and the character converters set up on first use is then set
+  // up by one thread alone.
+  guarded(0, [&] { extract_pages(**document, true); });
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t worker = 1; worker < workers; ++worker) {
+      try {
+        threads.emplace_back([&, worker] {
+          guarded(worker, [&] {
+            const auto own = load(bytes);
+            if (own && !own->is_locked()) extract_pages(*own, false);
+          });
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads now: the ones there are take all the pages
+      }
+    }
+    guarded(0, [&] { extract_pages(**document, false); });
+  }
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::size_t size = 1 + 8;
+  for (const auto& text : texts) size += 16 + text.size();
+  std::string out = "P";
+  out.reserve(size);
+  put_number(out, count);
+  for (std::size_t index = 0; index < count; ++index) {
+    put_page(out, index + 1, texts[index]);
+    std::string().swap(texts[index]);
   }
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_pages(std::string_view answer) {
+std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint64_t last) {
+  auto document = open_document(bytes);
+  if (!document) return std::move(document.error());
+  const auto count = static_cast<std::uint64_t>(std::max((*document)->pages(), 0));
+  const std::uint64_t low = std::max<std::uint64_t>(first, 1);
+  const std::uint64_t high = std::min(last, count);
+  std::vector<PdfPageText> pages;
+  for (std::uint64_t number = low; number <= high; ++number) {
+    pages.push_back({number, page_text(**document, number - 1)});
+  }
+  // The last page with text tells how many pages the answer counts.
+  for (std::uint64_t number = count; number >= 1; --number) {
+    if (number >= low && number <= high) {
+      if (has_text(pages[number - low].text)) break;
+      continue;
+    }
+    std::string text = page_text(**document, number - 1);
+    if (!has_text(text)) continue;
+    const auto at = number < low ? pages.begin() : pages.end();
+    pages.insert(at, PdfPageText{number, std::move(text)});
+    break;
+  }
+  std::string out = "P";
+  put_number(out, count);
+  for (const auto& page : pages) put_page(out, page.number, page.text);
+  return out;
+}
+
+std::expected<PdfPageSelection, std::string> parse_pages(std::string_view answer) {
   if (answer.starts_with('E')) return std::unexpected(std::string(answer.substr(1)));
-  if (!answer.starts_with('P')) return std::unexpected(std::string("the file could not be read as a PDF document"));
+  if (!answer.starts_with('P') || answer.size() < 9) return std::unexpected(std::string(kNotAPdfText));
   answer.remove_prefix(1);
-  std::vector<std::string> pages;
-  while (answer.size() >= 8) {
-    std::uint64_t length = 0;
-    std::memcpy(&length, answer.data(), 8);
-    answer.remove_prefix(8);
+  PdfPageSelection selection;
+  selection.page_count = take_number(answer);
+  while (answer.size() >= 16) {
+    const std::uint64_t number = take_number(answer);
+    const std::uint64_t length = take_number(answer);
     if (length > answer.size()) break;
     // The pages count against the read budget as they arrive.
     if (!charge_read_budget(length + 64)) return std::unexpected(std::string(kReadBudgetText));
-    pages.emplace_back(answer.substr(0, length));
+    selection.pages.push_back({number, std::string(answer.substr(0, length))});
     answer.remove_prefix(length);
   }
-  return pages;
+  return selection;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated) {
+std::expected<PdfPageSelection, std::string> run_extraction(std::string_view bytes, IsolatedWork* isolated,
+                                                            const std::function<std::string(bool apart)>& job,
+                                                            const IsolationLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string(kPdfTooBigText));
   }
-  if (isolated == nullptr) return parse_pages(extract(bytes));
-  auto answer = isolated->run([&] { return extract(bytes); }, kPdfExtractionLimits);
+  if (isolated == nullptr) return parse_pages(job(false));
+  auto answer = isolated->run([&] { return job(true); }, limits);
   if (!answer) {
     switch (answer.error()) {
       case IsolationFailure::timed_out:
@@ -98,16 +232,37 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
       case IsolationFailure::too_much_output:
         return std::unexpected(std::string(kPdfTooBigText));
       case IsolationFailure::failed:
-        return std::unexpected(std::string("the file could not be read as a PDF document"));
+        return std::unexpected(std::string(kNotAPdfText));
     }
   }
   return parse_pages(*answer);
 }
 
-std::expected<std::vector<std::string>, std::string> pdf_page_texts(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path, kDefaultReadBudgetBytes);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return pdf_page_texts(*bytes, nullptr);
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated,
+                                                                    std::size_t workers) {
+  IsolationLimits limits = kPdfExtractionLimits;
+  limits.memory_bytes += (worker_bound(workers) - 1) * kPdfWorkerReserveBytes;
+  auto selection = run_extraction(
+      bytes, isolated, [&](bool apart) { return extract_all(bytes, workers, apart); }, limits);
+  // Work apart that ended without answering is tried once more by a single
+  // worker, as the file was always read, before its failure is told.
+  if (!selection && selection.error() == kNotAPdfText && isolated != nullptr && workers > 1) {
+    selection = run_extraction(
+        bytes, isolated, [&](bool apart) { return extract_all(bytes, 1, apart); }, kPdfExtractionLimits);
+  }
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  std::vector<std::string> texts;
+  texts.reserve(selection->pages.size());
+  for (auto& page : selection->pages) texts.push_back(std::move(page.text));
+  return texts;
+}
+
+std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
+                                                             std::uint64_t first, std::uint64_t last) {
+  return run_extraction(
+      bytes, isolated, [&](bool) { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
 }
 
 }  // namespace velko

@@ -1,6 +1,9 @@
 #pragma once
-// The text of each page of a PDF file, in page order.
+// The text of the pages of a PDF file: of all of them, in page order, or of
+// a range of pages and the last page that has text.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,11 +22,43 @@ inline constexpr IsolationLimits kPdfExtractionLimits{
     .output_bytes = std::size_t{256} << 20,
 };
 
+// A whole document is read by up to this many workers at once, each with a
+// document of its own (the library's objects are never shared between
+// threads), and only when there are this many pages per worker.
+inline constexpr std::size_t kMaxPdfWorkers = 8;
+inline constexpr std::size_t kPdfPagesPerWorker = 8;
+
+// What each worker past the first adds to the address space: its stack and
+// the reserve of its allocator arena. The memory limit grows by that much
+// so that the document's own limit stays what it is with one worker.
+inline constexpr std::size_t kPdfWorkerReserveBytes = std::size_t{80} << 20;
+
 // The error is a Spanish text for a time or memory limit, else the
 // extractor's display text. The bytes are the whole file; `isolated` runs
-// the library (null: in this thread, without limits).
-std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated);
-std::expected<std::vector<std::string>, std::string> pdf_page_texts(const std::filesystem::path& path);
+// the library (null: in this thread, without limits); `workers` bounds the
+// threads that extract pages (at most kMaxPdfWorkers).
+std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated,
+                                                                    std::size_t workers = kMaxPdfWorkers);
+
+struct PdfPageText {
+  std::uint64_t number = 0;  // 1-based
+  std::string text;
+};
+
+struct PdfPageSelection {
+  // The document's pages, counted without reading their text.
+  std::uint64_t page_count = 0;
+  // In page order: those of the range that exist, and the last page whose
+  // text is not all white space when it lies past the range (or before it,
+  // when no page from the range's start on has any).
+  std::vector<PdfPageText> pages;
+};
+
+// Only the pages `first` to `last` (1-based, inclusive, `first` <= `last`)
+// are extracted, and from the end of the document back as many as it takes
+// to find the last page with text (usually the last page itself).
+std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
+                                                             std::uint64_t first, std::uint64_t last);
 
 inline constexpr std::string_view kPdfTooSlowText = "tarda demasiado";
 inline constexpr std::string_view kPdfTooBigText = "necesita demasiada memoria";

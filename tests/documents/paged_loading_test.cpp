@@ -7,7 +7,11 @@
 #include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/document_fixtures.hpp"
+#include "documents/document_reading.hpp"
+#include "documents/paged_rendering.hpp"
 #include "documents/pdf_fixture.hpp"
+#include "documents/pdf_text.hpp"
+#include "platform/linux/isolated_work_linux.hpp"
 
 namespace velko {
 namespace {
@@ -190,6 +194,75 @@ TEST(PagedLoading, PdfLinesRunningLinesAndEmptyPages) {
       {"4.1 Alcance", 3, true, 3},    {"ACME SOCIEDAD ANONIMA", 4, false, 0}, {"fin del texto", 4, false, 0},
   };
   EXPECT_EQ(document->paragraphs, expected);
+}
+
+// Pages of varied length, with blank pages among them and at the end, and
+// lines that repeat on every page.
+std::string long_pdf(std::size_t pages, std::size_t last_with_text) {
+  std::vector<std::vector<std::string>> texts(pages);
+  for (std::size_t page = 1; page <= last_with_text; ++page) {
+    if (page % 7 == 0) continue;
+    texts[page - 1].push_back(fmt::format("{} CAPITULO {}", page, page));
+    for (std::size_t line = 0; line < page % 5 * 3; ++line) texts[page - 1].push_back(fmt::format("linea {}", line));
+    texts[page - 1].push_back("ACME SOCIEDAD ANONIMA");
+  }
+  return build_pdf(texts);
+}
+
+TEST(PdfText, PagesReadInParallelMatchOneThread) {
+  const std::string bytes = long_pdf(70, 66);
+  const auto alone = pdf_page_texts(bytes, nullptr, 1);
+  ASSERT_TRUE(alone) << alone.error();
+  ASSERT_EQ(alone->size(), 70u);
+  EXPECT_EQ(pdf_page_texts(bytes, nullptr, kMaxPdfWorkers), alone);
+  const auto child = make_child_process_work();
+  EXPECT_EQ(pdf_page_texts(bytes, child.get(), kMaxPdfWorkers), alone);
+  EXPECT_EQ(pdf_page_texts("no es un pdf", nullptr, kMaxPdfWorkers).error(),
+            pdf_page_texts("no es un pdf", nullptr, 1).error());
+  // Workers whose work apart dies are followed by one worker alone.
+  class DiesOnce final : public IsolatedWork {
+   public:
+    std::expected<std::string, IsolationFailure> run(const std::function<std::string()>& job,
+                                                     const IsolationLimits&) override {
+      if (runs++ == 0) return std::unexpected(IsolationFailure::failed);
+      return job();
+    }
+    int runs = 0;
+  } dies_once;
+  EXPECT_EQ(pdf_page_texts(bytes, &dies_once, kMaxPdfWorkers), alone);
+  EXPECT_EQ(dies_once.runs, 2);
+}
+
+TEST(PdfText, PageRangesAnswerAsTheWholeDocumentWould) {
+  ScratchFolder folder;
+  struct Document {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Document> documents = {
+      {"trailing_blank.pdf", long_pdf(40, 37)},
+      {"text_only_early.pdf", long_pdf(20, 5)},
+      {"blank.pdf", build_pdf({{}, {}, {}})},
+  };
+  const auto child = make_child_process_work();
+  for (const auto& d : documents) {
+    const auto path = folder.write(d.name, d.bytes);
+    const auto whole = load_paged_document(path);
+    ASSERT_TRUE(whole) << whole.error();
+    for (const std::string range :
+         {"12-14", "14-12", "3", "0-2", "0", "7", "36-45", "38-40", "41", "60-70", "1-1000"}) {
+      const std::string expected =
+          render_paged_document(*whole, DocQuery{.pages = parse_page_range(range)}, "x", kReadBudget);
+      const ReadFileRequest request{.path = "x", .pages = range};
+      EXPECT_EQ(read_resolved_file(path, request), expected) << d.name << " " << range;
+      EXPECT_EQ(read_resolved_file(path, request, child.get()), expected) << d.name << " " << range;
+    }
+  }
+  const auto path = folder.path() / "trailing_blank.pdf";
+  EXPECT_TRUE(read_resolved_file(path, {.path = "x", .pages = "14-12"})->starts_with("página 12 a 14 de 37:\n12 "));
+  EXPECT_EQ(read_resolved_file(path, {.path = "x", .pages = "38"}), "el PDF tiene 37 páginas: no existe la página 38");
+  EXPECT_EQ(read_resolved_file(folder.path() / "blank.pdf", {.path = "x", .pages = "2"}),
+            "el PDF tiene 0 páginas: no existe la página 2");
 }
 
 TEST(PagedLoading, LinesFromPageTexts) {
