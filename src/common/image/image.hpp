@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pieces.hpp"
+
 namespace velko {
 
 enum class ColorType : std::uint8_t {
@@ -81,6 +83,8 @@ bool has_transparent_pixel(const Image& image);
 // Triangle (bilinear) filter whose support widens with the reduction, so a
 // large downscale still averages every source pixel.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// The same, with rows of a large image filtered on helper threads as well.
+Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height, const HelperStart& helpers);
 // The same filter through float32 (weights as well): the vertical pass
 // first, the intermediate never rounded; each sample clamped to its type's
 // range and rounded, halves away from zero, only at the end. An image of
