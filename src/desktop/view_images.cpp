@@ -50,8 +50,9 @@ std::expected<ViewImage, std::string> image_for_view(const std::filesystem::path
 std::expected<ModelImage, std::string> image_for_claude(const std::filesystem::path& path) {
   ReadBudget budget;
   ReadBudgetScope scope(budget);
-  // A large JPEG is decoded at a reduced scale first: the model's copy
-  // differs from a full decode by well under one level on average.
+  // A large JPEG is decoded at a reduced scale first. On photos the model's
+  // copy stays within half a level per channel of a whole decode on
+  // average; only grain finer than the fitted size moves it further.
   auto decoded = decode_image_file_for_box(path, view_image_box, DecodeDepth::eight_bits);
   if (!decoded) return std::unexpected(open_error(std::move(decoded.error())));
   const Image image = fitted(std::move(*decoded));
