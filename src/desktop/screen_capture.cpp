@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "desktop/monitors.hpp"
+#include "host/runtime.hpp"
 
 namespace velko {
 
@@ -26,13 +27,13 @@ Record write_screen_capture(const ScreenCapture& c) {
   return out;
 }
 
-std::expected<EncodedCapture, std::string> encode_capture(const Image& rgba) {
+std::expected<EncodedCapture, std::string> encode_capture(const Image& rgba, const HelperStart& helpers) {
   const Image* source = &rgba;
   Image reduced;
   if (rgba.width > capture_max_width) {
     const auto height = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rgba.height) * capture_max_width / rgba.width));
-    reduced = resize_triangle(rgba, capture_max_width, height);
+    reduced = resize_triangle(rgba, capture_max_width, height, helpers);
     source = &reduced;
   }
   // The JPEG encoder reads the RGB samples and skips the fourth byte, which
@@ -46,6 +47,11 @@ namespace {
 
 bool holds(std::int64_t left, std::int64_t top, std::uint32_t width, std::uint32_t height, PhysicalPoint p) {
   return left <= p.x && p.x < left + width && top <= p.y && p.y < top + height;
+}
+
+// The threads of the application's blocking pool.
+HelperStart pool_helpers(AppHandle& app) {
+  return [&pool = app.blocking_pool()](std::function<void()> task) { pool.submit(std::move(task)); };
 }
 
 // Half away from zero, then to unsigned 32 bits: NaN and negatives give 0,
@@ -73,7 +79,7 @@ std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle
     auto image = facility.capture(monitor);
     if (!image) return std::unexpected(image.error());
     const bool on_cursor = holds(monitor.origin.x, monitor.origin.y, image->width, image->height, *cursor);
-    auto encoded = encode_capture(*image);
+    auto encoded = encode_capture(*image, pool_helpers(app));
     if (!encoded) return std::unexpected(encoded.error());
     const double s = monitor.scale ? static_cast<double>(*monitor.scale) : 1.0;
     ++counter;
@@ -125,7 +131,7 @@ std::expected<ScreenCapture, std::string> capture_region(AppHandle& app, const D
     const auto* from = image->pixels.data() + ((std::size_t{y0} + row) * w + x0) * 4;
     std::copy(from, from + std::size_t{cw} * 4, cut.pixels.data() + std::size_t{row} * cw * 4);
   }
-  auto encoded = encode_capture(cut);
+  auto encoded = encode_capture(cut, pool_helpers(app));
   if (!encoded) return std::unexpected(encoded.error());
   ScreenCapture capture;
   capture.data = std::move(encoded->data);

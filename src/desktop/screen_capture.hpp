@@ -42,8 +42,9 @@ inline Record to_json_record(const ScreenCapture& capture) { return write_screen
 inline constexpr std::uint32_t capture_max_width = 1280;
 inline constexpr int capture_jpeg_quality = 70;
 
-// At most 1280 wide (triangle filter), alpha dropped, JPEG quality 70.
-std::expected<EncodedCapture, std::string> encode_capture(const Image& rgba);
+// At most 1280 wide (triangle filter), alpha dropped, JPEG quality 70. The
+// helpers, when given, share the filtering of a large capture.
+std::expected<EncodedCapture, std::string> encode_capture(const Image& rgba, const HelperStart& helpers = {});
 
 std::expected<std::vector<ScreenCapture>, std::string> capture_screens(AppHandle& app, const DesktopChoice& backend);
 // The region in overlay logical units.

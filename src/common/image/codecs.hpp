@@ -20,6 +20,8 @@ Image make_image(std::uint32_t width, std::uint32_t height, ColorType type);
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
                                              DecodeDepth depth = DecodeDepth::native);
 std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
+// See decode_image_file_for_box; 0 for no box (the full size).
+std::expected<BoxedImage, std::string> decode_jpeg_for_box(std::span<const std::uint8_t> bytes, std::uint32_t box);
 std::expected<Image, std::string> decode_gif(std::span<const std::uint8_t> bytes);
 std::expected<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes);
 std::expected<Image, std::string> decode_tiff(std::span<const std::uint8_t> bytes);

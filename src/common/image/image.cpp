@@ -114,7 +114,17 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
   return std::unexpected(std::string("unsupported image format"));
 }
 
-std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path, DecodeDepth depth) {
+namespace {
+
+struct ImageFile {
+  ImageFormat format;
+  std::string bytes;
+  std::span<const std::uint8_t> data() const {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+};
+
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
   const auto format = image_format_for(path);
   if (!format) {
     const auto extension = path.extension().string();
@@ -123,7 +133,26 @@ std::expected<Image, std::string> decode_image_file(const std::filesystem::path&
   }
   auto bytes = read_whole_file(path, image_file_limit_bytes);
   if (!bytes) return std::unexpected(bytes.error());
-  return decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format, depth);
+  return ImageFile{*format, std::move(*bytes)};
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_image_file(const std::filesystem::path& path, DecodeDepth depth) {
+  auto file = read_image_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return decode_image(file->data(), file->format, depth);
+}
+
+std::expected<BoxedImage, std::string> decode_image_file_for_box(const std::filesystem::path& path, std::uint32_t box,
+                                                                 DecodeDepth depth) {
+  auto file = read_image_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->format == ImageFormat::jpeg) return image_detail::decode_jpeg_for_box(file->data(), box);
+  auto image = decode_image(file->data(), file->format, depth);
+  if (!image) return std::unexpected(std::move(image.error()));
+  const std::uint32_t width = image->width, height = image->height;
+  return BoxedImage{std::move(*image), width, height};
 }
 
 namespace image_detail {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pieces.hpp"
+
 namespace velko {
 
 enum class ColorType : std::uint8_t {
@@ -70,6 +72,20 @@ std::expected<Image, std::string> decode_image_file(const std::filesystem::path&
 std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
                                                DecodeDepth depth = DecodeDepth::native);
 
+// A picture decoded to be fitted into a `box` x `box` square (see
+// fit_into_box), with the file's own size. A JPEG at least twice the fitted
+// size on each side is decoded by libjpeg-turbo at 1/2, 1/4 or 1/8 scale,
+// the most that still covers the fitted size; any other file is decoded
+// whole, as decode_image_file does. Errors, limits and the read budget are
+// those of a whole decode.
+struct BoxedImage {
+  Image image;
+  std::uint32_t width = 0;  // the file's own size
+  std::uint32_t height = 0;
+};
+std::expected<BoxedImage, std::string> decode_image_file_for_box(const std::filesystem::path& path, std::uint32_t box,
+                                                                 DecodeDepth depth = DecodeDepth::native);
+
 // Conversions; other depths are scaled to 8 bits, alpha is dropped without
 // blending or added as opaque.
 Image to_rgb8(const Image& image);
@@ -81,6 +97,8 @@ bool has_transparent_pixel(const Image& image);
 // Triangle (bilinear) filter whose support widens with the reduction, so a
 // large downscale still averages every source pixel.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// The same, with rows of a large image filtered on helper threads as well.
+Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height, const HelperStart& helpers);
 // The same filter through float32 (weights as well): the vertical pass
 // first, the intermediate never rounded; each sample clamped to its type's
 // range and rounded, halves away from zero, only at the end. An image of

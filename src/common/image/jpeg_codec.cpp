@@ -22,7 +22,7 @@ struct TurboHandle {
 
 namespace image_detail {
 
-std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
+std::expected<BoxedImage, std::string> decode_jpeg_for_box(std::span<const std::uint8_t> bytes, std::uint32_t box) {
   TurboHandle tj(tjInitDecompress());
   if (tj.handle == nullptr) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -32,18 +32,41 @@ std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> byte
   }
   const bool grey = colorspace == TJCS_GRAY;
   const std::uint64_t channels = grey ? 1 : 3;
+  // The file's own size counts, whatever scale it is decoded at.
   if (auto ok = check_decode_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), channels, 1);
       !ok) {
     return std::unexpected(ok.error());
   }
-  Image image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+  const auto full_width = static_cast<std::uint32_t>(width), full_height = static_cast<std::uint32_t>(height);
+  // The largest reduction the decoder's scaled IDCT offers that still leaves
+  // the fitted size covered: its output is then filtered the rest of the way.
+  std::uint32_t reduction = 1;
+  if (box != 0) {
+    const auto [fit_width, fit_height] = fit_into_box(full_width, full_height, box);
+    for (const std::uint32_t d : {8u, 4u, 2u}) {
+      if (std::uint64_t{full_width} >= std::uint64_t{d} * fit_width &&
+          std::uint64_t{full_height} >= std::uint64_t{d} * fit_height) {
+        reduction = d;
+        break;
+      }
+    }
+  }
+  const tjscalingfactor factor{1, static_cast<int>(reduction)};
+  const int out_width = TJSCALED(width, factor), out_height = TJSCALED(height, factor);
+  Image image = make_image(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height),
                            grey ? ColorType::grey8 : ColorType::rgb8);
-  if (tjDecompress2(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), image.pixels.data(), width, 0,
-                    height, grey ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+  if (tjDecompress2(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), image.pixels.data(), out_width,
+                    0, out_height, grey ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
     // A damaged tail still gives most of the picture; only a fatal error fails.
     if (tjGetErrorCode(tj.handle) == TJERR_FATAL) return std::unexpected(tj.error());
   }
-  return image;
+  return BoxedImage{std::move(image), full_width, full_height};
+}
+
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode_jpeg_for_box(bytes, 0);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::move(decoded->image);
 }
 
 }  // namespace image_detail

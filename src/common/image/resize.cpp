@@ -2,7 +2,10 @@
 // then a horizontal pass and a vertical pass apply them. 8-bit images use
 // fixed-point weights; deeper samples use floats. 8-bit area averaging is
 // computed exactly in integers instead (see area8 below), and 8-bit Lanczos
-// keeps float sums between its passes (see lanczos8).
+// keeps float sums between its passes (see lanczos8). The 8-bit triangle
+// filter runs in bands of output rows that helper threads may share (see
+// resize_triangle8), with the SSE2 or AVX2 loops of resize_kernels.cpp where
+// the processor has them.
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +13,14 @@
 #include <cstring>
 #include <numbers>
 #include <numeric>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "common/image/codecs.hpp"
 #include "common/image/image.hpp"
+#include "common/image/resize_kernels.hpp"
+#include "common/pieces.hpp"
 
 namespace velko {
 namespace {
@@ -109,63 +115,137 @@ inline std::uint8_t clamp_fixed(std::int32_t acc) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
+// One row of N-channel pixels filtered horizontally.
 template <std::size_t N>
-void horizontal8(const std::uint8_t* src, std::uint32_t src_width, std::uint8_t* dst, std::uint32_t dst_width,
-                 std::uint32_t rows, const Taps& taps) {
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = src + static_cast<std::size_t>(y) * src_width * N;
-    std::uint8_t* out = dst + static_cast<std::size_t>(y) * dst_width * N;
-    for (std::uint32_t x = 0; x < dst_width; ++x) {
-      std::int32_t acc[N] = {};
-      const std::int32_t* w = taps.fixed.data() + x * taps.stride;
-      const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * N;
-      const std::uint32_t count = taps.count[x];
-      for (std::uint32_t k = 0; k < count; ++k) {
-        for (std::size_t c = 0; c < N; ++c) acc[c] += p[k * N + c] * w[k];
-      }
-      for (std::size_t c = 0; c < N; ++c) out[static_cast<std::size_t>(x) * N + c] = clamp_fixed(acc[c]);
+void horizontal8(const std::uint8_t* row, std::uint8_t* out, std::uint32_t dst_width, const Taps& taps) {
+  for (std::uint32_t x = 0; x < dst_width; ++x) {
+    std::int32_t acc[N] = {};
+    const std::int32_t* w = taps.fixed.data() + x * taps.stride;
+    const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * N;
+    const std::uint32_t count = taps.count[x];
+    for (std::uint32_t k = 0; k < count; ++k) {
+      for (std::size_t c = 0; c < N; ++c) acc[c] += p[k * N + c] * w[k];
     }
+    for (std::size_t c = 0; c < N; ++c) out[static_cast<std::size_t>(x) * N + c] = clamp_fixed(acc[c]);
   }
 }
 
-void vertical8(const std::uint8_t* src, std::size_t row_bytes, std::uint8_t* dst, std::uint32_t dst_height,
-               const Taps& taps) {
-  std::vector<std::int32_t> acc(row_bytes);
-  for (std::uint32_t y = 0; y < dst_height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const std::int32_t* w = taps.fixed.data() + y * taps.stride;
-    for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
-      const std::uint8_t* row = src + (static_cast<std::size_t>(taps.first[y]) + k) * row_bytes;
-      const std::int32_t weight = w[k];
-      for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += row[i] * weight;
-    }
-    std::uint8_t* out = dst + static_cast<std::size_t>(y) * row_bytes;
-    for (std::size_t i = 0; i < row_bytes; ++i) out[i] = clamp_fixed(acc[i]);
-  }
-}
-
-Image resize8(const Image& image, std::uint32_t width, std::uint32_t height, Filter filter) {
-  const std::size_t n = channel_count(image.type);
-  const Taps horizontal = make_taps(image.width, width, filter);
-  const Taps vertical = make_taps(image.height, height, filter);
-  std::vector<std::uint8_t> middle(static_cast<std::size_t>(width) * n * image.height);
-  const auto* src = image.pixels.data();
-  switch (n) {
+void horizontal8_any(std::size_t channels, const std::uint8_t* row, std::uint8_t* out, std::uint32_t dst_width,
+                     const Taps& taps) {
+  switch (channels) {
     case 1:
-      horizontal8<1>(src, image.width, middle.data(), width, image.height, horizontal);
-      break;
+      return horizontal8<1>(row, out, dst_width, taps);
     case 2:
-      horizontal8<2>(src, image.width, middle.data(), width, image.height, horizontal);
-      break;
+      return horizontal8<2>(row, out, dst_width, taps);
     case 3:
-      horizontal8<3>(src, image.width, middle.data(), width, image.height, horizontal);
-      break;
+      return horizontal8<3>(row, out, dst_width, taps);
     default:
-      horizontal8<4>(src, image.width, middle.data(), width, image.height, horizontal);
-      break;
+      return horizontal8<4>(row, out, dst_width, taps);
   }
+}
+
+// One output row from `count` filtered rows; `acc` holds a sum per sample.
+void vertical8(const std::uint8_t* const* rows, const std::int32_t* w, std::size_t count, std::uint8_t* out,
+               std::size_t row_bytes, std::vector<std::int32_t>& acc) {
+  std::fill(acc.begin(), acc.end(), 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* row = rows[k];
+    const std::int32_t weight = w[k];
+    for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += row[i] * weight;
+  }
+  for (std::size_t i = 0; i < row_bytes; ++i) out[i] = clamp_fixed(acc[i]);
+}
+
+using image_detail::ResizeKernels;
+using image_detail::VectorTaps;
+
+VectorTaps vector_taps(const Taps& taps, std::uint32_t in_size) {
+  VectorTaps out;
+  const std::size_t outputs = taps.first.size();
+  std::size_t most = 1;
+  for (const std::uint32_t count : taps.count) most = std::max<std::size_t>(most, count);
+  out.count = (most + 3) / 4 * 4;
+  out.first.resize(outputs);
+  out.weights.assign(out.count * outputs, 0);
+  for (std::size_t x = 0; x < outputs; ++x) {
+    const std::uint32_t first = std::min<std::uint32_t>(taps.first[x], in_size - static_cast<std::uint32_t>(out.count));
+    out.first[x] = first;
+    for (std::uint32_t k = 0; k < taps.count[x]; ++k) {
+      out.weights[x * out.count + (taps.first[x] - first) + k] =
+          static_cast<std::int16_t>(taps.fixed[x * taps.stride + k]);
+    }
+  }
+  return out;
+}
+
+// Output rows are cut into bands, each filtered on its own with a ring of
+// the horizontally filtered source rows it needs; neighbouring bands both
+// filter the few rows they share. Every sample comes out as the same
+// integer sum whichever band or kernel computes it.
+Image resize_triangle8(const Image& image, std::uint32_t width, std::uint32_t height, ResizeKernels chosen,
+                       const HelperStart& helpers) {
+  const std::size_t n = channel_count(image.type);
+  const ResizeKernels kernels = image_detail::chosen_resize_kernels(chosen);
+  const Taps horizontal = make_taps(image.width, width, Filter::triangle);
+  const Taps vertical = make_taps(image.height, height, Filter::triangle);
+  const bool vector_rows = kernels != ResizeKernels::scalar && n == 4 && image.width >= 4;
+  const VectorTaps horizontal4 = vector_rows ? vector_taps(horizontal, image.width) : VectorTaps{};
+  const auto filter_row = [&](const std::uint8_t* row, std::uint8_t* out) {
+    if (!vector_rows) return horizontal8_any(n, row, out, width, horizontal);
+    if (kernels == ResizeKernels::avx2) return image_detail::horizontal4_avx2(row, out, width, horizontal4);
+    image_detail::horizontal4_sse2(row, out, width, horizontal4);
+  };
+
   Image out = image_detail::make_image(width, height, image.type);
-  vertical8(middle.data(), static_cast<std::size_t>(width) * n, out.pixels.data(), height, vertical);
+  const std::size_t row_bytes = std::size_t{width} * n;
+  const std::size_t in_row = std::size_t{image.width} * n;
+  const std::size_t ring_rows = vertical.stride;
+  // Small images are not worth a hand-over; large ones get a few bands per
+  // thread, so a helper that starts late still finds work.
+  constexpr std::size_t band_samples = std::size_t{1} << 18;
+  const std::size_t bands =
+      std::clamp<std::size_t>(row_bytes * height / band_samples, 1, std::min<std::size_t>(height, 32));
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  run_pieces(bands, std::min<std::size_t>(threads - 1, 7), helpers, [&](std::size_t band) {
+    const auto y0 = static_cast<std::uint32_t>(band * height / bands);
+    const auto y1 = static_cast<std::uint32_t>((band + 1) * height / bands);
+    std::vector<std::uint8_t> ring(ring_rows * row_bytes);
+    std::vector<std::uint32_t> held(ring_rows, UINT32_MAX);  // the source row in each slot
+    std::vector<const std::uint8_t*> rows(ring_rows + 1);
+    std::vector<std::int16_t> weights(ring_rows + 1);
+    std::vector<std::int32_t> acc(kernels == ResizeKernels::scalar ? row_bytes : 0);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t count = vertical.count[y];
+      const std::int32_t* w = vertical.fixed.data() + y * vertical.stride;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t source = vertical.first[y] + static_cast<std::uint32_t>(k);
+        const std::size_t slot = source % ring_rows;
+        std::uint8_t* filtered = ring.data() + slot * row_bytes;
+        if (held[slot] != source) {
+          filter_row(image.pixels.data() + source * in_row, filtered);
+          held[slot] = source;
+        }
+        rows[k] = filtered;
+        weights[k] = static_cast<std::int16_t>(w[k]);
+      }
+      std::uint8_t* target = out.pixels.data() + std::size_t{y} * row_bytes;
+      if (kernels == ResizeKernels::scalar) {
+        vertical8(rows.data(), w, count, target, row_bytes, acc);
+        continue;
+      }
+      std::size_t even = count;
+      if (even % 2 != 0) {  // a last row of weight 0 makes the pairs whole
+        rows[even] = rows[even - 1];
+        weights[even] = 0;
+        ++even;
+      }
+      if (kernels == ResizeKernels::avx2) {
+        image_detail::vertical_avx2(rows.data(), weights.data(), even, target, row_bytes);
+      } else {
+        image_detail::vertical_sse2(rows.data(), weights.data(), even, target, row_bytes);
+      }
+    }
+  });
   return out;
 }
 
@@ -508,7 +588,8 @@ Image resize_deep(const Image& image, std::uint32_t width, std::uint32_t height,
   return out;
 }
 
-Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filter filter) {
+Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filter filter,
+             ResizeKernels kernels = ResizeKernels::best, const HelperStart& helpers = {}) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   if (width == image.width && height == image.height) return image;
@@ -516,7 +597,7 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filt
   if (bytes_per_sample(image.type) == 1) {
     if (filter == Filter::area) return resize_area8(image, width, height);
     if (filter == Filter::lanczos3) return resize_lanczos8(image, width, height);
-    return resize8(image, width, height, filter);
+    return resize_triangle8(image, width, height, kernels, helpers);
   }
   return resize_deep(image, width, height, filter);
 }
@@ -525,6 +606,15 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height, Filt
 
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height) {
   return resize(image, width, height, Filter::triangle);
+}
+
+Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height, const HelperStart& helpers) {
+  return resize(image, width, height, Filter::triangle, ResizeKernels::best, helpers);
+}
+
+Image image_detail::resize_triangle_with(const Image& image, std::uint32_t width, std::uint32_t height,
+                                         ResizeKernels kernels, const HelperStart& helpers) {
+  return resize(image, width, height, Filter::triangle, kernels, helpers);
 }
 
 Image resize_area(const Image& image, std::uint32_t width, std::uint32_t height) {

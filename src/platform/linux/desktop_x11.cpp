@@ -4,8 +4,10 @@
 // from AT-SPI.
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,6 +48,9 @@ class X11Capture final : public CaptureFacility {
     Bool pixmaps = False;
     shm_ = XShmQueryVersion(display_.get(), &major, &minor, &pixmaps) == True;
   }
+  ~X11Capture() override { release_segment(); }
+  X11Capture(const X11Capture&) = delete;
+  X11Capture& operator=(const X11Capture&) = delete;
 
   std::expected<std::vector<CaptureMonitor>, std::string> monitors() override {
     std::lock_guard lock(mutex_);
@@ -102,12 +107,7 @@ class X11Capture final : public CaptureFacility {
       if (image == nullptr) return std::unexpected(fmt::format("XGetImage failed (X error {})", x_error_code()));
     }
     Image out = to_rgba(image);
-    if (shared) {
-      XShmDetach(d, &shm_info_);
-      XSync(d, False);
-      shmdt(shm_info_.shmaddr);
-      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
-    }
+    if (shared) image->data = nullptr;  // the segment stays for the next capture
     XDestroyImage(image);
     return out;
   }
@@ -131,56 +131,118 @@ class X11Capture final : public CaptureFacility {
     return scale;
   }
 
+  // The shared segment stays attached between captures, sized for the
+  // largest monitor copied so far: a fresh one per capture cost a page fault
+  // for every page on both sides and an unmap afterwards, several times the
+  // copy itself. Its pages are faulted in once, when it is made.
   XImage* capture_shm(const CaptureMonitor& monitor) {
     Display* d = display_.get();
     const int screen = DefaultScreen(d);
     XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
                                     ZPixmap, nullptr, &shm_info_, monitor.size.width, monitor.size.height);
     if (image == nullptr) return nullptr;
-    shm_info_.shmid =
-        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * monitor.size.height, IPC_CREAT | 0600);
-    if (shm_info_.shmid < 0) {
-      XDestroyImage(image);
-      return nullptr;
-    }
-    shm_info_.shmaddr = image->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
-    shm_info_.readOnly = False;
-    begin_x_error_check();
-    const bool attached = XShmAttach(d, &shm_info_) != 0;
-    XSync(d, False);
-    const bool got = attached && x_error_code() == 0 &&
-                     XShmGetImage(d, DefaultRootWindow(d), image, monitor.origin.x, monitor.origin.y, AllPlanes);
-    XSync(d, False);
-    if (!got || x_error_code() != 0) {
-      if (attached) XShmDetach(d, &shm_info_);
-      XSync(d, False);
-      shmdt(shm_info_.shmaddr);
-      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
-      image->data = nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * monitor.size.height;
+    if (bytes > shm_bytes_ && !make_segment(bytes)) {
       XDestroyImage(image);
       shm_ = false;  // fall back to XGetImage from now on
+      return nullptr;
+    }
+    image->data = shm_info_.shmaddr;
+    begin_x_error_check();
+    const bool got = XShmGetImage(d, DefaultRootWindow(d), image, monitor.origin.x, monitor.origin.y, AllPlanes) != 0;
+    XSync(d, False);
+    if (!got || x_error_code() != 0) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      release_segment();
+      shm_ = false;
       return nullptr;
     }
     return image;
   }
 
+  bool make_segment(std::size_t bytes) {
+    release_segment();
+    Display* d = display_.get();
+    shm_info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_info_.shmid < 0) return false;
+    void* address = shmat(shm_info_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+      return false;
+    }
+    shm_info_.shmaddr = static_cast<char*>(address);
+    shm_info_.readOnly = False;
+    // Kernels before 5.14 refuse the advice; the pages then fault in on use.
+    (void)madvise(address, bytes, MADV_POPULATE_WRITE);
+    begin_x_error_check();
+    const bool attached = XShmAttach(d, &shm_info_) != 0;
+    XSync(d, False);
+    const bool ok = attached && x_error_code() == 0;
+    // Marked for removal at once: it goes away with the last detach, even
+    // when this process does not end cleanly.
+    shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+    if (!ok) {
+      if (attached) XShmDetach(d, &shm_info_);
+      XSync(d, False);
+      shmdt(shm_info_.shmaddr);
+      shm_info_ = {};
+      return false;
+    }
+    shm_bytes_ = bytes;
+    return true;
+  }
+
+  void release_segment() {
+    if (shm_bytes_ == 0) return;
+    XShmDetach(display_.get(), &shm_info_);
+    XSync(display_.get(), False);
+    shmdt(shm_info_.shmaddr);
+    shm_info_ = {};
+    shm_bytes_ = 0;
+  }
+
+  // Little-endian 0xXXRRGGBB pixels to bytes R G B 255, four 32-bit lanes
+  // at a time.
+  static void bgrx_to_rgba(const std::uint8_t* row, std::uint8_t* out, std::uint32_t width) {
+    typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      Lanes p;
+      std::memcpy(&p, row + x * 4, sizeof p);
+      const Lanes rgba = ((p >> 16) & 0xff) | (p & 0xff00) | ((p & 0xff) << 16) | 0xff000000u;
+      std::memcpy(out + x * 4, &rgba, sizeof rgba);
+    }
+    for (; x < width; ++x) {
+      out[x * 4] = row[x * 4 + 2];
+      out[x * 4 + 1] = row[x * 4 + 1];
+      out[x * 4 + 2] = row[x * 4];
+      out[x * 4 + 3] = 255;
+    }
+  }
+
   static Image to_rgba(XImage* image) {
     const auto width = static_cast<std::uint32_t>(image->width);
     const auto height = static_cast<std::uint32_t>(image->height);
-    Image out{width, height, ColorType::rgba8, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    Image out{width, height, ColorType::rgba8, {}};
+    // A fresh frame of a large monitor is thousands of pages; asked for huge
+    // pages before it is first written, it faults in a few times instead.
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    out.pixels.reserve(bytes);
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(out.pixels.data()) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(out.pixels.data()) + bytes) & ~(huge - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    out.pixels.resize(bytes);
     const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
-                      image->blue_mask == 0xff && image->byte_order == LSBFirst;
+                      image->blue_mask == 0xff && image->byte_order == LSBFirst &&
+                      std::endian::native == std::endian::little;
     for (std::uint32_t y = 0; y < height; ++y) {
       std::uint8_t* o = out.pixels.data() + std::size_t{y} * width * 4;
       const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
                         std::size_t{y} * static_cast<std::size_t>(image->bytes_per_line);
       if (fast) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          o[x * 4] = row[x * 4 + 2];
-          o[x * 4 + 1] = row[x * 4 + 1];
-          o[x * 4 + 2] = row[x * 4];
-          o[x * 4 + 3] = 255;
-        }
+        bgrx_to_rgba(row, o, width);
         continue;
       }
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -204,6 +266,7 @@ class X11Capture final : public CaptureFacility {
   DisplayHandle display_;
   bool shm_ = false;
   XShmSegmentInfo shm_info_{};
+  std::size_t shm_bytes_ = 0;  // 0 while no segment is attached
 };
 
 KeySym keysym_for(const Key& key) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <unistd.h>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,64 @@ TEST(ImageCodecs, RefusesBadInputAndHugeHeadersBeforeDecoding) {
   auto missing = decode_image_file(dir.path() / "missing.png");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("os error"), std::string::npos) << missing.error();
+}
+
+TEST(ImageCodecs, LargeJpegsDecodeReducedForABox) {
+  TempDir dir;
+  // Smooth light with a little texture, as photos have.
+  const auto photo = [](std::uint32_t w, std::uint32_t h, ColorType type) {
+    Image image = image_detail::make_image(w, h, type);
+    const auto n = static_cast<std::uint32_t>(channel_count(type));
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::uint32_t c = 0; c < n; ++c) {
+          image.pixels[(std::size_t{y} * w + x) * n + c] =
+              static_cast<std::uint8_t>(128 + 90 * std::sin(x / 97.0 + c) * std::cos(y / 61.0) + (x * y + c) % 7);
+        }
+      }
+    }
+    return image;
+  };
+  struct Row {
+    std::uint32_t w, h;
+    ColorType type;
+    std::uint32_t decoded_w, decoded_h;  // 2000 x 1500 is a half-scale decode
+  };
+  for (const Row& row : std::vector<Row>{{4000, 3000, ColorType::rgb8, 2000, 1500},
+                                         {3201, 1000, ColorType::grey8, 1601, 500},
+                                         {13000, 400, ColorType::rgb8, 1625, 50},
+                                         {3199, 3199, ColorType::rgb8, 3199, 3199},
+                                         {3000, 10, ColorType::rgb8, 3000, 10},
+                                         {800, 600, ColorType::rgb8, 800, 600}}) {
+    const fs::path path = dir.write("photo.jpg", *encode_jpeg(photo(row.w, row.h, row.type), 90));
+    const std::string name = fmt::format("{}x{}", row.w, row.h);
+    auto boxed = decode_image_file_for_box(path, 1600);
+    ASSERT_TRUE(boxed) << name << ": " << boxed.error();
+    EXPECT_EQ(std::pair(boxed->width, boxed->height), std::pair(row.w, row.h)) << name;
+    EXPECT_EQ(std::pair(boxed->image.width, boxed->image.height), std::pair(row.decoded_w, row.decoded_h)) << name;
+    EXPECT_EQ(boxed->image.type, row.type) << name;
+    // Fitted from either decode, the pictures stay within a level of each
+    // other on average.
+    auto whole = decode_image_file(path);
+    ASSERT_TRUE(whole);
+    const auto [w, h] = fit_into_box(row.w, row.h, 1600);
+    const Image a = resize_area(*whole, w, h), b = resize_area(boxed->image, w, h);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    double error = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) error += std::abs(a.pixels[i] - b.pixels[i]);
+    EXPECT_LT(error / static_cast<double>(a.pixels.size()), 1.0) << name;
+  }
+  // Other formats decode whole; errors are those of a whole decode.
+  const fs::path png = dir.write("wide.png", *encode_png(pattern(4000, 2, ColorType::rgba8)));
+  auto boxed_png = decode_image_file_for_box(png, 1600);
+  ASSERT_TRUE(boxed_png);
+  EXPECT_EQ(boxed_png->image.width, 4000u);
+  EXPECT_EQ(boxed_png->image.pixels, decode_image_file(png)->pixels);
+  const std::vector<std::uint8_t> junk = {0xff, 0xd8, 0xff, 0x00};
+  const fs::path bad = dir.write("bad.jpg", junk);
+  EXPECT_EQ(decode_image_file_for_box(bad, 1600).error(), decode_image_file(bad).error());
+  EXPECT_EQ(decode_image_file_for_box(dir.path() / "missing.jpg", 1600).error(),
+            decode_image_file(dir.path() / "missing.jpg").error());
 }
 
 TEST(ImageResize, FitIntoBox) {

@@ -133,6 +133,38 @@ TEST_F(Xvfb, CaptureFindsARectangleDrawnOnTheRoot) {
   }
 }
 
+TEST_F(Xvfb, RepeatedCapturesOfAnySizeShowTheRootAsItIsNow) {
+  const ::Window root = DefaultRootWindow(display_);
+  GC gc = XCreateGC(display_, root, 0, nullptr);
+  const auto fill = [&](unsigned long colour) {
+    XSetForeground(display_, gc, colour);
+    XFillRectangle(display_, root, gc, 0, 0, 2560, 1440);
+    XSync(display_, False);
+  };
+  // A small odd-sized region, the whole screen (a larger copy), then the
+  // small region again: each shows the colour drawn just before it, in
+  // every pixel.
+  struct Row {
+    CaptureMonitor region;
+    unsigned long colour;
+    std::array<std::uint8_t, 4> rgba;
+  };
+  for (const Row& row : std::vector<Row>{{{0, {7, 5}, {41, 23}, std::nullopt}, 0x102030, {0x10, 0x20, 0x30, 255}},
+                                         {{0, {0, 0}, {2560, 1440}, std::nullopt}, 0xa0b0c0, {0xa0, 0xb0, 0xc0, 255}},
+                                         {{0, {2500, 1400}, {59, 39}, std::nullopt}, 0x0000ff, {0, 0, 0xff, 255}}}) {
+    fill(row.colour);
+    auto image = backend_->capture->capture(row.region);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(std::pair(image->width, image->height), std::pair(row.region.size.width, row.region.size.height));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+      wrong += !std::equal(row.rgba.begin(), row.rgba.end(), image->pixels.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    EXPECT_EQ(wrong, 0u) << row.region.size.width << "x" << row.region.size.height;
+  }
+  XFreeGC(display_, gc);
+}
+
 TEST_F(Xvfb, ClickReachesAClientAtThePoint) {
   const ::Window w = client_window(100, 120);
   auto device = backend_->input->open_device();
