@@ -98,6 +98,8 @@ Status QtApplication::emit(std::string_view event, std::optional<std::string> pa
   for (auto& listener : listeners) listener(payload);
   for (WebWindow* widget : live_windows())
     if (widget->listens_to(name)) widget->deliver(name, payload);
+  for (auto& window : keeping_windows())
+    if (!window->widget() || !window->widget()->listens_to(name)) window->keep(name, payload);
   return {};
 }
 
@@ -109,8 +111,12 @@ Status QtApplication::emit_to(std::string_view label, std::string_view event, st
     return {};
   }
   auto window = find(label);
-  if (!window || !window->widget()) return std::unexpected(fmt::format("no window `{}`", label));
   std::string name(event);
+  if (window && window->keeping() && (!window->widget() || !window->widget()->listens_to(name))) {
+    window->keep(name, payload);
+    return {};
+  }
+  if (!window || !window->widget()) return std::unexpected(fmt::format("no window `{}`", label));
   if (window->widget()->listens_to(name)) window->widget()->deliver(name, payload);
   return {};
 }
@@ -134,6 +140,13 @@ void QtApplication::unlisten(std::uint64_t id) {
 
 std::uint64_t QtApplication::listen_page(WebWindow& window, std::string event) {
   window.add_listener(event);
+  if (auto handle = find(window.label()); handle && handle->keeping()) {
+    // After the answer to this call, so that the page's handler is in place.
+    for (auto& payload : handle->take_kept(event))
+      executor_.post([target = QPointer<WebWindow>(&window), event, payload = std::move(payload)]() {
+        if (target && target->listens_to(event)) target->deliver(event, payload);
+      });
+  }
   std::lock_guard lock(mutex_);
   std::uint64_t id = ++next_listener_;
   page_listeners_.emplace(id, std::make_pair(window.label(), std::move(event)));
