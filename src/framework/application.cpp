@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -254,7 +255,14 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
     return true;
   }();
   (void)scheme_registered;
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  Platform platform = services_->platform ? *services_->platform : system_platform();
+  // Without a graphics processor OpenGL is a software rasteriser, with which
+  // the web engine composites in software anyway; Qt Quick's own software
+  // renderer then draws the same pixels with far less memory and start-up.
+  if (platform.graphics_hardware && !platform.graphics_hardware())
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  else
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Outlives the teardown and the Qt application below: a request that comes
   // while they end changes nothing, and a second one ends the process at once.
   std::shared_ptr<EndRequests> end_requests;
@@ -267,7 +275,6 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
 
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  Platform platform = services_->platform ? *services_->platform : system_platform();
   AppPaths paths = services_->paths ? *services_->paths : platform.app_paths(context.identifier);
   auto application = std::make_unique<QtApplication>(std::move(context), assets, std::move(platform), std::move(paths),
                                                      std::move(arguments), services_->commands);
