@@ -3,9 +3,8 @@
 // same machine load): the delay from spawning the program to the overlay
 // page's load event, with a fresh home (the web engine's profile is created)
 // and again with the home of that first run; and the proportional set size
-// (PSS, /proc/<pid>/smaps_rollup) of all the program's processes once the
-// onboarding tour has opened, and again with the overlay alone, after the
-// tour's window has been closed.
+// (PSS, /proc/<pid>/smaps_rollup) of all the program's processes with the
+// overlay alone, and again once the onboarding tour has opened.
 //
 //   tests/support/with-xvfb -- node bench/shell_bench.mjs start <tarvin> [<other tarvin>] [rounds, default 5]
 
@@ -17,6 +16,7 @@ import {
 } from '../tests/integration/shell_desktop.mjs';
 
 const SETTLE_MS = 6000;
+const SAMPLES = 5;  // one a second: frames in flight make single readings jumpy
 
 function pssKiB(pids) {
   let total = 0;
@@ -27,6 +27,20 @@ function pssKiB(pids) {
     } catch { /* gone meanwhile */ }
   }
   return total;
+}
+
+// The median of SAMPLES readings of the PSS of the tree under `root`, and
+// the count of its processes.
+async function treePss(root) {
+  const readings = [];
+  let processes = 0;
+  for (let i = 0; i < SAMPLES; ++i) {
+    if (i > 0) await delay(1000);
+    const pids = processTree(root);
+    processes = pids.length;
+    readings.push(pssKiB(pids));
+  }
+  return { pss: median(readings), processes };
 }
 
 // The page of `name`.html among the engine's pages, once it exists.
@@ -45,8 +59,11 @@ async function quit(copy, page) {
   await page.__browser.close().catch(() => {});
 }
 
-// One start: milliseconds from spawn to the overlay's load event; with
-// `memory`, the PSS figures as well.
+// One start: milliseconds from spawn to the overlay's load event. The first
+// start of a home leaves a session token in the pages' storage (there is no
+// secret store here), so that later starts do not open the tour by
+// themselves; with `memory`, the PSS of the overlay alone and then with the
+// tour opened through `open_onboarding`.
 async function startOnce(program, display, home, memory) {
   const port = await freePort();
   const spawned = Date.now();
@@ -55,31 +72,31 @@ async function startOnce(program, display, home, memory) {
   const loaded = await waitFor('the load event', () => page.evaluate(() => performance.timing.loadEventStart));
   const result = { startMs: loaded - spawned };
   try {
-    if (memory) {
-      const tour = await windowPage(page.__browser, 'onboarding');
-      await delay(SETTLE_MS);
-      const withTour = processTree(copy.child.pid);
-      result.tourPss = pssKiB(withTour);
-      result.tourProcesses = withTour.length;
-      await tour.evaluate(() => window.__VELKO__.invoke('window|close', {})).catch(() => {});
-      await waitFor('the tour window to close', () => processTree(copy.child.pid).length < withTour.length, 10000)
-        .catch(() => {});
-      await delay(SETTLE_MS);
-      const alone = processTree(copy.child.pid);
-      result.alonePss = pssKiB(alone);
-      result.aloneProcesses = alone.length;
+    if (!memory) {
+      await page.evaluate(() => localStorage.setItem('sesion', 'bench-token'));
+      return result;
     }
+    await delay(SETTLE_MS);
+    const alone = await treePss(copy.child.pid);
+    result.alonePss = alone.pss;
+    result.aloneProcesses = alone.processes;
+    await page.evaluate(() => window.__VELKO__.invoke('open_onboarding', {}));
+    await windowPage(page.__browser, 'onboarding');
+    await delay(SETTLE_MS);
+    const withTour = await treePss(copy.child.pid);
+    result.tourPss = withTour.pss;
+    result.tourProcesses = withTour.processes;
   } finally {
     await quit(copy, page);
   }
   return result;
 }
 
-const median = (values) => {
+function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
+}
 
 export async function benchStart(args) {
   const numeric = args.length > 1 && /^\d+$/.test(args[args.length - 1]);
