@@ -4,12 +4,20 @@
 // (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
 //
 //   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
+//
+// With `start` first, start-up time and memory instead (bench/shell_start.mjs).
 
 import { execSync } from 'node:child_process';
 import {
   attachOverlay, cpuTicks, delay, freePort, launch, pageEvents, processTree, programEnvironment, privateDisplay,
   temporaryHome, waitFor, xdotool,
 } from '../tests/integration/shell_desktop.mjs';
+
+if (process.argv[2] === 'start') {
+  const { benchStart } = await import('./shell_start.mjs');
+  await benchStart(process.argv.slice(3));
+  process.exit(0);
+}
 
 const program = process.argv[2];
 const idleSeconds = Number(process.argv[3] ?? 60);

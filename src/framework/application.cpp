@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -98,6 +99,8 @@ Status QtApplication::emit(std::string_view event, std::optional<std::string> pa
   for (auto& listener : listeners) listener(payload);
   for (WebWindow* widget : live_windows())
     if (widget->listens_to(name)) widget->deliver(name, payload);
+  for (auto& window : keeping_windows())
+    if (!window->widget() || !window->widget()->listens_to(name)) window->keep(name, payload);
   return {};
 }
 
@@ -109,8 +112,12 @@ Status QtApplication::emit_to(std::string_view label, std::string_view event, st
     return {};
   }
   auto window = find(label);
-  if (!window || !window->widget()) return std::unexpected(fmt::format("no window `{}`", label));
   std::string name(event);
+  if (window && window->keeping() && (!window->widget() || !window->widget()->listens_to(name))) {
+    window->keep(name, payload);
+    return {};
+  }
+  if (!window || !window->widget()) return std::unexpected(fmt::format("no window `{}`", label));
   if (window->widget()->listens_to(name)) window->widget()->deliver(name, payload);
   return {};
 }
@@ -134,6 +141,13 @@ void QtApplication::unlisten(std::uint64_t id) {
 
 std::uint64_t QtApplication::listen_page(WebWindow& window, std::string event) {
   window.add_listener(event);
+  if (auto handle = find(window.label()); handle && handle->keeping()) {
+    // After the answer to this call, so that the page's handler is in place.
+    for (auto& payload : handle->take_kept(event))
+      executor_.post([target = QPointer<WebWindow>(&window), event, payload = std::move(payload)]() {
+        if (target && target->listens_to(event)) target->deliver(event, payload);
+      });
+  }
   std::lock_guard lock(mutex_);
   std::uint64_t id = ++next_listener_;
   page_listeners_.emplace(id, std::make_pair(window.label(), std::move(event)));
@@ -241,7 +255,14 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
     return true;
   }();
   (void)scheme_registered;
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  Platform platform = services_->platform ? *services_->platform : system_platform();
+  // Without a graphics processor OpenGL is a software rasteriser, with which
+  // the web engine composites in software anyway; Qt Quick's own software
+  // renderer then draws the same pixels with far less memory and start-up.
+  if (platform.graphics_hardware && !platform.graphics_hardware())
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  else
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Outlives the teardown and the Qt application below: a request that comes
   // while they end changes nothing, and a second one ends the process at once.
   std::shared_ptr<EndRequests> end_requests;
@@ -254,7 +275,6 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
 
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  Platform platform = services_->platform ? *services_->platform : system_platform();
   AppPaths paths = services_->paths ? *services_->paths : platform.app_paths(context.identifier);
   auto application = std::make_unique<QtApplication>(std::move(context), assets, std::move(platform), std::move(paths),
                                                      std::move(arguments), services_->commands);

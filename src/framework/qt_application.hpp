@@ -13,6 +13,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "framework/web_window.hpp"
 
 class QIcon;
+class QTimer;
 class QWebEngineProfile;
 
 namespace velko {
@@ -59,6 +61,8 @@ class QtApplication;
 class QtWindow final : public Window {
  public:
   QtWindow(QtApplication& application, WebWindow* widget);
+  // A window whose page waits until it is needed (`page_when_needed`).
+  QtWindow(QtApplication& application, WindowConfig waiting);
 
   std::string label() const override { return label_; }
   std::expected<PhysicalPoint, std::string> outer_position() const override;
@@ -79,8 +83,25 @@ class QtWindow final : public Window {
   Status close();
   Status start_dragging();
   WebWindow* widget() const { return widget_.data(); }
+  // Not built yet: its page waits until the window is needed.
+  bool waiting() const { return !built_.load(std::memory_order_acquire); }
+
+  // Events sent to a window made with `page_when_needed` while its page
+  // does not listen to them, the latest of each name, for the page's first
+  // document (UI thread).
+  void keep(const std::string& event, const std::optional<std::string>& payload);
+  std::vector<std::optional<std::string>> take_kept(const std::string& event);
+  void stop_keeping() {
+    keeping_ = false;
+    kept_.clear();
+  }
+  bool keeping() const { return keeping_; }
 
  private:
+  // Builds the waiting window's widget and page (UI thread).
+  void build();
+  // Runs `operation` on the UI thread for this very handle.
+  Status on_ui_thread(std::function<Status(QtWindow&)> operation);
   template <class F>
   auto read(F field) const -> std::expected<decltype(field(WindowSnapshot{})), std::string>;
   Status request(std::function<Status(WebWindow&)> operation);
@@ -90,7 +111,11 @@ class QtWindow final : public Window {
   QtApplication& app_;
   std::string label_;
   QPointer<WebWindow> widget_;
-  std::shared_ptr<SnapshotCell> cell_;
+  std::atomic<std::shared_ptr<SnapshotCell>> cell_;
+  std::optional<WindowConfig> waiting_;  // until built
+  std::atomic<bool> built_{true};
+  bool keeping_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
 // The services a builder can add. Each starts once, in the order of the
@@ -139,6 +164,8 @@ class QtApplication final : public Application, public WindowLayer {
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& options) override;
   // The handle of a label; null when there is no such window.
   std::shared_ptr<QtWindow> find(std::string_view label);
+  // The widget and page of a window (UI thread).
+  WebWindow* build_widget(const WindowConfig& options);
 
   // Application: identity and core listeners (application.cpp)
   const AppContext& context() const { return context_; }
@@ -203,6 +230,10 @@ class QtApplication final : public Application, public WindowLayer {
   void refresh_monitors();
   void refresh_cursor();
   std::vector<WebWindow*> live_windows();
+  std::vector<std::shared_ptr<QtWindow>> keeping_windows();
+  // Gives back to the system the memory the allocator holds free, a while
+  // after pages have loaded or windows have gone.
+  void schedule_memory_trim();
 
   AppContext context_;
   AssetTable assets_;
@@ -230,6 +261,7 @@ class QtApplication final : public Application, public WindowLayer {
   std::vector<MonitorInfo> monitors_;
   std::optional<PhysicalPoint> cursor_;
   std::vector<std::string> links_;
+  QTimer* memory_trim_ = nullptr;
 
   BlockingPool pool_;  // last: its threads stop before the rest goes away
 };

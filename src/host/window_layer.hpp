@@ -45,6 +45,10 @@ struct WindowConfig {
   // A dark frame whatever the desktop's light or dark setting; the page
   // draws its own content.
   bool dark_theme = false;
+  // A window created hidden whose page is built only once the window is
+  // first moved, sized, shown or focused; until its page listens to an
+  // event, the latest of each event sent to it is kept for it.
+  bool page_when_needed = false;
 };
 
 class Window {

@@ -59,6 +59,9 @@ struct Platform {
   // Starts watching the system's requests that the program end; null where
   // there are none to watch, and the answer is null when they cannot be.
   std::function<std::shared_ptr<EndRequests>()> watch_end_requests;
+  // Whether a graphics processor can draw for the program; null when that
+  // cannot be told, which counts as yes.
+  std::function<bool()> graphics_hardware;
 };
 
 // The services of the system the program was built for.

@@ -40,6 +40,7 @@ WindowConfig settings_window_config() {
   config.shadow = false;
   config.center = false;
   config.create = false;
+  config.page_when_needed = true;
   return config;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The two windows the core builds itself: the drop-down settings panel
-// (created hidden at start, shown at the top of the monitor under the
-// cursor) and the onboarding tour (created centred on first use).
+// (created hidden at start, its page built when first shown, at the top of
+// the monitor under the cursor) and the onboarding tour (created centred on
+// first use).
 
 #include <optional>
 

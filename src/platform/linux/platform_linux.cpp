@@ -47,6 +47,7 @@ Platform system_platform() {
   platform.registration = std::make_shared<DesktopEntryRegistration>();
   platform.window_frames = make_x11_window_frames();
   platform.watch_end_requests = [] { return watch_end_signals(); };
+  platform.graphics_hardware = [] { return linux_graphics_hardware(); };
   return platform;
 }
 

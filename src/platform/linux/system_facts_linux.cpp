@@ -216,4 +216,12 @@ SystemFacts gather_linux_system_facts() {
   return facts;
 }
 
+bool linux_graphics_hardware(const fs::path& dev_folder) {
+  std::error_code error;
+  if (fs::exists(dev_folder / "nvidiactl", error)) return true;
+  for (fs::directory_iterator it(dev_folder / "dri", error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 }  // namespace velko

@@ -2,6 +2,7 @@
 // The computer's facts on Linux: /etc/os-release, CPUID and the sysfs CPU
 // topology, sysinfo, the PCI display devices and the mounted block devices.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 namespace velko {
 
 SystemFacts gather_linux_system_facts();
+
+// Whether a graphics processor can draw for the program: a DRM render node
+// under `dev_folder`/dri, or the NVIDIA driver's control device.
+bool linux_graphics_hardware(const std::filesystem::path& dev_folder = "/dev");
 
 // The long system name from os-release text: PRETTY_NAME, else NAME and
 // VERSION.

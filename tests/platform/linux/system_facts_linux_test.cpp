@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "platform/linux/system_facts_linux.hpp"
 
 namespace velko {
@@ -21,6 +25,25 @@ TEST(SystemFactsLinux, ReadsReleaseNamesAndMountedBlockDevices) {
   const SystemFacts here = gather_linux_system_facts();
   EXPECT_GT(here.logical_processors, 0u);
   EXPECT_GT(here.memory_bytes, 0u);
+}
+
+TEST(SystemFactsLinux, GraphicsHardwareIsARenderNodeOrTheNvidiaControlDevice) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velko-dev-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dev = pattern;
+  const auto touch = [&](const std::filesystem::path& name) {
+    std::filesystem::create_directories((dev / name).parent_path());
+    std::ofstream(dev / name) << "";
+  };
+  EXPECT_FALSE(linux_graphics_hardware(dev));  // no dri folder at all
+  touch("dri/card0");
+  EXPECT_FALSE(linux_graphics_hardware(dev));  // a display without a render node
+  touch("dri/renderD128");
+  EXPECT_TRUE(linux_graphics_hardware(dev));
+  std::filesystem::remove_all(dev / "dri");
+  touch("nvidiactl");
+  EXPECT_TRUE(linux_graphics_hardware(dev));
+  std::filesystem::remove_all(dev);
 }
 
 }  // namespace
