@@ -65,7 +65,10 @@ async function idleCpu() {
   try {
     await waitFor('a renderer process', () => hasRenderer(processTree(quiet.child.pid)), 30000);
     await closeTour();
-    await delay(8000);  // past the page's load and the start-up threads' first seconds
+    // Past the page's load, the start-up threads' first seconds and the
+    // overlay's audio, which rests 30 s after the chime that greets the
+    // closed tour.
+    await delay(40000);
     const pids = processTree(quiet.child.pid);
     const before = cpuTicks(pids);
     const started = Date.now();
