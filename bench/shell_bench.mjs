@@ -1,13 +1,16 @@
 // The running program on Xvfb: idle CPU of all its processes (the program
-// and its web-engine children, from /proc/<pid>/stat) over 60 s, and the
-// delay from an XTest press of ctrl+alt to "ptt-pressed" on the overlay page
-// (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
+// and its web-engine children, from /proc/<pid>/stat) over 60 s with the
+// mouse still, measured on a copy started without the DevTools port (the
+// port alone costs a few points), and, on a second copy with the port open,
+// the delay from an XTest press of ctrl+alt to "ptt-pressed" on the overlay
+// page (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
 //
 //   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
 //
 // With `start` first, start-up time and memory instead (bench/shell_start.mjs).
 
-import { execSync } from 'node:child_process';
+import { execSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import {
   attachOverlay, cpuTicks, delay, freePort, launch, pageEvents, processTree, programEnvironment, privateDisplay,
   temporaryHome, waitFor, xdotool,
@@ -30,18 +33,78 @@ const ticksPerSecond = Number(execSync('getconf CLK_TCK').toString().trim());
 const display = privateDisplay();
 const home = temporaryHome();
 const port = await freePort();
+
+// Whether the web engine has started a renderer: the zygote forks them, and
+// they keep its command line.
+function hasRenderer(pids) {
+  const zygote = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=zygote');
+    } catch {
+      return false;
+    }
+  };
+  const parent = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  return pids.some((pid) => zygote(pid) && zygote(parent(pid)));
+}
+
+// Without a session the overlay opens the onboarding tour, whose pointer
+// bobs for ever; a person closes it with Escape before the program idles.
+async function closeTour() {
+  const tour = () => spawnSync('xdotool', ['search', '--name', '^Bienvenida'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' })
+    .stdout.trim().split('\n').filter(Boolean);
+  await waitFor('the onboarding window', () => tour().length > 0, 30000);
+  await waitFor('the onboarding window to close', async () => {
+    for (const window of tour()) xdotool(display, 'windowfocus', '--sync', window, 'key', 'Escape');
+    await delay(500);
+    return tour().length === 0;
+  }, 30000);
+}
+
+async function idleCpu() {
+  const quiet = launch(program, [], programEnvironment(display, home, null));
+  try {
+    await waitFor('a renderer process', () => hasRenderer(processTree(quiet.child.pid)), 30000);
+    await closeTour();
+    // Past the page's load, the start-up threads' first seconds and the
+    // overlay's audio, which rests 30 s after the chime that greets the
+    // closed tour.
+    await delay(40000);
+    const pids = processTree(quiet.child.pid);
+    const before = cpuTicks(pids);
+    const started = Date.now();
+    await delay(idleSeconds * 1000);
+    const seconds = (Date.now() - started) / 1000;
+    const used = (cpuTicks(pids) - before) / ticksPerSecond;
+    console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s)`);
+  } finally {
+    await stop(quiet);
+  }
+}
+
+async function stop(copy) {
+  copy.child.kill('SIGTERM');
+  await Promise.race([copy.exited, delay(5000)]);
+  if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
+}
+
+try {
+  await idleCpu();
+} catch (e) {
+  home.remove();
+  throw e;
+}
 const copy = launch(program, [], programEnvironment(display, home, port));
 try {
   const page = await attachOverlay(port);
-  await delay(8000);  // past the start-up threads' first seconds
-
-  const pids = processTree(copy.child.pid);
-  const before = cpuTicks(pids);
-  const started = Date.now();
-  await delay(idleSeconds * 1000);
-  const seconds = (Date.now() - started) / 1000;
-  const used = (cpuTicks(pids) - before) / ticksPerSecond;
-  console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s)`);
+  await delay(2000);
 
   const delays = [];
   for (let round = 0; round < 15; ++round) {
@@ -62,8 +125,6 @@ try {
   copy.page = page;
   await page.__browser.close().catch(() => {});
 } finally {
-  copy.child.kill('SIGTERM');
-  await Promise.race([copy.exited, delay(5000)]);
-  if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
+  await stop(copy);
   home.remove();
 }

@@ -28,10 +28,17 @@ Record cursor_moved_payload(double x, double y, std::int32_t mx, std::int32_t my
 }
 
 void CursorTracker::tick(AppHandle& app, Window& overlay, const OverlayPinned& pinned, KeyboardState& keyboard) {
-  const auto cursor = app.windows().cursor_position();
-  if (!cursor) return;
-  const double cx = cursor->x;
-  const double cy = cursor->y;
+  // One query of the tracker's own connection gives position and button;
+  // without one, the window layer's cursor and the button on their own.
+  std::optional<PointerSnapshot> pointer = keyboard.pointer();
+  const bool own = pointer.has_value();
+  if (!own) {
+    const auto cursor = app.windows().cursor_position();
+    if (!cursor) return;
+    pointer = PointerSnapshot{*cursor, false};
+  }
+  const double cx = pointer->position.x;
+  const double cy = pointer->position.y;
 
   if (!pinned.pinned.load()) {
     const auto found = find_monitor_at_cursor(app.windows().monitors(), cx, cy);
@@ -70,9 +77,9 @@ void CursorTracker::tick(AppHandle& app, Window& overlay, const OverlayPinned& p
   }
   const double x = (cx - known_->origin.x - offset_x) / known_->scale;
   const double y = (cy - known_->origin.y - offset_y) / known_->scale;
-  (void)app.emit_to(
-      "overlay", "cursor-moved",
-      to_compact(cursor_moved_payload(x, y, known_->origin.x, known_->origin.y, keyboard.left_button_down())));
+  const bool down = own ? pointer->left_button : keyboard.left_button_down();
+  (void)app.emit_to("overlay", "cursor-moved",
+                    to_compact(cursor_moved_payload(x, y, known_->origin.x, known_->origin.y, down)));
 }
 
 void track_cursor(AppHandle& app, std::shared_ptr<Window> overlay, std::shared_ptr<OverlayPinned> pinned,

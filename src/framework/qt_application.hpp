@@ -260,6 +260,10 @@ class QtApplication final : public Application, public WindowLayer {
   std::uint64_t next_listener_ = 0;
   std::vector<MonitorInfo> monitors_;
   std::optional<PhysicalPoint> cursor_;
+  // The pointer as other threads read it: a query of the framework's own
+  // connection, opened at the first such read, with no hop to the UI thread.
+  std::once_flag pointer_opened_;
+  std::unique_ptr<KeyboardState> pointer_;
   std::vector<std::string> links_;
   QTimer* memory_trim_ = nullptr;
 

@@ -197,6 +197,14 @@ std::optional<PhysicalPoint> QtApplication::cursor_position() {
   if (executor_.on_ui_thread()) {
     refresh_cursor();
   } else {
+    std::call_once(pointer_opened_, [this] {
+      if (platform_.open_keyboard) pointer_ = platform_.open_keyboard();
+    });
+    if (auto own = pointer_ ? pointer_->pointer() : std::nullopt) {
+      std::lock_guard lock(mutex_);
+      cursor_ = own->position;
+      return cursor_;
+    }
     executor_.post([this]() { refresh_cursor(); });
   }
   std::lock_guard lock(mutex_);

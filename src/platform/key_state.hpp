@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "common/geometry.hpp"
+
 namespace velko {
 
 struct KeySnapshot {
@@ -17,12 +19,21 @@ struct KeySnapshot {
   bool operator==(const KeySnapshot&) const = default;
 };
 
+// The pointer in physical pixels of the virtual desktop, with its left button.
+struct PointerSnapshot {
+  PhysicalPoint position;
+  bool left_button = false;
+};
+
 class KeyboardState {
  public:
   virtual ~KeyboardState() = default;
   // None when the state cannot be read.
   virtual std::optional<KeySnapshot> keys() = 0;
   virtual bool left_button_down() = 0;
+  // Position and button in one query of this connection; none when it
+  // cannot tell where the pointer is.
+  virtual std::optional<PointerSnapshot> pointer() { return std::nullopt; }
 };
 
 }  // namespace velko

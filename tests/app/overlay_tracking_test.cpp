@@ -68,6 +68,18 @@ TEST_F(Tracker, PinnedStaysAndMeasuresAgainstItsOwnMonitor) {
   EXPECT_TRUE(tick(-30, 5).first.empty());
 }
 
+TEST_F(Tracker, OwnPointerQueryGivesPositionAndButton) {
+  // The window layer's cursor is elsewhere: the keyboard's own query wins,
+  // button included, and without one the window layer's cursor serves.
+  keyboard_.set_pointer(PhysicalPoint{300, 150});
+  keyboard_.set_left_button(true);
+  auto [requests, payload] = tick(-10, 5);
+  EXPECT_EQ(requests, (std::vector<std::string>{"overlay set_position 0,0", "overlay set_size 1920x1080"}));
+  EXPECT_EQ(payload, R"({"x":200.0,"y":100.0,"mx":0,"my":0,"down":true})");
+  keyboard_.set_pointer(std::nullopt);
+  EXPECT_EQ(tick(-10, 5).second, R"({"x":1910.0,"y":5.0,"mx":-1920,"my":0,"down":true})");
+}
+
 TEST_F(Tracker, NoMonitorKnownSkipsTheTick) {
   app_.memory_windows().set_monitors({});
   auto [requests, payload] = tick(1, 1);

@@ -120,14 +120,20 @@ class X11KeyboardState final : public KeyboardState {
   }
 
   bool left_button_down() override {
+    const auto state = pointer();
+    return state && state->left_button;
+  }
+
+  // Root-window coordinates are the desktop's physical pixels.
+  std::optional<PointerSnapshot> pointer() override {
     std::lock_guard lock(mutex_);
     Window root = 0, child = 0;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned int mask = 0;
     if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &mask)) {
-      return false;
+      return std::nullopt;
     }
-    return (mask & Button1Mask) != 0;
+    return PointerSnapshot{{root_x, root_y}, (mask & Button1Mask) != 0};
   }
 
  private:

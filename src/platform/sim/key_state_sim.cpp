@@ -12,6 +12,17 @@ bool ScriptedKeyboard::left_button_down() {
   return left_button_;
 }
 
+std::optional<PointerSnapshot> ScriptedKeyboard::pointer() {
+  std::lock_guard lock(mutex_);
+  if (!pointer_) return std::nullopt;
+  return PointerSnapshot{*pointer_, left_button_};
+}
+
+void ScriptedKeyboard::set_pointer(std::optional<PhysicalPoint> position) {
+  std::lock_guard lock(mutex_);
+  pointer_ = position;
+}
+
 void ScriptedKeyboard::set_keys(KeySnapshot keys) {
   std::lock_guard lock(mutex_);
   keys_ = keys;

@@ -12,13 +12,17 @@ class ScriptedKeyboard final : public KeyboardState {
  public:
   std::optional<KeySnapshot> keys() override;
   bool left_button_down() override;
+  std::optional<PointerSnapshot> pointer() override;
   void set_keys(KeySnapshot keys);
   void set_left_button(bool down);
+  // Where the pointer is; none (the default) when this keyboard cannot tell.
+  void set_pointer(std::optional<PhysicalPoint> position);
 
  private:
   std::mutex mutex_;
   KeySnapshot keys_;
   bool left_button_ = false;
+  std::optional<PhysicalPoint> pointer_;
 };
 
 }  // namespace velko

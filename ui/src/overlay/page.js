@@ -14,10 +14,16 @@ import { window_storage } from "../shared/storage.js";
 import { create_subtitles } from "./subtitles.js";
 import { create_view } from "./view.js";
 
+const AUDIO_IDLE_MS = 30000;
+
 export function boot_overlay(page_bridge, window, overrides = {}) {
   const { document } = window;
   const bridge = counting_bridge(page_bridge);
-  const audio_context = lazy_audio_context(() => new window.AudioContext());
+  // The overlay plays only chimes and short melodies.
+  const audio_context = lazy_audio_context(() => new window.AudioContext(), {
+    ms: AUDIO_IDLE_MS,
+    clock: { set_timeout: (fn, ms) => window.setTimeout(fn, ms), clear_timeout: (id) => window.clearTimeout(id) },
+  });
   const frames = { request: (fn) => window.requestAnimationFrame(fn) };
   const log = {
     warn: (...args) => console.warn(...args),

@@ -81,6 +81,7 @@ export class CursorTrail {
     this.color = TRAIL_COLOR;
     this.enabled = true;
     this.running = false;
+    this.painted = false;
   }
 
   push(x, y, monitor) {
@@ -99,7 +100,10 @@ export class CursorTrail {
         if (this.marks.length > MARK_POINT_LIMIT) this.marks.shift();
       }
     }
-    this.#run();
+    // The cursor is reported every 16 ms even when it does not move: with
+    // nothing drawn and nothing to draw, a frame would only clear a clear
+    // canvas, and that alone makes the page composite a new frame.
+    if (this.marking || this.soft.length > 0 || this.painted) this.#run();
   }
 
   beginMark() {
@@ -134,8 +138,10 @@ export class CursorTrail {
     const now = this.deps.now();
     this.soft = this.soft.filter((point) => now - point.t < SOFT_LIFE_MS);
     const canvas = this.deps.canvas;
-    canvas?.clear();
-    if (this.enabled && this.soft.length > 1) canvas?.stroke(this.soft, this.color);
+    const draw = this.enabled && this.soft.length > 1;
+    if (draw || this.painted) canvas?.clear();
+    if (draw) canvas?.stroke(this.soft, this.color);
+    this.painted = draw;
     if (this.soft.length > 1 || this.marking) {
       this.deps.frames.request(() => this.#frame());
     } else {

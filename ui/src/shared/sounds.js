@@ -3,12 +3,24 @@
 // `lazy_audio_context` makes one on first use and resumes it when suspended.
 // A sound that cannot be made fails silently.
 
-export function lazy_audio_context(create) {
+// `idle` ({ms, clock {set_timeout, clear_timeout}}), for a context that only
+// plays short sounds: suspends it `ms` after its last use, since a running
+// context keeps the audio output rendering silence for ever.
+export function lazy_audio_context(create, idle = null) {
   let context = null;
+  let timer = null;
   return () => {
     try {
       if (!context) context = create();
       if (context.state === "suspended") Promise.resolve(context.resume()).catch(() => {});
+      if (idle) {
+        if (timer !== null) idle.clock.clear_timeout(timer);
+        const quiet = context;
+        timer = idle.clock.set_timeout(() => {
+          timer = null;
+          Promise.resolve(quiet.suspend?.()).catch(() => {});
+        }, idle.ms);
+      }
       return context;
     } catch {
       return null;

@@ -91,6 +91,32 @@ test("tour chimes and the alarm melody", () => {
   assert.deepEqual(melody.oscillators.slice(0, 3).map((o) => o.frequency.value), [261.63, 261.63 * 4, 261.63 * 10]);
 });
 
+test("a context for short sounds is suspended a while after its last use and resumed by the next", async () => {
+  const clock = fake_clock();
+  const calls = [];
+  const context = {
+    state: "running",
+    suspend() {
+      calls.push("suspend");
+      context.state = "suspended";
+    },
+    resume() {
+      calls.push("resume");
+      context.state = "running";
+    },
+  };
+  const get = lazy_audio_context(() => context, { ms: 30000, clock });
+  get();
+  await clock.advance(20000);
+  get();
+  await clock.advance(20000);
+  assert.deepEqual(calls, [], "a use postpones the suspension");
+  await clock.advance(10000);
+  assert.deepEqual(calls, ["suspend"]);
+  assert.equal(get(), context);
+  assert.deepEqual(calls, ["suspend", "resume"]);
+});
+
 test("a context that cannot be made fails silently", () => {
   const get = lazy_audio_context(() => {
     throw new Error("no device");
