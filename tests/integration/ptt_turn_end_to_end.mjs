@@ -239,13 +239,17 @@ try {
     await waitFor('the commit', () => realtime.messages().some((m) => m.type === 'input_audio_buffer.commit'), 20000);
     const [connection] = realtime.connections;
     assert.deepEqual(connection.protocols, ['realtime', `openai-insecure-api-key.${realtime.key}`]);
-    // About 1.5 s at 24 kHz in chunks of about 80 ms (3840 bytes); the short
-    // ones say too little about the tone.
+    // About 1.5 s at 24 kHz, streamed in chunks of about 80 ms (3840 bytes);
+    // a busy machine may hold the page back and send what piled up in one
+    // larger chunk, so the check is on the audio, not on the chunking. The
+    // short chunks say too little about the tone.
     const appends = realtime.messages().filter((m) => m.type === 'input_audio_buffer.append');
     const seconds = appends.reduce((sum, m) => sum + m.bytes, 0) / 48000;
     assert.ok(seconds >= 1 && seconds <= 2.5, `${seconds} s of audio in ${appends.length} appends`);
+    assert.ok(appends.length >= 2, `the audio is streamed, not sent whole: ${appends.map((m) => m.bytes)}`);
     const long = appends.filter((m) => m.bytes >= 2400);
-    assert.ok(long.length >= 10, `${long.length} appends of 50 ms or more: ${appends.map((m) => m.bytes)}`);
+    const longSeconds = long.reduce((sum, m) => sum + m.bytes, 0) / 48000;
+    assert.ok(longSeconds >= 0.75, `${longSeconds} s in appends of 50 ms or more: ${appends.map((m) => m.bytes)}`);
     for (const append of long) {
       assert.ok(append.rms >= 0.34 && append.rms <= 0.37, `RMS ${append.rms}`);
       assert.ok(append.crossings_per_s >= 840 && append.crossings_per_s <= 920, `${append.crossings_per_s}/s`);
