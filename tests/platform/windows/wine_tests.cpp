@@ -8,6 +8,8 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_desktop_win32();
+int test_key_state_win32();
 
 namespace {
 
@@ -18,6 +20,8 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"desktop_win32", test_desktop_win32},
+    {"key_state_win32", test_key_state_win32},
 };
 
 bool chosen(const char* name, int argc, char** argv) {

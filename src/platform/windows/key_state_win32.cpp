@@ -1,0 +1,88 @@
+#include "platform/windows/key_state_win32.hpp"
+
+#include <windows.h>
+
+namespace velko {
+namespace {
+
+enum class KeyClass : unsigned char { none, ctrl, shift, alt, meta, ordinary };
+
+constexpr std::array<KeyClass, 256> make_classes() {
+  std::array<KeyClass, 256> classes{};
+  const auto range = [&](int first, int last, KeyClass c) {
+    for (int code = first; code <= last; ++code) classes[static_cast<std::size_t>(code)] = c;
+  };
+  range(VK_LCONTROL, VK_RCONTROL, KeyClass::ctrl);
+  range(VK_LSHIFT, VK_RSHIFT, KeyClass::shift);
+  range(VK_LMENU, VK_RMENU, KeyClass::alt);
+  range(VK_LWIN, VK_RWIN, KeyClass::meta);
+  range('0', '9', KeyClass::ordinary);
+  range('A', 'Z', KeyClass::ordinary);
+  range(VK_F1, VK_F20, KeyClass::ordinary);
+  range(VK_NUMPAD0, VK_NUMPAD9, KeyClass::ordinary);
+  range(VK_PRIOR, VK_DOWN, KeyClass::ordinary);   // Page Up, Page Down, End, Home, the arrows
+  range(VK_OEM_1, VK_OEM_3, KeyClass::ordinary);  // ; = , - . / `
+  range(VK_OEM_4, VK_OEM_7, KeyClass::ordinary);  // [ \ ] '
+  for (int code : {VK_ESCAPE, VK_SPACE, VK_RETURN, VK_BACK, VK_TAB, VK_CAPITAL, VK_INSERT, VK_DELETE, VK_MULTIPLY,
+                   VK_ADD, VK_SUBTRACT, VK_DECIMAL, VK_DIVIDE, 0x92}) {
+    classes[static_cast<std::size_t>(code)] = KeyClass::ordinary;
+  }
+  return classes;
+}
+
+constexpr std::array<KeyClass, 256> kClasses = make_classes();
+
+bool held_now(int code) { return (static_cast<unsigned short>(GetAsyncKeyState(code)) & 0x8000) != 0; }
+
+class Win32KeyboardState final : public KeyboardState {
+ public:
+  std::optional<KeySnapshot> keys() override {
+    HeldKeys held{};
+    for (int code = 1; code < 256; ++code) held[static_cast<std::size_t>(code)] = held_now(code);
+    return snapshot_of(held);
+  }
+
+  // GetAsyncKeyState reads the physical buttons, whatever their swap.
+  bool left_button_down() override { return held_now(VK_LBUTTON); }
+
+  // The process is aware of each monitor's DPI, so these are the virtual
+  // desktop's physical pixels.
+  std::optional<PointerSnapshot> pointer() override {
+    POINT at{};
+    if (!GetCursorPos(&at)) return std::nullopt;
+    return PointerSnapshot{{at.x, at.y}, held_now(VK_LBUTTON)};
+  }
+};
+
+}  // namespace
+
+KeySnapshot snapshot_of(const HeldKeys& held) {
+  KeySnapshot snapshot;
+  for (std::size_t code = 0; code < held.size(); ++code) {
+    if (!held[code]) continue;
+    switch (kClasses[code]) {
+      case KeyClass::ctrl:
+        snapshot.ctrl = true;
+        break;
+      case KeyClass::shift:
+        snapshot.shift = true;
+        break;
+      case KeyClass::alt:
+        snapshot.alt = true;
+        break;
+      case KeyClass::meta:
+        snapshot.meta = true;
+        break;
+      case KeyClass::ordinary:
+        snapshot.ordinary = true;
+        break;
+      case KeyClass::none:
+        break;
+    }
+  }
+  return snapshot;
+}
+
+std::unique_ptr<KeyboardState> open_win32_keyboard_state() { return std::make_unique<Win32KeyboardState>(); }
+
+}  // namespace velko

@@ -1,0 +1,70 @@
+// Key snapshots: the class table on its own, then keys SendInput pressed
+// read back through GetAsyncKeyState.
+
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "platform/windows/key_state_win32.hpp"
+#include "wine_check.hpp"
+#include "wine_wait.hpp"
+
+namespace {
+
+using velko::HeldKeys;
+using velko::KeySnapshot;
+
+KeySnapshot of(std::initializer_list<int> codes) {
+  HeldKeys held{};
+  for (int code : codes) held[static_cast<std::size_t>(code)] = true;
+  return velko::snapshot_of(held);
+}
+
+void press(int vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = static_cast<WORD>(vk);
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof input);
+}
+
+}  // namespace
+
+int test_key_state_win32() {
+  velko::wine::Check check("key_state_win32");
+  struct Row {
+    const char* what;
+    std::initializer_list<int> held;
+    KeySnapshot expected;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"nothing", {}, {}},
+           {"either Ctrl", {VK_RCONTROL}, {.ctrl = true}},
+           {"left Shift and left Windows", {VK_LSHIFT, VK_LWIN}, {.shift = true, .meta = true}},
+           {"right Alt with a letter", {VK_RMENU, 'Q'}, {.alt = true, .ordinary = true}},
+           {"neutral modifiers, mouse buttons and Print Screen never count",
+            {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LBUTTON, VK_SNAPSHOT, VK_PAUSE, VK_NUMLOCK, VK_APPS, VK_F21},
+            {}},
+           {"F20 and the keypad's decimal", {VK_F20, VK_DECIMAL}, {.ordinary = true}},
+           {"the OEM keys 0x92 and apostrophe", {0x92, VK_OEM_7}, {.ordinary = true}},
+           {"the key beside left Shift is not watched", {VK_OEM_102}, {}},
+       }) {
+    check.equal(of(row.held) == row.expected, true, row.what);
+  }
+  check.that(of({VK_LCONTROL, VK_LMENU}).only_modifiers(), "Ctrl+Alt is only modifiers");
+
+  auto keyboard = velko::open_win32_keyboard_state();
+  press(VK_LSHIFT, true);
+  press('K', true);
+  check.that(velko::wine::eventually([&] {
+               auto keys = keyboard->keys();
+               return keys && keys->shift && keys->ordinary;
+             }),
+             "Shift+K held reads as Shift with an ordinary key");
+  press('K', false);
+  press(VK_LSHIFT, false);
+  check.that(velko::wine::eventually([&] { return keyboard->keys() == KeySnapshot{}; }), "and nothing once released");
+  check.that(keyboard->pointer().has_value(), "the pointer is readable");
+  return check.result();
+}
