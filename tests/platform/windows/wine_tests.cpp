@@ -10,6 +10,7 @@
 int test_wine_check();
 int test_desktop_win32();
 int test_key_state_win32();
+int test_key_grab_win32();
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"desktop_win32", test_desktop_win32},
     {"key_state_win32", test_key_state_win32},
+    {"key_grab_win32", test_key_grab_win32},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
