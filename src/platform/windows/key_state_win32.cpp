@@ -37,8 +37,13 @@ bool held_now(int code) { return (static_cast<unsigned short>(GetAsyncKeyState(c
 class Win32KeyboardState final : public KeyboardState {
  public:
   std::optional<KeySnapshot> keys() override {
+    // Only the codes that can count are asked: each answer is a round trip
+    // to the window server under Wine, and the others never change the
+    // snapshot.
     HeldKeys held{};
-    for (int code = 1; code < 256; ++code) held[static_cast<std::size_t>(code)] = held_now(code);
+    for (std::size_t code = 1; code < kClasses.size(); ++code) {
+      if (kClasses[code] != KeyClass::none) held[code] = held_now(static_cast<int>(code));
+    }
     return snapshot_of(held);
   }
 

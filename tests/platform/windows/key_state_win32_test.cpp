@@ -55,9 +55,12 @@ int test_key_state_win32() {
   check.that(of({VK_LCONTROL, VK_LMENU}).only_modifiers(), "Ctrl+Alt is only modifiers");
 
   auto keyboard = velko::open_win32_keyboard_state();
-  press(VK_LSHIFT, true);
-  press('K', true);
+  // Wine sets its key state back to the X server's keymap when the X focus
+  // moves (an earlier test's window going away does that), which can undo
+  // an injected press: the press is repeated until it is seen.
   check.that(velko::wine::eventually([&] {
+               press(VK_LSHIFT, true);
+               press('K', true);
                auto keys = keyboard->keys();
                return keys && keys->shift && keys->ordinary;
              }),
