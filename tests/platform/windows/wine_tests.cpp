@@ -8,6 +8,10 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_folders_known();
+int test_system_facts_windows();
+int test_end_requests_win32();
+int test_library_loader_windows();
 
 namespace {
 
@@ -18,6 +22,10 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"folders_known", test_folders_known},
+    {"system_facts_windows", test_system_facts_windows},
+    {"end_requests_win32", test_end_requests_win32},
+    {"library_loader_windows", test_library_loader_windows},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
