@@ -12,6 +12,7 @@ int test_folders_known();
 int test_system_facts_windows();
 int test_end_requests_win32();
 int test_library_loader_windows();
+int test_platform_windows();
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr FacilityTest kTests[] = {
     {"system_facts_windows", test_system_facts_windows},
     {"end_requests_win32", test_end_requests_win32},
     {"library_loader_windows", test_library_loader_windows},
+    {"platform_windows", test_platform_windows},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
