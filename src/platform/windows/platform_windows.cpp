@@ -16,6 +16,9 @@ Platform system_platform() {
   platform.app_paths = [](std::string_view identifier) { return windows_app_paths(identifier); };
   platform.user_folders = std::make_shared<KnownUserFolders>();
   platform.clock = std::make_shared<SystemClock>();
+  // Until a backend opens it, capture and injection are refused, as where no display opens.
+  platform.desktop = std::make_shared<DesktopConnection>(
+      []() -> DesktopChoice { return std::unexpected(std::string("no desktop backend in this build")); });
   // Work apart needs a copy of the program's memory (fork), which Windows
   // cannot make: the jobs run in the program, as where no isolation exists.
   platform.isolated_work = nullptr;

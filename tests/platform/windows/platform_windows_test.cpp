@@ -10,6 +10,7 @@ int test_platform_windows() {
   check.that(platform.user_folders && platform.user_folders->known_folder(velko::KnownFolder::documents),
              "the user's folders");
   check.that(platform.clock != nullptr, "the clock");
+  check.that(platform.desktop != nullptr, "the desktop, opened or refused");
   check.that(platform.libraries != nullptr, "the library loader");
   check.that(platform.gather_system_facts && platform.gather_system_facts().logical_processors > 0, "system facts");
   check.that(platform.watch_end_requests && platform.watch_end_requests() != nullptr, "end requests");
