@@ -8,6 +8,7 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_portable();
 int test_folders_known();
 int test_system_facts_windows();
 int test_end_requests_win32();
@@ -23,6 +24,7 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"portable", test_portable},
     {"folders_known", test_folders_known},
     {"system_facts_windows", test_system_facts_windows},
     {"end_requests_win32", test_end_requests_win32},
