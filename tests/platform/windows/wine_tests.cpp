@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 
 // One line per facility, in the order they run.
@@ -56,7 +57,14 @@ int main(int argc, char** argv) {
   for (const auto& test : kTests) {
     if (!chosen(test.name, argc, argv)) continue;
     std::fflush(stderr);
-    const int result = test.run();
+    int result = 1;
+    try {
+      result = test.run();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "  FAIL %s: threw %s\n", test.name, error.what());
+    } catch (...) {
+      std::fprintf(stderr, "  FAIL %s: threw\n", test.name);
+    }
     ++ran;
     if (result != 0) ++failed;
     std::fprintf(stdout, "%s %s\n", result == 0 ? "ok" : "FAILED", test.name);
