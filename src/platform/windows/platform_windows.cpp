@@ -4,8 +4,11 @@
 // does on any system: null, or a rejection.
 
 #include "platform/platform.hpp"
+#include "platform/windows/desktop_win32.hpp"
 #include "platform/windows/end_requests_win32.hpp"
 #include "platform/windows/folders_known.hpp"
+#include "platform/windows/key_grab_win32.hpp"
+#include "platform/windows/key_state_win32.hpp"
 #include "platform/windows/library_loader_windows.hpp"
 #include "platform/windows/system_facts_windows.hpp"
 
@@ -16,9 +19,8 @@ Platform system_platform() {
   platform.app_paths = [](std::string_view identifier) { return windows_app_paths(identifier); };
   platform.user_folders = std::make_shared<KnownUserFolders>();
   platform.clock = std::make_shared<SystemClock>();
-  // Until a backend opens it, capture and injection are refused, as where no display opens.
-  platform.desktop = std::make_shared<DesktopConnection>(
-      []() -> DesktopChoice { return std::unexpected(std::string("no desktop backend in this build")); });
+  platform.open_keyboard = [] { return open_win32_keyboard_state(); };
+  platform.desktop = std::make_shared<DesktopConnection>([] { return open_win32_desktop(); });
   // Work apart needs a copy of the program's memory (fork), which Windows
   // cannot make: the jobs run in the program, as where no isolation exists.
   platform.isolated_work = nullptr;
@@ -32,6 +34,7 @@ Platform system_platform() {
   platform.gather_system_facts = [processes = platform.processes] {
     return gather_windows_system_facts(processes.get());
   };
+  platform.open_shortcut_grab = []() -> std::unique_ptr<ShortcutGrab> { return std::make_unique<Win32KeyGrab>(); };
   return platform;
 }
 

@@ -11,6 +11,10 @@ int test_platform_windows() {
              "the user's folders");
   check.that(platform.clock != nullptr, "the clock");
   check.that(platform.desktop != nullptr, "the desktop, opened or refused");
+  check.that(platform.desktop && platform.desktop->get().has_value(), "the desktop opens");
+  check.that(platform.open_keyboard && platform.open_keyboard() != nullptr, "the keyboard state");
+  check.that(platform.open_shortcut_grab && platform.open_shortcut_grab()->event_descriptor() >= 0,
+             "the shortcut grab");
   check.that(platform.libraries != nullptr, "the library loader");
   check.that(platform.gather_system_facts && platform.gather_system_facts().logical_processors > 0, "system facts");
   check.that(platform.watch_end_requests && platform.watch_end_requests() != nullptr, "end requests");
