@@ -19,6 +19,31 @@ struct KeySnapshot {
   bool operator==(const KeySnapshot&) const = default;
 };
 
+// What a held key counts as in a snapshot; `none` keys never count.
+enum class KeyClass : unsigned char { none, ctrl, shift, alt, meta, ordinary };
+
+inline void note_held(KeySnapshot& snapshot, KeyClass key) {
+  switch (key) {
+    case KeyClass::ctrl:
+      snapshot.ctrl = true;
+      break;
+    case KeyClass::shift:
+      snapshot.shift = true;
+      break;
+    case KeyClass::alt:
+      snapshot.alt = true;
+      break;
+    case KeyClass::meta:
+      snapshot.meta = true;
+      break;
+    case KeyClass::ordinary:
+      snapshot.ordinary = true;
+      break;
+    case KeyClass::none:
+      break;
+  }
+}
+
 // The pointer in physical pixels of the virtual desktop, with its left button.
 struct PointerSnapshot {
   PhysicalPoint position;

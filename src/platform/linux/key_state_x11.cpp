@@ -10,8 +10,6 @@
 namespace velko {
 namespace {
 
-enum class KeyClass : unsigned char { none, ctrl, shift, alt, meta, ordinary };
-
 KeyClass class_of(KeySym sym) {
   switch (sym) {
     case XK_Control_L:
@@ -96,25 +94,7 @@ class X11KeyboardState final : public KeyboardState {
     KeySnapshot snapshot;
     for (std::size_t code = 0; code < 256; ++code) {
       if ((static_cast<unsigned char>(map[code / 8]) >> (code % 8) & 1) == 0) continue;
-      switch (classes_[code]) {
-        case KeyClass::ctrl:
-          snapshot.ctrl = true;
-          break;
-        case KeyClass::shift:
-          snapshot.shift = true;
-          break;
-        case KeyClass::alt:
-          snapshot.alt = true;
-          break;
-        case KeyClass::meta:
-          snapshot.meta = true;
-          break;
-        case KeyClass::ordinary:
-          snapshot.ordinary = true;
-          break;
-        case KeyClass::none:
-          break;
-      }
+      note_held(snapshot, classes_[code]);
     }
     return snapshot;
   }

@@ -5,8 +5,6 @@
 namespace velko {
 namespace {
 
-enum class KeyClass : unsigned char { none, ctrl, shift, alt, meta, ordinary };
-
 constexpr std::array<KeyClass, 256> make_classes() {
   std::array<KeyClass, 256> classes{};
   const auto range = [&](int first, int last, KeyClass c) {
@@ -65,25 +63,7 @@ KeySnapshot snapshot_of(const HeldKeys& held) {
   KeySnapshot snapshot;
   for (std::size_t code = 0; code < held.size(); ++code) {
     if (!held[code]) continue;
-    switch (kClasses[code]) {
-      case KeyClass::ctrl:
-        snapshot.ctrl = true;
-        break;
-      case KeyClass::shift:
-        snapshot.shift = true;
-        break;
-      case KeyClass::alt:
-        snapshot.alt = true;
-        break;
-      case KeyClass::meta:
-        snapshot.meta = true;
-        break;
-      case KeyClass::ordinary:
-        snapshot.ordinary = true;
-        break;
-      case KeyClass::none:
-        break;
-    }
+    note_held(snapshot, kClasses[code]);
   }
   return snapshot;
 }

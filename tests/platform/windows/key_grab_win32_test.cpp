@@ -19,15 +19,6 @@ namespace {
 
 using velko::Shortcut;
 
-void press(int vk, bool down) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = static_cast<WORD>(vk);
-  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  SendInput(1, &input, sizeof input);
-}
-
 // Whether the grab's descriptor has something to read, as the
 // application's loop would see it.
 bool readable(const velko::Win32KeyGrab& grab) {
@@ -92,14 +83,14 @@ int test_key_grab_win32() {
       return events.size() >= count;
     });
   };
-  press(VK_LCONTROL, true);
-  press(VK_LMENU, true);
-  press('J', true);
+  velko::wine::press_key(VK_LCONTROL, true);
+  velko::wine::press_key(VK_LMENU, true);
+  velko::wine::press_key('J', true);
   check.that(wait_for(1), "the press reaches the handler");
-  press('J', false);
+  velko::wine::press_key('J', false);
   check.that(wait_for(2), "the release reaches the handler");
-  press(VK_LMENU, false);
-  press(VK_LCONTROL, false);
+  velko::wine::press_key(VK_LMENU, false);
+  velko::wine::press_key(VK_LCONTROL, false);
   check.equal(events == (std::vector<std::pair<std::string, bool>>{{"ctrl+alt+KeyJ", true}, {"ctrl+alt+KeyJ", false}}),
               true, "one press, then one release");
 

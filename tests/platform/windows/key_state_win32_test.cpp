@@ -20,15 +20,6 @@ KeySnapshot of(std::initializer_list<int> codes) {
   return velko::snapshot_of(held);
 }
 
-void press(int vk, bool down) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = static_cast<WORD>(vk);
-  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  SendInput(1, &input, sizeof input);
-}
-
 }  // namespace
 
 int test_key_state_win32() {
@@ -59,14 +50,14 @@ int test_key_state_win32() {
   // moves (an earlier test's window going away does that), which can undo
   // an injected press: the press is repeated until it is seen.
   check.that(velko::wine::eventually([&] {
-               press(VK_LSHIFT, true);
-               press('K', true);
+               velko::wine::press_key(VK_LSHIFT, true);
+               velko::wine::press_key('K', true);
                auto keys = keyboard->keys();
                return keys && keys->shift && keys->ordinary;
              }),
              "Shift+K held reads as Shift with an ordinary key");
-  press('K', false);
-  press(VK_LSHIFT, false);
+  velko::wine::press_key('K', false);
+  velko::wine::press_key(VK_LSHIFT, false);
   check.that(velko::wine::eventually([&] { return keyboard->keys() == KeySnapshot{}; }), "and nothing once released");
   check.that(keyboard->pointer().has_value(), "the pointer is readable");
   return check.result();
