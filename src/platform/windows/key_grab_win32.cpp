@@ -251,8 +251,11 @@ struct Win32KeyGrab::State {
     }
     closesocket(listener);
     if (ok) {
+      // Neither end waits: a full pipe already says that events wait, and
+      // the reader takes what is there.
       u_long nonblocking = 1;
-      ok = ioctlsocket(reader, static_cast<long>(FIONBIO), &nonblocking) == 0;
+      ok = ioctlsocket(reader, static_cast<long>(FIONBIO), &nonblocking) == 0 &&
+           ioctlsocket(writer, static_cast<long>(FIONBIO), &nonblocking) == 0;
     }
     if (!ok) close_sockets();
     return ok;
