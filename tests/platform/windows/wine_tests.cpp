@@ -8,6 +8,8 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_launcher_windows();
+int test_process_runner_windows();
 
 namespace {
 
@@ -18,6 +20,8 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"launcher_windows", test_launcher_windows},
+    {"process_runner_windows", test_process_runner_windows},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
