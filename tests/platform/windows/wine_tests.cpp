@@ -10,6 +10,7 @@
 int test_wine_check();
 int test_launcher_windows();
 int test_process_runner_windows();
+int test_registration_registry();
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"launcher_windows", test_launcher_windows},
     {"process_runner_windows", test_process_runner_windows},
+    {"registration_registry", test_registration_registry},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
