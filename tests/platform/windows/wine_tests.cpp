@@ -11,6 +11,7 @@ int test_wine_check();
 int test_launcher_windows();
 int test_process_runner_windows();
 int test_registration_registry();
+int test_secret_store_credman();
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr FacilityTest kTests[] = {
     {"launcher_windows", test_launcher_windows},
     {"process_runner_windows", test_process_runner_windows},
     {"registration_registry", test_registration_registry},
+    {"secret_store_credman", test_secret_store_credman},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
