@@ -12,6 +12,7 @@ int test_launcher_windows();
 int test_process_runner_windows();
 int test_registration_registry();
 int test_secret_store_credman();
+int test_loopback_windows();
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr FacilityTest kTests[] = {
     {"process_runner_windows", test_process_runner_windows},
     {"registration_registry", test_registration_registry},
     {"secret_store_credman", test_secret_store_credman},
+    {"loopback_windows", test_loopback_windows},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
