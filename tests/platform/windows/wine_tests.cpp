@@ -13,6 +13,7 @@ int test_process_runner_windows();
 int test_registration_registry();
 int test_secret_store_credman();
 int test_loopback_windows();
+int test_single_instance_windows();
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr FacilityTest kTests[] = {
     {"registration_registry", test_registration_registry},
     {"secret_store_credman", test_secret_store_credman},
     {"loopback_windows", test_loopback_windows},
+    {"single_instance_windows", test_single_instance_windows},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
