@@ -8,6 +8,11 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_folders_known();
+int test_system_facts_windows();
+int test_end_requests_win32();
+int test_library_loader_windows();
+int test_platform_windows();
 int test_launcher_windows();
 int test_process_runner_windows();
 int test_registration_registry();
@@ -24,6 +29,11 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"folders_known", test_folders_known},
+    {"system_facts_windows", test_system_facts_windows},
+    {"end_requests_win32", test_end_requests_win32},
+    {"library_loader_windows", test_library_loader_windows},
+    {"platform_windows", test_platform_windows},
     {"launcher_windows", test_launcher_windows},
     {"process_runner_windows", test_process_runner_windows},
     {"registration_registry", test_registration_registry},
