@@ -105,7 +105,7 @@ std::wstring explorer_path() {
 
 class WindowsLauncher final : public Launcher {
  public:
-  std::expected<void, std::string> open(const std::string& target) override { return shell_open(widen(target)); }
+  std::expected<void, std::string> open(const std::string& target) override { return shell_open(win::to_wide(target)); }
 
   std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
     std::wstring text = path.native();
@@ -121,11 +121,11 @@ class WindowsLauncher final : public Launcher {
 
   std::expected<void, std::string> start_program(const std::string& program,
                                                  const std::vector<std::string>& arguments) override {
-    auto found = resolve_windows_program(fs::path(widen(program)));
+    auto found = resolve_windows_program(fs::path(win::to_wide(program)));
     if (!found) return std::unexpected(found.error());
     std::vector<std::wstring> wide;
     wide.reserve(arguments.size());
-    for (const auto& argument : arguments) wide.push_back(widen(argument));
+    for (const auto& argument : arguments) wide.push_back(win::to_wide(argument));
     auto line = windows_command_line(found->native(), wide);
     if (!line) return std::unexpected(windows_error_text(ERROR_INVALID_PARAMETER));
     return start_detached(found->native(), *line, CREATE_NO_WINDOW);
@@ -136,7 +136,7 @@ class WindowsLauncher final : public Launcher {
     for (REFKNOWNFOLDERID id : {std::cref(FOLDERID_Programs), std::cref(FOLDERID_CommonPrograms)}) {
       if (auto folder = known_folder(id)) folders.push_back(std::move(*folder));
     }
-    auto application = find_installed_application(widen(name), folders);
+    auto application = find_installed_application(win::to_wide(name), folders);
     if (!application) return std::unexpected(windows_error_text(ERROR_FILE_NOT_FOUND));
     return shell_open(application->native());
   }

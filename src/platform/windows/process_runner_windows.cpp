@@ -164,7 +164,7 @@ class WindowsProcessRunner final : public ProcessRunner {
   explicit WindowsProcessRunner(std::optional<std::wstring> search_path) : search_path_(std::move(search_path)) {}
 
   std::optional<fs::path> find_program(std::string_view name) const override {
-    return find_windows_program(widen(name), search_path_ ? *search_path_ : environment_path());
+    return find_windows_program(win::to_wide(name), search_path_ ? *search_path_ : environment_path());
   }
 
   std::expected<ProcessResult, std::string> run(const ProcessRequest& request) override {
@@ -172,7 +172,7 @@ class WindowsProcessRunner final : public ProcessRunner {
     if (!program) return std::unexpected(program.error());
     std::vector<std::wstring> arguments;
     arguments.reserve(request.arguments.size());
-    for (const auto& argument : request.arguments) arguments.push_back(widen(argument));
+    for (const auto& argument : request.arguments) arguments.push_back(win::to_wide(argument));
     auto line = windows_command_line(program->native(), arguments);
     if (!line) return std::unexpected(windows_error_text(ERROR_INVALID_PARAMETER));
 

@@ -57,10 +57,10 @@ std::optional<RegistryValue> reg_add_value(const std::vector<std::string>& argum
   constexpr std::string_view kRoot = "HKCU\\";
   if (arguments.size() < 7 || arguments[0] != "add" || !arguments[1].starts_with(kRoot)) return std::nullopt;
   RegistryValue value;
-  value.key = widen(std::string_view(arguments[1]).substr(kRoot.size()));
+  value.key = win::to_wide(std::string_view(arguments[1]).substr(kRoot.size()));
   std::size_t at = 2;
   if (arguments[at] == "/v" && arguments.size() == 9) {
-    value.name = widen(arguments[at + 1]);
+    value.name = win::to_wide(arguments[at + 1]);
     at += 2;
   } else if (arguments[at] == "/ve" && arguments.size() == 8) {
     at += 1;
@@ -71,12 +71,12 @@ std::optional<RegistryValue> reg_add_value(const std::vector<std::string>& argum
       arguments[at + 4] != "/f") {
     return std::nullopt;
   }
-  value.data = widen(arguments[at + 3]);
+  value.data = win::to_wide(arguments[at + 3]);
   return value;
 }
 
 Status RegistryRegistration::enable_autostart(std::string_view name, const std::filesystem::path& executable) {
-  const std::wstring value_name = widen(name);
+  const std::wstring value_name = win::to_wide(name);
   auto written = write_text({kRunKey, value_name, L"\"" + executable.native() + L"\""});
   if (!written) return written;
   // The start-up list's own switch: 2 in the first byte is "enabled", and
@@ -86,14 +86,14 @@ Status RegistryRegistration::enable_autostart(std::string_view name, const std::
 }
 
 Status RegistryRegistration::disable_autostart(std::string_view name) {
-  const std::wstring value_name = widen(name);
+  const std::wstring value_name = win::to_wide(name);
   auto removed = delete_value(kRunKey, value_name);
   if (!removed) return removed;
   return delete_value(kApprovedKey, value_name);
 }
 
 bool RegistryRegistration::autostart_enabled(std::string_view name) const {
-  const std::wstring value_name = widen(name);
+  const std::wstring value_name = win::to_wide(name);
   DWORD size = 0;
   if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, value_name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
       ERROR_SUCCESS) {
@@ -114,9 +114,9 @@ bool RegistryRegistration::autostart_enabled(std::string_view name) const {
 Status RegistryRegistration::register_url_scheme(std::string_view name, std::string_view scheme,
                                                  const std::filesystem::path& executable) {
   if (!valid_scheme(scheme)) return std::unexpected(windows_error_text(ERROR_INVALID_NAME));
-  const std::wstring key = L"Software\\Classes\\" + widen(scheme);
+  const std::wstring key = L"Software\\Classes\\" + win::to_wide(scheme);
   for (const RegistryValue& value :
-       {RegistryValue{key, L"", L"URL:" + widen(name)}, RegistryValue{key, L"URL Protocol", L""},
+       {RegistryValue{key, L"", L"URL:" + win::to_wide(name)}, RegistryValue{key, L"URL Protocol", L""},
         RegistryValue{key + L"\\shell\\open\\command", L"", open_command(executable)}}) {
     if (auto written = write_text(value); !written) return written;
   }
@@ -127,7 +127,7 @@ Status RegistryRegistration::register_image_opener(std::string_view, std::string
                                                    const std::filesystem::path& executable) {
   Status outcome = std::unexpected(windows_error_text(ERROR_INVALID_DATA));
   bool any = false;
-  for (const auto& arguments : windows_image_opener_entries(narrow(executable.native()))) {
+  for (const auto& arguments : windows_image_opener_entries(win::from_wide(executable.native()))) {
     auto value = reg_add_value(arguments);
     if (!value) continue;
     // Every entry is tried: one refused write leaves the others of use.

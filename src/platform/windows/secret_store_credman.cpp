@@ -16,7 +16,7 @@ constexpr std::size_t kMaxSecretBytes = 5 * 512;
 class CredentialManagerStore final : public SecretStore {
  public:
   explicit CredentialManagerStore(const SecretStoreOptions& options)
-      : target_(credential_target(options)), comment_(widen(options.label)) {}
+      : target_(credential_target(options)), comment_(win::to_wide(options.label)) {}
 
   std::expected<std::optional<std::string>, std::string> load() override {
     PCREDENTIALW found = nullptr;
@@ -69,7 +69,7 @@ class CredentialManagerStore final : public SecretStore {
 }  // namespace
 
 std::wstring credential_target(const SecretStoreOptions& options) {
-  return widen(fmt::format("{}/{}={}", options.schema, options.attribute, options.key));
+  return win::to_wide(fmt::format("{}/{}={}", options.schema, options.attribute, options.key));
 }
 
 std::shared_ptr<SecretStore> make_credential_manager_store(const SecretStoreOptions& options) {

@@ -165,7 +165,8 @@ class WindowsSingleInstance final : public SingleInstance {
     UniqueHandle pipe(::CreateNamedPipeW(
         names_.pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 65536, 0, &attributes));
-    if (!pipe.valid()) error_ = fmt::format("cannot make the pipe {}: {}", narrow(names_.pipe), last_error_text());
+    if (!pipe.valid())
+      error_ = fmt::format("cannot make the pipe {}: {}", win::from_wide(names_.pipe), last_error_text());
     ::LocalFree(security);
     return pipe;
   }
@@ -301,7 +302,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_windows_single
   if (names.user.empty()) return std::unexpected(fmt::format("cannot tell this process's user: {}", last_error_text()));
   DWORD session = 0;
   ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-  const std::wstring wide = widen(name);
+  const std::wstring wide = win::to_wide(name);
   names.mutex = L"Local\\" + wide + L"-instance";
   names.pipe = fmt::format(L"\\\\.\\pipe\\{}-{}-{}-instance", wide, names.user, session);
 

@@ -1,22 +1,17 @@
 #pragma once
-// What every Windows backend needs around the wide-character API: UTF-8 and
-// UTF-16 both ways, the system's error texts, and handles that close
-// themselves.
+// The system's error texts as the program shows them, and handles that
+// close themselves (the text conversions are in wide_text.hpp).
 
 #include <string>
-#include <string_view>
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
-namespace velko {
+#include "platform/windows/wide_text.hpp"
 
-// Ill-formed UTF-8 becomes U+FFFD.
-std::wstring widen(std::string_view utf8);
-// Unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view utf16);
+namespace velko {
 
 // The system's message for an error code followed by " (os error N)", as
 // the program shows system errors everywhere.

@@ -61,12 +61,12 @@ int test_launcher_windows() {
   const std::wstring program = L"C:\\Program Files\\Velko Tools\\tool.exe";
   for (const auto& argument : kAwkward) {
     auto line = windows_command_line(program, {argument});
-    if (!check.that(line.has_value(), "a command line for " + narrow(argument))) continue;
+    if (!check.that(line.has_value(), "a command line for " + win::from_wide(argument))) continue;
     const auto words = split(*line);
-    check.equal(words.size(), std::size_t{2}, "program and one argument: " + narrow(*line));
+    check.equal(words.size(), std::size_t{2}, "program and one argument: " + win::from_wide(*line));
     if (words.size() == 2) {
-      check.that(words[0] == program, "the program comes back: " + narrow(*line));
-      check.that(words[1] == argument, "the argument comes back: " + narrow(*line));
+      check.that(words[0] == program, "the program comes back: " + win::from_wide(*line));
+      check.that(words[1] == argument, "the argument comes back: " + win::from_wide(*line));
     }
   }
   auto all = windows_command_line(program, kAwkward);
@@ -113,13 +113,13 @@ int test_launcher_windows() {
              "a Start-menu shortcut answers by its name");
   check.that(!find_installed_application(L"cmd", {menu}), "a program that is only on the search path does not");
   for (const wchar_t* name : {L"", L"..", L"..\\velkoprueba", L"a/b", L"c:x", L"velko*"}) {
-    check.that(!find_installed_application(name, {menu}), "no plain name: " + narrow(name));
+    check.that(!find_installed_application(name, {menu}), "no plain name: " + win::from_wide(name));
   }
   auto launcher = make_windows_launcher();
   check.that(launcher->start_application("velkoprueba").has_value(), "an installed application starts");
   auto missing = launcher->start_application("velko-no-such-application");
   check.that(!missing && missing.error().ends_with("(os error 2)"), "a missing one fails with the system's text");
-  check.that(launcher->start_program(narrow(child.native()), {"exit", "0"}).has_value(), "a program starts");
+  check.that(launcher->start_program(win::from_wide(child.native()), {"exit", "0"}).has_value(), "a program starts");
   auto absent = launcher->start_program("velko-no-such-program", {});
   check.that(!absent && absent.error().ends_with("(os error 2)"), "a missing program fails with the system's text");
   ::RegDeleteKeyW(HKEY_CURRENT_USER, key);

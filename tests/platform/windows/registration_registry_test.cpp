@@ -32,7 +32,7 @@ int test_registration_registry() {
   RegistryRegistration registration;
   const std::filesystem::path executable = L"C:\\Program Files\\Velko\\tarvin.exe";
   const std::string name = "com.tarvin.prueba";
-  const std::wstring wide_name = widen(name);
+  const std::wstring wide_name = win::to_wide(name);
 
   check.that(!registration.autostart_enabled(name), "not enabled before");
   check.that(registration.enable_autostart(name, executable).has_value(), "enable succeeds");
@@ -77,7 +77,7 @@ int test_registration_registry() {
 
   const std::filesystem::path opener = L"C:\\Users\\ana\\AppData\\Local\\Velko\\tarvin.exe";
   check.that(registration.register_image_opener("Velko", "Velko", opener).has_value(), "the image opener is written");
-  const auto entries = windows_image_opener_entries(narrow(opener.native()));
+  const auto entries = windows_image_opener_entries(win::from_wide(opener.native()));
   check.equal(entries.size(), std::size_t{18}, "eighteen entries");
   for (const auto& arguments : entries) {
     auto value = reg_add_value(arguments);

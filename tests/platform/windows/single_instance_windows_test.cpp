@@ -66,7 +66,7 @@ int test_single_instance_windows() {
 
   // A copy that ended without giving the role up (its thread died holding
   // the mutex) does not keep the next one from starting.
-  const std::wstring mutex_name = L"Local\\" + widen(name) + L"-instance";
+  const std::wstring mutex_name = L"Local\\" + win::to_wide(name) + L"-instance";
   HANDLE kept = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   std::thread([&] {
     HANDLE held = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
