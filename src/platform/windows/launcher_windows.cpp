@@ -108,8 +108,7 @@ class WindowsLauncher final : public Launcher {
   std::expected<void, std::string> open(const std::string& target) override { return shell_open(win::to_wide(target)); }
 
   std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
-    std::wstring text = path.native();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
+    const std::wstring& text = path.native();
     const DWORD attributes = ::GetFileAttributesW(text.c_str());
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::wstring explorer = explorer_path();
@@ -186,12 +185,14 @@ std::optional<std::wstring> windows_command_line(std::wstring_view program,
 
 std::optional<std::wstring> reveal_command_line(std::wstring_view explorer, std::wstring_view path, bool folder) {
   if (path.find(L'"') != std::wstring_view::npos) return std::nullopt;
-  if (folder) return windows_command_line(explorer, {std::wstring(path)});
+  std::wstring text(path);
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  if (folder) return windows_command_line(explorer, {text});
   auto line = windows_command_line(explorer, {});
-  if (!line || path.find(L'\0') != std::wstring_view::npos) return std::nullopt;
+  if (!line || text.find(L'\0') != std::wstring::npos) return std::nullopt;
   // Explorer reads its own command line: /select, and the path in quotes,
   // passed as they are.
-  return *line + L" /select,\"" + std::wstring(path) + L"\"";
+  return *line + L" /select,\"" + text + L"\"";
 }
 
 std::optional<fs::path> find_installed_application(std::wstring_view name,

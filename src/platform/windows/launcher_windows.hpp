@@ -30,8 +30,8 @@ std::wstring quote_windows_argument(std::wstring_view argument);
 // NUL: no command line can carry those.
 std::optional<std::wstring> windows_command_line(std::wstring_view program, const std::vector<std::wstring>& arguments);
 
-// What explorer is started with to show `path` (slashes already turned into
-// backslashes): a folder as its one ordinary argument, anything else as the
+// What explorer is started with to show `path`, its slashes turned into
+// backslashes: a folder as its one ordinary argument, anything else as the
 // verbatim argument /select,"<path>". None for a path with a double quote,
 // which no Windows path holds.
 std::optional<std::wstring> reveal_command_line(std::wstring_view explorer, std::wstring_view path, bool folder);

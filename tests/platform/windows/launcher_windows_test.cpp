@@ -89,7 +89,10 @@ int test_launcher_windows() {
                  std::optional<std::wstring>(
                      L"\"C:\\windows\\explorer.exe\" /select,\"C:\\Users\\ana\\Documentos\\informe.pdf\""),
              "a file is shown selected through /select, and the quoted path");
-  check.that(reveal_command_line(explorer, L"C:\\Users\\ana\\Mis Documentos", true) ==
+  check.that(reveal_command_line(explorer, L"C:/Fotos/gato.PNG", false) ==
+                 std::optional<std::wstring>(L"\"C:\\windows\\explorer.exe\" /select,\"C:\\Fotos\\gato.PNG\""),
+             "slashes become backslashes, the name's case unchanged");
+  check.that(reveal_command_line(explorer, L"C:/Users/ana/Mis Documentos", true) ==
                  std::optional<std::wstring>(L"\"C:\\windows\\explorer.exe\" \"C:\\Users\\ana\\Mis Documentos\""),
              "a folder is the one ordinary argument");
   check.that(!reveal_command_line(explorer, L"C:\\a\" /e,\"C:\\b", false), "a path with a quote is refused");
@@ -120,6 +123,9 @@ int test_launcher_windows() {
   auto missing = launcher->start_application("velko-no-such-application");
   check.that(!missing && missing.error().ends_with("(os error 2)"), "a missing one fails with the system's text");
   check.that(launcher->start_program(win::from_wide(child.native()), {"exit", "0"}).has_value(), "a program starts");
+  auto unopened = launcher->open("C:\\velko-no-such-folder\\informe.pdf");
+  check.that(!unopened && unopened.error().find("(os error") != std::string::npos,
+             "what cannot be opened fails with the system's text");
   auto absent = launcher->start_program("velko-no-such-program", {});
   check.that(!absent && absent.error().ends_with("(os error 2)"), "a missing program fails with the system's text");
   ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
