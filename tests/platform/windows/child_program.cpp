@@ -7,6 +7,10 @@
 //   sleep          waits forever
 //   family         starts itself with "sleep", writes that child's process
 //                  id on standard output, then waits forever
+//   claim NAME EVENT ARGS...
+//                  claims the running-copy role NAME with ARGS; as the
+//                  running copy sets the event EVENT and waits forever, else
+//                  writes "handed" and exits
 
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include "platform/windows/single_instance_windows.hpp"
 
 namespace {
 
@@ -66,6 +72,19 @@ int main() {
       return 101;
     }
     write_to(STD_OUTPUT_HANDLE, std::to_string(started.dwProcessId));
+    ::Sleep(INFINITE);
+  }
+  if (what == L"claim" && count > 3) {
+    std::vector<std::string> rest;
+    for (int i = 4; i < count; ++i) rest.push_back(utf8(arguments[i]));
+    auto claimed = velko::claim_windows_single_instance(utf8(arguments[2]), rest, "C:\\", {});
+    if (!claimed) return 103;
+    if (!*claimed) {
+      write_to(STD_OUTPUT_HANDLE, "handed");
+      return 0;
+    }
+    HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[3]);
+    ::SetEvent(ready);
     ::Sleep(INFINITE);
   }
   return 102;

@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/launcher_windows.hpp"
+#include "platform/windows/process_runner_windows.hpp"
 #include "platform/windows/single_instance_windows.hpp"
 #include "platform/windows/win32_text.hpp"
 #include "wine_check.hpp"
+#include "wine_programs.hpp"
 
 namespace {
 
@@ -77,6 +80,40 @@ int test_single_instance_windows() {
   check.that(after_crash && *after_crash, "an abandoned role is taken over");
   after_crash->reset();
   ::CloseHandle(kept);
+
+  // Between processes: a launch in another process hands over; a running
+  // copy that is killed leaves the role to the next launch.
+  const std::string shared = name + "-procesos";
+  auto running = claim_windows_single_instance(shared, {}, "C:\\", launches.handler());
+  if (check.that(running && *running, "this process is the running copy")) {
+    auto handed = make_windows_process_runner()->run(
+        {wine::child_program(), {"claim", shared, "-", "velko.exe", "tarvin://x?token=1 2"}});
+    check.that(handed && handed->standard_output == "handed", "the other process hands its launch over");
+    if (check.that(launches.wait_for(3), "and it arrives")) {
+      std::lock_guard lock(launches.mutex);
+      check.that(launches.seen[2].first == std::vector<std::string>{"velko.exe", "tarvin://x?token=1 2"},
+                 "with its arguments");
+    }
+    (*running)->release();
+  }
+  const std::wstring event_name = L"Local\\" + win::to_wide(shared) + L"-ready";
+  UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+  auto line =
+      windows_command_line(wine::child_program().native(), {L"claim", win::to_wide(shared), event_name, L"velko.exe"});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (check.that(line && ::CreateProcessW(wine::child_program().c_str(), line->data(), nullptr, nullptr, FALSE,
+                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started),
+                 "a second process starts")) {
+    UniqueHandle process(started.hProcess);
+    ::CloseHandle(started.hThread);
+    check.that(::WaitForSingleObject(ready.get(), 10000) == WAIT_OBJECT_0, "it becomes the running copy");
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), 10000);
+    auto successor = claim_windows_single_instance(shared, {}, "C:\\", launches.handler());
+    check.that(successor && *successor, "once it is killed, the next launch takes over");
+  }
 
   for (const char* bad : {"", "a\\b"}) {
     check.that(!claim_windows_single_instance(bad, {}, "", launches.handler()), "refused name: " + std::string(bad));
