@@ -63,7 +63,7 @@ int test_process_runner_windows() {
   }
 
   ProcessRequest family{child, {"family"}};
-  family.time_limit = std::chrono::milliseconds(500);
+  family.time_limit = std::chrono::milliseconds(1500);
   auto limited = runner->run(family);
   if (check.that(limited.has_value(), "the child starts")) {
     check.that(limited->timed_out, "the limit ended it");
