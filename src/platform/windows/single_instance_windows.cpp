@@ -80,8 +80,7 @@ std::string launch_message(const std::vector<std::string>& arguments, const std:
   Record message = Record::object();
   message["arguments"] = arguments;
   message["workingFolder"] = working_folder;
-  // Invalid UTF-8 in an argument is replaced, never thrown.
-  return message.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n";
+  return to_compact(message) + "\n";
 }
 
 struct Names {
@@ -237,13 +236,13 @@ class WindowsSingleInstance final : public SingleInstance {
   }
 
   void deliver(std::string_view line) {
-    const Record message = Record::parse(line, nullptr, false);
-    if (!message.is_object()) return;
+    auto message = parse_record(line);
+    if (!message || !message->is_object()) return;
     std::vector<std::string> arguments;
     std::string folder;
     try {
-      arguments = message.at("arguments").get<std::vector<std::string>>();
-      folder = message.at("workingFolder").get<std::string>();
+      arguments = message->at("arguments").get<std::vector<std::string>>();
+      folder = message->at("workingFolder").get<std::string>();
     } catch (const Record::exception&) {
       return;  // not a launch message of ours
     }
