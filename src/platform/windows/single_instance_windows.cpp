@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "common/json.hpp"
+#include "platform/launch_message.hpp"
 #include "platform/windows/win32_text.hpp"
 
 #include <sddl.h>
@@ -72,15 +72,6 @@ Wait transfer(HANDLE handle, bool write, void* buffer, DWORD size, DWORD& done, 
   if (woke == WAIT_OBJECT_0) return finished ? Wait::done : Wait::failed;
   if (woke == WAIT_OBJECT_0 + 1) return Wait::woken;
   return woke == WAIT_TIMEOUT ? Wait::timed_out : Wait::failed;
-}
-
-// One line: JSON escapes any line break inside the strings, so the first
-// newline ends the message.
-std::string launch_message(const std::vector<std::string>& arguments, const std::string& working_folder) {
-  Record message = Record::object();
-  message["arguments"] = arguments;
-  message["workingFolder"] = working_folder;
-  return to_compact(message) + "\n";
 }
 
 struct Names {
@@ -236,17 +227,8 @@ class WindowsSingleInstance final : public SingleInstance {
   }
 
   void deliver(std::string_view line) {
-    auto message = parse_record(line);
-    if (!message || !message->is_object()) return;
-    std::vector<std::string> arguments;
-    std::string folder;
-    try {
-      arguments = message->at("arguments").get<std::vector<std::string>>();
-      folder = message->at("workingFolder").get<std::string>();
-    } catch (const Record::exception&) {
-      return;  // not a launch message of ours
-    }
-    if (handler_) handler_(std::move(arguments), std::move(folder));
+    auto launch = read_launch_message(line);
+    if (launch && handler_) handler_(std::move(launch->arguments), std::move(launch->working_folder));
   }
 
   Names names_;
@@ -305,7 +287,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_windows_single
   names.mutex = L"Local\\" + wide + L"-instance";
   names.pipe = fmt::format(L"\\\\.\\pipe\\{}-{}-{}-instance", wide, names.user, session);
 
-  const std::string message = launch_message(arguments, working_folder);
+  const std::string message = launch_message_line(arguments, working_folder);
   const auto deadline = Steady::now() + kStepTimeout;
   for (;;) {
     auto instance = std::make_unique<WindowsSingleInstance>(names, handler);
