@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
-#include "common/json.hpp"
 #include "common/os_error.hpp"
+#include "platform/launch_message.hpp"
 
 namespace velko {
 
@@ -106,15 +106,6 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
     if (wait_for(fd, POLLOUT, deadline) != Wait::ready) return false;
   }
   return true;
-}
-
-// One line: JSON escapes any line break inside the strings, so the first
-// newline ends the message.
-std::string launch_message(const std::vector<std::string>& arguments, const std::string& working_folder) {
-  Record message = Record::object();
-  message["arguments"] = arguments;
-  message["workingFolder"] = working_folder;
-  return to_compact(message) + "\n";
 }
 
 std::expected<UniqueFd, std::string> open_lock(const std::filesystem::path& path) {
@@ -274,17 +265,8 @@ class UnixSingleInstance final : public SingleInstance {
   }
 
   void deliver(std::string_view line) {
-    auto message = parse_record(line);
-    if (!message || !message->is_object()) return;
-    std::vector<std::string> arguments;
-    std::string folder;
-    try {
-      arguments = message->at("arguments").get<std::vector<std::string>>();
-      folder = message->at("workingFolder").get<std::string>();
-    } catch (const Record::exception&) {
-      return;  // not a launch message of ours
-    }
-    if (handler_) handler_(std::move(arguments), std::move(folder));
+    auto launch = read_launch_message(line);
+    if (launch && handler_) handler_(std::move(launch->arguments), std::move(launch->working_folder));
   }
 
   UniqueFd lock_;
@@ -338,7 +320,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_unix_single_in
   auto lock = open_lock(lock_path);
   if (!lock) return std::unexpected(lock.error());
 
-  const std::string message = launch_message(arguments, working_folder);
+  const std::string message = launch_message_line(arguments, working_folder);
   const auto deadline = Clock::now() + kStepTimeout;
   for (;;) {
     const auto held = try_lock(lock->get(), lock_path);

@@ -9,7 +9,13 @@
 #include "platform/windows/folders_known.hpp"
 #include "platform/windows/key_grab_win32.hpp"
 #include "platform/windows/key_state_win32.hpp"
+#include "platform/windows/launcher_windows.hpp"
 #include "platform/windows/library_loader_windows.hpp"
+#include "platform/windows/loopback_windows.hpp"
+#include "platform/windows/process_runner_windows.hpp"
+#include "platform/windows/registration_registry.hpp"
+#include "platform/windows/secret_store_credman.hpp"
+#include "platform/windows/single_instance_windows.hpp"
 #include "platform/windows/system_facts_windows.hpp"
 
 namespace velko {
@@ -29,12 +35,21 @@ Platform system_platform() {
   // No render-node test on Windows: every session has a display adapter
   // (the basic one at least), which counts as yes.
   platform.graphics_hardware = nullptr;
+  platform.launcher = make_windows_launcher();
+  platform.loopback = make_windows_loopback_network();
+  platform.processes = make_windows_process_runner();
+  platform.open_secret_store = [](const SecretStoreOptions& options) { return make_credential_manager_store(options); };
+  platform.claim_single_instance = [](std::string_view name, const std::vector<std::string>& arguments,
+                                      const std::string& working_folder, SingleInstance::Handler handler) {
+    return claim_windows_single_instance(name, arguments, working_folder, std::move(handler));
+  };
+  platform.registration = std::make_shared<RegistryRegistration>();
+  platform.open_shortcut_grab = []() -> std::unique_ptr<ShortcutGrab> { return std::make_unique<Win32KeyGrab>(); };
 
   // Last: the facts ask the process runner for PowerShell's adapter list.
   platform.gather_system_facts = [processes = platform.processes] {
     return gather_windows_system_facts(processes.get());
   };
-  platform.open_shortcut_grab = []() -> std::unique_ptr<ShortcutGrab> { return std::make_unique<Win32KeyGrab>(); };
   return platform;
 }
 

@@ -16,6 +16,9 @@ int test_platform_windows() {
   check.that(platform.open_shortcut_grab && platform.open_shortcut_grab()->event_descriptor() >= 0,
              "the shortcut grab");
   check.that(platform.libraries != nullptr, "the library loader");
+  check.that(platform.launcher && platform.processes && platform.loopback && platform.registration,
+             "the launcher, outside programs, loopback listeners and the registration");
+  check.that(platform.open_secret_store && platform.claim_single_instance, "the secret store and the running copy");
   check.that(platform.gather_system_facts && platform.gather_system_facts().logical_processors > 0, "system facts");
   check.that(platform.watch_end_requests && platform.watch_end_requests() != nullptr, "end requests");
   return check.result();

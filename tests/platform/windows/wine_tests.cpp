@@ -15,6 +15,12 @@ int test_system_facts_windows();
 int test_end_requests_win32();
 int test_library_loader_windows();
 int test_platform_windows();
+int test_launcher_windows();
+int test_process_runner_windows();
+int test_registration_registry();
+int test_secret_store_credman();
+int test_loopback_windows();
+int test_single_instance_windows();
 int test_desktop_win32();
 int test_key_state_win32();
 int test_key_grab_win32();
@@ -34,6 +40,12 @@ constexpr FacilityTest kTests[] = {
     {"end_requests_win32", test_end_requests_win32},
     {"library_loader_windows", test_library_loader_windows},
     {"platform_windows", test_platform_windows},
+    {"launcher_windows", test_launcher_windows},
+    {"process_runner_windows", test_process_runner_windows},
+    {"registration_registry", test_registration_registry},
+    {"secret_store_credman", test_secret_store_credman},
+    {"loopback_windows", test_loopback_windows},
+    {"single_instance_windows", test_single_instance_windows},
     {"desktop_win32", test_desktop_win32},
     {"key_state_win32", test_key_state_win32},
     {"key_grab_win32", test_key_grab_win32},
