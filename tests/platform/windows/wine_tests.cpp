@@ -1,0 +1,55 @@
+// The Windows backend's test program, run under Wine by scripts/test (and
+// on a real Windows machine as it is): every facility's `test_<facility>`,
+// or only those named on the command line. Exits 1 when any failed.
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+// One line per facility, in the order they run.
+int test_wine_check();
+
+namespace {
+
+struct FacilityTest {
+  const char* name;
+  int (*run)();
+};
+
+constexpr FacilityTest kTests[] = {
+    {"wine_check", test_wine_check},
+};
+
+bool chosen(const char* name, int argc, char** argv) {
+  if (argc < 2) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    bool known = false;
+    for (const auto& test : kTests) known = known || std::strcmp(argv[i], test.name) == 0;
+    if (!known) {
+      std::fprintf(stderr, "no test of a facility named %s\n", argv[i]);
+      return 2;
+    }
+  }
+  int ran = 0;
+  int failed = 0;
+  for (const auto& test : kTests) {
+    if (!chosen(test.name, argc, argv)) continue;
+    std::fflush(stderr);
+    const int result = test.run();
+    ++ran;
+    if (result != 0) ++failed;
+    std::fprintf(stdout, "%s %s\n", result == 0 ? "ok" : "FAILED", test.name);
+    std::fflush(stdout);
+  }
+  std::fprintf(stdout, "%d of %d facility tests passed (of %zu in the table)\n", ran - failed, ran, std::size(kTests));
+  return failed == 0 ? 0 : 1;
+}
