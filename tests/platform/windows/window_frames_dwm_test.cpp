@@ -77,6 +77,7 @@ int test_window_frames_dwm() {
   check.equal(g_style_writes[tooltip], 0, "another class is never written");
 
   // Wine has no capture exclusion: a refusal must then leave the window as it was.
+  std::string refusal;
   for (const bool excluded : {true, false}) {
     const auto answer = frames->exclude_from_capture(id_of(top), excluded);
     DWORD affinity = 0xFFFF;
@@ -85,9 +86,10 @@ int test_window_frames_dwm() {
       check.equal(affinity, static_cast<DWORD>(excluded ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE), "the affinity asked for");
     } else {
       check.equal(affinity, DWORD{WDA_NONE}, "a refused exclusion leaves the window capturable");
-      check.skip("the display affinity: " + answer.error());
+      refusal = answer.error();
     }
   }
+  if (!refusal.empty()) check.skip("the display affinity: " + refusal);
   if (auto answer = frames->disable_transitions(id_of(top)); !answer) check.skip("DWM transitions: " + answer.error());
 
   DestroyWindow(top);

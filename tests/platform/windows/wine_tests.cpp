@@ -8,6 +8,8 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_foreground_win32();
+int test_window_frames_dwm();
 
 namespace {
 
@@ -18,6 +20,8 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"foreground_win32", test_foreground_win32},
+    {"window_frames_dwm", test_window_frames_dwm},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
