@@ -10,6 +10,7 @@
 int test_wine_check();
 int test_foreground_win32();
 int test_window_frames_dwm();
+int test_accessibility_uia();
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"foreground_win32", test_foreground_win32},
     {"window_frames_dwm", test_window_frames_dwm},
+    {"accessibility_uia", test_accessibility_uia},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
