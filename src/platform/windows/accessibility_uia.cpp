@@ -51,7 +51,7 @@ struct ProbeObjects {
 // A BSTR's units as UTF-8; the string is freed.
 std::string take_bstr(BSTR text) {
   if (text == nullptr) return {};
-  std::string out = utf8_of_wide(std::wstring_view(text, SysStringLen(text)));
+  std::string out = win::from_wide(std::wstring_view(text, SysStringLen(text)));
   SysFreeString(text);
   return out;
 }

@@ -43,7 +43,8 @@ class Win32Foreground final : public ForegroundFacility {
     std::array<wchar_t, kTitleUnits> title{};
     const int count = GetWindowTextW(hwnd_of(window), title.data(), kTitleUnits);
     if (count <= 0) return {};
-    return utf8_of_wide(up_to_nul(title.data(), std::min<std::size_t>(static_cast<std::size_t>(count), title.size())));
+    return win::from_wide(
+        up_to_nul(title.data(), std::min<std::size_t>(static_cast<std::size_t>(count), title.size())));
   }
 
   std::optional<std::string> image_path(std::uint32_t pid) override {
@@ -54,11 +55,11 @@ class Win32Foreground final : public ForegroundFacility {
     const BOOL read = QueryFullProcessImageNameW(process, 0, path.data(), &size);
     CloseHandle(process);
     if (read == FALSE) return std::nullopt;
-    return utf8_of_wide(up_to_nul(path.data(), std::min<std::size_t>(size, path.size())));
+    return win::from_wide(up_to_nul(path.data(), std::min<std::size_t>(size, path.size())));
   }
 
   std::optional<ProductVersion> product_version(const std::string& path) override {
-    const std::wstring wide = wide_of_utf8(path);
+    const std::wstring wide = win::to_wide(path);
     if (wide.empty()) return std::nullopt;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);

@@ -1,13 +1,18 @@
 #pragma once
-// UTF-8 and the UTF-16 of the Windows calls, converted by the system itself:
-// ill-formed input on either side becomes U+FFFD.
+// UTF-8 (the program's text) to and from UTF-16 (the Windows calls' text),
+// and the system's message for an error code.
 
 #include <string>
 #include <string_view>
 
-namespace velko {
+namespace velko::win {
 
-std::wstring wide_of_utf8(std::string_view utf8);
-std::string utf8_of_wide(std::wstring_view wide);
+// Invalid input is replaced (U+FFFD), never dropped.
+std::wstring to_wide(std::string_view text);
+std::string from_wide(std::wstring_view text);
 
-}  // namespace velko
+// FormatMessageW's text for a Win32 error code (GetLastError), without the
+// line break it ends with; "error <code>" when the system has none.
+std::string error_text(unsigned long code);
+
+}  // namespace velko::win

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/windows/wide_text.hpp"
+
 #include <windows.h>
 
 #include <dwmapi.h>
@@ -67,7 +69,7 @@ class DwmWindowFrames final : public WindowFrames {
 
   Status exclude_from_capture(std::uint64_t window, bool excluded) override {
     if (SetWindowDisplayAffinity(hwnd_of(window), excluded ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE) == FALSE) {
-      return std::unexpected(fmt::format("SetWindowDisplayAffinity failed (os error {})", GetLastError()));
+      return std::unexpected(fmt::format("SetWindowDisplayAffinity failed: {}", win::error_text(GetLastError())));
     }
     return {};
   }

@@ -61,7 +61,7 @@ int test_foreground_win32() {
 
   auto facility = velko::make_win32_foreground();
   const std::string title = "Título de prueba ✓";
-  HWND window = make_window(velko::wide_of_utf8(title).c_str());
+  HWND window = make_window(velko::win::to_wide(title).c_str());
   if (!check.that(window != nullptr, "the test window is created")) return check.result();
   SetForegroundWindow(window);
   const bool in_front = pump_until([&] { return facility->foreground_window() == id_of(window); });
@@ -76,7 +76,7 @@ int test_foreground_win32() {
 
   std::array<wchar_t, 520> module{};
   const DWORD module_units = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
-  const std::string own_path = velko::utf8_of_wide(std::wstring_view(module.data(), module_units));
+  const std::string own_path = velko::win::from_wide(std::wstring_view(module.data(), module_units));
   check.equal(facility->image_path(facility->own_pid()).value_or("(none)"), own_path, "own image path");
   check.that(!facility->image_path(0xFFFFFFF0u).has_value(), "no image path for a process that does not exist");
   check.that(!facility->product_version(own_path).has_value(), "no version without a version resource");
@@ -84,7 +84,7 @@ int test_foreground_win32() {
 
   std::array<wchar_t, MAX_PATH> system{};
   const UINT system_units = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
-  const std::string kernel = velko::utf8_of_wide(std::wstring_view(system.data(), system_units)) + "\\kernel32.dll";
+  const std::string kernel = velko::win::from_wide(std::wstring_view(system.data(), system_units)) + "\\kernel32.dll";
   const auto kernel_version = facility->product_version(kernel);
   check.that(kernel_version.has_value() && kernel_version->major > 0, "a system library's product version");
 
