@@ -1,5 +1,7 @@
 #include "desktop/click_through.hpp"
 
+#include "platform/platform.hpp"
+
 namespace velko {
 
 std::atomic<bool> CLICK_THROUGH{true};
@@ -9,10 +11,13 @@ Status set_click_through(AppHandle& app, bool enabled) {
   if (!overlay) return std::unexpected(std::string("Falta el overlay"));
   if (auto applied = overlay->set_ignore_cursor_events(enabled); !applied) return applied;
   CLICK_THROUGH.store(enabled, std::memory_order_relaxed);
-  // Web-view child windows need their own pass only on Win32, where they
-  // take input apart from the top-level window; X11 windows have no such
-  // children.
+  set_children_click_through(app.platform().window_frames.get(), overlay->native_handle(), enabled);
   return {};
+}
+
+void set_children_click_through(WindowFrames* frames, const std::optional<NativeWindowHandle>& handle, bool enabled) {
+  if (frames == nullptr || !handle || handle->kind != NativeWindowHandle::Kind::win32) return;
+  frames->set_children_click_through(handle->value, enabled);
 }
 
 }  // namespace velko

@@ -2,8 +2,10 @@
 // Whether mouse input passes through the overlay to the programs below.
 
 #include <atomic>
+#include <optional>
 
 #include "host/app_handle.hpp"
+#include "platform/window_frames.hpp"
 
 namespace velko {
 
@@ -14,5 +16,10 @@ extern std::atomic<bool> CLICK_THROUGH;
 // "Falta el overlay" when it is missing; a refused request leaves the flag
 // unchanged.
 Status set_click_through(AppHandle& app, bool enabled);
+
+// Web-view child windows take input apart from their top-level window only
+// on Win32: for a Win32 handle, the pass over the window's descendants with
+// `enabled`; X11 handles have no such children, so nothing is visited there.
+void set_children_click_through(WindowFrames* frames, const std::optional<NativeWindowHandle>& handle, bool enabled);
 
 }  // namespace velko

@@ -1,8 +1,10 @@
 #pragma once
 // What the window manager is asked about the frame it draws around a
-// top-level window.
+// top-level window, and about the window's place on screen: its animations,
+// screen captures, and the clicks on the web view's own child windows.
 
 #include <cstdint>
+#include <string>
 
 #include "common/status.hpp"
 
@@ -15,6 +17,26 @@ class WindowFrames {
   // desktop's own light or dark setting. Window managers without the
   // convention draw their usual frame.
   virtual Status prefer_dark_frame(std::uint64_t window) = 0;
+  // Turns off the animations the system plays when the window opens,
+  // closes or changes; where it plays none there is nothing to turn off.
+  virtual Status disable_transitions(std::uint64_t window) {
+    (void)window;
+    return {};
+  }
+  // Keeps the window out of screen captures and recordings, or lets them see
+  // it again; refused where the system offers no such exclusion.
+  virtual Status exclude_from_capture(std::uint64_t window, bool excluded) {
+    (void)window;
+    (void)excluded;
+    return std::unexpected(std::string("this system offers no exclusion from screen capture"));
+  }
+  // Lets clicks pass through (or stop at) the web view's child windows
+  // below the top-level `window`; other child windows are left alone. Where
+  // windows have no such children there are none to visit.
+  virtual void set_children_click_through(std::uint64_t window, bool enabled) {
+    (void)window;
+    (void)enabled;
+  }
 };
 
 }  // namespace velko

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/settings.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
 namespace {
@@ -12,13 +13,18 @@ namespace {
 constexpr double kPanelWidth = 800;
 
 // Window transitions only exist as a Win32 window attribute; X11 windows
-// animate as their window manager decides.
-void disable_window_transitions(const Window& window) { (void)window.native_handle(); }
+// animate as their window manager decides. A failure changes nothing else.
+void disable_window_transitions(AppHandle& app, const Window& window) {
+  auto handle = window.native_handle();
+  WindowFrames* frames = app.platform().window_frames.get();
+  if (frames == nullptr || !handle || handle->kind != NativeWindowHandle::Kind::win32) return;
+  (void)frames->disable_transitions(handle->value);
+}
 
 std::shared_ptr<Window> build_settings_window(AppHandle& app) {
   auto built = app.windows().create_window(settings_window_config());
   if (!built) return nullptr;
-  disable_window_transitions(**built);
+  disable_window_transitions(app, **built);
   return *built;
 }
 

@@ -34,13 +34,6 @@ Status send_to_overlay(AppHandle& app, std::string_view event, const std::string
   return app.emit_to("overlay", event, to_compact(Json(lossy_utf8(text))));
 }
 
-// Web-view child windows take input apart from their top-level window only
-// on Win32; X11 handles have no such children, so there is nothing to visit.
-void set_children_click_through(const NativeWindowHandle& handle, bool enabled) {
-  (void)enabled;
-  if (handle.kind != NativeWindowHandle::Kind::win32) return;
-}
-
 [[noreturn]] void park(Clock& clock) {
   for (;;) clock.sleep_for(std::chrono::hours(1));
 }
@@ -181,14 +174,12 @@ void emit_startup_file(AppHandle& app, Clock& clock, const std::string& path) {
   gate_of(app)->run([&] { (void)send_to_overlay(app, "open-file", path); });
 }
 
-void reapply_click_through(std::shared_ptr<Window> overlay, ShellThreadGate& gate, Clock& clock) {
+void reapply_click_through(std::shared_ptr<Window> overlay, std::shared_ptr<WindowFrames> frames, ShellThreadGate& gate,
+                           Clock& clock) {
   for (int pass = 0; pass < 3; ++pass) {
     clock.sleep_for(2s);
     const bool enabled = CLICK_THROUGH.load(std::memory_order_relaxed);
-    if (!gate.run([&] {
-          if (auto handle = overlay->native_handle()) set_children_click_through(*handle, enabled);
-        }))
-      return;
+    if (!gate.run([&] { set_children_click_through(frames.get(), overlay->native_handle(), enabled); })) return;
   }
 }
 
@@ -274,10 +265,11 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
   if (!overlay) fatal_error("falta la ventana overlay");
   if (auto ignored = overlay->set_ignore_cursor_events(true); !ignored) return ignored;
   CLICK_THROUGH.store(true, std::memory_order_relaxed);
-  if (auto handle = overlay->native_handle()) set_children_click_through(*handle, true);
-  runtime.spawn("reapply_click_through", [overlay, clock = app.platform().clock, gate = gate_of(app)] {
-    reapply_click_through(overlay, *gate, *clock);
-  });
+  set_children_click_through(app.platform().window_frames.get(), overlay->native_handle(), true);
+  runtime.spawn("reapply_click_through",
+                [overlay, frames = app.platform().window_frames, clock = app.platform().clock, gate = gate_of(app)] {
+                  reapply_click_through(overlay, frames, *gate, *clock);
+                });
 
   auto state = app.states().get<SettingsState>();
   auto pinned = app.states().get<OverlayPinned>();

@@ -14,6 +14,7 @@
 #include "app/overlay_pinned.hpp"
 #include "host/app_handle.hpp"
 #include "platform/clock.hpp"
+#include "platform/window_frames.hpp"
 
 namespace velko {
 
@@ -78,7 +79,8 @@ class ShellThreadGate {
   bool closed_ = false;
 };
 
-void reapply_click_through(std::shared_ptr<Window> overlay, ShellThreadGate& gate, Clock& clock);
+void reapply_click_through(std::shared_ptr<Window> overlay, std::shared_ptr<WindowFrames> frames, ShellThreadGate& gate,
+                           Clock& clock);
 void spawn_cursor_tracker(AppHandle& app, std::shared_ptr<Window> overlay, std::shared_ptr<OverlayPinned> pinned,
                           const ShellRuntime& runtime);
 inline constexpr Clock::Duration kActiveAppPollPeriod = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);

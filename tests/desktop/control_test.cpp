@@ -18,6 +18,7 @@
 #include "desktop/view_images.hpp"
 #include "host/headless_app.hpp"
 #include "platform/sim/desktop_sim.hpp"
+#include "platform/sim/window_frames_sim.hpp"
 
 namespace velko {
 namespace {
@@ -217,6 +218,38 @@ TEST_F(Control, PinOverlayAndClickThrough) {
   app_.memory_windows().fail_operation("overlay", "ignore_cursor", "ventana ocupada");
   EXPECT_EQ(set_click_through(app_, true).error(), "ventana ocupada");
   EXPECT_FALSE(CLICK_THROUGH.load());
+  CLICK_THROUGH.store(true);
+}
+
+TEST_F(Control, ClickThroughVisitsTheChildWindowsOfAWin32Overlay) {
+  auto frames = std::make_shared<MemoryWindowFrames>();
+  app_.platform().window_frames = frames;
+  struct Row {
+    std::optional<NativeWindowHandle> handle;
+    std::vector<std::string> passes;
+  };
+  const std::vector<Row> rows{
+      {NativeWindowHandle{NativeWindowHandle::Kind::win32, 77}, {"children click-through 77 0"}},
+      {NativeWindowHandle{NativeWindowHandle::Kind::x11, 77}, {}},
+      {std::nullopt, {}},
+  };
+  for (const auto& row : rows) {
+    MemoryWindowState state;
+    state.handle = row.handle;
+    app_.memory_windows().add_window("overlay", state);
+    const auto before = frames->log().size();
+    ASSERT_TRUE(set_click_through(app_, false));
+    const auto log = frames->log();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()), row.passes);
+  }
+  // A refused request makes no pass.
+  MemoryWindowState win32;
+  win32.handle = rows[0].handle;
+  app_.memory_windows().add_window("overlay", win32);
+  app_.memory_windows().fail_operation("overlay", "ignore_cursor", "ventana ocupada");
+  const auto before = frames->log().size();
+  EXPECT_FALSE(set_click_through(app_, true));
+  EXPECT_EQ(frames->log().size(), before);
   CLICK_THROUGH.store(true);
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/click_through.hpp"
 #include "platform/sim/desktop_sim.hpp"
 #include "platform/sim/registration_sim.hpp"
+#include "platform/sim/window_frames_sim.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
 #include "shell/startup.hpp"
@@ -330,11 +331,22 @@ TEST_F(Startup, QuitEndsWithZeroAndWritesNothing) {
 
 TEST_F(Startup, ReapplyPassesEndAfterSixSeconds) {
   auto overlay = app_->windows().window("overlay");
+  auto frames = std::make_shared<MemoryWindowFrames>();
   const auto before = clock_->now();
   ShellThreadGate gate;
-  reapply_click_through(overlay, gate, *clock_);
+  reapply_click_through(overlay, frames, gate, *clock_);
   EXPECT_EQ(clock_->now() - before, 6s);
   // Only child windows would be touched, never the overlay's own setting.
+  EXPECT_TRUE(app_->memory_windows().log().empty());
+  EXPECT_TRUE(frames->log().empty());  // an X11 window, or none, has no child-window pass
+
+  MemoryWindowState win32;
+  win32.handle = NativeWindowHandle{NativeWindowHandle::Kind::win32, 0x4d2};
+  app_->memory_windows().add_window("overlay", win32);
+  CLICK_THROUGH.store(false);
+  reapply_click_through(overlay, frames, gate, *clock_);
+  CLICK_THROUGH.store(true);
+  EXPECT_EQ(frames->log(), std::vector<std::string>(3, "children click-through 1234 0"));
   EXPECT_TRUE(app_->memory_windows().log().empty());
 }
 

@@ -4,9 +4,11 @@
 // does on any system: null, or a rejection.
 
 #include "platform/platform.hpp"
+#include "platform/windows/accessibility_uia.hpp"
 #include "platform/windows/desktop_win32.hpp"
 #include "platform/windows/end_requests_win32.hpp"
 #include "platform/windows/folders_known.hpp"
+#include "platform/windows/foreground_win32.hpp"
 #include "platform/windows/key_grab_win32.hpp"
 #include "platform/windows/key_state_win32.hpp"
 #include "platform/windows/launcher_windows.hpp"
@@ -17,6 +19,7 @@
 #include "platform/windows/secret_store_credman.hpp"
 #include "platform/windows/single_instance_windows.hpp"
 #include "platform/windows/system_facts_windows.hpp"
+#include "platform/windows/window_frames_dwm.hpp"
 
 namespace velko {
 
@@ -26,7 +29,8 @@ Platform system_platform() {
   platform.user_folders = std::make_shared<KnownUserFolders>();
   platform.clock = std::make_shared<SystemClock>();
   platform.open_keyboard = [] { return open_win32_keyboard_state(); };
-  platform.desktop = std::make_shared<DesktopConnection>([] { return open_win32_desktop(); });
+  platform.desktop = std::make_shared<DesktopConnection>(
+      [] { return open_win32_desktop(make_win32_foreground(), make_uia_accessibility()); });
   // Work apart needs a copy of the program's memory (fork), which Windows
   // cannot make: the jobs run in the program, as where no isolation exists.
   platform.isolated_work = nullptr;
@@ -50,6 +54,9 @@ Platform system_platform() {
   platform.gather_system_facts = [processes = platform.processes] {
     return gather_windows_system_facts(processes.get());
   };
+  // Qt WebEngine draws into the top-level window: the framework adds no
+  // container window class of its own beside WebView2's.
+  platform.window_frames = make_dwm_window_frames(web_view_child_classes(L""));
   return platform;
 }
 

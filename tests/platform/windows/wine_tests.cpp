@@ -24,6 +24,9 @@ int test_single_instance_windows();
 int test_desktop_win32();
 int test_key_state_win32();
 int test_key_grab_win32();
+int test_foreground_win32();
+int test_window_frames_dwm();
+int test_accessibility_uia();
 
 namespace {
 
@@ -49,6 +52,9 @@ constexpr FacilityTest kTests[] = {
     {"desktop_win32", test_desktop_win32},
     {"key_state_win32", test_key_state_win32},
     {"key_grab_win32", test_key_grab_win32},
+    {"foreground_win32", test_foreground_win32},
+    {"window_frames_dwm", test_window_frames_dwm},
+    {"accessibility_uia", test_accessibility_uia},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
