@@ -8,6 +8,7 @@
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_audio_wasapi();
 
 namespace {
 
@@ -18,6 +19,7 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"audio_wasapi", test_audio_wasapi},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
