@@ -9,6 +9,7 @@
 // One line per facility, in the order they run.
 int test_wine_check();
 int test_audio_wasapi();
+int test_audio_sessions_coreaudio();
 
 namespace {
 
@@ -20,6 +21,7 @@ struct FacilityTest {
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"audio_wasapi", test_audio_wasapi},
+    {"audio_sessions_coreaudio", test_audio_sessions_coreaudio},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
