@@ -10,6 +10,7 @@
 int test_wine_check();
 int test_audio_wasapi();
 int test_audio_sessions_coreaudio();
+int test_media_smtc();
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"audio_wasapi", test_audio_wasapi},
     {"audio_sessions_coreaudio", test_audio_sessions_coreaudio},
+    {"media_smtc", test_media_smtc},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
