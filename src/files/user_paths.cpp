@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "files/dropped_paths.hpp"
+#include "files/windows_paths.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {
@@ -65,6 +66,23 @@ std::optional<fs::path> known_folder(AppHandle& app, KnownFolder folder) {
   return app.platform().user_folders->known_folder(folder);
 }
 
+#if defined(_WIN32)
+// Windows' own rules: "\" separates as "/" does, and a drive letter or a
+// UNC path is absolute.
+fs::path compose_user_path(std::string_view text, const fs::path& home,
+                           const std::function<std::optional<fs::path>(KnownFolder)>& lookup) {
+  const auto utf8 = [](const fs::path& path) {
+    const std::u8string bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string composed =
+      windows::compose_user_path(text, utf8(home), [&](KnownFolder folder) -> std::optional<std::string> {
+        if (auto path = lookup(folder)) return utf8(*path);
+        return std::nullopt;
+      });
+  return fs::path(std::u8string(composed.begin(), composed.end()));
+}
+#else
 fs::path compose_user_path(std::string_view text, const fs::path& home,
                            const std::function<std::optional<fs::path>(KnownFolder)>& lookup) {
   text = trim_white_space(text);
@@ -81,6 +99,7 @@ fs::path compose_user_path(std::string_view text, const fs::path& home,
   }
   return home / text;
 }
+#endif
 
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

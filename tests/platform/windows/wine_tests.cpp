@@ -4,10 +4,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 
 // One line per facility, in the order they run.
 int test_wine_check();
+int test_portable();
+int test_folders_known();
+int test_system_facts_windows();
+int test_end_requests_win32();
+int test_library_loader_windows();
+int test_platform_windows();
 int test_audio_wasapi();
 int test_audio_sessions_coreaudio();
 int test_media_smtc();
@@ -21,6 +28,12 @@ struct FacilityTest {
 
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
+    {"portable", test_portable},
+    {"folders_known", test_folders_known},
+    {"system_facts_windows", test_system_facts_windows},
+    {"end_requests_win32", test_end_requests_win32},
+    {"library_loader_windows", test_library_loader_windows},
+    {"platform_windows", test_platform_windows},
     {"audio_wasapi", test_audio_wasapi},
     {"audio_sessions_coreaudio", test_audio_sessions_coreaudio},
     {"media_smtc", test_media_smtc},
@@ -50,7 +63,14 @@ int main(int argc, char** argv) {
   for (const auto& test : kTests) {
     if (!chosen(test.name, argc, argv)) continue;
     std::fflush(stderr);
-    const int result = test.run();
+    int result = 1;
+    try {
+      result = test.run();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "  FAIL %s: threw %s\n", test.name, error.what());
+    } catch (...) {
+      std::fprintf(stderr, "  FAIL %s: threw\n", test.name);
+    }
     ++ran;
     if (result != 0) ++failed;
     std::fprintf(stdout, "%s %s\n", result == 0 ? "ok" : "FAILED", test.name);
