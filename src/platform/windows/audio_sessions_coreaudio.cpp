@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/windows/com_support.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace velko {
 
@@ -94,7 +95,7 @@ class CoreAudioSession final : public AudioSession {
 std::string instance_identifier(IAudioSessionControl2& control) {
   wchar_t* text = nullptr;
   if (FAILED(control.GetSessionInstanceIdentifier(&text)) || text == nullptr) return {};
-  std::string out = utf8_of_wide(text);
+  std::string out = win::from_wide(text);
   CoTaskMemFree(text);
   return out;
 }
@@ -159,7 +160,7 @@ std::string process_exe_name(std::uint32_t pid) {
   const DWORD units = GetModuleBaseNameW(process, nullptr, name, 260);
   CloseHandle(process);
   if (units == 0) return {};
-  return utf8_of_wide(lower_wide(std::wstring_view(name, units)));
+  return win::from_wide(lower_wide(std::wstring_view(name, units)));
 }
 
 std::shared_ptr<AudioSessionFacility> make_coreaudio_sessions() { return std::make_shared<CoreAudioSessions>(); }

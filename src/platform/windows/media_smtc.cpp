@@ -19,6 +19,7 @@
 #include "platform/windows/audio_sessions_coreaudio.hpp"
 #include "platform/windows/com_support.hpp"
 #include "platform/windows/smtc_abi.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace velko {
 namespace {
@@ -311,7 +312,7 @@ std::string text_of_hstring(HSTRING text) {
   UINT32 length = 0;
   const wchar_t* units = WindowsGetStringRawBuffer(text, &length);
   if (units == nullptr) return {};
-  return utf8_of_wide(std::wstring_view(units, length));
+  return win::from_wide(std::wstring_view(units, length));
 }
 
 std::shared_ptr<MediaFacility> make_smtc_media() { return std::make_shared<SmtcMedia>(); }
