@@ -4,9 +4,11 @@
 // does on any system: null, or a rejection.
 
 #include "platform/platform.hpp"
+#include "platform/windows/audio_wasapi.hpp"
 #include "platform/windows/end_requests_win32.hpp"
 #include "platform/windows/folders_known.hpp"
 #include "platform/windows/library_loader_windows.hpp"
+#include "platform/windows/media_smtc.hpp"
 #include "platform/windows/system_facts_windows.hpp"
 
 namespace velko {
@@ -23,6 +25,8 @@ Platform system_platform() {
   // cannot make: the jobs run in the program, as where no isolation exists.
   platform.isolated_work = nullptr;
   platform.libraries = make_windows_library_loader();
+  platform.audio = make_wasapi_audio_host();
+  platform.media = std::make_shared<MediaConnection>([] { return make_windows_media_backend(); });
   platform.watch_end_requests = [] { return watch_windows_end_requests(); };
   // No render-node test on Windows: every session has a display adapter
   // (the basic one at least), which counts as yes.
