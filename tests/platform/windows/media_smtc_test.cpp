@@ -4,8 +4,11 @@
 // Windows.Media.Control) and must then read as no sessions.
 
 #include "platform/windows/media_smtc.hpp"
+#include "platform/windows/winrt_wait.hpp"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "wine_check.hpp"
 
@@ -17,6 +20,107 @@ std::string text_of(const std::wstring& units) {
   std::string out = velko::text_of_hstring(text);
   WindowsDeleteString(text);
   return out;
+}
+
+namespace abi = velko::smtc_abi;
+
+// A transport request that ends as told (deleted only by its own Release): inside put_Completed, or from
+// another thread, as the system's operations do.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class FakeRequest final : public abi::BoolOperation, public abi::AsyncInfo {
+ public:
+  FakeRequest(abi::AsyncStatus status, HRESULT code, bool elsewhere)
+      : status_(status), code_(code), elsewhere_(elsewhere) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
+    if (IsEqualIID(wanted, __uuidof(IUnknown)) || IsEqualIID(wanted, abi::BoolOperation::iid)) {
+      *object = static_cast<abi::BoolOperation*>(this);
+    } else if (IsEqualIID(wanted, abi::AsyncInfo::iid)) {
+      *object = static_cast<abi::AsyncInfo*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE put_Completed(abi::Completed<abi::BoolOperation>* handler) override {
+    handler->AddRef();
+    AddRef();
+    auto finish = [this, handler] {
+      handler->Invoke(this, status_);
+      handler->Release();
+      Release();
+    };
+    if (elsewhere_) {
+      std::thread(finish).detach();
+    } else {
+      finish();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Completed(abi::Completed<abi::BoolOperation>**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetResults(boolean* accepted) override {
+    if (status_ != abi::AsyncStatus::Completed) return E_UNEXPECTED;
+    *accepted = 1;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Status(abi::AsyncStatus* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+    *code = code_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+ private:
+  abi::AsyncStatus status_;
+  HRESULT code_;
+  bool elsewhere_;
+  std::atomic<ULONG> references_{1};
+};
+#pragma GCC diagnostic pop
+
+void waiting(velko::wine::Check& check) {
+  struct Case {
+    const char* what;
+    abi::AsyncStatus status;
+    HRESULT code;
+    bool elsewhere;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"completed at once", abi::AsyncStatus::Completed, S_OK, false, S_OK},
+      {"completed on another thread", abi::AsyncStatus::Completed, S_OK, true, S_OK},
+      {"an error gives the operation's own code", abi::AsyncStatus::Error, E_ACCESSDENIED, true, E_ACCESSDENIED},
+      {"a cancelled operation is a failure", abi::AsyncStatus::Canceled, S_OK, false, E_ABORT},
+  };
+  for (const auto& c : cases) {
+    auto* request = new FakeRequest(c.status, c.code, c.elsewhere);
+    boolean accepted = 0;
+    check.equal(velko::winrt::wait_for(static_cast<abi::BoolOperation*>(request), &accepted), c.expected, c.what);
+    if (c.expected == S_OK) check.equal(static_cast<int>(accepted), 1, c.what);
+    request->Release();
+  }
 }
 
 }  // namespace
@@ -45,6 +149,7 @@ int test_media_smtc() {
                           "b"),
               "an unpaired surrogate becomes U+FFFD");
   check.equal(velko::text_of_hstring(nullptr), std::string(), "the null string is empty");
+  waiting(check);
 
   auto backend = velko::make_windows_media_backend();
   if (!check.that(backend && (*backend)->media && (*backend)->audio, "the backend has both facilities")) {
