@@ -57,11 +57,13 @@ WAVEFORMATEXTENSIBLE format_of(const InputConfig& config) {
   return out;
 }
 
-ComPtr<IAudioClient> activate_client(IMMDevice& device, HRESULT& result) {
-  ComPtr<IAudioClient> client;
-  result =
+// A fresh client of the device and the engine's mix format.
+HRESULT open_client(IMMDevice& device, ComPtr<IAudioClient>& client, MixFormat& mix) {
+  enter_multithreaded_apartment();
+  const HRESULT result =
       device.Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.GetAddressOf()));
-  return client;
+  if (FAILED(result)) return result;
+  return client->GetMixFormat(&mix.format);
 }
 
 class WasapiStream final : public InputStream {
@@ -160,12 +162,11 @@ class WasapiDevice final : public Microphone {
   explicit WasapiDevice(ComPtr<IMMDevice> device) : device_(std::move(device)) {}
 
   std::expected<InputConfig, std::string> default_input_config() override {
-    enter_multithreaded_apartment();
-    HRESULT result = S_OK;
-    auto client = activate_client(*device_.Get(), result);
-    if (FAILED(result)) return std::unexpected(hresult_text(result));
+    ComPtr<IAudioClient> client;
     MixFormat mix;
-    if (result = client->GetMixFormat(&mix.format); FAILED(result)) return std::unexpected(hresult_text(result));
+    if (const HRESULT result = open_client(*device_.Get(), client, mix); FAILED(result)) {
+      return std::unexpected(hresult_text(result));
+    }
     return input_config_of_mix_format(*mix.format);
   }
 
@@ -176,13 +177,10 @@ class WasapiDevice final : public Microphone {
       return std::unexpected(std::string("sample format not supported"));
     }
     if (config.channels == 0 || config.sample_rate == 0) return std::unexpected(std::string("no channels or rate"));
-    enter_multithreaded_apartment();
-    HRESULT result = S_OK;
-    auto client = activate_client(*device_.Get(), result);
-    if (FAILED(result)) return std::unexpected(hresult_text(result));
-
+    ComPtr<IAudioClient> client;
     MixFormat mix;
-    if (result = client->GetMixFormat(&mix.format); FAILED(result)) return std::unexpected(hresult_text(result));
+    HRESULT result = open_client(*device_.Get(), client, mix);
+    if (FAILED(result)) return std::unexpected(hresult_text(result));
     const auto mix_config = input_config_of_mix_format(*mix.format);
     const bool as_mixed = mix_config && mix_config->channels == config.channels &&
                           mix_config->sample_rate == config.sample_rate && mix_config->format == config.format;

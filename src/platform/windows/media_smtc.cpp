@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -235,16 +234,7 @@ std::string text_of_hstring(HSTRING text) {
 std::shared_ptr<MediaFacility> make_smtc_media() { return std::make_shared<SmtcMedia>(); }
 
 std::expected<std::shared_ptr<MediaBackend>, std::string> make_windows_media_backend() {
-  auto backend = std::make_shared<MediaBackend>();
-  backend->media = make_smtc_media();
-  backend->audio = make_coreaudio_sessions();
-  backend->clock = std::make_shared<SystemClock>();
-  backend->unix_time_ms = [] {
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count()));
-  };
-  return backend;
+  return system_media_backend(make_smtc_media(), make_coreaudio_sessions());
 }
 
 }  // namespace velko
