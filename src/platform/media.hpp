@@ -5,6 +5,8 @@
 // inputs): what the music strip reads and drives, and what ducking lowers.
 // Every reading may fail; a failure reads as none.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -138,6 +140,22 @@ struct MediaBackend {
   std::function<std::uint64_t()> unix_time_ms;
   std::shared_ptr<MediaMemory> memory = std::make_shared<MediaMemory>();
 };
+
+// The backend of this system's sessions, on the system clock and the wall
+// clock.
+inline std::shared_ptr<MediaBackend> system_media_backend(std::shared_ptr<MediaFacility> media,
+                                                          std::shared_ptr<AudioSessionFacility> audio) {
+  auto backend = std::make_shared<MediaBackend>();
+  backend->media = std::move(media);
+  backend->audio = std::move(audio);
+  backend->clock = std::make_shared<SystemClock>();
+  backend->unix_time_ms = [] {
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count()));
+  };
+  return backend;
+}
 
 // The media backend, opened at its first use (a failed opening is tried
 // again at the next one); it needs no display.

@@ -263,16 +263,7 @@ class MprisMedia final : public MediaFacility {
 std::shared_ptr<MediaFacility> make_mpris_media() { return std::make_shared<MprisMedia>(); }
 
 std::expected<std::shared_ptr<MediaBackend>, std::string> make_linux_media_backend() {
-  auto backend = std::make_shared<MediaBackend>();
-  backend->media = make_mpris_media();
-  backend->audio = make_pulse_audio_sessions();
-  backend->clock = std::make_shared<SystemClock>();
-  backend->unix_time_ms = [] {
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count()));
-  };
-  return backend;
+  return system_media_backend(make_mpris_media(), make_pulse_audio_sessions());
 }
 
 }  // namespace velko

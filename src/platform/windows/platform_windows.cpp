@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/accessibility_uia.hpp"
+#include "platform/windows/audio_wasapi.hpp"
 #include "platform/windows/desktop_win32.hpp"
 #include "platform/windows/end_requests_win32.hpp"
 #include "platform/windows/folders_known.hpp"
@@ -14,6 +15,7 @@
 #include "platform/windows/launcher_windows.hpp"
 #include "platform/windows/library_loader_windows.hpp"
 #include "platform/windows/loopback_windows.hpp"
+#include "platform/windows/media_smtc.hpp"
 #include "platform/windows/process_runner_windows.hpp"
 #include "platform/windows/registration_registry.hpp"
 #include "platform/windows/secret_store_credman.hpp"
@@ -35,6 +37,8 @@ Platform system_platform() {
   // cannot make: the jobs run in the program, as where no isolation exists.
   platform.isolated_work = nullptr;
   platform.libraries = make_windows_library_loader();
+  platform.audio = make_wasapi_audio_host();
+  platform.media = std::make_shared<MediaConnection>([] { return make_windows_media_backend(); });
   platform.watch_end_requests = [] { return watch_windows_end_requests(); };
   // No render-node test on Windows: every session has a display adapter
   // (the basic one at least), which counts as yes.

@@ -27,6 +27,9 @@ int test_key_grab_win32();
 int test_foreground_win32();
 int test_window_frames_dwm();
 int test_accessibility_uia();
+int test_audio_wasapi();
+int test_audio_sessions_coreaudio();
+int test_media_smtc();
 
 namespace {
 
@@ -55,6 +58,9 @@ constexpr FacilityTest kTests[] = {
     {"foreground_win32", test_foreground_win32},
     {"window_frames_dwm", test_window_frames_dwm},
     {"accessibility_uia", test_accessibility_uia},
+    {"audio_wasapi", test_audio_wasapi},
+    {"audio_sessions_coreaudio", test_audio_sessions_coreaudio},
+    {"media_smtc", test_media_smtc},
 };
 
 bool chosen(const char* name, int argc, char** argv) {
