@@ -160,11 +160,22 @@ function runScene(build) {
   let scale = 0.85;
   model.scale.setScalar(scale);
 
-  window.addEventListener("resize", () => {
-    camera.aspect = window.innerWidth / window.innerHeight;
+  // The frame may still be unlaid (0 x 0) when the scene is built, and its
+  // first size can come before any resize event reaches us: each frame
+  // fits the view to the size the frame has, so the camera never keeps the
+  // not-a-number aspect of an empty frame.
+  let fitted = { width: window.innerWidth, height: window.innerHeight };
+  function fit_view() {
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    if (width <= 0 || height <= 0) return;
+    if (width === fitted.width && height === fitted.height && Number.isFinite(camera.aspect)) return;
+    fitted = { width, height };
+    camera.aspect = width / height;
     camera.updateProjectionMatrix();
-    renderer.setSize(window.innerWidth, window.innerHeight);
-  });
+    renderer.setSize(width, height);
+  }
+  window.addEventListener("resize", fit_view);
 
   let flight = null; // {from, to, target_from, target_to, began, label}
   let landed = null; // the label whose flight ended, reported next frame
@@ -197,6 +208,7 @@ function runScene(build) {
   let callbacks_failed = false;
   function frame() {
     requestAnimationFrame(frame);
+    fit_view();
     const delta = clock.getDelta();
     const elapsed = clock.elapsedTime;
     if (scale < 1) {

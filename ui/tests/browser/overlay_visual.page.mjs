@@ -102,27 +102,19 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
   assert.equal(suite.relay.requests("/chat").at(-1).body.openScene.parts.length, 8);
 
   suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
-  // Now and then, on the test's driven clock, the frame's landing frame
-  // cannot project the part and answers found: false (the page then rightly
-  // stays put); the turn is asked again then, and the page's flight is
-  // checked against the first answer that found the part.
-  let seen = [];
-  let expected = null;
-  for (let attempt = 0; attempt < 3 && !expected; attempt++) {
-    seen = [];
-    await drive_voice_turn(overlay, {
-      watch: async () => {
-        const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
-        const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
-        if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
-      },
-    });
-    expected = await overlay.page.evaluate(() => {
-      const point = window.__focused.at(-1);
-      const rect = document.querySelector(".scene-frame").getBoundingClientRect();
-      return point.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
-    });
-  }
+  const seen = [];
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
+      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
+      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
+    },
+  });
+  const expected = await overlay.page.evaluate(() => {
+    const point = window.__focused.at(-1);
+    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
+    return point.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+  });
   assert.ok(expected, "the frame found part 2");
   assert.ok(
     seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
