@@ -1,6 +1,6 @@
 #include "platform/windows/end_requests_win32.hpp"
 
-#include <winsock2.h>  // first: windows.h would bring the old winsock.h
+#include "platform/windows/socket_pair.hpp"  // first: winsock2.h before windows.h
 
 #include <windows.h>
 
@@ -14,42 +14,6 @@ namespace {
 class Win32EndRequests;
 std::mutex watcher_lock;
 Win32EndRequests* watcher = nullptr;  // under watcher_lock
-
-// A connected pair of loopback TCP sockets: Windows has no pipe that its
-// socket notifiers can watch.
-bool socket_pair(SOCKET& reading, SOCKET& writing) {
-  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  bool made = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(listener, 1) == 0 &&
-              ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  writing = made ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
-  made = writing != INVALID_SOCKET && ::connect(writing, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  reading = made ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
-  ::closesocket(listener);
-  if (reading == INVALID_SOCKET) {
-    if (writing != INVALID_SOCKET) ::closesocket(writing);
-    return false;
-  }
-  // Only this process's own pair: a stranger connecting to the port between
-  // listen and accept would have been accepted instead of us.
-  sockaddr_in mine{}, peer{};
-  int mine_length = sizeof mine, peer_length = sizeof peer;
-  if (::getsockname(writing, reinterpret_cast<sockaddr*>(&mine), &mine_length) != 0 ||
-      ::getpeername(reading, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || mine.sin_port != peer.sin_port) {
-    ::closesocket(reading);
-    ::closesocket(writing);
-    return false;
-  }
-  u_long nonblocking = 1;
-  // FIONBIO's value exceeds LONG_MAX; the call takes it as a long all the same.
-  ::ioctlsocket(reading, static_cast<long>(FIONBIO), &nonblocking);
-  return true;
-}
 
 class Win32EndRequests final : public EndRequests {
  public:
@@ -169,7 +133,7 @@ std::shared_ptr<EndRequests> watch_windows_end_requests() {
     WSADATA data;
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return nullptr;
     SOCKET reading = INVALID_SOCKET, writing = INVALID_SOCKET;
-    if (!socket_pair(reading, writing)) {
+    if (!win::loopback_socket_pair(reading, writing)) {
       ::WSACleanup();
       return nullptr;
     }

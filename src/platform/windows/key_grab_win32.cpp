@@ -3,6 +3,8 @@
 // Winsock before windows.h, which would bring the older winsock.h.
 #include <winsock2.h>
 
+#include "platform/windows/socket_pair.hpp"
+
 #include <windows.h>
 
 #include <fmt/format.h>
@@ -226,40 +228,7 @@ struct Win32KeyGrab::State {
     send(writer, &byte, 1, 0);
   }
 
-  // A connected pair of loopback TCP sockets: Winsock has no socketpair.
-  bool make_socket_pair() {
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 1) == 0 &&
-              getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (ok) {
-      writer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-      ok = writer != INVALID_SOCKET && connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    if (ok) {
-      // Only the connection just made may be taken: another local program
-      // could have raced to connect to the listener first.
-      sockaddr_in mine{}, peer{};
-      int mine_length = sizeof mine, peer_length = sizeof peer;
-      reader = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
-      ok = reader != INVALID_SOCKET && getsockname(writer, reinterpret_cast<sockaddr*>(&mine), &mine_length) == 0 &&
-           mine.sin_port == peer.sin_port && mine.sin_addr.s_addr == peer.sin_addr.s_addr;
-    }
-    closesocket(listener);
-    if (ok) {
-      // Neither end waits: a full pipe already says that events wait, and
-      // the reader takes what is there.
-      u_long nonblocking = 1;
-      ok = ioctlsocket(reader, static_cast<long>(FIONBIO), &nonblocking) == 0 &&
-           ioctlsocket(writer, static_cast<long>(FIONBIO), &nonblocking) == 0;
-    }
-    if (!ok) close_sockets();
-    return ok;
-  }
+  bool make_socket_pair() { return win::loopback_socket_pair(reader, writer); }
 
   void close_sockets() {
     if (reader != INVALID_SOCKET) closesocket(reader);
