@@ -30,6 +30,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/settings.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/core_states.hpp"
@@ -66,6 +70,11 @@ constexpr char kUsage[] =
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a normal exit runs; a leak ends the process
+  // here with the sanitizer's report and exit code.
+  __lsan_do_leak_check();
+#endif
   // Detached watcher threads may still run; they are never joined.
   ::_exit(code);
 }

@@ -1,17 +1,30 @@
 #pragma once
 // The checks of the Windows test program (GoogleTest is not built for
 // MinGW): each `test_<facility>` makes a `Check`, asks it `that` and
-// `equal`, and returns `check.result()`: 0 when every check held.
+// `equal`, and returns `check.result()`: `kPassed` when every check held,
+// `kSkipped` when none failed but part of the facility could not be shown
+// here (a call Wine does not offer), else `kFailed`.
 
 #include <cstdio>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace velko::wine {
+
+inline constexpr int kPassed = 0;
+inline constexpr int kFailed = 1;
+inline constexpr int kSkipped = 2;
+
+// Every skip of this run, "<facility>: <reason>", for the summary.
+inline std::vector<std::string>& skipped_reasons() {
+  static std::vector<std::string> reasons;
+  return reasons;
+}
 
 class Check {
  public:
@@ -37,14 +50,22 @@ class Check {
     return false;
   }
 
-  // A call Wine does not offer: said in the output, not counted as failed.
+  // A call Wine does not offer: said in the output and counted apart, since
+  // what it would have shown was not shown.
   void skip(std::string_view reason) {
+    ++skips_;
+    if (output_ == Output::silent) return;
     std::fprintf(stdout, "  skip %s: %.*s\n", facility_.c_str(), size(reason), reason.data());
+    skipped_reasons().push_back(facility_ + ": " + std::string(reason));
   }
 
   int failures() const { return failures_; }
   int checks() const { return checks_; }
-  int result() const { return failures_ == 0 ? 0 : 1; }
+  int skips() const { return skips_; }
+  int result() const {
+    if (failures_ != 0) return kFailed;
+    return skips_ == 0 ? kPassed : kSkipped;
+  }
 
  private:
   static int size(std::string_view text) { return static_cast<int>(text.size()); }
@@ -72,6 +93,7 @@ class Check {
   Output output_;
   int checks_ = 0;
   int failures_ = 0;
+  int skips_ = 0;
 };
 
 }  // namespace velko::wine

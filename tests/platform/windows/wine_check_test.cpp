@@ -16,6 +16,13 @@ int test_wine_check() {
   probe.equal(2, 3, "different numbers");
   check.equal(probe.failures(), 2, "each failing check counts");
   check.equal(probe.checks(), 4, "every check counts");
-  check.that(probe.result() != 0, "a failure makes the result a failure");
+  check.equal(probe.result(), velko::wine::kFailed, "a failure makes the result a failure");
+  velko::wine::Check skipping("wine_check", velko::wine::Check::Output::silent);
+  skipping.that(true, "a true condition");
+  skipping.skip("a call this system does not offer");
+  check.equal(skipping.result(), velko::wine::kSkipped, "a skip without failures is neither a pass nor a failure");
+  skipping.that(false, "a false condition");
+  check.equal(skipping.result(), velko::wine::kFailed, "a failure beside a skip is a failure");
+  check.that(velko::wine::skipped_reasons().empty(), "a silent check's skip stays out of the summary");
   return check.result();
 }

@@ -1,11 +1,15 @@
 // The Windows backend's test program, run under Wine by scripts/test (and
 // on a real Windows machine as it is): every facility's `test_<facility>`,
-// or only those named on the command line. Exits 1 when any failed.
+// or only those named on the command line. Each facility ends on "ok",
+// "skipped" (part of it could not be shown here; the reasons close the
+// summary) or "FAILED". Exits 1 when any failed.
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
+
+#include "wine_check.hpp"
 
 // One line per facility, in the order they run.
 int test_wine_check();
@@ -82,12 +86,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  int ran = 0;
+  int passed = 0;
   int failed = 0;
+  int skipped = 0;
   for (const auto& test : kTests) {
     if (!chosen(test.name, argc, argv)) continue;
     std::fflush(stderr);
-    int result = 1;
+    int result = velko::wine::kFailed;
     try {
       result = test.run();
     } catch (const std::exception& error) {
@@ -95,11 +100,21 @@ int main(int argc, char** argv) {
     } catch (...) {
       std::fprintf(stderr, "  FAIL %s: threw\n", test.name);
     }
-    ++ran;
-    if (result != 0) ++failed;
-    std::fprintf(stdout, "%s %s\n", result == 0 ? "ok" : "FAILED", test.name);
+    const char* verdict = "FAILED";
+    if (result == velko::wine::kPassed) {
+      ++passed;
+      verdict = "ok";
+    } else if (result == velko::wine::kSkipped) {
+      ++skipped;
+      verdict = "skipped";
+    } else {
+      ++failed;
+    }
+    std::fprintf(stdout, "%s %s\n", verdict, test.name);
     std::fflush(stdout);
   }
-  std::fprintf(stdout, "%d of %d facility tests passed (of %zu in the table)\n", ran - failed, ran, std::size(kTests));
+  std::fprintf(stdout, "%d passed, %d failed, %d skipped (of %zu facility tests in the table)\n", passed, failed,
+               skipped, std::size(kTests));
+  for (const auto& reason : velko::wine::skipped_reasons()) std::fprintf(stdout, "  skipped %s\n", reason.c_str());
   return failed == 0 ? 0 : 1;
 }
