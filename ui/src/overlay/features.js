@@ -2,6 +2,7 @@
 // tags, pointing, the local clock, marks and the lasso, and the Steam
 // lookup. Built once the buddy exists, from what the page supplies.
 
+import { release_notes } from "../shared/changelog.js";
 import { create_actions } from "./actions.js";
 import { create_bird } from "./bird.js";
 import { create_clock_view } from "./clock_view.js";
@@ -83,6 +84,7 @@ export function create_features(ctx, env) {
     music: () => music,
     store: ctx.store,
     app_version: () => env.app_version?.(),
+    release_notes: () => release_notes.items,
     on_notch_update: (state) => music?.on_state(state),
     focus_window: () => env.focus_window?.(),
     log: ctx.log,

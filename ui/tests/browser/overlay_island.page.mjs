@@ -50,6 +50,8 @@ test("holding on the notch: 500 ms opens nothing, 650 ms opens island home", asy
   assert.ok(text.includes("Buen día, Ana."), text);
   assert.ok(text.includes("Mantené Ctrl + Alt y contame qué necesitás."), text);
   assert.equal(await overlay.page.textContent(".carousel-eyebrow"), "Novedades · versión 0.9.32");
+  assert.equal(await overlay.page.textContent(".carousel-title"), "Ahora somos Velko", "the release notes' first item");
+  assert.equal(await overlay.page.textContent(".carousel-text"), "Sin tilde. Y tenemos casa nueva: https://velko.app");
   await overlay.page.clock.runFor(7000);
   assert.equal(await overlay.page.textContent(".carousel-title"), "Marcá una parte de la pantalla");
   await move(overlay, 640, 7);
