@@ -59,7 +59,7 @@ export function render_chat_lines(document, entries) {
 }
 
 // deps: document, window, invoke, relay, clock, overlay, session, chat_log,
-// history, sounds {play_chime}, text_box() and drops() (lazy), app_version,
+// history, realtime() (the realtime turn, lazy), sounds {play_chime}, text_box() and drops() (lazy), app_version,
 // focus_window(), log.
 export function create_island(deps) {
   const { document, invoke, clock, overlay, log } = deps;
@@ -600,11 +600,18 @@ export function create_island(deps) {
     if (chat_draft_input && home) show_chat_view(chat_draft_input.value);
   }
 
+  // The exchange the report is about: the realtime voice's when the last
+  // turn was a realtime one (those never enter the history), else the
+  // history's, the voice's texts standing in for what it lacks.
   function last_turns() {
+    const realtime = deps.realtime?.();
+    const heard = realtime?.last_heard?.() ?? "";
+    const said = realtime?.last_said?.() ?? "";
+    if (realtime?.last_turn_realtime?.()) return { lastQuestion: heard, lastAnswer: said };
     const turns = deps.history?.items ?? [];
     const question = [...turns].reverse().find((t) => t.role === "user" && !String(t.text ?? "").startsWith(ACTION_RESULT));
     const answer = [...turns].reverse().find((t) => t.role === "assistant");
-    return { lastQuestion: question?.text ?? "", lastAnswer: answer?.text ?? "" };
+    return { lastQuestion: question?.text ?? heard, lastAnswer: answer?.text ?? said };
   }
 
   function open_report() {

@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { START_TIME, drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 let suite;
 before(async () => {
@@ -255,6 +255,43 @@ test("swiping the carousel: the card follows, springs back, 50 px steps, and a d
   await page.clock.runFor(2100);
   assert.equal(await title(), "Marcá una parte de la pantalla");
   assert.equal(await page.evaluate(() => document.querySelector(".carousel-card").classList.contains("backwards")), false);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("after a realtime turn the report sends what the voice heard and said, not an older typed exchange", async () => {
+  const older = { at: START_TIME, items: [{ role: "user", text: "pregunta vieja" }, { role: "assistant", text: "respuesta vieja" }] };
+  const overlay = await open_overlay(suite, {
+    settings: { realtimeVoice: true },
+    storage: { conversacion: JSON.stringify(older) },
+  });
+  // Some microphone audio, so that the voice hears something.
+  await overlay.script("take_recording_chunk", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  suite.realtime.heard("¿qué tengo abierto?");
+  suite.realtime.script("response", [
+    [
+      { type: "response.created", response: {} },
+      { audio_ms: 100 },
+      { type: "response.output_audio_transcript.done", transcript: "Un editor de texto." },
+      { type: "response.done", response: { status: "completed", output: [] } },
+    ],
+  ]);
+  await overlay.deliver("ptt-pressed");
+  await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+  await overlay.deliver("ptt-released");
+  await drive(overlay.page, () => suite.relay.requests("/realtime/log").length === 1, "the realtime turn's end");
+  await drive(overlay.page, async () => (await overlay.state()) === "idle", "idle");
+  await open_home(overlay);
+  await click(overlay, ".island-foot button", "Reportar");
+  await until(async () => (await overlay.page.locator(".report-text").count()) === 1, "the report view");
+  await overlay.page.evaluate(() => (document.querySelector(".report-text").value = "tardó mucho"));
+  await click(overlay, ".report-send");
+  await drive(overlay.page, async () => suite.relay.requests("/report").length === 1, "/report");
+  assert.deepEqual(suite.relay.requests("/report")[0].body, {
+    text: "tardó mucho",
+    lastQuestion: "¿qué tengo abierto?",
+    lastAnswer: "Un editor de texto.",
+  });
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
