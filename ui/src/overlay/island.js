@@ -814,6 +814,7 @@ export function create_island(deps) {
     home_open: () => home !== null,
     close_home: () => close_island(true),
     notch_busy: () => notch.classList.contains("on"),
+    notch_peeking: () => notch.classList.contains("peek"),
     open_island,
     close_island,
     show_island_card,
