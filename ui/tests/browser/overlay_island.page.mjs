@@ -295,3 +295,91 @@ test("after a realtime turn the report sends what the voice heard and said, not 
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
+
+const chat_lines = (overlay) =>
+  overlay.page.evaluate(() =>
+    [...document.querySelectorAll(".island-home .chat-line")].map((line) => ({
+      role: line.classList.contains("user") ? "user" : "assistant",
+      text: line.querySelector("span")?.textContent ?? line.textContent,
+    })),
+  );
+
+test("the chat view: a typed question shows at once, and its answer is spoken only with Velko's voice on", async (t) => {
+  const cases = [
+    { voice: "1", tooltip: "Voz de Velko: prendida (contesta hablando)", spoken: true },
+    { voice: "0", tooltip: "Voz de Velko: apagada (contesta solo por escrito)", spoken: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.tooltip, async () => {
+      const overlay = await open_overlay(suite, { storage: { "chat-voz": c.voice } });
+      suite.relay.script("/chat", { sse: [{ delta: "Son las tres de la tarde, más o menos." }] });
+      await open_home(overlay);
+      await click(overlay, ".island-head button", "Chat");
+      await until(async () => (await overlay.page.locator(".chat-bar input").count()) === 1, "the chat view");
+      assert.equal(await overlay.page.getAttribute(".chat-voice", "title"), c.tooltip);
+      assert.equal(await overlay.page.textContent(".chat-empty"), "Todavía no hablamos. Preguntame algo (◕‿◕)");
+      const at_once = await overlay.page.evaluate(() => {
+        const input = document.querySelector(".chat-bar input");
+        input.value = "  ¿qué hora es?  ";
+        document.querySelector(".chat-bar").requestSubmit();
+        return {
+          input: input.value,
+          locked: input.disabled && document.querySelector(".chat-send").disabled,
+          thinking: document.querySelector(".chat-line.thinking")?.textContent,
+          empty: document.querySelector(".chat-empty") !== null,
+        };
+      });
+      assert.deepEqual(at_once, { input: "", locked: true, thinking: "pensando…", empty: false });
+      await drive(
+        overlay.page,
+        async () => (await chat_lines(overlay)).some((line) => line.text === "Son las tres de la tarde, más o menos."),
+        "the answer in the chat view",
+      );
+      assert.deepEqual(await chat_lines(overlay), [
+        { role: "user", text: "¿qué hora es?" },
+        { role: "assistant", text: "Son las tres de la tarde, más o menos." },
+      ]);
+      assert.equal(suite.relay.requests("/chat").at(-1).body.transcript, "¿qué hora es?");
+      if (c.spoken) await drive(overlay.page, async () => suite.relay.requests("/tts").length === 1, "/tts");
+      else {
+        await overlay.page.clock.runFor(1000);
+        assert.equal(suite.relay.requests("/tts").length, 0, "a muted turn says nothing");
+      }
+      assert.equal(await overlay.page.isDisabled(".chat-bar input"), false, "the rebuilt view takes text again");
+      assert.deepEqual(overlay.errors, []);
+      await overlay.close();
+    });
+  }
+});
+
+test("the chat view asks the relay for the log when opened over 60 s after its last sync, and shows what came", async () => {
+  const overlay = await open_overlay(suite);
+  const from_phone = { role: "user", text: "desde el teléfono", at: START_TIME - 60000 };
+  suite.relay.script("/chat/history", { json: { entries: [from_phone] } });
+  const syncs = () => suite.relay.requests("/chat/history").length;
+  const open_chat = async () => {
+    await open_home(overlay);
+    await click(overlay, ".island-head button", "Chat");
+    await until(async () => (await overlay.page.locator(".chat-bar input").count()) === 1, "the chat view");
+  };
+  await open_chat();
+  await until(async () => syncs() === 1, "the first sync");
+  await until(
+    async () => (await chat_lines(overlay)).some((line) => line.text === "desde el teléfono"),
+    "the synced line shown",
+  );
+  // Within 60 s of it the chat view does not ask again (the page's own
+  // start-up sync, 4 s after start, is counted apart).
+  await click(overlay, ".island-close");
+  await overlay.page.clock.runFor(5000);
+  const after_start = syncs();
+  await open_chat();
+  await overlay.page.clock.runFor(100);
+  assert.equal(syncs(), after_start, "no sync within 60 s");
+  await click(overlay, ".island-close");
+  await overlay.page.clock.runFor(56000);
+  await open_chat();
+  await until(async () => syncs() === after_start + 1, "a sync past 60 s");
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
