@@ -59,8 +59,9 @@ export function render_chat_lines(document, entries) {
 }
 
 // deps: document, window, invoke, relay, clock, overlay, session, chat_log,
-// history, realtime() (the realtime turn, lazy), sounds {play_chime}, text_box() and drops() (lazy), app_version,
-// focus_window(), log.
+// history, realtime() (the realtime turn, lazy), sounds {play_chime},
+// text_box() and drops() (lazy), app_version, release_notes() (this
+// version's items), focus_window(), log.
 export function create_island(deps) {
   const { document, invoke, clock, overlay, log } = deps;
   const quietly = (promise) => Promise.resolve(promise).catch((error) => log.error?.("isla", error));
