@@ -2,13 +2,14 @@
 // warning in the real program on Xvfb, with a private PulseAudio (a 440 Hz
 // sine as the microphone), the fake relay on 47801 (the test build's
 // address) and an X window standing in for the program the person works in.
-// The checks of commands the core does not have yet (the media player's,
-// the saved items' listing) say so and skip.
+// The music strip and the ducking play against a scripted MPRIS player on a
+// session bus of the test's own and a tone stream of that player's name.
+// The checks of commands the core does not have yet say so and skip.
 //
-//   node island_end_to_end.mjs <path of tarvin> <path of x_input_target>
+//   node island_end_to_end.mjs <path of tarvin> <path of x_input_target> [<path of fake-mpris>]
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -17,7 +18,7 @@ import {
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
-const [program, inputTarget] = process.argv.slice(2);
+const [program, inputTarget, fakeMpris] = process.argv.slice(2);
 if (!program || !inputTarget) {
   console.error('usage: node island_end_to_end.mjs <tarvin> <x_input_target>');
   process.exit(2);
@@ -83,6 +84,46 @@ function startInputTarget({ as = null, title = null, geometry = ['600', '400', '
 }
 
 const start = () => startWithSound(program, display, home, pulse, running);
+
+// A session bus for the program, with a keyring (the session token lives in
+// the Secret Service when there is a bus), a scripted player on it and a
+// tone that the player's program plays at a known level; null when the
+// tools for it are missing.
+const MUSIC_LEVEL = 48000;
+async function startPlayer() {
+  const tools = ['dbus-daemon', 'gnome-keyring-daemon', 'sox', 'pacat', 'jq'];
+  if (!fakeMpris || tools.some((tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0)) return null;
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'],
+    { encoding: 'utf8' }).trim().split('\n');
+  children.push({ exitCode: null, kill: () => { try { process.kill(Number(pid)); } catch { /* gone */ } } });
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
+    { env: { ...process.env, ...home.env }, stdio: ['pipe', 'ignore', 'ignore'] });
+  keyring.stdin.end('\n');
+  children.push(keyring);
+  const player = spawn(fakeMpris, ['spotify', path.join(home.root, 'spotify.log'), 'title=Zamba de mi esperanza',
+    'artist=Uno', 'length=215000000', 'position=42000000', 'status=Playing'],
+  { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(player);
+  let said = '';
+  player.stdout.on('data', (data) => { said += data; });
+  await waitFor('the fake player', () => said.includes('ready'), 20000);
+  const tone = spawn('sh', ['-c', 'sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 600 sine 440 vol 0.5 | ' +
+    'PULSE_PROP="application.process.binary=spotify application.name=spotify" pacat --raw --rate=44100 ' +
+    '--channels=2 --format=s16le --client-name=spotify'], { env: { ...process.env, ...pulse.env }, stdio: 'ignore',
+    detached: true });
+  children.push({ get exitCode() { return tone.exitCode; }, kill: () => { try { process.kill(-tone.pid); } catch { /* gone */ } } });
+  const index = () => spawnSync('sh', ['-c', 'pactl -f json list sink-inputs | jq -r \'.[] | ' +
+    'select(.properties."application.process.binary" == "spotify") | .index\' | head -1'],
+  { env: pulse.env, encoding: 'utf8' }).stdout.trim();
+  await waitFor('the tone plays', () => index() !== '', 20000);
+  spawnSync('pactl', ['set-sink-input-volume', index(), String(MUSIC_LEVEL)], { env: pulse.env });
+  return {
+    volume: () => Number(spawnSync('sh', ['-c', 'pactl -f json list sink-inputs | jq -r \'[.[] | ' +
+      'select(.properties."application.process.binary" == "spotify") | .volume[].value] | max\''],
+    { env: pulse.env, encoding: 'utf8' }).stdout.trim()),
+  };
+}
 const quit = quitProgram;
 
 // Whether the core has a command yet ("Command <name> not found" otherwise).
@@ -110,6 +151,7 @@ try {
   const target = startInputTarget();
   const targetWindow = await target.ready;
 
+  const player = await startPlayer();
   const first = await start();
   await first.page.evaluate(() => {
     localStorage.setItem('sesion', 'token-de-prueba');
@@ -125,6 +167,33 @@ try {
   const { page } = copy;
   await waitFor('the page start', () => relay.requests('/chat/history').length > 0, 20000);
   await delay(1500);
+
+  // First, while the track the page found at start is still the news.
+  if (!(await hasCommand(page, 'media_state'))) {
+    console.log('ok - the strip shows the fake player\'s title and its volume drops while listening # SKIP media_state is not in the core yet');
+  } else if (!player) {
+    console.log('ok - the strip shows the fake player\'s title and its volume drops while listening # SKIP no fake player (fake-mpris, dbus-daemon, gnome-keyring-daemon, sox, pacat or jq missing)');
+  } else {
+    await check('the strip shows the fake player\'s title and its volume drops while listening', async () => {
+      const strip = await waitFor('the music strip', () => page.evaluate(() =>
+        document.querySelector('.notch .music-title')?.textContent || null), 20000);
+      assert.equal(strip, 'Zamba de mi esperanza · Uno');
+      assert.equal(player.volume(), MUSIC_LEVEL);
+      relay.reset();
+      relay.script('/transcribe', { json: { text: 'hola' } });
+      await page.evaluate(() => window.__VELKO__.invoke('event|emit', { event: 'ptt-pressed', payload: null }));
+      await waitFor('listening', async () =>
+        (await page.evaluate(() => document.querySelector('#buddy').dataset.state)) === 'listening', 10000);
+      // Ducked to 15 % of its level, a cube-root share of the raw volume.
+      await waitFor('the player ducked', () => (player.volume() / 65536) ** 3 <= ((MUSIC_LEVEL / 65536) ** 3) * 0.151,
+        10000).catch((error) => assert.fail(`${error.message}: ${player.volume()}`));
+      await page.evaluate(() => window.__VELKO__.invoke('event|emit', { event: 'ptt-released', payload: null }));
+      await waitFor('the end of the turn', async () =>
+        (await page.evaluate(() => document.querySelector('#buddy').dataset.state)) === 'idle', 30000);
+      await waitFor('the level back', () => player.volume() === MUSIC_LEVEL, 10000)
+        .catch((error) => assert.fail(`${error.message}: ${player.volume()}`));
+    });
+  }
 
   await check('a Ctrl double tap opens the text box, and hola + Return reaches /chat', async () => {
     relay.reset();
@@ -222,10 +291,6 @@ try {
       assert.deepEqual(titles, ['Plano de la cocina']);
     });
   }
-  if (!(await hasCommand(page, 'media_state'))) {
-    console.log('ok - the strip shows the fake player\'s title and its volume drops while listening # SKIP media_state is not in the core yet');
-  }
-
   await check('no uncaught error in the page', async () => {
     assert.deepEqual(copy.errors, []);
   });

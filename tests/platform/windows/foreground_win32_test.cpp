@@ -9,6 +9,7 @@
 #include "platform/windows/foreground_win32.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "wine_check.hpp"
+#include "wine_programs.hpp"
 
 #include <windows.h>
 
@@ -79,7 +80,12 @@ int test_foreground_win32() {
   const std::string own_path = velko::win::from_wide(std::wstring_view(module.data(), module_units));
   check.equal(facility->image_path(facility->own_pid()).value_or("(none)"), own_path, "own image path");
   check.that(!facility->image_path(0xFFFFFFF0u).has_value(), "no image path for a process that does not exist");
-  check.that(!facility->product_version(own_path).has_value(), "no version without a version resource");
+  // The test program carries the program file's version block; the child
+  // program beside it carries none.
+  const auto own_version = facility->product_version(own_path);
+  check.that(own_version == velko::ProductVersion{0, 9, 32, 0}, "the program file's own product version");
+  const std::string child = velko::win::from_wide(velko::wine::child_program().wstring());
+  check.that(!facility->product_version(child).has_value(), "no version without a version resource");
   check.that(!facility->product_version("C:\\no such folder\\no such.exe").has_value(), "no version of no file");
 
   std::array<wchar_t, MAX_PATH> system{};

@@ -14,6 +14,7 @@
 // One line per facility, in the order they run.
 int test_wine_check();
 int test_portable();
+int test_resources();
 int test_folders_known();
 int test_system_facts_windows();
 int test_end_requests_win32();
@@ -45,6 +46,7 @@ struct FacilityTest {
 constexpr FacilityTest kTests[] = {
     {"wine_check", test_wine_check},
     {"portable", test_portable},
+    {"resources", test_resources},
     {"folders_known", test_folders_known},
     {"system_facts_windows", test_system_facts_windows},
     {"end_requests_win32", test_end_requests_win32},

@@ -2,6 +2,7 @@
 // tags, pointing, the local clock, marks and the lasso, and the Steam
 // lookup. Built once the buddy exists, from what the page supplies.
 
+import { release_notes } from "../shared/changelog.js";
 import { create_actions } from "./actions.js";
 import { create_bird } from "./bird.js";
 import { create_clock_view } from "./clock_view.js";
@@ -77,12 +78,14 @@ export function create_features(ctx, env) {
     session: ctx.session,
     chat_log: ctx.chat_log,
     history: ctx.history,
+    realtime: () => realtime,
     sounds: env.sounds,
     text_box: () => later.text_box,
     drops: () => later.drops,
     music: () => music,
     store: ctx.store,
     app_version: () => env.app_version?.(),
+    release_notes: () => release_notes.items,
     on_notch_update: (state) => music?.on_state(state),
     focus_window: () => env.focus_window?.(),
     log: ctx.log,
@@ -140,6 +143,7 @@ export function create_features(ctx, env) {
     subtitles: ctx.subtitles,
     latency: ctx.latency,
     chat_log: ctx.chat_log,
+    history: ctx.history,
     later,
     clock_answer: (args) => local_clock.answer_tool(args),
     log: ctx.log,

@@ -17,11 +17,17 @@ export function history_text(answer) {
 // deps: store (safe_storage), now().
 export function create_history(deps) {
   const items = [];
+  const keep = () => deps.store.set(HISTORY_KEY, JSON.stringify({ at: deps.now(), items: items.slice(-STORED_ITEMS) }));
   return {
     items,
     append(question, answer) {
       items.push({ role: "user", text: question }, { role: "assistant", text: answer });
-      deps.store.set(HISTORY_KEY, JSON.stringify({ at: deps.now(), items: items.slice(-STORED_ITEMS) }));
+      keep();
+    },
+    // A line of the assistant's own outside a turn (what a card showed).
+    add_assistant_line(text) {
+      items.push({ role: "assistant", text });
+      keep();
     },
     restore() {
       let stored;

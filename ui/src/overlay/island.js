@@ -6,6 +6,8 @@
 
 import { element_maker } from "./dom.js";
 import { clean_for_log } from "./chat_log.js";
+import { attach_carousel_swipe } from "./carousel_swipe.js";
+import { build_notch_tools } from "./notch_tools.js";
 import {
   HOLD_OPEN_MS,
   KIND_WORDS,
@@ -57,8 +59,9 @@ export function render_chat_lines(document, entries) {
 }
 
 // deps: document, window, invoke, relay, clock, overlay, session, chat_log,
-// history, sounds {play_chime}, text_box() and drops() (lazy), app_version,
-// focus_window(), log.
+// history, realtime() (the realtime turn, lazy), sounds {play_chime},
+// text_box() and drops() (lazy), app_version, release_notes() (this
+// version's items), focus_window(), log.
 export function create_island(deps) {
   const { document, invoke, clock, overlay, log } = deps;
   const quietly = (promise) => Promise.resolve(promise).catch((error) => log.error?.("isla", error));
@@ -69,7 +72,7 @@ export function create_island(deps) {
   const wave = element("div", "notch-wave");
   for (let i = 0; i < 4; i++) wave.append(element("i"));
   const label = element("span", "notch-label");
-  notch.append(wave, label);
+  notch.append(wave, label, build_notch_tools(document, (key) => notch_tool(key)));
   // The island's elements sit first in the page, under the buddy and under
   // a visual card that opens while island home is up.
   document.body.prepend(notch);
@@ -86,6 +89,7 @@ export function create_island(deps) {
   let chat_draft_input = null;
   let last_chat_sync = -Infinity;
   let carousel_index = 0;
+  let carousel_backwards = false;
   let carousel_timer = null;
   // The shown viewer's arrow keys (the window has the focus while it shows).
   let viewer_keys = null;
@@ -226,6 +230,20 @@ export function create_island(deps) {
     }
   }
 
+  // A tool of the peeking notch: the peek ends first, then the tool runs.
+  function notch_tool(key) {
+    peek(false);
+    if (key === "settings") quietly(invoke("open_settings_panel"));
+    else if (key === "gallery") {
+      peek(true);
+      clock.set_timeout(() => show_saved_view(), SAVED_DELAY_MS);
+    } else if (key === "type") text_box()?.open_text_box();
+    else if (key === "report") {
+      if (deps.session.signed_in()) open_report();
+      else overlay.show_login_card();
+    }
+  }
+
   function hold_to_open(cursor) {
     const dragging = deps.drops?.()?.dragging?.() ?? false;
     if (home && view_mode === "sticky" && !box_open() && !card) return;
@@ -254,7 +272,11 @@ export function create_island(deps) {
       return;
     }
     if (view_mode === "sticky" || !home) return;
-    if (!inside(cursor, grow(rect_of(home), { left: 18, right: 18, bottom: 18 }))) peek(false);
+    const near_home = inside(cursor, grow(rect_of(home), { left: 18, right: 18, bottom: 18 }));
+    // The peeking notch above the home and the gap between them count as
+    // the home's.
+    const near_notch = inside(cursor, grow(rect_of(notch), { left: 6, top: 6, right: 6, bottom: 12 }));
+    if (!near_home && !near_notch) peek(false);
   }
 
   // ---- island home ----
@@ -263,11 +285,15 @@ export function create_island(deps) {
     if (home || card || box_open() || (deps.drops?.()?.dragging?.() ?? false)) return;
     home = element("div", "island-home");
     home.hidden = true;
+    // Opened by a peek, the home lies below the notch, which stays shown
+    // with its tools; otherwise the home takes the notch's place.
+    const below_peek = peeking;
+    home.classList.toggle("below-peek", below_peek);
     document.body.prepend(home);
     const mine = home;
     Promise.resolve(builder()).then(() => {
       if (home !== mine) return;
-      notch.classList.add("morphing");
+      if (!below_peek) notch.classList.add("morphing");
       home.hidden = false;
       morph_from(home);
     });
@@ -354,26 +380,49 @@ export function create_island(deps) {
     const show = (n, animate = true) => {
       carousel_index = ((n % cards.length) + cards.length) % cards.length;
       const card = cards[carousel_index];
-      const body = element("div", animate ? "carousel-card sliding" : "carousel-card");
+      const slide = carousel_backwards ? "carousel-card sliding backwards" : "carousel-card sliding";
+      const body = element("div", animate ? slide : "carousel-card");
       body.append(
         element("small", "carousel-eyebrow", card.eyebrow),
         element("b", "carousel-title", card.title),
         element("p", "carousel-text", card.text),
-        button(card.action, "carousel-action", card.run ?? (() => show(carousel_index + 1))),
+        button(
+          card.action,
+          "carousel-action",
+          card.run ??
+            (() => {
+              carousel_backwards = false;
+              show(carousel_index + 1);
+            }),
+        ),
       );
       slot.replaceChildren(body);
       dots.replaceChildren(
-        ...cards.map((_, i) => button("", i === carousel_index ? "carousel-dot on" : "carousel-dot", () => show(i))),
+        ...cards.map((_, i) =>
+          button("", i === carousel_index ? "carousel-dot on" : "carousel-dot", () => {
+            carousel_backwards = false;
+            show(i);
+          }),
+        ),
       );
     };
+    carousel_backwards = false;
     show(carousel_index, false);
     const mine = home;
     const next = () => {
       if (home !== mine || view_mode !== "home") return;
+      carousel_backwards = false;
       show(carousel_index + 1);
       carousel_timer = clock.set_timeout(next, CAROUSEL_MS);
     };
     carousel_timer = clock.set_timeout(next, CAROUSEL_MS);
+    attach_carousel_swipe(slot, (step) => {
+      if (home !== mine || view_mode !== "home") return;
+      carousel_backwards = step < 0;
+      show(carousel_index + step);
+      stop_carousel();
+      carousel_timer = clock.set_timeout(next, CAROUSEL_MS);
+    });
   }
 
   function stop_carousel() {
@@ -552,11 +601,18 @@ export function create_island(deps) {
     if (chat_draft_input && home) show_chat_view(chat_draft_input.value);
   }
 
+  // The exchange the report is about: the realtime voice's when the last
+  // turn was a realtime one (those never enter the history), else the
+  // history's, the voice's texts standing in for what it lacks.
   function last_turns() {
+    const realtime = deps.realtime?.();
+    const heard = realtime?.last_heard?.() ?? "";
+    const said = realtime?.last_said?.() ?? "";
+    if (realtime?.last_turn_realtime?.()) return { lastQuestion: heard, lastAnswer: said };
     const turns = deps.history?.items ?? [];
     const question = [...turns].reverse().find((t) => t.role === "user" && !String(t.text ?? "").startsWith(ACTION_RESULT));
     const answer = [...turns].reverse().find((t) => t.role === "assistant");
-    return { lastQuestion: question?.text ?? "", lastAnswer: answer?.text ?? "" };
+    return { lastQuestion: question?.text ?? heard, lastAnswer: answer?.text ?? said };
   }
 
   function open_report() {
@@ -759,6 +815,7 @@ export function create_island(deps) {
     home_open: () => home !== null,
     close_home: () => close_island(true),
     notch_busy: () => notch.classList.contains("on"),
+    notch_peeking: () => notch.classList.contains("peek"),
     open_island,
     close_island,
     show_island_card,

@@ -66,6 +66,7 @@ export function inert_later_parts({ document = null } = {}) {
       refresh_chat_view() {},
       home_open: () => false,
       notch_busy: () => false,
+      notch_peeking: () => false,
       show_island_card: (children, auto_close_ms, classes) => cards.show_island_card(children, auto_close_ms, classes),
       close_island_card: () => cards.close_island_card(),
       shown_card: () => cards.shown_card(),

@@ -25,9 +25,9 @@ const TOOL_REFUSAL = "No entendí qué querías poner en el reloj.";
 // audio {create_audio, create_object_url, revoke_object_url}, clock {now,
 // set_timeout, clear_timeout}, chat_log, island (boundary: show_island_card
 // answering the card it shows, close_island_card, shown_card, home_open,
-// notch_busy, refresh_chat_view), text_box_open(), view {show_pill(text or
-// null), ring_card(model, handlers) answering the card's body},
-// ring_melody(), log {error}.
+// notch_busy, notch_peeking, refresh_chat_view), text_box_open(), view
+// {show_pill(text or null), ring_card(model, handlers) answering the card's
+// body}, ring_melody(), log {error}.
 export function create_local_clock(deps) {
   const { clock, island } = deps;
   const store = new ClockStore(deps.store);
@@ -60,7 +60,11 @@ export function create_local_clock(deps) {
   function update_clock_pill() {
     const next = store.nextToShow(clock.now());
     const covered =
-      island.notch_busy() || island.home_open() || island.shown_card() !== null || deps.text_box_open();
+      island.notch_busy() ||
+      island.notch_peeking() ||
+      island.home_open() ||
+      island.shown_card() !== null ||
+      deps.text_box_open();
     deps.view.show_pill(next && !covered ? pill_text(next) : null);
   }
 

@@ -16,8 +16,17 @@ import { create_view } from "./view.js";
 
 const AUDIO_IDLE_MS = 30000;
 
+// The notes and drawings write in Kalam: loading it at start spares the
+// first card a change of font as it shows.
+function preload_handwriting(document) {
+  for (const font of ["700 20px Kalam", "400 16px Kalam"]) {
+    Promise.resolve(document.fonts?.load(font)).catch(() => {});
+  }
+}
+
 export function boot_overlay(page_bridge, window, overrides = {}) {
   const { document } = window;
+  preload_handwriting(document);
   const bridge = counting_bridge(page_bridge);
   // The overlay plays only chimes and short melodies.
   const audio_context = lazy_audio_context(() => new window.AudioContext(), {

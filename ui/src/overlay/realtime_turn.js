@@ -21,8 +21,8 @@ function failure_text(error) {
 // deps: voice (RealtimeVoice), overlay (its operations and `o`), conversation
 // {run_request}, relay {relay_fetch}, invoke, clock {set_timeout,
 // clear_timeout}, frames {request}, subtitles {show_karaoke, hide_subtitles},
-// latency, chat_log, later (drops, island), clock_answer(args) (the `reloj`
-// tool), log {error}.
+// latency, chat_log, history, later (drops, island), clock_answer(args) (the
+// `reloj` tool), log {error}.
 export function create_realtime_turn(deps) {
   const { voice, overlay, clock } = deps;
   const { o } = overlay;
@@ -30,6 +30,10 @@ export function create_realtime_turn(deps) {
   let said = [];
   let screen_tool = false;
   let last_said = "";
+  let last_heard = "";
+  // The conversation history's length when the last realtime turn ended: a
+  // classic turn since then makes the history's exchange the latest.
+  let history_after_realtime = -1;
   let collector = null;
   let later_texts = [];
   let later_timer = null;
@@ -139,6 +143,8 @@ export function create_realtime_turn(deps) {
       said = [];
       const said_text = items.join(" / ");
       if (said_text) last_said = said_text;
+      if (heard) last_heard = heard;
+      history_after_realtime = deps.history?.items.length ?? 0;
       if (!screen_tool) {
         deps.chat_log.chatlog_append([
           { role: "user", text: clean_for_log(heard), voice: true },
@@ -214,5 +220,8 @@ export function create_realtime_turn(deps) {
     reset_session: () => voice.reset(),
     say_later,
     last_said: () => last_said,
+    last_heard: () => last_heard,
+    // Whether the last turn that ended was a realtime one.
+    last_turn_realtime: () => history_after_realtime >= 0 && history_after_realtime === (deps.history?.items.length ?? 0),
   };
 }

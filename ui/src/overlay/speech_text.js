@@ -44,7 +44,7 @@ function scan_sentence_ends(text, from, start, complete) {
       else if (resume === text.length) resume = i;
       continue;
     }
-    if (next === end || is_digit(text[next])) continue;
+    if (next === end) continue;
     cut = end;
   }
   return { cut, resume };

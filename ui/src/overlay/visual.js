@@ -54,8 +54,8 @@ export async function make_thumbnail(source, { window, document }) {
 }
 
 // deps: document, window, clock {now, set_timeout, clear_timeout}, relay
-// (relay.js), invoke, history {items}, buddy_x(), runtime (the scene
-// runtime's script text), log {warn, error}.
+// (relay.js), invoke, history {add_assistant_line}, buddy_x(), runtime (the
+// scene runtime's script text), log {warn, error}.
 export function create_visual(deps) {
   const { document, window, clock, log } = deps;
   let current = null; // {element, card}
@@ -101,7 +101,7 @@ export function create_visual(deps) {
         return answer.code;
       },
       onSceneReady(title, parts) {
-        deps.history.items.push({ role: "assistant", text: scene_history_line(title, parts) });
+        deps.history.add_assistant_line(scene_history_line(title, parts));
       },
       save: (item, thumbnail) => deps.invoke("save_visual", { item, thumbnail }),
     };

@@ -61,3 +61,28 @@ test("the built overlay page starts over the mock interface", async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("the notes' handwriting is loaded at start, before any card uses it", async () => {
+  const page = await browser.newPage();
+  await page.goto(`${server.base}/index.html`);
+  const kalam = () =>
+    page.evaluate(() =>
+      [...document.fonts]
+        .filter((face) => face.family.replaceAll('"', "") === "Kalam")
+        .map((face) => `${face.weight} ${face.status}`)
+        .sort(),
+    );
+  await page
+    .waitForFunction(
+      () =>
+        [...document.fonts]
+          .filter((face) => face.family.replaceAll('"', "") === "Kalam")
+          .every((face) => face.status === "loaded"),
+      null,
+      { timeout: 10000 },
+    )
+    .catch(() => {});
+  assert.deepEqual(await kalam(), ["400 loaded", "700 loaded"]);
+  assert.equal(await page.evaluate(() => document.querySelector(".visual-card, .note-board")), null, "no card shown");
+  await page.close();
+});

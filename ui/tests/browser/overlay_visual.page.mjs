@@ -153,6 +153,11 @@ ${SCENE_CODE}`;
     throw new Error(`${error.message}: ${JSON.stringify(await visual(overlay))}`);
   });
   assert.equal(suite.relay.requests("/scene").length, 2);
+  assert.match(
+    JSON.parse(await overlay.storage("conversacion")).items.at(-1).text,
+    /^\(te mostré un modelo 3D de turbina con estas partes numeradas: Pieza 1, /,
+    "the scene's line is kept at once, for a reload before the next turn",
+  );
   suite.relay.script("/chat", answer("Listo."));
   await drive_voice_turn(overlay);
   const open_scene = suite.relay.requests("/chat").at(-1).body.openScene;

@@ -130,3 +130,22 @@ test("items still ringing when the page closed ring again 4000 ms after start", 
   assert.equal(h.island.shown_card().children[0].model.small, "Alarma");
   assert.equal(h.pills.at(-1), null, "nothing running: no pill");
 });
+
+test("the pill hides while the notch names a state or peeks, or an island element is shown", async () => {
+  const h = clock_page();
+  const intent = h.page.parse_clock_intent("poné un temporizador de veinte minutos");
+  await h.page.handle_clock_intent("poné un temporizador de veinte minutos", intent, { speak: false, voice: false });
+  const plain = { ...h.island };
+  const cases = [
+    ["nothing over it", {}, "⏱ 20:00"],
+    ["a state label", { notch_busy: () => true }, null],
+    ["the notch peeking", { notch_peeking: () => true }, null],
+    ["island home", { home_open: () => true }, null],
+    ["an island card", { shown_card: () => ({}) }, null],
+  ];
+  for (const [what, island, expected] of cases) {
+    Object.assign(h.island, plain, island);
+    h.page.update_clock_pill();
+    assert.equal(h.pills.at(-1), expected, what);
+  }
+});

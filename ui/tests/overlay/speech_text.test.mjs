@@ -36,7 +36,10 @@ describe("sentence_cut", () => {
     ["Te dejé el archivo en el escritorio. ", 0, false, 0],
     ["El total es de 3.5 millones de pesos. Y", 0, false, 37],
     ["El total es de unos 3.", 0, false, 0],
-    ["Primero lo abrimos, paso 1. 2 cosas más", 0, false, 0],
+    // A blank after the end decides, whatever follows it: a digit too.
+    ["Primero lo abrimos, paso 1. 2 cosas más", 0, false, 27],
+    ["Te dejé el resumen en el escritorio. 2 archivos nuevos quedaron ahí.", 0, false, 36],
+    ["Te dejé el resumen en el escritorio. 2 archivos nuevos quedaron ahí.", 0, true, 68],
     ["Uno. Dos. Tres. Cuatro. Cinco. Seis. Siete", 0, false, 36],
     ["¡Qué bueno que lo preguntes! ¿Querés ver? Sí", 0, false, 41],
     ["Esperá…  ya casi está todo listo, dale. Y más", 0, false, 39],
