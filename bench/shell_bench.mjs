@@ -68,6 +68,26 @@ async function closeTour() {
   }, 30000);
 }
 
+// The Xvfb serving the display (tests/support/with-xvfb starts it beside
+// this benchmark, a child of one of its ancestors): its share of the idle
+// cost is counted too.
+function xServer() {
+  const stat = (pid) => {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return { name: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), parent: Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]) };
+  };
+  const ancestors = new Set();
+  for (let pid = process.pid; pid > 1; pid = stat(pid).parent) ancestors.add(pid);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { name, parent } = stat(entry);
+      if (name === 'Xvfb' && ancestors.has(parent)) return [Number(entry)];
+    } catch { /* gone meanwhile */ }
+  }
+  return [];
+}
+
 async function idleCpu() {
   const quiet = launch(program, [], programEnvironment(display, home, null));
   try {
@@ -78,12 +98,15 @@ async function idleCpu() {
     // closed tour.
     await delay(40000);
     const pids = processTree(quiet.child.pid);
+    const server = xServer();
     const before = cpuTicks(pids);
+    const server_before = cpuTicks(server);
     const started = Date.now();
     await delay(idleSeconds * 1000);
     const seconds = (Date.now() - started) / 1000;
     const used = (cpuTicks(pids) - before) / ticksPerSecond;
-    console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s)`);
+    const served = (cpuTicks(server) - server_before) / ticksPerSecond;
+    console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s); X server ${(100 * served / seconds).toFixed(2)} %`);
   } finally {
     await stop(quiet);
   }
