@@ -5,7 +5,10 @@
 // the delay from an XTest press of ctrl+alt to "ptt-pressed" on the overlay
 // page (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
 //
-//   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
+//   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60] [tour-open]
+//
+// With `tour-open` the idle CPU is measured with the onboarding window left
+// open, waiting for the user, and the key delay is not measured.
 //
 // With `start` first, start-up time and memory instead (bench/shell_start.mjs).
 
@@ -24,6 +27,7 @@ if (process.argv[2] === 'start') {
 
 const program = process.argv[2];
 const idleSeconds = Number(process.argv[3] ?? 60);
+const tourOpen = process.argv[4] === 'tour-open';
 if (!program) {
   console.error('usage: node bench/shell_bench.mjs <tarvin> [idle seconds]');
   process.exit(2);
@@ -92,7 +96,7 @@ async function idleCpu() {
   const quiet = launch(program, [], programEnvironment(display, home, null));
   try {
     await waitFor('a renderer process', () => hasRenderer(processTree(quiet.child.pid)), 30000);
-    await closeTour();
+    if (!tourOpen) await closeTour();
     // Past the page's load, the start-up threads' first seconds and the
     // overlay's audio, which rests 30 s after the chime that greets the
     // closed tour.
@@ -106,7 +110,7 @@ async function idleCpu() {
     const seconds = (Date.now() - started) / 1000;
     const used = (cpuTicks(pids) - before) / ticksPerSecond;
     const served = (cpuTicks(server) - server_before) / ticksPerSecond;
-    console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s); X server ${(100 * served / seconds).toFixed(2)} %`);
+    console.log(`idle CPU${tourOpen ? ' with the onboarding window open' : ''} over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s); X server ${(100 * served / seconds).toFixed(2)} %`);
   } finally {
     await stop(quiet);
   }
@@ -123,6 +127,10 @@ try {
 } catch (e) {
   home.remove();
   throw e;
+}
+if (tourOpen) {
+  home.remove();
+  process.exit(0);
 }
 const copy = launch(program, [], programEnvironment(display, home, port));
 try {
