@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
   if (context->windows.empty()) return 2;
   context->windows.front().url = "index.html";
 
-  std::atomic<bool> done = false;
   std::thread measuring;
   CommandTable table;
   table.add(
@@ -150,7 +148,9 @@ int main(int argc, char** argv) {
           (void)overlay->set_position(monitors.front().position);
           (void)overlay->set_size(monitors.front().size);
         }
-        measuring = std::thread([&app, &done, &mode, seconds] {
+        // A page loaded again (the engine may reload it) starts nothing more.
+        if (measuring.joinable()) return;
+        measuring = std::thread([&app, &mode, seconds] {
           const auto payload = R"({"x":200,"y":100,"mx":0,"my":0,"down":false})";
           const auto tick_every = mode == "stream" ? 16ms : 250ms;
           auto next = std::chrono::steady_clock::now();
@@ -179,7 +179,6 @@ int main(int argc, char** argv) {
               mode == "stream" ? " with the 60 Hz cursor-moved stream" : "", elapsed, pids.size(),
               100.0 * used / elapsed, used, *server.begin(), 100.0 * served / elapsed);
           std::fflush(stdout);
-          done = true;
           app.exit(0);
         });
       },
