@@ -5,7 +5,10 @@
 // the delay from an XTest press of ctrl+alt to "ptt-pressed" on the overlay
 // page (the hold rule asks for 180 ms; the watcher ticks every 15 ms).
 //
-//   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60]
+//   tests/support/with-xvfb -- node bench/shell_bench.mjs <path of tarvin> [idle seconds, default 60] [tour-open]
+//
+// With `tour-open` the idle CPU is measured with the onboarding window left
+// open, waiting for the user, and the key delay is not measured.
 //
 // With `start` first, start-up time and memory instead (bench/shell_start.mjs).
 
@@ -24,6 +27,7 @@ if (process.argv[2] === 'start') {
 
 const program = process.argv[2];
 const idleSeconds = Number(process.argv[3] ?? 60);
+const tourOpen = process.argv[4] === 'tour-open';
 if (!program) {
   console.error('usage: node bench/shell_bench.mjs <tarvin> [idle seconds]');
   process.exit(2);
@@ -68,22 +72,45 @@ async function closeTour() {
   }, 30000);
 }
 
+// The Xvfb serving the display (tests/support/with-xvfb starts it beside
+// this benchmark, a child of one of its ancestors): its share of the idle
+// cost is counted too.
+function xServer() {
+  const stat = (pid) => {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return { name: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), parent: Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]) };
+  };
+  const ancestors = new Set();
+  for (let pid = process.pid; pid > 1; pid = stat(pid).parent) ancestors.add(pid);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { name, parent } = stat(entry);
+      if (name === 'Xvfb' && ancestors.has(parent)) return [Number(entry)];
+    } catch { /* gone meanwhile */ }
+  }
+  return [];
+}
+
 async function idleCpu() {
   const quiet = launch(program, [], programEnvironment(display, home, null));
   try {
     await waitFor('a renderer process', () => hasRenderer(processTree(quiet.child.pid)), 30000);
-    await closeTour();
+    if (!tourOpen) await closeTour();
     // Past the page's load, the start-up threads' first seconds and the
     // overlay's audio, which rests 30 s after the chime that greets the
     // closed tour.
     await delay(40000);
     const pids = processTree(quiet.child.pid);
+    const server = xServer();
     const before = cpuTicks(pids);
+    const server_before = cpuTicks(server);
     const started = Date.now();
     await delay(idleSeconds * 1000);
     const seconds = (Date.now() - started) / 1000;
     const used = (cpuTicks(pids) - before) / ticksPerSecond;
-    console.log(`idle CPU over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s)`);
+    const served = (cpuTicks(server) - server_before) / ticksPerSecond;
+    console.log(`idle CPU${tourOpen ? ' with the onboarding window open' : ''} over ${seconds.toFixed(1)} s, ${pids.length} processes, no DevTools port: ${(100 * used / seconds).toFixed(2)} % of one core (${used.toFixed(2)} s); X server ${(100 * served / seconds).toFixed(2)} %`);
   } finally {
     await stop(quiet);
   }
@@ -100,6 +127,10 @@ try {
 } catch (e) {
   home.remove();
   throw e;
+}
+if (tourOpen) {
+  home.remove();
+  process.exit(0);
 }
 const copy = launch(program, [], programEnvironment(display, home, port));
 try {

@@ -4,7 +4,11 @@
 // page's load event, with a fresh home (the web engine's profile is created)
 // and again with the home of that first run; and the proportional set size
 // (PSS, /proc/<pid>/smaps_rollup) of all the program's processes with the
-// overlay alone, and again once the onboarding tour has opened.
+// overlay alone, and again once the onboarding tour has opened. Beside the
+// load event, each start is cut into its steps: spawn to the first web-engine
+// process (the process and the application), to the overlay's navigation
+// (the engine and its profile), the page's response, its HTML, its module
+// script (to DOMContentLoaded), the load event and the first paint.
 //
 //   tests/support/with-xvfb -- node bench/shell_bench.mjs start <tarvin> [<other tarvin>] [rounds, default 5]
 
@@ -17,6 +21,44 @@ import {
 
 const SETTLE_MS = 6000;
 const SAMPLES = 5;  // one a second: frames in flight make single readings jumpy
+
+const ticksPerSecond = 100;
+
+// When a process started, in ms since boot (to the kernel's 10 ms).
+function startedMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (1000 * Number(fields[19])) / ticksPerSecond;
+}
+
+// The steps of one start, in ms from spawn, read once the overlay has loaded.
+async function startSteps(page, root, spawned) {
+  // The program's own start stands for the spawn: both are read off the
+  // kernel's clock since boot.
+  const engine = processTree(root).filter((pid) => pid !== root).map((pid) => startedMs(pid) - startedMs(root));
+  const page_times = await page.evaluate(() => {
+    const t = performance.timing;
+    const paint = performance.getEntriesByName('first-paint')[0];
+    return {
+      navigation: performance.timeOrigin,
+      response: t.responseEnd,
+      interactive: t.domInteractive,
+      content: t.domContentLoadedEventEnd,
+      load: t.loadEventStart,
+      paint: paint ? performance.timeOrigin + paint.startTime : null,
+    };
+  });
+  const from_spawn = (ms) => (ms === null ? null : Math.round(ms - spawned));
+  return {
+    engine: engine.length ? Math.round(Math.min(...engine)) : null,
+    navigation: from_spawn(page_times.navigation),
+    response: from_spawn(page_times.response),
+    html: from_spawn(page_times.interactive),
+    script: from_spawn(page_times.content),
+    load: from_spawn(page_times.load),
+    paint: from_spawn(page_times.paint),
+  };
+}
 
 function pssKiB(pids) {
   let total = 0;
@@ -70,7 +112,7 @@ async function startOnce(program, display, home, memory) {
   const copy = launch(program, [], programEnvironment(display, home, port));
   const page = await attachOverlay(port);
   const loaded = await waitFor('the load event', () => page.evaluate(() => performance.timing.loadEventStart));
-  const result = { startMs: loaded - spawned };
+  const result = { startMs: loaded - spawned, steps: await startSteps(page, copy.child.pid, spawned) };
   try {
     if (!memory) {
       await page.evaluate(() => localStorage.setItem('sesion', 'bench-token'));
@@ -107,7 +149,7 @@ export async function benchStart(args) {
     process.exit(2);
   }
   const display = privateDisplay();
-  const figures = programs.map(() => ({ cold: [], warm: [], tourPss: [], alonePss: [], tourProcesses: 0, aloneProcesses: 0 }));
+  const figures = programs.map(() => ({ cold: [], warm: [], steps: [], tourPss: [], alonePss: [], tourProcesses: 0, aloneProcesses: 0 }));
   const loads = [];
   for (let round = 0; round < rounds; ++round) {
     loads.push(os.loadavg()[0]);
@@ -119,6 +161,7 @@ export async function benchStart(args) {
         const f = figures[index];
         f.cold.push(cold.startMs);
         f.warm.push(warm.startMs);
+        f.steps.push(warm.steps);
         f.tourPss.push(warm.tourPss / 1024);
         f.alonePss.push(warm.alonePss / 1024);
         f.tourProcesses = warm.tourProcesses;
@@ -133,6 +176,8 @@ export async function benchStart(args) {
     const f = figures[index];
     console.log(`${program}:`);
     console.log(`  spawn to overlay load event: median ${median(f.cold)} ms with a new profile, ${median(f.warm)} ms with the profile kept (each: ${f.warm.join(', ')} ms)`);
+    const step = (key) => median(f.steps.map((one) => one[key]).filter((ms) => ms !== null));
+    console.log(`  steps with the profile kept, ms from spawn (medians): first engine process ${step('engine')}, overlay navigation ${step('navigation')}, response ${step('response')}, HTML parsed ${step('html')}, script run (DOMContentLoaded) ${step('script')}, load event ${step('load')}, first paint ${step('paint')}`);
     console.log(`  PSS, overlay and onboarding: median ${median(f.tourPss).toFixed(0)} MiB (${f.tourProcesses} processes)`);
     console.log(`  PSS, overlay alone: median ${median(f.alonePss).toFixed(0)} MiB (${f.aloneProcesses} processes)`);
   }

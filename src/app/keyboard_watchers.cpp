@@ -28,21 +28,31 @@ bool combo_matches(const std::string& text, const KeySnapshot& keys) {
   return named && *named == ModifierClasses{keys.ctrl, keys.alt, keys.shift, keys.meta};
 }
 
-void ModifierComboWatcher::tick(AppHandle& app, Clock::Duration now, const KeySnapshot& keys) {
-  std::string push_to_talk;
-  std::string dictation;
-  if (auto state = app.states().get<SettingsState>()) {
-    const Settings settings = get_settings(*state);
-    push_to_talk = settings.push_to_talk;
-    if (settings.dictation) dictation = settings.dictate;
-  }
-  step(app, push_to_talk_, push_to_talk, now, keys, "ptt-pressed", "ptt-released");
-  step(app, dictation_, dictation, now, keys, "dictate-pressed", "dictate-released");
+void ModifierComboWatcher::Combo::read(const std::string& current) {
+  if (current == text) return;
+  text = current;
+  named = parse_modifier_combo(text);
 }
 
-void ModifierComboWatcher::step(AppHandle& app, Combo& combo, const std::string& text, Clock::Duration now,
-                                const KeySnapshot& keys, const char* pressed, const char* released) {
-  const bool matches = combo_matches(text, keys);
+void ModifierComboWatcher::tick(AppHandle& app, Clock::Duration now, const KeySnapshot& keys) {
+  static const std::string kNone;
+  if (auto state = app.states().get<SettingsState>()) {
+    // Only the three fields, every tick: the rest of the record is not
+    // copied.
+    std::lock_guard lock(state->mutex);
+    push_to_talk_.read(state->settings.push_to_talk);
+    dictation_.read(state->settings.dictation ? state->settings.dictate : kNone);
+  } else {
+    push_to_talk_.read(kNone);
+    dictation_.read(kNone);
+  }
+  step(app, push_to_talk_, now, keys, "ptt-pressed", "ptt-released");
+  step(app, dictation_, now, keys, "dictate-pressed", "dictate-released");
+}
+
+void ModifierComboWatcher::step(AppHandle& app, Combo& combo, Clock::Duration now, const KeySnapshot& keys,
+                                const char* pressed, const char* released) {
+  const bool matches = combo.named && *combo.named == ModifierClasses{keys.ctrl, keys.alt, keys.shift, keys.meta};
   if (combo.active) {
     // Ordinary keys pressed while active do not end the hold.
     if (!matches) {

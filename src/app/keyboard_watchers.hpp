@@ -26,9 +26,14 @@ class ModifierComboWatcher {
   struct Combo {
     std::optional<Clock::Duration> hold_start;
     bool active = false;
+    // The setting's text as last read and what it names, parsed again only
+    // when the text changes.
+    std::string text;
+    std::optional<ModifierClasses> named;
+    void read(const std::string& current);
   };
-  void step(AppHandle& app, Combo& combo, const std::string& text, Clock::Duration now, const KeySnapshot& keys,
-            const char* pressed, const char* released);
+  void step(AppHandle& app, Combo& combo, Clock::Duration now, const KeySnapshot& keys, const char* pressed,
+            const char* released);
   Combo push_to_talk_;
   Combo dictation_;
 };

@@ -54,10 +54,13 @@ class NoKeyboard final : public KeyboardState {
   bool left_button_down() override { return false; }
 };
 
-std::unique_ptr<KeyboardState> keyboard_for_thread(AppHandle& app) {
+// One connection serves the tracker and both watchers: each reading is a
+// look at state the connection keeps, so sharing it costs the readers no
+// waiting worth a lock of their own.
+std::shared_ptr<KeyboardState> open_shared_keyboard(AppHandle& app) {
   auto& open = app.platform().open_keyboard;
-  auto keyboard = open ? open() : nullptr;
-  if (!keyboard) keyboard = std::make_unique<NoKeyboard>();
+  std::shared_ptr<KeyboardState> keyboard = open ? open() : nullptr;
+  if (!keyboard) keyboard = std::make_shared<NoKeyboard>();
   return keyboard;
 }
 
@@ -184,10 +187,9 @@ void reapply_click_through(std::shared_ptr<Window> overlay, std::shared_ptr<Wind
 }
 
 void spawn_cursor_tracker(AppHandle& app, std::shared_ptr<Window> overlay, std::shared_ptr<OverlayPinned> pinned,
-                          const ShellRuntime& runtime) {
+                          std::shared_ptr<KeyboardState> keyboard, const ShellRuntime& runtime) {
   runtime.spawn("track_cursor", [&app, overlay = std::move(overlay), pinned = std::move(pinned),
-                                 keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
-                                 clock = app.platform().clock, gate = gate_of(app)] {
+                                 keyboard = std::move(keyboard), clock = app.platform().clock, gate = gate_of(app)] {
     CursorTracker tracker;
     run_ticks(*gate, *clock, 16ms, [&] { tracker.tick(app, *overlay, *pinned, *keyboard); });
   });
@@ -276,15 +278,14 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
   if (!state || !pinned) fatal_error("OverlayPinned or SettingsState is not managed");
   apply_capture_exclusion(app, get_settings(*state));
 
-  spawn_cursor_tracker(app, overlay, pinned, runtime);
-  runtime.spawn("watch_ctrl_double_tap", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
-                                          clock = app.platform().clock, gate = gate_of(app)] {
+  const std::shared_ptr<KeyboardState> keyboard = open_shared_keyboard(app);
+  spawn_cursor_tracker(app, overlay, pinned, keyboard, runtime);
+  runtime.spawn("watch_ctrl_double_tap", [&app, keyboard, clock = app.platform().clock, gate = gate_of(app)] {
     CtrlDoubleTapWatcher watcher;
     run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });
   spawn_active_app_poller(app, runtime);
-  runtime.spawn("watch_modifier_combos", [&app, keyboard = std::shared_ptr<KeyboardState>(keyboard_for_thread(app)),
-                                          clock = app.platform().clock, gate = gate_of(app)] {
+  runtime.spawn("watch_modifier_combos", [&app, keyboard, clock = app.platform().clock, gate = gate_of(app)] {
     ModifierComboWatcher watcher;
     run_ticks(*gate, *clock, 15ms, [&] { watcher.tick(app, clock->now(), keyboard->keys().value_or(KeySnapshot{})); });
   });

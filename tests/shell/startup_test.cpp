@@ -78,6 +78,16 @@ TEST_F(Startup, SetsUpInOrderAndStartsTheThreads) {
   EXPECT_EQ(app_->memory_shortcuts().registered(), (std::set<std::string>{"ctrl+shift+KeyA"}));
 }
 
+TEST_F(Startup, TheTrackerAndBothWatchersShareOneKeyboardConnection) {
+  int opened = 0;
+  app_->platform().open_keyboard = [&opened, open = app_->platform().open_keyboard] {
+    ++opened;
+    return open();
+  };
+  ASSERT_TRUE(set_up());
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(Startup, PrefetchStartsAfterTheSettingsWindowAndBeforeClickThrough) {
   std::vector<std::string> windows_then;
   ShellRuntime runtime = testing::recording_runtime(threads_);

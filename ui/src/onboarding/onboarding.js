@@ -12,6 +12,7 @@ import { key_caps, speakable, spoken_shortcut } from "./keys.js";
 export const COLOURS = ["#ef4444", "#1f6fe0", "#eab308", "#10b981"];
 const DEFAULT_ACCENT = "#1f6fe0";
 const ACTIVE_EVERY_MS = 1500;
+const AUDIO_IDLE_MS = 30000;
 const COLOUR_ADVANCE_MS = 700;
 const MIC_TICK_MS = 70;
 const MIC_HEARD_MS = 600;
@@ -105,10 +106,13 @@ export function start_onboarding(deps) {
   const mac = platform === "mac";
   const session = create_session(storage, core_tokens(invoke));
   const account = create_account({ base_url: deps.relay_base_url, fetch, session, platform });
-  const audio_context = lazy_audio_context(() => new window.AudioContext());
+  const clock = { set_timeout: (fn, ms) => window.setTimeout(fn, ms), clear_timeout: (id) => window.clearTimeout(id) };
+  // The chimes and the music keep it in use; a while after the last sound
+  // (music off, the tour waiting on the user) it rests.
+  const audio_context = lazy_audio_context(() => new window.AudioContext(), { ms: AUDIO_IDLE_MS, clock });
   const music = create_onboarding_music({
     get_context: audio_context,
-    clock: { set_timeout: (fn, ms) => window.setTimeout(fn, ms), clear_timeout: (id) => window.clearTimeout(id) },
+    clock,
     random,
     store: safe_storage(storage),
   });

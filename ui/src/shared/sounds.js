@@ -229,9 +229,16 @@ export function create_onboarding_music(deps) {
     oscillator.stop(start + 8.6);
   }
 
+  // Each note is a use of the context, so one that rests after a while of
+  // silence keeps running for as long as the music plays.
+  function context_for_note() {
+    deps.get_context();
+    return graph.context;
+  }
+
   function play_chord() {
     if (!graph) return;
-    const context = graph.context;
+    const context = context_for_note();
     const start = context.currentTime;
     for (const frequency of CHORDS[chord_index % CHORDS.length]) {
       voice(context, frequency, "sine", 0, start);
@@ -243,7 +250,7 @@ export function create_onboarding_music(deps) {
 
   function play_bell() {
     if (!graph) return;
-    const context = graph.context;
+    const context = context_for_note();
     const start = context.currentTime;
     const frequency = BELLS[Math.floor(deps.random() * BELLS.length) % BELLS.length];
     const oscillator = context.createOscillator();

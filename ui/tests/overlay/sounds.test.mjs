@@ -169,6 +169,34 @@ test("onboarding music: chords every 7000 ms and bells; stop cancels the timers"
   assert.equal(context.oscillators.length, 22);
 });
 
+test("onboarding music keeps an idle-suspended context running while it plays, and lets it rest after", async () => {
+  const context = recording_context(0);
+  const calls = [];
+  context.suspend = () => {
+    calls.push("suspend");
+    context.state = "suspended";
+  };
+  context.resume = () => {
+    calls.push("resume");
+    context.state = "running";
+  };
+  const clock = fake_clock();
+  const player = create_onboarding_music({
+    get_context: lazy_audio_context(() => context, { ms: 30000, clock }),
+    clock,
+    random: () => 0.5,
+    store: safe_storage(memory_storage({})),
+  });
+  player.start();
+  await clock.advance(120000);
+  assert.deepEqual(calls, [], "every chord and bell is a use");
+  player.stop();
+  await clock.advance(29000);
+  assert.deepEqual(calls, []);
+  await clock.advance(1000);
+  assert.deepEqual(calls, ["suspend"], "silent for 30 s: suspended");
+});
+
 test("onboarding music: muted stays silent across restarts until unmuted", () => {
   const first = music();
   first.player.mute(true);
