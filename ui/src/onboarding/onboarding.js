@@ -426,13 +426,11 @@ export function start_onboarding(deps) {
             close();
             return;
           }
-          // The tour goes on without a way back into sign-in.
-          const signed_in_at = state.index;
-          state.steps = state.steps.filter((step) => step.name !== "bienvenida");
-          state.index = Math.max(0, signed_in_at - 1);
+          // The tour goes on without a way back into sign-in (no back button
+          // on the step after it); its dot stays, done.
           state.leave = null;
           next_button.hidden = false;
-          go(state.index);
+          advance();
         } catch {
           line.textContent = "No se pudo iniciar sesión. Probá de nuevo.";
           google.disabled = false;

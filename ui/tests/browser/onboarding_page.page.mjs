@@ -82,10 +82,14 @@ test("a new user who signs in goes on to the colour, never back into sign-in", a
       "/me": { body: { onboarded: false } },
     },
   });
+  const dots = () => tour.page.$$eval(".dot", (all) => all.map((dot) => dot.className.replace("dot ", "")));
+  const later = (n) => Array.from({ length: n }, () => "later");
+  assert.deepEqual(await dots(), ["current", ...later(9)]);
   await tour.page.getByRole("button", { name: "Continuar con Google" }).click();
   await until(async () => (await title(tour)) === "Elegí un color", "the colour step");
   assert.equal(await hidden(tour, ".back"), true);
-  assert.equal(await tour.page.locator(".dot").count(), 9);
+  // The sign-in stays a step done: the progress moves on, never back.
+  assert.deepEqual(await dots(), ["done", "current", ...later(8)]);
   await tour.close();
 });
 
