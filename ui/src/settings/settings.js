@@ -926,7 +926,7 @@ export function start_settings(deps) {
       ? `${shown.length} resultado${shown.length === 1 ? "" : "s"}`
       : `Todas las integraciones (${catalog.length})`;
     if (shown.length === 0) {
-      grid.replaceChildren(h("p", { class: "note" }, "No encontré esa integración."));
+      grid.replaceChildren(h("p", { class: "note" }, query ? "No encontré esa integración." : "Todavía no hay integraciones."));
       return;
     }
     grid.replaceChildren(

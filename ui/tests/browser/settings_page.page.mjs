@@ -209,6 +209,26 @@ test("connecting an app whose finish never comes ends with the time-out text", a
   await settings.close();
 });
 
+test("under the integrations: none yet with nothing searched, none found for a search", async () => {
+  const notion = { slug: "notion", name: "Notion", description: "Notas", categories: [] };
+  const cases = [
+    { items: [], query: "", note: "Todavía no hay integraciones." },
+    { items: [notion], query: "zzz", note: "No encontré esa integración." },
+  ];
+  for (const { items, query, note } of cases) {
+    const settings = await open_settings({
+      relay: { "/connectors/catalog": { body: { items } }, "/connectors/list": { body: { connections: [] } } },
+    });
+    const { page } = settings;
+    await page.getByRole("button", { name: "Integraciones" }).click();
+    await until(async () => (await page.locator(".grid-heading").count()) === 1, "the panel");
+    if (query) await page.locator("input.search").fill(query);
+    await until(async () => (await settings.text(".catalog .note")) !== "Cargando…", "the note");
+    assert.equal(await settings.text(".catalog .note"), note, JSON.stringify(query));
+    await settings.close();
+  }
+});
+
 test("the manual update check offline ends with the error text and the button enabled", async () => {
   const settings = await open_settings({ scripts: { "updater|check": "() => ({ reject: 'error sending request' })" } });
   const { page } = settings;
