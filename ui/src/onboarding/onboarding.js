@@ -3,6 +3,7 @@
 // overlay or driven inside this window.
 
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
+import { system_texts } from "../shared/system_texts.js";
 import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
@@ -531,7 +532,7 @@ export function start_onboarding(deps) {
         }
         if (now() - started >= MIC_HINT_MS && next_button.disabled && !line.dataset.hinted) {
           line.dataset.hinted = "1";
-          line.textContent = "¿No se mueve? Revisá el micrófono. En Mac: Ajustes → Privacidad → Micrófono.";
+          line.textContent = system_texts(window.navigator.userAgent).microphone_hint;
         }
         if (!left) timer = window.setTimeout(tick, MIC_TICK_MS);
       };
