@@ -90,3 +90,31 @@ test("a toast on its way out takes no click", async () => {
   assert.deepEqual(await pointer_faults(overlay, ".cursor-toast"), []);
   await overlay.close();
 });
+
+test("the shown controls' rectangles reach the core in the window's pixels, so a click lands before the pointer is heard", async () => {
+  const overlay = await open_overlay(suite, { context: { deviceScaleFactor: 2 } });
+  await overlay.script("list_saved", []);
+  const latest = async () => (await overlay.calls_of("set_control_rects")).at(-1)?.args.rects;
+  await open_home(overlay);
+  await overlay.page.evaluate(() => document.querySelector('.island-head button[title="Guardados"]').click());
+  await until(() => overlay.page.evaluate(() => Boolean(document.querySelector(".saved-empty"))), "the saved view");
+  await settle(overlay);
+  // The pointer goes away; the saved view stays, and so does its rectangle.
+  await move(overlay, 100, 600);
+  // The view and the notch it grew from (the island's own rectangles).
+  const shown = await overlay.page.evaluate(() =>
+    [".island-home", "#notch"].map((selector) => {
+      const r = document.querySelector(selector).getBoundingClientRect();
+      return { x: Math.floor(r.left * 2), y: Math.floor(r.top * 2), width: Math.ceil(r.width * 2), height: Math.ceil(r.height * 2) };
+    }),
+  );
+  await until(async () => JSON.stringify(await latest()) === JSON.stringify(shown), "the saved view's rectangles");
+  const sent = (await overlay.calls_of("set_control_rects")).length;
+  await move(overlay, 110, 600);
+  assert.equal((await overlay.calls_of("set_control_rects")).length, sent, "an unchanged rectangle is not sent again");
+  await overlay.page.evaluate(() => document.querySelector(".island-close").click());
+  await overlay.page.clock.runFor(600);
+  await move(overlay, 100, 600);
+  assert.deepEqual(await latest(), []);
+  await overlay.close();
+});
