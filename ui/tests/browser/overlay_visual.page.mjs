@@ -196,6 +196,21 @@ test("Guardar on a scene sends its code and a snapshot; reopened, it shows its m
   await overlay.close();
 });
 
+test("Guardar on a drawing of an answer stores its svg with the drawing as its thumbnail", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:caja]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
+  await overlay.page.click(".visual-save");
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.deepEqual(args.item, { kind: "draw", title: "caja", svg });
+  assert.match(args.thumbnail, /^data:image\/svg\+xml;charset=utf-8,/);
+  await overlay.close();
+});
+
 test("a reopened drawing or image shows that it is saved, and Guardar makes no second copy", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
