@@ -1,6 +1,8 @@
 // Rows of screen capture, images, input injection, the program in front and
 // the accessibility probes.
 
+#include <cmath>
+
 #include "app/overlay_pinned.hpp"
 #include "commands/all_commands.hpp"
 #include "desktop/active_app.hpp"
@@ -12,6 +14,26 @@
 #include "platform/platform.hpp"
 
 namespace velko {
+
+// {x, y, width, height}: numbers in the overlay's pixels, rounded.
+template <>
+struct Decode<WindowRect> {
+  static std::expected<WindowRect, std::string> from(const Record& v) {
+    if (!v.is_object()) return std::unexpected(std::string("a rectangle is an object"));
+    std::int32_t fields[4] = {};
+    const char* names[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+      const auto found = v.find(names[i]);
+      if (found == v.end()) return std::unexpected(std::string("a rectangle lacks ") + names[i]);
+      auto number = Decode<double>::from(*found);
+      if (!number) return std::unexpected(number.error());
+      if (!(*number > -1e6 && *number < 1e6)) return std::unexpected(std::string("a rectangle is out of reach"));
+      fields[i] = static_cast<std::int32_t>(std::lround(*number));
+    }
+    return WindowRect{fields[0], fields[1], fields[2], fields[3]};
+  }
+};
+
 namespace {
 
 DesktopChoice desktop_backend(AppHandle& app) { return app.platform().desktop->get(); }
@@ -35,6 +57,10 @@ void register_control_commands(CommandTable& table) {
   table.add(
       "set_click_through", Mode::sync, [](AppHandle& a, bool enabled) { return set_click_through(a, enabled); }, app,
       arg<bool>("enabled"));
+  table.add(
+      "set_control_rects", Mode::sync,
+      [](AppHandle& a, std::vector<WindowRect> rects) { return set_control_rects(a, std::move(rects)); }, app,
+      arg<std::vector<WindowRect>>("rects"));
   table.add(
       "image_for_view", Mode::sync, [](const std::string& path) { return image_for_view(path); },
       arg<std::string>("path"));

@@ -4,11 +4,22 @@
 // screen captures, and the clicks on the web view's own child windows.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/status.hpp"
 
 namespace velko {
+
+// A rectangle of a window, in the window's own pixels.
+struct WindowRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
 
 class WindowFrames {
  public:
@@ -36,6 +47,15 @@ class WindowFrames {
   virtual void set_children_click_through(std::uint64_t window, bool enabled) {
     (void)window;
     (void)enabled;
+  }
+  // Lets the top-level `window` take the pointer only inside `rects` and
+  // pass it to the windows below elsewhere (none: nowhere); without rects it
+  // takes the pointer everywhere. Refused where the system shapes no
+  // window's input: the caller then switches the whole window.
+  virtual Status set_input_region(std::uint64_t window, const std::optional<std::vector<WindowRect>>& rects) {
+    (void)window;
+    (void)rects;
+    return std::unexpected(std::string("this system shapes no window's input"));
   }
 };
 

@@ -265,9 +265,10 @@ Status setup_app(AppHandle& app, StartupServices& services, const ShellRuntime& 
 
   auto overlay = app.windows().window("overlay");
   if (!overlay) fatal_error("falta la ventana overlay");
-  if (auto ignored = overlay->set_ignore_cursor_events(true); !ignored) return ignored;
-  CLICK_THROUGH.store(true, std::memory_order_relaxed);
-  set_children_click_through(app.platform().window_frames.get(), overlay->native_handle(), true);
+  // Through the shaped input where the system has one, so that the
+  // toolkit's whole-window switch is never set there: its window keeps
+  // taking the keyboard when the text box opens.
+  if (auto through = set_click_through(app, true); !through) return through;
   runtime.spawn("reapply_click_through",
                 [overlay, frames = app.platform().window_frames, clock = app.platform().clock, gate = gate_of(app)] {
                   reapply_click_through(overlay, frames, *gate, *clock);

@@ -221,6 +221,47 @@ TEST_F(Control, PinOverlayAndClickThrough) {
   CLICK_THROUGH.store(true);
 }
 
+TEST_F(Control, LettingClicksThroughAnX11OverlayKeepsThePagesControlsTakingThePointer) {
+  auto frames = std::make_shared<MemoryWindowFrames>();
+  app_.platform().window_frames = frames;
+  MemoryWindowState state;
+  state.handle = NativeWindowHandle{NativeWindowHandle::Kind::x11, 77};
+  app_.memory_windows().add_window("overlay", state);
+  // Each step: the call, then the input regions it asks for.
+  struct Step {
+    std::string command;
+    std::string args;
+    std::vector<std::string> regions;
+  };
+  const std::vector<Step> steps{
+      {"set_click_through", R"({"enabled": true})", {"77"}},
+      {"set_control_rects", R"({"rects": [{"x": 10, "y": 20.4, "width": 30, "height": 40.6}]})", {"77 10,20,30,41"}},
+      {"set_click_through", R"({"enabled": false})", {"77 whole"}},
+      // The whole window takes the pointer: new controls wait for the switch back.
+      {"set_control_rects",
+       R"({"rects": [{"x": 1, "y": 2, "width": 3, "height": 4}, {"x": 5, "y": 6, "width": 7, "height": 8}]})",
+       {}},
+      {"set_click_through", R"({"enabled": true})", {"77 1,2,3,4 5,6,7,8"}},
+      {"set_control_rects", R"({"rects": []})", {"77"}},
+  };
+  for (const auto& step : steps) {
+    const auto before = frames->input_regions().size();
+    EXPECT_EQ(call(step.command, step.args), std::pair(true, std::string("null"))) << step.command << step.args;
+    const auto regions = frames->input_regions();
+    EXPECT_EQ(std::vector<std::string>(regions.begin() + static_cast<std::ptrdiff_t>(before), regions.end()),
+              step.regions)
+        << step.command << step.args;
+  }
+  // The toolkit's whole-window switch is left alone.
+  EXPECT_TRUE(app_.memory_windows().state("overlay")->ignore_cursor == false);
+  EXPECT_TRUE(CLICK_THROUGH.load());
+  EXPECT_FALSE(call("set_control_rects", R"({"rects": [{"x": 1, "y": 2}]})").first);
+  EXPECT_FALSE(call("set_control_rects", R"({"rects": [{"x": 1e12, "y": 2, "width": 3, "height": 4}]})").first);
+  app_.memory_windows().remove_window("overlay");
+  EXPECT_EQ(call("set_control_rects", R"({"rects": []})"), std::pair(false, std::string("\"Falta el overlay\"")));
+  CLICK_THROUGH.store(true);
+}
+
 TEST_F(Control, ClickThroughVisitsTheChildWindowsOfAWin32Overlay) {
   auto frames = std::make_shared<MemoryWindowFrames>();
   app_.platform().window_frames = frames;

@@ -143,21 +143,25 @@ try {
     console.log('# the engine offers no WebGL here: the scene\'s model is not checked');
   }
 
-  await check('Guardar on a drawing stores it in the gallery', async () => {
+  await check('a drawing reopened from the gallery shows it is saved, and Guardar makes no copy', async () => {
     const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
-    await page.evaluate((item) => window.__VELKO__.invoke('event|emit_to', {
-      target: 'overlay', event: 'open-saved', payload: item,
-    }), { kind: 'draw', title: 'caja', svg });
+    const thumbnail = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+    const stored = await page.evaluate(([item, picture]) => window.__VELKO__.invoke('save_visual', { item, thumbnail: picture }),
+      [{ kind: 'draw', title: 'caja', svg }, thumbnail]);
+    await page.evaluate((id) => window.__VELKO__.invoke('open_saved', { id }), stored.id);
     await waitFor('the drawing card', () => page.evaluate(() =>
       document.querySelector('.visual-card .visual-title')?.textContent === 'caja'));
+    assert.deepEqual(await page.evaluate(() => {
+      const button = document.querySelector('.visual-save');
+      return [button.textContent, button.disabled];
+    }), ['Guardado ✓', true]);
     // The onboarding window of a program without a session may stand over
     // the card, so the button is pressed in the page.
     await page.evaluate(() => document.querySelector('.visual-save').click());
-    await waitFor('the save', () => page.evaluate(() => document.querySelector('.visual-save').textContent === 'Guardado ✓'));
     const saved = await page.evaluate(() => window.__VELKO__.invoke('list_saved', {}));
     const items = Array.isArray(saved) ? saved : saved.items;
     assert.deepEqual(items.map((entry) => [entry.kind, entry.title]), [['draw', 'caja']]);
-    assert.match(items[0].thumbnail, /^data:image\/svg\+xml;charset=utf-8,/);
+    assert.equal(items[0].thumbnail, thumbnail);
   });
 
   page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});

@@ -1,6 +1,16 @@
 #include "platform/linux/window_frames_x11.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
 #include <string>
+
+#include "platform/linux/x11_errors.hpp"
+
+// Xlib and its shape extension before x11_display.hpp, which ends Xlib's
+// Status macro.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include "platform/linux/x11_display.hpp"
 
@@ -24,6 +34,44 @@ class X11WindowFrames final : public WindowFrames {
     XSync(display.get(), False);
     return {};
   }
+
+  velko::Status set_input_region(std::uint64_t window, const std::optional<std::vector<WindowRect>>& rects) override {
+    // One connection kept for the shape requests, which follow the page's
+    // controls as they move.
+    std::lock_guard lock(mutex_);
+    if (!shapes_) shapes_.reset(XOpenDisplay(nullptr));
+    if (!shapes_) return std::unexpected(std::string("cannot open the X display"));
+    Display* display = shapes_.get();
+    const auto id = static_cast<::Window>(window);
+    begin_x_error_check();
+    if (!rects) {
+      XShapeCombineMask(display, id, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+      std::vector<XRectangle> shape;
+      for (const WindowRect& rect : *rects) {
+        if (rect.width <= 0 || rect.height <= 0) continue;
+        shape.push_back(XRectangle{clamp<short>(rect.x), clamp<short>(rect.y), clamp<unsigned short>(rect.width),
+                                   clamp<unsigned short>(rect.height)});
+      }
+      XShapeCombineRectangles(display, id, ShapeInput, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
+                              Unsorted);
+    }
+    XSync(display, False);
+    if (const int code = x_error_code(); code != 0) {
+      return std::unexpected(std::string("the X server refused the window's input shape"));
+    }
+    return {};
+  }
+
+ private:
+  template <class T>
+  static T clamp(std::int32_t value) {
+    return static_cast<T>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  }
+
+  std::mutex mutex_;
+  DisplayHandle shapes_;
 };
 
 }  // namespace

@@ -23,6 +23,22 @@ void MemoryWindowFrames::set_children_click_through(std::uint64_t window, bool e
   record(fmt::format("children click-through {} {}", window, enabled ? 1 : 0));
 }
 
+Status MemoryWindowFrames::set_input_region(std::uint64_t window, const std::optional<std::vector<WindowRect>>& rects) {
+  std::string line = fmt::format("{}", window);
+  if (!rects) line += " whole";
+  for (const WindowRect& rect : rects.value_or(std::vector<WindowRect>{})) {
+    line += fmt::format(" {},{},{},{}", rect.x, rect.y, rect.width, rect.height);
+  }
+  std::lock_guard lock(mutex_);
+  regions_.push_back(std::move(line));
+  return {};
+}
+
+std::vector<std::string> MemoryWindowFrames::input_regions() const {
+  std::lock_guard lock(mutex_);
+  return regions_;
+}
+
 std::vector<std::string> MemoryWindowFrames::log() const {
   std::lock_guard lock(mutex_);
   return log_;

@@ -3,6 +3,7 @@
 // overlay or driven inside this window.
 
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
+import { system_texts } from "../shared/system_texts.js";
 import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
@@ -430,13 +431,11 @@ export function start_onboarding(deps) {
             close();
             return;
           }
-          // The tour goes on without a way back into sign-in.
-          const signed_in_at = state.index;
-          state.steps = state.steps.filter((step) => step.name !== "bienvenida");
-          state.index = Math.max(0, signed_in_at - 1);
+          // The tour goes on without a way back into sign-in (no back button
+          // on the step after it); its dot stays, done.
           state.leave = null;
           next_button.hidden = false;
-          go(state.index);
+          advance();
         } catch {
           line.textContent = "No se pudo iniciar sesión. Probá de nuevo.";
           google.disabled = false;
@@ -537,7 +536,7 @@ export function start_onboarding(deps) {
         }
         if (now() - started >= MIC_HINT_MS && next_button.disabled && !line.dataset.hinted) {
           line.dataset.hinted = "1";
-          line.textContent = "¿No se mueve? Revisá el micrófono. En Mac: Ajustes → Privacidad → Micrófono.";
+          line.textContent = system_texts(window.navigator.userAgent).microphone_hint;
         }
         if (!left) timer = window.setTimeout(tick, MIC_TICK_MS);
       };

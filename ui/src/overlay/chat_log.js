@@ -26,6 +26,15 @@ function valid_entries(value) {
   return Array.isArray(value) ? value.filter(valid_entry) : [];
 }
 
+// The program's own words to the model that travel as the person's question
+// (the tour's demo requests, the results of the actions): the person neither
+// said nor typed them, so the log and the chat view leave them out.
+const OWN_INSTRUCTION = /^\((?:bienvenida(?: final)?|resultado de tus acciones)\)/u;
+
+export function is_own_instruction(entry) {
+  return entry.role === "user" && OWN_INSTRUCTION.test(String(entry.text ?? "").trimStart());
+}
+
 export function entry_key(entry) {
   const text = entry.text.replace(/\s+/gu, " ").trim().toLowerCase();
   return entry.role + ":" + text.slice(0, 120);
@@ -122,7 +131,7 @@ export function create_chat_log(deps) {
     const added = [];
     for (const entry of entries) {
       const text = String(entry.text ?? "").trim();
-      if (!text) continue;
+      if (!text || is_own_instruction(entry)) continue;
       const record = { role: entry.role, text, at };
       if (entry.voice) record.voice = true;
       added.push(record);

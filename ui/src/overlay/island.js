@@ -5,7 +5,7 @@
 // a time; each grows out of the notch and shrinks back into it.
 
 import { element_maker } from "./dom.js";
-import { clean_for_log } from "./chat_log.js";
+import { clean_for_log, is_own_instruction } from "./chat_log.js";
 import { attach_carousel_swipe } from "./carousel_swipe.js";
 import { build_notch_tools } from "./notch_tools.js";
 import {
@@ -39,7 +39,7 @@ const time_format = new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: 
 export function render_chat_lines(document, entries) {
   const element = element_maker(document);
   const list = element("div", "chat-lines");
-  const shown = entries.filter((entry) => !(entry.role === "user" && String(entry.text).startsWith(ACTION_RESULT)));
+  const shown = entries.filter((entry) => !is_own_instruction(entry));
   if (!shown.length) list.append(element("div", "chat-empty", "Todavía no hablamos. Preguntame algo (◕‿◕)"));
   let day = null;
   for (const entry of shown) {

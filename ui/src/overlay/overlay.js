@@ -223,12 +223,32 @@ export function create_overlay(deps) {
     return rects.filter((rect) => rect);
   }
 
+  // The shown controls in the window's pixels, sent when they change: where
+  // the core shapes the overlay's input to them, a click on a control lands
+  // on it even before this page hears that the pointer arrived there.
+  let sent_controls = null;
+  function send_control_rects(rects) {
+    const scale = view.pixel_ratio?.() ?? 1;
+    const shown = rects.map((r) => ({
+      x: Math.floor(r.left * scale),
+      y: Math.floor(r.top * scale),
+      width: Math.ceil((r.right - r.left) * scale),
+      height: Math.ceil((r.bottom - r.top) * scale),
+    }));
+    const key = JSON.stringify(shown);
+    if (key === sent_controls) return;
+    sent_controls = key;
+    quietly(invoke("set_control_rects", { rects: shown }));
+  }
+
   function update_click_through() {
     if (later.marks.lasso_active() || later.visual.is_dragging() || o.confirmation) return;
     later.island.hold_to_open(o.cursor);
     // The open text box keeps the clicks wherever the pointer is.
     if (later.text_box.is_open()) return;
-    const over = interactive_rects().some((rect) => point_in_rect(o.cursor, rect));
+    const rects = interactive_rects();
+    send_control_rects(rects);
+    const over = rects.some((rect) => point_in_rect(o.cursor, rect));
     if (over === o.click_through_known) return;
     o.click_through_known = over;
     quietly(invoke("set_click_through", { enabled: !over }));

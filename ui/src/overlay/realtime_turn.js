@@ -29,6 +29,8 @@ export function create_realtime_turn(deps) {
   let heard = "";
   let said = [];
   let screen_tool = false;
+  // The push-to-talk turn the voice is answering, until its answer is done.
+  let answering = null;
   let last_said = "";
   let last_heard = "";
   // The conversation history's length when the last realtime turn ended: a
@@ -145,6 +147,10 @@ export function create_realtime_turn(deps) {
       if (said_text) last_said = said_text;
       if (heard) last_heard = heard;
       history_after_realtime = deps.history?.items.length ?? 0;
+      // A turn answered through the screen tool ends on the conversation's
+      // side; one the voice answered alone ends here.
+      const ended = screen_tool ? null : answering;
+      answering = null;
       if (!screen_tool) {
         deps.chat_log.chatlog_append([
           { role: "user", text: clean_for_log(heard), voice: true },
@@ -161,10 +167,12 @@ export function create_realtime_turn(deps) {
         if (o.state === "idle") overlay.show_bubble(null);
       }, BUBBLE_HIDE_MS);
       if (!collector) quietly(deps.invoke("set_cancel_shortcut", { enabled: false }));
+      if (ended !== null) quietly(overlay.finish_turn(ended));
     },
     async onError(text) {
       deps.log.error("tiempo real:", text);
       log_post({ error: text, usage: voice.takeUsage() });
+      answering = null;
       if (o.state !== "processing" && o.state !== "listening") return;
       const turn = o.turn_counter;
       await overlay.finish_turn(turn);
@@ -187,8 +195,10 @@ export function create_realtime_turn(deps) {
       let note = null;
       if (attachment) note = `(la persona adjuntó "${attachment.name}" y pregunta sobre eso)`;
       else if (o.mark_stroke) note = MARK_NOTE;
+      answering = turn;
       await voice.finishListening({ note, mustLook: Boolean(attachment) || Boolean(o.area_capture) });
     } catch (error) {
+      answering = null;
       voice.discard();
       if (!overlay.is_current(turn)) return;
       deps.log.error("turno en tiempo real", error);

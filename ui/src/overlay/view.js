@@ -38,6 +38,9 @@ export function create_view({ document, window }) {
     window_size() {
       return { width: window.innerWidth, height: window.innerHeight };
     },
+    pixel_ratio() {
+      return window.devicePixelRatio || 1;
+    },
     add_pin_label(x, y, text) {
       const label = document.createElement("div");
       label.className = "pin-label";

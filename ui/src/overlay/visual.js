@@ -154,6 +154,9 @@ export function create_visual(deps) {
     close_button.addEventListener("click", () => close_visual());
 
     let build_saved = null;
+    // An item reopened from the gallery is already there: saving it again
+    // would only make a second copy.
+    let already_saved = false;
     save_button.addEventListener("click", async () => {
       if (!build_saved) return;
       save_button.disabled = true;
@@ -174,8 +177,15 @@ export function create_visual(deps) {
       element,
       body,
       setSaveable(fn) {
+        if (already_saved) return;
         build_saved = typeof fn === "function" ? fn : null;
         save_button.disabled = !build_saved;
+      },
+      markSaved() {
+        already_saved = true;
+        build_saved = null;
+        save_button.disabled = true;
+        save_button.textContent = "Guardado ✓";
       },
     };
     current = { element, card };
@@ -486,8 +496,8 @@ export function create_visual(deps) {
       const card = open_card({ title, kind: "render", buddy_x, save: services.save });
       const image = String(item.image ?? "");
       show_render_image(card, image, clean_labels(item.labels));
-      card.setSaveable(async () => ({ item, thumbnail: await thumbnail_of(image) }));
     }
+    current?.card.markSaved();
   }
 
   return {

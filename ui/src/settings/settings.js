@@ -7,6 +7,7 @@ import { app_platform, core_tokens, create_account, create_session } from "../sh
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage, window_storage } from "../shared/storage.js";
+import { system_texts } from "../shared/system_texts.js";
 import { catalog_matches, held_modifiers, is_modifier_key, label_colour, shortcut_label } from "./labels.js";
 
 export const PANELS = [
@@ -58,6 +59,7 @@ export function start_settings(deps) {
   const random = deps.random ?? Math.random;
   const now = () => Date.now();
   const mac = app_platform(window.navigator.userAgent) === "mac";
+  const texts = system_texts(window.navigator.userAgent);
   const session = create_session(storage, core_tokens(invoke));
   const account = create_account({
     base_url: deps.relay_base_url,
@@ -466,7 +468,7 @@ export function start_settings(deps) {
         { class: "row-text" },
         h("strong", {}, "Micrófono"),
         h("small", {}, "Micrófono del sistema"),
-        h("small", {}, "Uso el que tengas elegido en Windows o Mac. Los integrados o con cable andan mejor que los Bluetooth."),
+        h("small", {}, `${texts.microphone_choice} Los integrados o con cable andan mejor que los Bluetooth.`),
       ),
     ),
     h("div", { class: "meter" }, bars),
@@ -926,7 +928,7 @@ export function start_settings(deps) {
       ? `${shown.length} resultado${shown.length === 1 ? "" : "s"}`
       : `Todas las integraciones (${catalog.length})`;
     if (shown.length === 0) {
-      grid.replaceChildren(h("p", { class: "note" }, "No encontré esa integración."));
+      grid.replaceChildren(h("p", { class: "note" }, query ? "No encontré esa integración." : "Todavía no hay integraciones."));
       return;
     }
     grid.replaceChildren(

@@ -5,6 +5,9 @@ import { after, before, test } from "node:test";
 
 import { open_page, start_pages_suite, until } from "./pages_support.mjs";
 
+const WINDOWS_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36";
+const LINUX_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36";
+
 let suite;
 before(async () => {
   suite = await start_pages_suite();
@@ -82,10 +85,14 @@ test("a new user who signs in goes on to the colour, never back into sign-in", a
       "/me": { body: { onboarded: false } },
     },
   });
+  const dots = () => tour.page.$$eval(".dot", (all) => all.map((dot) => dot.className.replace("dot ", "")));
+  const later = (n) => Array.from({ length: n }, () => "later");
+  assert.deepEqual(await dots(), ["current", ...later(9)]);
   await tour.page.getByRole("button", { name: "Continuar con Google" }).click();
   await until(async () => (await title(tour)) === "Elegí un color", "the colour step");
   assert.equal(await hidden(tour, ".back"), true);
-  assert.equal(await tour.page.locator(".dot").count(), 9);
+  // The sign-in stays a step done: the progress moves on, never back.
+  assert.deepEqual(await dots(), ["done", "current", ...later(8)]);
   await tour.close();
 });
 
@@ -105,17 +112,24 @@ test("the microphone: a level over 600 ms passes; silence gives the 12 s hint", 
   assert.equal(await tour.page.locator(".next").isDisabled(), false);
   await tour.close();
 
-  const quiet = await open_tour({ preset: { recording_level: 0 } });
-  await quiet.page.locator('.swatch[data-colour="#1f6fe0"]').click();
-  await quiet.page.clock.runFor(700);
-  await until(async () => (await quiet.count("start_recording")) === 1, "the recording");
-  for (let ms = 0; ms < 12100; ms += 70) await quiet.page.clock.runFor(70);
-  await until(
-    async () => (await quiet.text(".status")) === "¿No se mueve? Revisá el micrófono. En Mac: Ajustes → Privacidad → Micrófono.",
-    "the hint",
-  );
-  assert.equal(await quiet.page.locator(".next").isDisabled(), true);
-  await quiet.close();
+  // The hint names where the system keeps its microphone.
+  const hints = [
+    [WINDOWS_AGENT, "¿No se mueve? Revisá el micrófono. En Mac: Ajustes → Privacidad → Micrófono."],
+    [LINUX_AGENT, "¿No se mueve? Revisá el micrófono en la configuración de sonido de tu escritorio."],
+  ];
+  for (const [agent, hint] of hints) {
+    const context = await suite.browser.newContext({ viewport: { width: 600, height: 640 }, userAgent: agent });
+    const quiet = await open_tour({ preset: { recording_level: 0 }, context });
+    await quiet.page.locator('.swatch[data-colour="#1f6fe0"]').click();
+    await quiet.page.clock.runFor(700);
+    await until(async () => (await quiet.count("start_recording")) === 1, "the recording");
+    for (let ms = 0; ms < 12100; ms += 70) await quiet.page.clock.runFor(70);
+    await until(async () => (await quiet.text(".status")) !== "", "the hint");
+    assert.equal(await quiet.text(".status"), hint);
+    assert.equal(await quiet.page.locator(".next").isDisabled(), true);
+    await quiet.close();
+    await context.close();
+  }
 });
 
 async function go_to(tour, name) {

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { START_TIME, open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { START_TIME, drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 let suite;
 before(async () => {
@@ -76,6 +76,55 @@ test("the start-up sync merges the file and the relay, one entry per ten minutes
   assert.deepEqual(history.body, { since: 0 });
   assert.equal(history.headers.authorization, "Bearer token-de-prueba");
   assert.equal(await overlay.storage("chat-sincronizado"), String(START_TIME + 4000));
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("the tour's instructions stay out of the log and the chat view; the answers and what the person asked go in", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("get_settings", { realtimeVoice: false, pushToTalk: "ctrl+alt" });
+  const turns = [
+    { answer: "Veo tu correo y una planilla.", run: () => overlay.deliver("onboarding-demo", { kind: "help" }) },
+    { answer: "Vamos juntos, Ana.", run: () => overlay.deliver("onboarding-demo", { kind: "final" }) },
+    {
+      answer: "Es un botón.",
+      run: async () => {
+        suite.relay.script("/transcribe", { json: { text: "¿Qué es esto?" } });
+        await overlay.voice_turn();
+      },
+    },
+  ];
+  for (const { answer, run } of turns) {
+    const before = (await writes(overlay)).length;
+    suite.relay.script("/chat", { sse: [{ delta: answer }] });
+    await run();
+    await drive(overlay.page, async () => (await writes(overlay)).length > before, "the log written");
+  }
+  const log = JSON.parse((await writes(overlay)).at(-1)).map(({ role, text }) => [role, text]);
+  assert.deepEqual(log, [
+    ["assistant", "Veo tu correo y una planilla."],
+    ["assistant", "Vamos juntos, Ana."],
+    ["user", "¿Qué es esto?"],
+    ["assistant", "Es un botón."],
+  ]);
+  // An older log that still holds them shows them neither.
+  await overlay.page.evaluate(() => {
+    const log = JSON.parse(localStorage.getItem("historial-chat"));
+    log.unshift({ role: "user", text: "(bienvenida final) cerrá la bienvenida.", at: log[0].at });
+    localStorage.setItem("historial-chat", JSON.stringify(log));
+  });
+  await overlay.page.evaluate(() => document.querySelector(".island-card")?.remove());
+  const move = () => overlay.deliver("cursor-moved", { x: 640, y: 7, mx: 640, my: 7, down: false });
+  await move();
+  await overlay.page.clock.runFor(650);
+  await move();
+  await until(() => overlay.page.evaluate(() => Boolean(document.querySelector('.island-home button[title="Chat"]'))), "home");
+  await overlay.page.click('.island-home button[title="Chat"]');
+  await until(async () => (await overlay.page.locator(".chat-line").count()) > 0, "the chat view");
+  const shown = await overlay.page.$$eval(".chat-line", (lines) =>
+    lines.map((line) => [line.classList.contains("user") ? "user" : "assistant", line.querySelector("span").textContent]),
+  );
+  assert.deepEqual(shown, log);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });

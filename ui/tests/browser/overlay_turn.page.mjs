@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 let suite;
 before(async () => {
@@ -116,4 +116,51 @@ test("a 401 clears the session and shows the login card, silently", async () => 
   );
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
+});
+
+test("a realtime turn ends as a classic one does: turn-finished once, the overlay unpinned, back to rest", async () => {
+  const cases = [
+    {
+      realtime: false,
+      answer: () => suite.relay.script("/chat", { sse: [{ delta: "Es un botón." }] }),
+      answered: () => suite.relay.requests("/chat").length === 1,
+    },
+    {
+      realtime: true,
+      answer: () =>
+        suite.realtime.script("response", [
+          [
+            { type: "response.created", response: {} },
+            { audio_ms: 100 },
+            { type: "response.output_audio_transcript.done", transcript: "Es un botón." },
+            { type: "response.done", response: { status: "completed", output: [] } },
+          ],
+        ]),
+      // Posted once the answer has been said.
+      answered: () => suite.relay.requests("/realtime/log").length === 1,
+    },
+  ];
+  const ended = {};
+  for (const { realtime, answer, answered } of cases) {
+    const overlay = await open_overlay(suite, { settings: { realtimeVoice: realtime } });
+    answer();
+    const before_turn = (await overlay.calls()).length;
+    await overlay.deliver("ptt-pressed");
+    await drive(overlay.page, async () => (await overlay.state()) === "listening", "listening");
+    await overlay.deliver("ptt-released");
+    await drive(overlay.page, async () => answered() && (await overlay.state()) === "idle", "the answer");
+    // Time for an end that comes late, as the tour waits for it.
+    await overlay.page.clock.runFor(5000);
+    const emitted = await overlay.calls_of("event|emit", before_turn);
+    ended[realtime ? "realtime" : "classic"] = {
+      finished: emitted.filter((call) => call.args.event === "turn-finished").length,
+      unpinned: (await overlay.calls_of("unpin_overlay", before_turn)).length,
+      state: await overlay.state(),
+    };
+    assert.deepEqual(overlay.errors, []);
+    await overlay.close();
+  }
+  // One unpin as the key goes down, one as the turn ends.
+  const classic_end = { finished: 1, unpinned: 2, state: "idle" };
+  assert.deepEqual(ended, { classic: classic_end, realtime: classic_end });
 });

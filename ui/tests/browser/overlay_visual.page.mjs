@@ -169,13 +169,12 @@ ${SCENE_CODE}`;
   await overlay.close();
 });
 
-test("open-saved with a scene shows its model without asking /scene; Guardar sends its code and a snapshot", async () => {
+test("Guardar on a scene sends its code and a snapshot; reopened, it shows its model without /scene and is already saved", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
-  await overlay.deliver("open-saved", { kind: "scene", title: "guardada", code: SCENE_CODE, parts: [] });
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay, "[SCENE:guardada]una turbina con sus partes[/SCENE]");
   await scene_ready(overlay);
-  assert.equal((await visual(overlay)).title, "guardada");
-  assert.equal(suite.relay.requests("/scene").length, 0);
   await overlay.page.click(".visual-save");
   // The snapshot comes from the frame in real time while the page's own clock
   // stands still, so a slow frame cannot run out the page's wait for it.
@@ -188,8 +187,57 @@ test("open-saved with a scene shows its model without asking /scene; Guardar sen
     parts: Array.from({ length: 8 }, (_, i) => `Pieza ${i + 1}`),
   });
   assert.match(args.thumbnail, /^data:image\/jpeg;base64,/);
+
+  await overlay.deliver("open-saved", args.item);
+  await scene_ready(overlay);
+  assert.equal((await visual(overlay)).title, "guardada");
+  assert.equal(suite.relay.requests("/scene").length, 1);
+  assert.deepEqual([(await visual(overlay)).save, (await visual(overlay)).save_disabled], ["Guardado ✓", true]);
+  await overlay.page.click(".visual-save", { force: true });
+  await overlay.page.clock.runFor(500);
+  assert.equal((await overlay.calls_of("save_visual")).length, 1);
   await overlay.deliver("open-saved", null);
   assert.equal(await visual(overlay), null);
+  await overlay.close();
+});
+
+test("Guardar on a drawing of an answer stores its svg with the drawing as its thumbnail", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:caja]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
+  await overlay.page.click(".visual-save");
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.deepEqual(args.item, { kind: "draw", title: "caja", svg });
+  assert.match(args.thumbnail, /^data:image\/svg\+xml;charset=utf-8,/);
+  await overlay.close();
+});
+
+test("a reopened drawing or image shows that it is saved, and Guardar makes no second copy", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const image = await page_png(overlay, 40, 30);
+  const items = [
+    { kind: "draw", title: "casa", svg: '<svg viewBox="0 0 10 10"><rect width="5" height="5"/></svg>' },
+    { kind: "render", title: "una casa", image, labels: [{ x: 20, y: 30, text: "techo" }] },
+  ];
+  const shown = {};
+  for (const item of items) {
+    await overlay.deliver("open-saved", item);
+    await until(async () => (await visual(overlay))?.title === item.title, item.kind);
+    await overlay.page.clock.runFor(500);
+    await overlay.page.click(".visual-save", { force: true });
+    await overlay.page.clock.runFor(500);
+    const { save, save_disabled } = await visual(overlay);
+    shown[item.kind] = { save, save_disabled };
+  }
+  const saved = { save: "Guardado ✓", save_disabled: true };
+  assert.deepEqual(shown, { draw: saved, render: saved });
+  assert.equal((await overlay.calls_of("save_visual")).length, 0);
+  assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
 

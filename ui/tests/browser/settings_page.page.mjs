@@ -209,6 +209,49 @@ test("connecting an app whose finish never comes ends with the time-out text", a
   await settings.close();
 });
 
+test("under the integrations: none yet with nothing searched, none found for a search", async () => {
+  const notion = { slug: "notion", name: "Notion", description: "Notas", categories: [] };
+  const cases = [
+    { items: [], query: "", note: "Todavía no hay integraciones." },
+    { items: [notion], query: "zzz", note: "No encontré esa integración." },
+  ];
+  for (const { items, query, note } of cases) {
+    const settings = await open_settings({
+      relay: { "/connectors/catalog": { body: { items } }, "/connectors/list": { body: { connections: [] } } },
+    });
+    const { page } = settings;
+    await page.getByRole("button", { name: "Integraciones" }).click();
+    await until(async () => (await page.locator(".grid-heading").count()) === 1, "the panel");
+    if (query) await page.locator("input.search").fill(query);
+    await until(async () => (await settings.text(".catalog .note")) !== "Cargando…", "the note");
+    assert.equal(await settings.text(".catalog .note"), note, JSON.stringify(query));
+    await settings.close();
+  }
+});
+
+test("the microphone panel names where the system keeps its microphone", async () => {
+  const agents = [
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36", "Windows"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36", "Linux"],
+  ];
+  const shown = {};
+  for (const [agent, system] of agents) {
+    const context = await suite.browser.newContext({ viewport: { width: 800, height: 540 }, userAgent: agent });
+    const settings = await open_settings({ context });
+    await settings.page.getByRole("button", { name: "Micrófono" }).click();
+    const row = settings.page.locator(".row-text", { hasText: "Micrófono del sistema" });
+    await until(async () => (await row.count()) === 1, "the panel");
+    shown[system] = await row.locator("small").nth(1).textContent();
+    await settings.close();
+    await context.close();
+  }
+  const kinds = "Los integrados o con cable andan mejor que los Bluetooth.";
+  assert.deepEqual(shown, {
+    Windows: "Uso el que tengas elegido en Windows o Mac. " + kinds,
+    Linux: "Uso el que tengas elegido en la configuración de sonido de tu escritorio. " + kinds,
+  });
+});
+
 test("the manual update check offline ends with the error text and the button enabled", async () => {
   const settings = await open_settings({ scripts: { "updater|check": "() => ({ reject: 'error sending request' })" } });
   const { page } = settings;

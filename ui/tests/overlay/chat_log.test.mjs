@@ -96,6 +96,22 @@ describe("chat log store", () => {
     assert.deepEqual(writes, [["chatlog_write", { text: stored }]]);
   });
 
+  test("append leaves out the program's own instructions sent as the person's question", () => {
+    const cases = [
+      [{ role: "user", text: "(bienvenida) acabamos de conocernos" }, false],
+      [{ role: "user", text: " (bienvenida final) cerrá la bienvenida." }, false],
+      [{ role: "user", text: "(resultado de tus acciones)\nabrí la planilla" }, false],
+      [{ role: "assistant", text: "(bienvenida) es lo que leí" }, true],
+      [{ role: "user", text: "(bienvenidas) ¿qué es esto?" }, true],
+      [{ role: "user", text: "me dijiste (bienvenida) antes" }, true],
+    ];
+    for (const [incoming, kept] of cases) {
+      const { storage, log } = store_with({});
+      log.chatlog_append([incoming]);
+      assert.equal(JSON.parse(storage.getItem("historial-chat")).length, kept ? 1 : 0, incoming.text);
+    }
+  });
+
   test("a refused storage still reaches the file", async () => {
     const storage = {
       getItem() {
