@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "documents/unicode_text.hpp"
@@ -28,6 +29,7 @@ constexpr std::string_view kAuthorizationPath = "/o/oauth2/v2/auth";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kTimedOut = "Se terminó el tiempo para iniciar sesión";
 constexpr std::string_view kNoCode = "Google no devolvió el código";
+constexpr std::string_view kStopped = "El programa se está cerrando";
 
 constexpr std::string_view kSuccessPage =
     "<!doctype html><meta charset=utf-8><title>Velko</title><body style=\"font-family:system-ui;background:linear-"
@@ -224,6 +226,8 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
 
   const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kSignInLimit);
   for (;;) {
+    // The program is ending: nobody is left to take the answer.
+    if (stop_requested()) return std::unexpected(std::string(kStopped));
     if (services.clock.now() > deadline) return std::unexpected(std::string(kTimedOut));
     auto connection = (*listener)->accept_pending();
     if (!connection) return std::unexpected(std::move(connection.error()));

@@ -14,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include "common/stop_request.hpp"
 #include "framework/qt_application.hpp"
 
 namespace velko {
@@ -297,7 +298,9 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   }
   int code = QApplication::exec();
   end_notifier.reset();
+  request_stop();
   if (services_->before_teardown) services_->before_teardown(*application);
+  (void)application->stop_work(code);
   application.reset();
   return code;
 }

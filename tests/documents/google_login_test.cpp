@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "documents/sign_in_fixture.hpp"
 #include "platform/linux/loopback_linux.hpp"
@@ -288,6 +289,18 @@ TEST(GoogleSignInTimes, TheLimitIsCheckedBetweenConnectionsOnly) {
   EXPECT_EQ(run.ended_at, 302s);
   const auto late = sign_in_simulated({at(300100ms, {{0s, kRedirect}})});
   EXPECT_EQ(late.result, std::unexpected(std::string("Se terminó el tiempo para iniciar sesión")));
+}
+
+TEST(GoogleSignInTimes, AStopRequestEndsTheWaitAtOnceAndClosesThePort) {
+  // The program ends while the browser has not come back.
+  auto clock = std::make_shared<VirtualClock>();
+  auto network = std::make_shared<SimulatedLoopback>(clock);
+  ScriptedLauncher launcher([](const std::string&) { request_stop(); });
+  const auto result = google_sign_in({*network, launcher, *clock, kBase}, "cliente", std::nullopt);
+  clear_stop_request();
+  EXPECT_EQ(result, std::unexpected(std::string("El programa se está cerrando")));
+  EXPECT_LT(clock->now(), 1s);
+  EXPECT_FALSE(network->listening(redirect_port(launcher.addresses().front())));
 }
 
 TEST(GoogleSignInAddress, ScopesAndEveryValueEncoded) {
