@@ -256,6 +256,9 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
     return true;
   }();
   (void)scheme_registered;
+  // A run of its own: a stop that ended an earlier run in this process
+  // (the tests run several) does not end this one's work.
+  clear_stop_request();
   Platform platform = services_->platform ? *services_->platform : system_platform();
   // Without a graphics processor OpenGL is a software rasteriser, with which
   // the web engine composites in software anyway; Qt Quick's own software
