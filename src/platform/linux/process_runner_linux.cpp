@@ -165,8 +165,9 @@ class LinuxProcessRunner final : public ProcessRunner {
     // A descriptor that becomes readable when the child ends, where the
     // kernel offers one; otherwise the exit is checked on a short tick.
     UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    std::optional<Steady::time_point> deadline;
-    if (request.time_limit) deadline = Steady::now() + *request.time_limit;
+    // The latest time point stands for none.
+    constexpr Steady::time_point kNever = Steady::time_point::max();
+    Steady::time_point deadline = request.time_limit ? Steady::now() + *request.time_limit : kNever;
     enum class Phase { running, terminating, killed } phase = Phase::running;
 
     while (!has_ended(pid)) {
@@ -178,7 +179,7 @@ class LinuxProcessRunner final : public ProcessRunner {
         deadline = now + std::min(request.kill_grace, std::chrono::milliseconds(kStopGrace));
         continue;
       }
-      if (deadline && now >= *deadline) {
+      if (deadline != kNever && now >= deadline) {
         if (phase == Phase::running) {
           ::kill(-pid, SIGTERM);
           result.timed_out = true;
@@ -187,7 +188,7 @@ class LinuxProcessRunner final : public ProcessRunner {
         } else {
           ::kill(-pid, SIGKILL);
           phase = Phase::killed;
-          deadline.reset();
+          deadline = kNever;
         }
         continue;
       }
@@ -198,8 +199,8 @@ class LinuxProcessRunner final : public ProcessRunner {
       }
       if (ended.valid()) fds[count++] = pollfd{ended.get(), POLLIN, 0};
       int timeout = ended.valid() ? static_cast<int>(kStopTick.count()) : 50;
-      if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      if (deadline != kNever) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         timeout = std::min(timeout, static_cast<int>(left));
       }
       if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
