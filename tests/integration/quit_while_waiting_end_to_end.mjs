@@ -1,6 +1,7 @@
 // The real program under Xvfb ends at once when asked, whatever its work
 // waits for outside: a Google sign-in whose browser never comes back, an
-// office conversion whose suite never ends. SIGTERM then gives exit code 0,
+// office conversion whose suite never ends. SIGTERM and quit_app (the tray's
+// and the settings' "Salir") then give exit code 0,
 // and none of the program's processes (the web engine's, the suite and the
 // child the suite left in its group) stays behind.
 //
@@ -61,14 +62,16 @@ async function launchIn(home, bin) {
   return copy;
 }
 
-// SIGTERM, then the exit code; every process of the program must be gone.
-async function terminate(copy, extra = []) {
+// SIGTERM (or the page's quit_app), then the exit code; every process of
+// the program must be gone.
+async function terminate(copy, extra = [], how = 'SIGTERM') {
   const before = identities([...processTree(copy.child.pid), ...extra]);
   assert.ok(before.length > 1, 'the web engine has processes of its own');
   const sent = Date.now();
-  copy.child.kill('SIGTERM');
+  if (how === 'quit_app') copy.page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
+  else copy.child.kill(how);
   const code = await Promise.race([copy.exited, delay(30000).then(() => 'still running')]);
-  console.log(`# SIGTERM: ended ${code} after ${Date.now() - sent} ms`);
+  console.log(`# ${how}: ended ${code} after ${Date.now() - sent} ms`);
   assert.equal(code, 0, copy.output().slice(-2000));
   await waitFor('no process of the program left', () => stillThere(before).length === 0, 10000);
   await copy.page.__browser.close().catch(() => {});
@@ -83,6 +86,15 @@ try {
       .catch(() => {});
     await waitFor('the browser opened', () => fs.existsSync(path.join(home.root, 'browser-opened')), 30000);
     await terminate(copy);
+  });
+
+  await check('quit_app ("Salir") ends a program whose sign-in waits for a browser', async () => {
+    const { home, bin } = startCopy({ 'xdg-open': '#!/bin/sh\n: > "$HOME/browser-opened"\n' });
+    const copy = await launchIn(home, bin);
+    copy.page.evaluate(() => { window.__VELKO__.invoke('google_sign_in', { clientId: 'cliente' }).catch(() => {}); })
+      .catch(() => {});
+    await waitFor('the browser opened', () => fs.existsSync(path.join(home.root, 'browser-opened')), 30000);
+    await terminate(copy, [], 'quit_app');
   });
 
   await check('SIGTERM ends a program whose office conversion never ends, with the suite\'s whole group', async () => {
