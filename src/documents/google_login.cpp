@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "documents/unicode_text.hpp"
@@ -28,6 +32,7 @@ constexpr std::string_view kAuthorizationPath = "/o/oauth2/v2/auth";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kTimedOut = "Se terminó el tiempo para iniciar sesión";
 constexpr std::string_view kNoCode = "Google no devolvió el código";
+constexpr std::string_view kStopped = "El programa se está cerrando";
 
 constexpr std::string_view kSuccessPage =
     "<!doctype html><meta charset=utf-8><title>Velko</title><body style=\"font-family:system-ui;background:linear-"
@@ -58,37 +63,59 @@ void answer_page(LoopbackConnection& connection, std::string_view page) {
   (void)connection.write_all(response);
 }
 
-// The request line within the connection's deadline: everything up to and
-// including the first line feed, or what arrived before the peer stopped or
-// the deadline passed. None when the line is longer than the limit.
-std::optional<std::string> read_request_line(LoopbackConnection& connection, Clock& clock, Clock::Duration deadline) {
+// One connection whose request line is being read: what came so far and
+// until when the rest may come.
+struct Reading {
+  std::unique_ptr<LoopbackConnection> connection;
+  Clock::Duration deadline;
   std::string line;
-  std::array<char, kRequestLineLimit> chunk{};
-  while (line.size() < kRequestLineLimit) {
-    const Clock::Duration left = deadline - clock.now();
-    if (left <= Clock::Duration::zero()) break;
-    const std::size_t wanted = kRequestLineLimit - line.size();
-    const std::size_t got = connection.read_some(std::span(chunk.data(), wanted), left);
-    if (got == 0) break;
-    const std::size_t before = line.size();
-    line.append(chunk.data(), got);
-    if (const auto feed = line.find('\n', before); feed != std::string::npos) {
-      line.resize(feed + 1);
-      return line;
+  bool whole = false;  // the line feed came
+};
+
+// Takes what has come on the connection, without waiting. True once the
+// request line is all there will be: everything up to and including the
+// first line feed, or what came before the peer stopped, the line reached
+// the limit or the connection's time ran out.
+bool read_more(Reading& reading, Clock& clock) {
+  std::array<char, 4096> chunk{};
+  while (reading.line.size() < kRequestLineLimit) {
+    const std::size_t wanted = std::min(chunk.size(), kRequestLineLimit - reading.line.size());
+    const auto arrived = reading.connection->read_arrived(std::span(chunk.data(), wanted));
+    if (arrived.ended) return true;
+    if (arrived.count == 0) return clock.now() >= reading.deadline;
+    const std::size_t before = reading.line.size();
+    reading.line.append(chunk.data(), arrived.count);
+    if (const auto feed = reading.line.find('\n', before); feed != std::string::npos) {
+      reading.line.resize(feed + 1);
+      reading.whole = true;
+      return true;
     }
   }
-  if (line.size() >= kRequestLineLimit) return std::nullopt;
-  return line;
+  return true;
 }
+
+// Removes the file that stood for the authorization address once the
+// sign-in is over, whichever way.
+struct ForwardingFile {
+  explicit ForwardingFile(std::optional<std::filesystem::path> file) : path(std::move(file)) {}
+  ForwardingFile(const ForwardingFile&) = delete;
+  ForwardingFile& operator=(const ForwardingFile&) = delete;
+  ~ForwardingFile() {
+    std::error_code ignored;
+    if (path) std::filesystem::remove(*path, ignored);
+  }
+  std::optional<std::filesystem::path> path;
+};
 
 // What one connection decided: nothing yet (the wait goes on), or the end
 // of the sign-in.
 using Decision = std::optional<std::expected<GoogleSignIn, std::string>>;
 
-Decision handle_connection(LoopbackConnection& connection, const SignInServices& services, const std::string& state,
-                           const GoogleSignIn& made) {
-  const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kConnectionLimit);
-  auto line = read_request_line(connection, services.clock, deadline);
+Decision handle_request_line(Reading& reading, const std::string& state, const GoogleSignIn& made) {
+  LoopbackConnection& connection = *reading.connection;
+  // A line that filled the limit without its line feed is not read on.
+  std::optional<std::string> line;
+  if (reading.whole || reading.line.size() < kRequestLineLimit) line = std::move(reading.line);
   if (!line) {
     (void)connection.write_all(kNotFound);
     return std::nullopt;
@@ -220,21 +247,48 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
 
   const std::string address =
       authorization_address(services.auth_base, client_id, made.redirect_uri, scopes, challenge, state);
-  if (auto opened = services.launcher.open(address); !opened) return std::unexpected(std::move(opened.error()));
+  // The address carries the state and the challenge: no other user of the
+  // machine may read it and answer in the browser's place.
+  auto opened = services.launcher.open_private(address);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  // What stood for the address goes on every way out.
+  const ForwardingFile forwarding{std::move(*opened)};
 
   const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kSignInLimit);
+  // Connections are read side by side, so that idle ones, another user's
+  // for instance, cannot hold up the browser's; the one open longest gives
+  // way to a new one when they are too many.
+  std::deque<Reading> readings;
   for (;;) {
-    if (services.clock.now() > deadline) return std::unexpected(std::string(kTimedOut));
-    auto connection = (*listener)->accept_pending();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    if (!*connection) {
-      services.clock.sleep_for(std::chrono::duration_cast<Clock::Duration>(kAcceptPause));
-      continue;
+    // The program is ending: nobody is left to take the answer.
+    if (stop_requested()) return std::unexpected(std::string(kStopped));
+    const auto now = services.clock.now();
+    // Past the limit no connection is taken, but those already open count.
+    const bool taking = now <= deadline;
+    if (!taking && readings.empty()) return std::unexpected(std::string(kTimedOut));
+    bool accepted = false;
+    if (taking) {
+      auto connection = (*listener)->accept_pending();
+      if (!connection) return std::unexpected(std::move(connection.error()));
+      if (*connection) {
+        if (readings.size() == kConnectionsAtOnce) readings.pop_front();
+        readings.push_back(
+            {std::move(*connection), now + std::chrono::duration_cast<Clock::Duration>(kConnectionLimit)});
+        accepted = true;
+      }
     }
-    // Handled and closed before the next accept: one connection at a time.
-    Decision decision = handle_connection(**connection, services, state, made);
-    connection->reset();
-    if (decision) return std::move(*decision);
+    for (auto reading = readings.begin(); reading != readings.end();) {
+      if (!read_more(*reading, services.clock)) {
+        ++reading;
+        continue;
+      }
+      Decision decision = handle_request_line(*reading, state, made);
+      reading = readings.erase(reading);
+      if (decision) return std::move(*decision);
+    }
+    // A pending connection is taken without a pause.
+    if (accepted) continue;
+    services.clock.sleep_for(std::chrono::duration_cast<Clock::Duration>(readings.empty() ? kAcceptPause : kReadPause));
   }
 }
 

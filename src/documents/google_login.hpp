@@ -36,14 +36,20 @@ Record to_json_record(const GoogleSignIn& sign_in);
 struct SignInServices {
   LoopbackNetwork& network;
   Launcher& launcher;  // opens the authorization address in the browser
-  Clock& clock;        // the 300-second wait, the 200 ms pauses, each connection's 5 s
+  Clock& clock;        // the 300-second wait, the pauses, each connection's 5 s
   // Origin of the authorization server, without a trailing "/".
   std::string_view auth_base;
 };
 
 inline constexpr auto kSignInLimit = std::chrono::seconds(300);
+// The pause between accepts while no connection is open.
 inline constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+// The pause between looks at the open connections.
+inline constexpr auto kReadPause = std::chrono::milliseconds(20);
+// How long a connection has for its request line.
 inline constexpr auto kConnectionLimit = std::chrono::seconds(5);
+// Connections read at once; a new one takes the place of the oldest.
+inline constexpr std::size_t kConnectionsAtOnce = 8;
 // A request line (its line feed included) longer than this is not read on.
 inline constexpr std::size_t kRequestLineLimit = 8192;
 

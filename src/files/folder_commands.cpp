@@ -14,6 +14,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "files/checked_files.hpp"
 #include "files/folder_reader.hpp"
@@ -182,9 +183,29 @@ std::expected<std::string, std::string> copy_file(AppHandle& app, std::string_vi
   return display(destination->path);
 }
 
+namespace {
+
+// True when `source` is one of the program's own folders or holds one, judged
+// on real paths: moving it would take the program's settings and tools along.
+bool holds_program_folder(AppHandle& app, const fs::path& source) {
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(source, error);
+  if (error) return false;
+  const auto& paths = app.paths();
+  for (const auto& folder : {paths.config_dir, paths.data_dir, paths.local_data_dir}) {
+    if (!folder) continue;
+    const fs::path folder_real = fs::weakly_canonical(*folder, error);
+    if (!error && path_starts_with(folder_real, real)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> move_path(AppHandle& app, std::string_view from, std::string_view to) {
   auto source = check_user_path(app, from);
   if (!source) return std::unexpected(source.error());
+  if (holds_program_folder(app, source->path)) return std::unexpected(source->refusal);
   // The item itself is moved (a link stays a link), but it must lead somewhere.
   auto item = walk_checked(*source, false);
   const auto missing = [&] { return fmt::format("No existe {}", display(source->path)); };

@@ -14,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include "common/stop_request.hpp"
 #include "framework/qt_application.hpp"
 
 namespace velko {
@@ -255,6 +256,9 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
     return true;
   }();
   (void)scheme_registered;
+  // A run of its own: a stop that ended an earlier run in this process
+  // (the tests run several) does not end this one's work.
+  clear_stop_request();
   Platform platform = services_->platform ? *services_->platform : system_platform();
   // Without a graphics processor OpenGL is a software rasteriser, with which
   // the web engine composites in software anyway; Qt Quick's own software
@@ -297,7 +301,9 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   }
   int code = QApplication::exec();
   end_notifier.reset();
+  request_stop();
   if (services_->before_teardown) services_->before_teardown(*application);
+  (void)application->stop_work(code);
   application.reset();
   return code;
 }

@@ -59,8 +59,8 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_base64(s
   return parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
-                                                 std::string_view signature_text) {
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
+                                                        std::string_view signature_text) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library cannot start"));
   auto lines = lines_of(signature_text);
   constexpr std::string_view kTrusted = "trusted comment: ";
@@ -90,12 +90,13 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
 
   // The trusted comment is covered by the global signature, so it cannot be
   // swapped onto another package's signature.
+  const std::string_view trusted = lines[2].substr(kTrusted.size());
   std::string global_message(signature->data() + 10, 64);
-  global_message += lines[2].substr(kTrusted.size());
+  global_message += trusted;
   if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(global_message), global_message.size(), key.key.data()) !=
       0)
     return std::unexpected(std::string("invalid signature"));
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace velko

@@ -23,8 +23,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_base64(s
 
 // Checks `message` against the four-line signature file `signature_text`:
 // the signature over the message (plain "Ed" or BLAKE2b-prehashed "ED"),
-// then the global signature over it and the trusted comment.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
-                                                 std::string_view signature_text);
+// then the global signature over it and the trusted comment. Answers the
+// trusted comment, which is then known to be the signer's.
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
+                                                        std::string_view signature_text);
 
 }  // namespace velko

@@ -189,6 +189,11 @@ class QtApplication final : public Application, public WindowLayer {
   bool autostart_enabled() const;
   Updater& updater();
   void restart();
+  // The end of a run once its event loop has returned: waits on the outside
+  // world are told to stop and the pool's jobs get a moment to end. When one
+  // cannot, the process ends here with `code`, since what the job uses must
+  // not be torn down under it; true when the teardown may go on.
+  bool stop_work(int code);
 
   // The bridge (bridge.cpp): calls refused because they came from a
   // sub-frame or another origin.

@@ -6,8 +6,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "common/stop_request.hpp"
 #include "framework/qt_application.hpp"
 
 namespace velko {
@@ -129,6 +133,23 @@ void QtApplication::restart() {
   for (std::size_t i = 1; i < arguments_.size(); ++i) rest << QString::fromStdString(arguments_[i]);
   QProcess::startDetached(QString::fromStdString(executable_path().string()), rest, QDir::currentPath());
   exit(0);
+}
+
+namespace {
+// Waits that watch the stop request end well within this; the web engine's
+// teardown comes after it and the whole exit must stay under two seconds.
+constexpr std::chrono::milliseconds kStopWorkGrace{1000};
+}  // namespace
+
+bool QtApplication::stop_work(int code) {
+  request_stop();
+  if (pool_.finish_within(kStopWorkGrace)) return true;
+  std::fputs("tarvin: un trabajo que no pudo parar quedó sin terminar al salir\n", stderr);
+  // The next copy must find no instance socket; nothing else of the
+  // teardown is safe while the job may still use it.
+  if (single_instance_) single_instance_->release();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::filesystem::path QtApplication::executable_path() const {

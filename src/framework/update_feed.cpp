@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -77,14 +78,41 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int ht
   }
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kWord = "version:";
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start < trusted_comment.size()) {
+    const std::size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
+    const std::string_view word = trusted_comment.substr(start, end - start);
+    if (word.starts_with(kWord)) {
+      // Two different versions name none.
+      if (found && *found != word.substr(kWord.size())) return std::nullopt;
+      found = std::string(word.substr(kWord.size()));
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
 std::expected<void, std::string> verify_update_package(std::string_view pubkey_base64, std::string_view package,
-                                                       std::string_view signature_base64) {
+                                                       std::string_view signature_base64, std::string_view offered,
+                                                       const SemanticVersion& current) {
   auto key = parse_minisign_public_key_base64(pubkey_base64);
   if (!key) return std::unexpected(key.error());
   auto signature_file = base64_decode(trim_blanks(signature_base64));
   if (!signature_file) return std::unexpected(std::string("malformed signature"));
   std::string_view signature(reinterpret_cast<const char*>(signature_file->data()), signature_file->size());
-  return verify_minisign(*key, package, signature);
+  auto trusted = verify_minisign(*key, package, signature);
+  if (!trusted) return std::unexpected(std::move(trusted.error()));
+  if (offered.starts_with('v')) offered.remove_prefix(1);
+  const auto named = signed_version(*trusted);
+  if (!named || *named != offered)
+    return std::unexpected(fmt::format("the signature is for another version than the offered \"{}\"", offered));
+  const auto version = parse_semantic_version(*named);
+  if (!version || !(*version > current))
+    return std::unexpected(fmt::format("the signed version \"{}\" is not newer than the running one", *named));
+  return {};
 }
 
 std::expected<void, std::string> install_executable(const std::filesystem::path& executable, std::string_view package) {

@@ -36,9 +36,16 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int ht
                                                                           const SemanticVersion& current);
 
 // Verifies the downloaded package against the configured key before anything
-// is replaced.
+// is replaced. Whoever answers for the feed could offer an older signed
+// package as a new one, so the version is taken from what is signed: the
+// trusted comment must hold the word "version:<offered version>" (the
+// offered version without a leading "v"), newer than the running one.
 std::expected<void, std::string> verify_update_package(std::string_view pubkey_base64, std::string_view package,
-                                                       std::string_view signature_base64);
+                                                       std::string_view signature_base64, std::string_view offered,
+                                                       const SemanticVersion& current);
+
+// The version a trusted comment names with a "version:" word, if any.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Replaces the executable with the verified package in one rename, so the
 // running version stays whole when anything fails.

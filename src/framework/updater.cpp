@@ -79,7 +79,9 @@ void Updater::download(Progress progress, Done done) {
     if (reply->error() != QNetworkReply::NoError) return done(std::unexpected(reply_error(reply)));
     QByteArray body = reply->readAll();
     std::string package(body.constData(), static_cast<std::size_t>(body.size()));
-    if (auto verified = verify_update_package(state->config.pubkey, package, state->offer->signature); !verified)
+    if (auto verified = verify_update_package(state->config.pubkey, package, state->offer->signature,
+                                              state->offer->version, state->current);
+        !verified)
       return done(std::unexpected(verified.error()));
     state->package = std::move(package);
     done({});
@@ -88,7 +90,8 @@ void Updater::download(Progress progress, Done done) {
 
 std::expected<void, std::string> Updater::install() {
   if (!state_->offer || !state_->package) return std::unexpected(std::string("no update was downloaded"));
-  if (auto verified = verify_update_package(state_->config.pubkey, *state_->package, state_->offer->signature);
+  if (auto verified = verify_update_package(state_->config.pubkey, *state_->package, state_->offer->signature,
+                                            state_->offer->version, state_->current);
       !verified)
     return verified;
   if (state_->executable.empty()) return std::unexpected(std::string("the program's own path is unknown"));

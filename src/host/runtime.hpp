@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,23 +31,28 @@ class UiExecutor {
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t threads = 0);
+  // Joins the threads, after every queued job ran; not when `finish_within`
+  // gave up on them.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  // Jobs submitted once the pool is finishing are dropped.
   void submit(Task job);
   // Blocks until every job submitted so far has finished.
   void wait_idle();
+  // Takes no more jobs and waits at most `limit` for the queued and running
+  // ones to end. True when they did. Otherwise the threads are abandoned:
+  // they end on their own, never joined, and what their jobs use must
+  // outlive them (the process ends instead of tearing it down).
+  bool finish_within(std::chrono::steady_clock::duration limit);
 
  private:
-  void worker();
+  struct State;
+  static void worker(const std::shared_ptr<State>& state);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<Task> jobs_;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
+  // Shared with the threads, which may outlive the pool once abandoned.
+  std::shared_ptr<State> state_;
   std::vector<std::thread> threads_;
 };
 

@@ -23,6 +23,14 @@ class LoopbackConnection {
   // buffer's size). 0 means nothing more will be read: the peer closed, the
   // limit passed or the read failed.
   virtual std::size_t read_some(std::span<char> buffer, Clock::Duration limit) = 0;
+  // What has come and was not read yet, without waiting: at most the
+  // buffer's size. `ended` once nothing more will come (the peer closed or
+  // the read failed), so that one server can look after many connections.
+  struct Arrived {
+    std::size_t count = 0;
+    bool ended = false;
+  };
+  virtual Arrived read_arrived(std::span<char> buffer) = 0;
   // Sends every byte; the error is the system's text.
   virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
 };

@@ -2,7 +2,8 @@
 // Running an outside program to its end: started directly from an argument
 // list (never through a shell), standard input empty, both output streams
 // captured, in a process group of its own so that a time limit can end the
-// program together with anything it started.
+// program together with anything it started. A stop request of the process
+// (the program ending) ends the program the same way, sooner.
 
 #include <chrono>
 #include <expected>
@@ -28,6 +29,7 @@ struct ProcessResult {
   std::optional<int> exit_code;  // none when a signal ended the program
   int signal = 0;                // the signal that ended it, else 0
   bool timed_out = false;
+  bool stopped = false;  // ended because the process is stopping
   std::string standard_output;
   std::string standard_error;
 
@@ -38,7 +40,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Starts the program and waits for it. The error is the system's text of
-  // a program that cannot be started.
+  // a program that cannot be started; none starts once a stop is requested.
   virtual std::expected<ProcessResult, std::string> run(const ProcessRequest& request) = 0;
   // The first executable file of that name in the program search path
   // (absolute entries only); none when there is none.

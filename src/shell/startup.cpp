@@ -15,6 +15,7 @@
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
@@ -222,6 +223,9 @@ void spawn_prefetch_thread(AppHandle& app, const ShellRuntime& runtime) {
 void close_shell_threads(AppHandle& app) { gate_of(app)->close(); }
 
 void quit_app(AppHandle& app) {
+  // Before the start-up threads are waited for: a step of theirs that waits
+  // on the outside world ends early.
+  request_stop();
   close_shell_threads(app);
   app.exit(0);
 }

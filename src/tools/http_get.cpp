@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 
 namespace velko {
@@ -43,6 +44,10 @@ struct Exchange {
     return begun.has_value();
   }
 };
+
+// Called about once a second even while nothing arrives: a stop request of
+// the process ends the transfer.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -134,6 +139,8 @@ std::expected<void, HttpFailure> http_get(const std::string& url, const std::opt
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(handle);
   if (exchange.sink_error) {

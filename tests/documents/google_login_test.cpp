@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "documents/sign_in_fixture.hpp"
 #include "platform/linux/loopback_linux.hpp"
@@ -188,6 +189,49 @@ TEST(GoogleSignIn, EveryConnectionIsAnsweredAndOnlyTheRightStateEndsTheWait) {
   }
 }
 
+TEST(GoogleSignIn, IdleConnectionsOfAnotherProgramDoNotHoldUpTheBrowser) {
+  auto network = make_loopback_network();
+  SystemClock clock;
+  std::thread browser;
+  std::vector<int> idle;
+  std::string answer;
+  ScriptedLauncher launcher([&](const std::string& address) {
+    browser = std::thread([&, address] {
+      const std::uint16_t port = redirect_port(address);
+      // Connected and silent, as another user's program may keep them.
+      for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0)
+          idle.push_back(fd);
+        else
+          ::close(fd);
+      }
+      const std::string redirect =
+          with_state("GET /?state={state}&code=listo HTTP/1.1\r\n", decoded_param(address, "state"));
+      // Parenthesised: the standard library's exchange must not be found.
+      answer = (exchange)(port, redirect);
+    });
+  });
+  const auto result = google_sign_in({*network, launcher, clock, kBase}, "cliente", std::nullopt);
+  if (browser.joinable()) browser.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->code, "listo");
+  EXPECT_EQ(answer, kSuccess);
+  // None was waited out for its five seconds: each ends unanswered.
+  EXPECT_EQ(idle.size(), 12u);
+  for (const int fd : idle) {
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[256];
+    EXPECT_EQ(::recv(fd, buffer, sizeof buffer, 0), 0) << "closed without an answer";
+    ::close(fd);
+  }
+}
+
 TEST(GoogleSignIn, AFailedBrowserStartIsTheSystemsTextAndClosesThePort) {
   auto network = make_loopback_network();
   SystemClock clock;
@@ -259,9 +303,8 @@ TEST(GoogleSignInTimes, NobodyComingBackEndsTheWaitAfter300Seconds) {
 }
 
 TEST(GoogleSignInTimes, SilentAndSlowClientsGetTheNotFoundAnswerAfterFiveSecondsOfTheirConnection) {
-  const auto run =
-      sign_in_simulated({at(0s, {}, false), dripping(0s, "GET /?state={state}&code=tarde HTTP/1.1\r\n", 1s),
-                         at(0s, {{100ms, kRedirect}})});
+  const auto run = sign_in_simulated(
+      {at(0s, {}, false), dripping(0s, "GET /?state={state}&code=tarde HTTP/1.1\r\n", 1s), at(12s, {{0s, kRedirect}})});
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(run.result->code, "listo");
   ASSERT_EQ(run.received.size(), 3u);
@@ -269,9 +312,30 @@ TEST(GoogleSignInTimes, SilentAndSlowClientsGetTheNotFoundAnswerAfterFiveSeconds
   EXPECT_EQ(run.received[0].closed_at, 5s);
   // Five bytes in five seconds: "GET /" has no query.
   EXPECT_EQ(run.received[1].bytes, kNotFound);
-  EXPECT_EQ(run.received[1].closed_at, 10s);
+  EXPECT_EQ(run.received[1].closed_at, 5s);
   EXPECT_EQ(run.received[2].bytes, kSuccess);
-  EXPECT_EQ(run.received[2].closed_at, 10100ms);
+  EXPECT_EQ(run.received[2].closed_at, 12s);
+  EXPECT_FALSE(run.still_listening);
+}
+
+TEST(GoogleSignInTimes, IdleAndSlowClientsDoNotHoldUpTheBrowser) {
+  // More idle connections than are read at once, then the browser: the
+  // oldest give way, none is waited out, and they go unanswered when the
+  // sign-in ends.
+  std::vector<SimulatedBrowser::MakeClient> clients;
+  for (int i = 0; i < 11; ++i) clients.push_back(at(0s, {}, false));
+  clients.push_back(dripping(0s, "GET /?state={state}&code=tarde HTTP/1.1\r\n", 1s));
+  clients.push_back(at(100ms, {{0s, kRedirect}}));
+  const auto run = sign_in_simulated(std::move(clients));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->code, "listo");
+  EXPECT_EQ(run.ended_at, 100ms);
+  ASSERT_EQ(run.received.size(), 13u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(run.received[i].bytes, "") << i;
+    EXPECT_TRUE(run.received[i].closed) << i;
+  }
+  EXPECT_EQ(run.received[12].bytes, kSuccess);
   EXPECT_FALSE(run.still_listening);
 }
 
@@ -288,6 +352,18 @@ TEST(GoogleSignInTimes, TheLimitIsCheckedBetweenConnectionsOnly) {
   EXPECT_EQ(run.ended_at, 302s);
   const auto late = sign_in_simulated({at(300100ms, {{0s, kRedirect}})});
   EXPECT_EQ(late.result, std::unexpected(std::string("Se terminó el tiempo para iniciar sesión")));
+}
+
+TEST(GoogleSignInTimes, AStopRequestEndsTheWaitAtOnceAndClosesThePort) {
+  // The program ends while the browser has not come back.
+  auto clock = std::make_shared<VirtualClock>();
+  auto network = std::make_shared<SimulatedLoopback>(clock);
+  ScriptedLauncher launcher([](const std::string&) { request_stop(); });
+  const auto result = google_sign_in({*network, launcher, *clock, kBase}, "cliente", std::nullopt);
+  clear_stop_request();
+  EXPECT_EQ(result, std::unexpected(std::string("El programa se está cerrando")));
+  EXPECT_LT(clock->now(), 1s);
+  EXPECT_FALSE(network->listening(redirect_port(launcher.addresses().front())));
 }
 
 TEST(GoogleSignInAddress, ScopesAndEveryValueEncoded) {

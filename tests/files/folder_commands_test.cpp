@@ -71,6 +71,42 @@ TEST(FolderCommands, MakeCopyAndMoveNeverReplace) {
   EXPECT_TRUE(fs::is_regular_file(t.home() / "Nueva"));
 }
 
+TEST(MovePath, AFolderHoldingTheProgramsOwnFoldersStaysWhereItIs) {
+  // Where the settings and data folders are not dot folders, the guard lets
+  // their parents through; moving one would carry them away.
+  TempHome t;
+  t.app().mutable_paths().config_dir = t.home() / "Ajustes" / "com.tarvin.app";
+  t.app().mutable_paths().data_dir = t.home() / "Datos" / "programas" / "com.tarvin.app";
+  t.app().mutable_paths().local_data_dir = t.app().paths().data_dir;
+  t.file("home/ana/Ajustes/com.tarvin.app/ajustes.json");
+  t.file("home/ana/Ajustes/otro.txt");
+  t.file("home/ana/Datos/programas/com.tarvin.app/herramienta");
+  t.file("home/ana/Datos/foto.png");
+  const std::string refused = "Solo puedo tocar cosas dentro de " + t.home().string();
+  struct Case {
+    std::string from;
+    bool moves;
+  };
+  const std::vector<Case> cases{
+      {"Ajustes", false},         {"Datos", false},         {"Datos/programas", false},
+      {"Ajustes/otro.txt", true}, {"Datos/foto.png", true}, {".", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const auto moved = move_path(t.app(), c.from, "Movido");
+    if (c.moves) {
+      EXPECT_TRUE(moved) << moved.error();
+      fs::rename(t.home() / "Movido", t.home() / c.from);
+    } else {
+      EXPECT_FALSE(moved);
+      EXPECT_FALSE(fs::exists(t.home() / "Movido"));
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(t.home() / "Ajustes" / "com.tarvin.app" / "ajustes.json"));
+  EXPECT_TRUE(fs::is_regular_file(t.home() / "Datos" / "programas" / "com.tarvin.app" / "herramienta"));
+  EXPECT_EQ(move_path(t.app(), "Datos", "Movido").error(), refused);
+}
+
 class FileSearch : public ::testing::Test {
  protected:
   std::vector<std::string> found(std::string_view query) { return find_files(t.app(), query).value(); }

@@ -57,6 +57,38 @@ TEST(Minisign, RefusesTamperedOrForeignSignatures) {
   EXPECT_TRUE(verify_minisign(key, package, good));
 }
 
+TEST(UpdatePackage, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+  // The feed may lie about the version; only the signed comment is believed.
+  TestSigner signer;
+  const std::string package = "binario";
+  const auto current = *parse_semantic_version("0.9.32");
+  const auto signed_with = [&](std::string comment) {
+    return TestSigner::b64(signer.signature_file(package, true, comment));
+  };
+  struct Row {
+    const char* what;
+    std::string comment;
+    std::string offered;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"the offered version, newer", "timestamp:1700000000\tfile:tarvin\tversion:1.0.0", "1.0.0", true},
+      {"a leading v in the feed", "version:1.0.0", "v1.0.0", true},
+      {"no version signed", "timestamp:1700000000\tfile:tarvin", "1.0.0", false},
+      {"an old package offered as new", "version:0.9.20", "1.0.0", false},
+      {"the running version itself", "version:0.9.32", "0.9.32", false},
+      {"an older version, offered as itself", "version:0.9.1", "0.9.1", false},
+      {"two versions signed", "version:1.0.0 version:0.9.1", "1.0.0", false},
+      {"a version that is not one", "version:nueva", "nueva", false},
+      {"a longer word is no match", "version:1.0.0.1", "1.0.0", false},
+  };
+  for (const Row& row : rows) {
+    const auto verified =
+        verify_update_package(signer.public_key_base64(), package, signed_with(row.comment), row.offered, current);
+    EXPECT_EQ(verified.has_value(), row.accepted) << row.what << (verified ? "" : ": " + verified.error());
+  }
+}
+
 TEST(Minisign, MalformedPublicKeys) {
   for (const char* text : {"", "untrusted comment: x\n", "untrusted comment: x\nAAAA\n", "RWQ\nRWQ\n"})
     EXPECT_FALSE(parse_minisign_public_key(text)) << text;

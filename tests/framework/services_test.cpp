@@ -175,6 +175,7 @@ struct UpdateRow {
   bool flip_byte;  // the package served differs from the one signed by one byte
   bool offered;
   std::optional<std::string> download_error;  // part of the text, when the download must fail
+  std::string signed_comment = "timestamp:1700000000\tfile:tarvin\tversion:1.0.0";
 };
 
 TEST(Updater, AgainstLoopbackFeed) {
@@ -193,6 +194,10 @@ TEST(Updater, AgainstLoopbackFeed) {
       {"flipped byte", 200, "1.0.0", true, true, "signature"},
       {"no update", 204, nullptr, false, false, std::nullopt},
       {"older version", 200, "0.9.31", false, false, std::nullopt},
+      {"an older package offered as new", 200, "1.0.0", false, true, "another version",
+       "timestamp:1600000000\tfile:tarvin\tversion:0.9.20"},
+      {"a signature that names no version", 200, "1.0.0", false, true, "another version",
+       "timestamp:1700000000\tfile:tarvin"},
   };
   for (const UpdateRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -207,11 +212,12 @@ TEST(Updater, AgainstLoopbackFeed) {
     if (row.flip_byte) served[5] = static_cast<char>(served[5] ^ 0x01);
     Json offer = Json::object();
     if (row.offered_version != nullptr) {
-      offer = {{"version", row.offered_version},
-               {"url", feed.base() + "/paquete/tarvin"},
-               {"signature", testing_support::TestSigner::b64(signer.signature_file(new_program))},
-               {"pub_date", "2025-01-02T03:04:05Z"},
-               {"notes", "Arreglos"}};
+      offer = {
+          {"version", row.offered_version},
+          {"url", feed.base() + "/paquete/tarvin"},
+          {"signature", testing_support::TestSigner::b64(signer.signature_file(new_program, true, row.signed_comment))},
+          {"pub_date", "2025-01-02T03:04:05Z"},
+          {"notes", "Arreglos"}};
     }
     feed.routes["/linux/x86_64/0.9.32"] = {row.feed_status, "application/json",
                                            row.feed_status == 204 ? "" : offer.dump()};

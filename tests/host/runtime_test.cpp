@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "host/runtime.hpp"
@@ -24,6 +26,39 @@ TEST(Runtime, PoolRunsEveryJobAndLoopRunsPostedTasksOnItsThread) {
   ASSERT_TRUE(loop.run_until([&] { return done == 50; }, std::chrono::seconds(30)));
   EXPECT_EQ(on_ui, 50);
   pool.wait_idle();
+}
+
+TEST(Runtime, FinishingRunsWhatWasQueuedAndTakesNothingMore) {
+  BlockingPool pool(2);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) pool.submit([&] { ++done; });
+  EXPECT_TRUE(pool.finish_within(std::chrono::seconds(60)));
+  EXPECT_EQ(done, 20);
+  pool.submit([&] { ++done; });
+  EXPECT_EQ(done, 20);
+}
+
+TEST(Runtime, AJobThatCannotStopIsAbandonedNotJoined) {
+  // The job waits for the test alone; the pool, finished and destroyed,
+  // must neither wait for it nor be touched by it when it ends later.
+  struct Signals {
+    std::promise<void> started, release, ended;
+  };
+  auto signals = std::make_shared<Signals>();
+  auto job_started = signals->started.get_future();
+  auto job_ended = signals->ended.get_future();
+  {
+    BlockingPool pool(1);
+    pool.submit([signals, released = signals->release.get_future().share()] {
+      signals->started.set_value();
+      released.wait();
+      signals->ended.set_value();
+    });
+    job_started.wait();
+    EXPECT_FALSE(pool.finish_within(std::chrono::milliseconds(20)));
+  }
+  signals->release.set_value();
+  job_ended.wait();
 }
 
 }  // namespace

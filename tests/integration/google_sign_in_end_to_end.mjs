@@ -142,6 +142,12 @@ try {
 
     const [visit] = browserVisits();
     assert.ok(visit, 'the browser was opened');
+    // Another user reads every command line: the address, which carries
+    // the state, reached the browser through a page only this user can read.
+    assert.equal(visit.mode, '600');
+    assert.deepEqual(visit.exposed, []);
+    assert.ok(!visit.opened.includes('state='), visit.opened);
+    assert.ok(!fs.existsSync(visit.opened), 'the page goes with the sign-in');
     const asked = new URL(visit.address);
     assert.equal(asked.origin + asked.pathname, `${authBase}/o/oauth2/v2/auth`);
     assert.equal(asked.searchParams.get('client_id'), clientId);

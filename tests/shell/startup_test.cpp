@@ -15,6 +15,7 @@
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/shortcut.hpp"
+#include "common/stop_request.hpp"
 #include "desktop/active_app.hpp"
 #include "desktop/click_through.hpp"
 #include "platform/sim/desktop_sim.hpp"
@@ -331,6 +332,9 @@ TEST_F(Startup, QuitEndsWithZeroAndWritesNothing) {
                                     std::filesystem::recursive_directory_iterator());
   quit_app(*app_);
   EXPECT_EQ(app_->exit_code(), 0);
+  // Waits on the outside world are told to end; taken back for the next tests.
+  EXPECT_TRUE(stop_requested());
+  clear_stop_request();
   // The threads stop touching the application before it is torn down.
   emit_startup_file(*app_, *clock_, "/tmp/foto.png");
   EXPECT_TRUE(app_->events().empty());

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <thread>
 
+#include "common/stop_request.hpp"
 #include "tools/http_get.hpp"
 #include "tools/tool_download.hpp"
 #include "tools_fixture.hpp"
@@ -301,6 +303,31 @@ TEST_F(Download, AStalledServerEndsTheDownloadAndThePartialFileStays) {
   // The lock is free again.
   EXPECT_TRUE(TOOL_DOWNLOAD_LOCK.try_lock());
   TOOL_DOWNLOAD_LOCK.unlock();
+}
+
+TEST_F(Download, AStopRequestEndsAStalledDownloadAndThePartialFileStays) {
+  ToolsHost::Answer stalled;
+  stalled.cut_after = 100'000;
+  stalled.stall = true;
+  const ToolEntry tool = serve(ffmpeg_tool(), pattern_bytes(1'000'000), stalled);
+  // Only the stop can end it within the wait below: the speed limit takes two minutes.
+  context.limits.low_speed_time = 120s;
+  auto fetching = std::async(std::launch::async, [&] { return ensure_tool(context, tool, false); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto held = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(partial_file(tool), error);
+    return error ? 0 : size;
+  };
+  while (held() < 100'000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  request_stop();
+  const bool ended = fetching.wait_for(60s) == std::future_status::ready;
+  clear_stop_request();
+  ASSERT_TRUE(ended) << "the stop request was not seen";
+  const auto path = fetching.get();
+  ASSERT_FALSE(path);
+  EXPECT_TRUE(path.error().starts_with("Se cortó la descarga: ")) << path.error();
+  EXPECT_EQ(fs::file_size(partial_file(tool)), 100'000u);
 }
 
 TEST_F(Download, TwoCallersAtOnceMakeOneRequest) {

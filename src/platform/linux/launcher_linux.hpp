@@ -2,6 +2,7 @@
 // The desktop launcher on Linux: xdg-open, the FileManager1 D-Bus service
 // (xdg-open on the folder when no file manager answers) and posix_spawnp.
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,13 @@
 namespace velko {
 
 std::shared_ptr<Launcher> make_desktop_launcher();
+
+// A page that sends the browser on to `address` at once (the address
+// escaped for an HTML attribute, no referrer sent on).
+std::string forwarding_page(std::string_view address);
+// That page, in a new 0600 file "tarvin-abrir-XXXXXX.html" of the user's
+// private runtime folder; the error is the system's text.
+std::expected<std::filesystem::path, std::string> write_forwarding_page(std::string_view address);
 
 // The folders desktop entries of applications live in, in precedence order:
 // $XDG_DATA_HOME/applications, then <each of $XDG_DATA_DIRS>/applications

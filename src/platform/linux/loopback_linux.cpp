@@ -54,6 +54,17 @@ class SocketConnection final : public LoopbackConnection {
     }
   }
 
+  Arrived read_arrived(std::span<char> buffer) override {
+    if (buffer.empty()) return {};
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got > 0) return {static_cast<std::size_t>(got), false};
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+      return {0, true};
+    }
+  }
+
   std::expected<void, std::string> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that went away must not end the process with SIGPIPE.

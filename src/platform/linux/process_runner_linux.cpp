@@ -19,6 +19,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "common/stop_request.hpp"
 
 extern char** environ;
 
@@ -27,6 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+
+// How often a wait looks at the stop request, and how long a stopped
+// program has between SIGTERM and SIGKILL: the program's exit waits for both.
+constexpr std::chrono::milliseconds kStopTick{100};
+constexpr std::chrono::milliseconds kStopGrace{400};
 
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
@@ -105,6 +111,7 @@ class LinuxProcessRunner final : public ProcessRunner {
   }
 
   std::expected<ProcessResult, std::string> run(const ProcessRequest& request) override {
+    if (stop_requested()) return std::unexpected(os_error_text(ECANCELED));
     fs::path program = request.program;
     if (program.native().find('/') == std::string::npos) {
       auto found = find_program(program.native());
@@ -158,13 +165,21 @@ class LinuxProcessRunner final : public ProcessRunner {
     // A descriptor that becomes readable when the child ends, where the
     // kernel offers one; otherwise the exit is checked on a short tick.
     UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    std::optional<Steady::time_point> deadline;
-    if (request.time_limit) deadline = Steady::now() + *request.time_limit;
+    // The latest time point stands for none.
+    constexpr Steady::time_point kNever = Steady::time_point::max();
+    Steady::time_point deadline = request.time_limit ? Steady::now() + *request.time_limit : kNever;
     enum class Phase { running, terminating, killed } phase = Phase::running;
 
     while (!has_ended(pid)) {
       const auto now = Steady::now();
-      if (deadline && now >= *deadline) {
+      if (phase == Phase::running && stop_requested()) {
+        ::kill(-pid, SIGTERM);
+        result.stopped = true;
+        phase = Phase::terminating;
+        deadline = now + std::min(request.kill_grace, std::chrono::milliseconds(kStopGrace));
+        continue;
+      }
+      if (deadline != kNever && now >= deadline) {
         if (phase == Phase::running) {
           ::kill(-pid, SIGTERM);
           result.timed_out = true;
@@ -173,7 +188,7 @@ class LinuxProcessRunner final : public ProcessRunner {
         } else {
           ::kill(-pid, SIGKILL);
           phase = Phase::killed;
-          deadline.reset();
+          deadline = kNever;
         }
         continue;
       }
@@ -183,10 +198,10 @@ class LinuxProcessRunner final : public ProcessRunner {
         if (pipe->valid()) fds[count++] = pollfd{pipe->get(), POLLIN, 0};
       }
       if (ended.valid()) fds[count++] = pollfd{ended.get(), POLLIN, 0};
-      int timeout = ended.valid() ? -1 : 50;
-      if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      int timeout = ended.valid() ? static_cast<int>(kStopTick.count()) : 50;
+      if (deadline != kNever) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        timeout = std::min(timeout, static_cast<int>(left));
       }
       if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
       drain(out, result.standard_output);
@@ -196,7 +211,7 @@ class LinuxProcessRunner final : public ProcessRunner {
     // group may hold the pipes open, so they are not waited for.
     drain(out, result.standard_output);
     drain(err, result.standard_error);
-    if (result.timed_out) ::kill(-pid, SIGKILL);
+    if (result.timed_out || result.stopped) ::kill(-pid, SIGKILL);
     const int status = reap(pid);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -8,7 +8,7 @@ namespace velko {
 class SimulatedConnection final : public LoopbackConnection {
  public:
   SimulatedConnection(std::shared_ptr<SimulatedLoopback> network, std::size_t id, SimulatedLoopback::Client client)
-      : network_(std::move(network)), id_(id), client_(std::move(client)) {}
+      : network_(std::move(network)), id_(id), client_(std::move(client)), last_(network_->clock_->now()) {}
   SimulatedConnection(const SimulatedConnection&) = delete;
   SimulatedConnection& operator=(const SimulatedConnection&) = delete;
 
@@ -44,6 +44,27 @@ class SimulatedConnection final : public LoopbackConnection {
     return count;
   }
 
+  // Without waiting: a piece has come once its pause has passed since the
+  // previous one came (the first since the connection was accepted).
+  Arrived read_arrived(std::span<char> buffer) override {
+    if (buffer.empty()) return {};
+    const auto now = network_->clock_->now();
+    while (leftover_.empty() && next_ < client_.pieces.size()) {
+      auto& piece = client_.pieces[next_];
+      const auto due = last_ + std::max(piece.after, Clock::Duration::zero());
+      if (due > now) return {};
+      last_ = due;
+      leftover_ = std::move(piece.bytes);
+      piece.after = Clock::Duration::zero();
+      ++next_;
+    }
+    if (leftover_.empty()) return {0, client_.closes};
+    const std::size_t count = std::min(buffer.size(), leftover_.size());
+    std::memcpy(buffer.data(), leftover_.data(), count);
+    leftover_.erase(0, count);
+    return {count, false};
+  }
+
   std::expected<void, std::string> write_all(std::string_view bytes) override {
     std::lock_guard lock(network_->mutex_);
     network_->received_[id_].bytes.append(bytes);
@@ -56,6 +77,7 @@ class SimulatedConnection final : public LoopbackConnection {
   SimulatedLoopback::Client client_;
   std::size_t next_ = 0;
   std::string leftover_;
+  Clock::Duration last_;  // when the last piece came, or the connection was accepted
 };
 
 class SimulatedListener final : public LoopbackListener {

@@ -68,6 +68,16 @@ class SocketConnection final : public LoopbackConnection {
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 
+  Arrived read_arrived(std::span<char> buffer) override {
+    if (buffer.empty()) return {};
+    // A deadline already past: select only looks.
+    if (!readable_before(socket_, SteadyClock::now())) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
+    const int got = ::recv(socket_, buffer.data(), size, 0);
+    if (got > 0) return {static_cast<std::size_t>(got), false};
+    return {0, true};
+  }
+
   std::expected<void, std::string> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));

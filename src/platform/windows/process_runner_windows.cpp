@@ -12,10 +12,14 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "common/stop_request.hpp"
 #include "platform/windows/launcher_windows.hpp"
 
 namespace velko {
 namespace {
+
+// How often a wait looks at the stop request of the process.
+constexpr DWORD kStopTickMs = 100;
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
@@ -168,6 +172,7 @@ class WindowsProcessRunner final : public ProcessRunner {
   }
 
   std::expected<ProcessResult, std::string> run(const ProcessRequest& request) override {
+    if (stop_requested()) return std::unexpected(windows_error_text(ERROR_CANCELLED));
     auto program = resolve_windows_program(request.program, search_path_);
     if (!program) return std::unexpected(program.error());
     std::vector<std::wstring> arguments;
@@ -232,16 +237,20 @@ class WindowsProcessRunner final : public ProcessRunner {
         pipes[count] = pipe;
         waits[count++] = pipe->event.get();
       }
-      const DWORD limit = deadline ? milliseconds_until(*deadline) : INFINITE;
-      const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, limit);
+      // The stop request is looked at on a short tick, the limit as it comes.
+      const DWORD left = deadline ? milliseconds_until(*deadline) : INFINITE;
+      const DWORD limit = std::min<DWORD>(left, kStopTickMs);
+      const DWORD woke = stop_requested() ? WAIT_TIMEOUT : ::WaitForMultipleObjects(count, waits, FALSE, limit);
       if (woke == WAIT_OBJECT_0) break;
       if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
         pipes[woke - WAIT_OBJECT_0]->complete();
         continue;
       }
-      // The limit passed (or waiting failed, which must not leave the
-      // program running unwatched).
-      result.timed_out = woke == WAIT_TIMEOUT;
+      if (woke == WAIT_TIMEOUT && !stop_requested() && left > limit) continue;
+      // The limit passed, the process is stopping (or waiting failed, which
+      // must not leave the program running unwatched).
+      result.stopped = woke == WAIT_TIMEOUT && stop_requested();
+      result.timed_out = woke == WAIT_TIMEOUT && !result.stopped;
       if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
       ::WaitForSingleObject(process, INFINITE);
       break;
@@ -251,7 +260,8 @@ class WindowsProcessRunner final : public ProcessRunner {
     result.standard_output = std::move(out.text);
     result.standard_error = std::move(err.text);
     DWORD code = 0;
-    if (!result.timed_out && ::GetExitCodeProcess(process, &code)) result.exit_code = static_cast<int>(code);
+    if (!result.timed_out && !result.stopped && ::GetExitCodeProcess(process, &code))
+      result.exit_code = static_cast<int>(code);
     return result;
   }
 

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/linux/isolated_work_linux.hpp"
@@ -78,6 +82,77 @@ TEST_F(Applications, APlainNameFindsTheInstalledApplicationOnly) {
   for (const std::string name : {"oculto", "enlace", "falta", "grupo", "poweroff", "reboot", "sh", ""}) {
     EXPECT_FALSE(found(name)) << name;
   }
+}
+
+// A desktop of its own: a private runtime folder and an opener on PATH that
+// writes down the arguments it was started with.
+class PrivateOpening : public ::testing::Test {
+ protected:
+  PrivateOpening() {
+    std::string pattern = (fs::temp_directory_path() / "velko-open-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(root_ / "bin");
+    fs::create_directory(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    std::ofstream(root_ / "bin" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n";
+    ::chmod((root_ / "bin" / "xdg-open").c_str(), 0755);
+    keep("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
+    keep("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+  }
+  ~PrivateOpening() override {
+    for (const auto& [name, value] : kept_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  void keep(const std::string& name, const std::string& value) {
+    const char* before = std::getenv(name.c_str());
+    kept_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // What the opener was given, once it has run.
+  std::string opener_arguments() const {
+    const fs::path args = root_ / "bin" / "xdg-open.args";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(args) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(args);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+TEST_F(PrivateOpening, TheOpenerGetsAPrivatePageThatForwardsToTheAddress) {
+  const std::string address = "http://127.0.0.1:9/o?state=secreto&x=\"<b>";
+  auto launcher = make_desktop_launcher();
+  auto page = launcher->open_private(address);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(*page);
+  EXPECT_EQ(opener_arguments(), (*page)->string() + "\n");
+  EXPECT_EQ((*page)->parent_path(), root_ / "runtime");
+  EXPECT_EQ((*page)->filename().string().find("secreto"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat((*page)->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(**page);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), forwarding_page(address));
+}
+
+TEST(ForwardingPage, TheAddressIsEscapedForItsAttributes) {
+  EXPECT_EQ(forwarding_page("http://h/?a=1&b=\"2\"<x>"),
+            "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
+            "content=\"0;url=http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\"><title>Velko</title><a "
+            "href=\"http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">Continuar</a>\n");
 }
 
 TEST(IsolatedWork, AnswersTheJobsBytesOrItsFailure) {

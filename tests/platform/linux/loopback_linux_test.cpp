@@ -88,5 +88,30 @@ TEST(LoopbackLinux, APeerThatClosesEndsTheReading) {
   EXPECT_EQ(connection->read_some(buffer, 10s), 0u);
 }
 
+TEST(LoopbackLinux, WhatHasArrivedIsTakenWithoutWaitingAndAClosedPeerEndsIt) {
+  auto listener = make_loopback_network()->listen();
+  ASSERT_TRUE(listener);
+  const int client = connect_to((*listener)->port());
+  ASSERT_GE(client, 0);
+  auto connection = accept_within(**listener, 10s);
+  ASSERT_NE(connection, nullptr);
+  char buffer[16];
+  auto nothing = connection->read_arrived(buffer);
+  EXPECT_EQ(nothing.count, 0u);
+  EXPECT_FALSE(nothing.ended) << "a silent peer is not an ended one";
+  ASSERT_EQ(::send(client, "hola", 4, 0), 4);
+  ::close(client);
+  // The bytes come before the end, however the reads fall.
+  std::string got;
+  LoopbackConnection::Arrived arrived;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(arrived = connection->read_arrived(buffer)).ended && std::chrono::steady_clock::now() < deadline) {
+    got.append(buffer, arrived.count);
+    if (arrived.count == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(arrived.ended);
+  EXPECT_EQ(got, "hola");
+}
+
 }  // namespace
 }  // namespace velko

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/stop_request.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 
 namespace velko {
@@ -111,6 +113,51 @@ TEST(ProcessRunner, AProgramThatFinishesInTimeIsNotStopped) {
   const auto result = run_ok(*runner, request);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.standard_output, "done\n");
+}
+
+// A stop request of the process, taken back when the test ends.
+struct StopRequestScope {
+  StopRequestScope() { request_stop(); }
+  ~StopRequestScope() { clear_stop_request(); }
+};
+
+TEST(ProcessRunner, AStopRequestEndsAProgramWithoutLimitAndItsWholeGroup) {
+  auto runner = make_process_runner();
+  const fs::path marks = fs::temp_directory_path() / ("velko-stop-" + std::to_string(::getpid()));
+  fs::remove(marks);
+  // It ignores SIGTERM and so does the child it leaves in its group.
+  ProcessRequest request =
+      shell("trap '' TERM; sleep 600 & echo $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait; wait", {marks.string()});
+  auto running = std::async(std::launch::async, [&] { return runner->run(request); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(marks) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(marks));
+  std::ifstream in(marks);
+  long child = 0;
+  in >> child;
+  fs::remove(marks);
+
+  StopRequestScope stopping;
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << "the stop request was not seen";
+  const auto result = running.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->stopped);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->signal, SIGKILL);
+  char state = process_state(child);
+  while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    state = process_state(child);
+  }
+  EXPECT_TRUE(state == 0 || state == 'Z') << state;
+}
+
+TEST(ProcessRunner, NothingStartsOnceAStopIsRequested) {
+  auto runner = make_process_runner();
+  const fs::path mark = fs::temp_directory_path() / ("velko-started-" + std::to_string(::getpid()));
+  StopRequestScope stopping;
+  EXPECT_FALSE(runner->run(shell("touch \"$1\"", {mark.string()})));
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 class TempFolder : public ::testing::Test {
