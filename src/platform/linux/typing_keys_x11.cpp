@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdio>
@@ -22,6 +23,17 @@ namespace velko {
 namespace {
 
 constexpr KeySym no_symbol = NoSymbol;
+
+// The last key this process pressed, on any display and through any device:
+// a press makes clients read the map changes they have pending, and a change
+// made while one reads them is lost to it, so the map changes only once they
+// have had the time.
+std::atomic<std::chrono::steady_clock::rep> last_key_press{0};
+
+void wait_for_clients() {
+  const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(last_key_press.load())};
+  std::this_thread::sleep_until(last + TypingKeys::settle);
+}
 
 // Writes `text` as the whole content of `path`, through a temporary name so
 // a reader never sees half of it.
@@ -132,7 +144,7 @@ std::expected<std::size_t, std::string> TypingKeys::prepare(std::span<const KeyS
   if (length == 0) return std::unexpected(std::string("the keyboard map has no free keycode to type with"));
   if (missing.empty()) return length;
   // Codes borrowed for characters the stretch does not use are taken back,
-  // the one pressed longest ago first, once clients have read its presses.
+  // the one pressed longest ago first.
   std::vector<KeyCode> codes_for;
   while (codes_for.size() < missing.size() && !spare_.empty()) {
     codes_for.push_back(spare_.front());
@@ -143,14 +155,16 @@ std::expected<std::size_t, std::string> TypingKeys::prepare(std::span<const KeyS
       ++it;
       continue;
     }
-    std::this_thread::sleep_until(it->last_press + settle);
     codes_for.push_back(it->code);
+    recycled_.push_back({it->code, it->sym});
     it = borrowed_.erase(it);
   }
+  wait_for_clients();
   const auto now = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < missing.size(); ++k) borrowed_.push_back({codes_for[k], missing[k], now});
   // Written down before the map changes: a crash between the two leaves a
-  // record of codes that were never changed, which the next start skips.
+  // record of a code that still holds what it held before, which the next
+  // start gives back too (a recycled code's earlier character stays listed).
   write_record();
   for (std::size_t k = 0; k < missing.size(); ++k) {
     KeySym pair[2] = {missing[k], missing[k]};  // with or without Shift
@@ -169,6 +183,7 @@ std::expected<KeyStroke, std::string> TypingKeys::stroke(KeySym sym) const {
 }
 
 void TypingKeys::pressed(KeyCode code) {
+  last_key_press = std::chrono::steady_clock::now().time_since_epoch().count();
   auto it = std::find_if(borrowed_.begin(), borrowed_.end(), [&](const Borrowed& b) { return b.code == code; });
   if (it == borrowed_.end()) return;
   Borrowed b = *it;
@@ -186,12 +201,13 @@ void TypingKeys::write_record() {
   }
   std::string text;
   for (const Borrowed& b : borrowed_) text += fmt::format("{} {:#x}\n", b.code, b.sym);
+  for (const auto& [code, sym] : recycled_) text += fmt::format("{} {:#x}\n", code, sym);
   write_whole(record_, text);
 }
 
 void TypingKeys::give_back() {
   if (borrowed_.empty()) return;
-  std::this_thread::sleep_until(borrowed_.back().last_press + settle);
+  wait_for_clients();
   for (const Borrowed& b : borrowed_) {
     KeySym none[2] = {no_symbol, no_symbol};
     XChangeKeyboardMapping(display_, b.code, 2, none, 1);
@@ -199,6 +215,7 @@ void TypingKeys::give_back() {
   }
   XSync(display_, False);
   borrowed_.clear();
+  recycled_.clear();
   write_record();
 }
 

@@ -10,8 +10,9 @@
 // Clients read the map lazily, at the first key press they look up after a
 // change, and one that is reading the map while it changes again misses the
 // second change for good. So the codes a stretch of text needs are mapped
-// together before its first press, and a borrowed code is remapped (or given
-// back) only a while after its last press, once clients have read it.
+// together before its first press, and the map changes (codes borrowed,
+// remapped or given back) only a while after the last key press, once
+// clients have read it.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The X protocol's own types; include it after the program's own headers.
@@ -38,8 +40,8 @@ struct KeyStroke {
 
 class TypingKeys {
  public:
-  // How long after its last press a borrowed code may be remapped or given
-  // back: the slack given to clients still reading earlier presses.
+  // How long after this process's last key press the map may change: the
+  // slack given to clients still reading earlier presses.
   static constexpr std::chrono::milliseconds settle{400};
 
   TypingKeys(Display* display, std::filesystem::path record);
@@ -75,6 +77,8 @@ class TypingKeys {
   std::map<KeySym, KeyStroke> present_;  // the map's own characters
   std::vector<KeyCode> spare_;           // empty codes not borrowed yet
   std::deque<Borrowed> borrowed_;        // least recently pressed first
+  // What recycled codes held before, until the typing ends.
+  std::vector<std::pair<KeyCode, KeySym>> recycled_;
 };
 
 // The record file of `display_name` in `runtime_folder`.
