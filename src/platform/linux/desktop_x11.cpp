@@ -485,10 +485,13 @@ DesktopChoice open_x11_desktop(const std::string& display_name) {
   auto inspector = X11Inspector::open(display_name);
   if (!inspector) return std::unexpected(inspector.error());
   // A copy of the program that died while typing left keycodes borrowed.
+  // Only the first opening in this process looks: later ones may find the
+  // record of codes this process is typing with.
   std::filesystem::path record;
   if (auto runtime = private_runtime_folder()) {
     record = typing_keys_record(*runtime, display_name);
-    give_back_recorded_keys(pointer_display->get(), record);
+    static std::once_flag given_back;
+    std::call_once(given_back, [&] { give_back_recorded_keys(pointer_display->get(), record); });
   }
   auto backend = std::make_shared<DesktopBackend>();
   backend->capture = std::make_shared<X11Capture>(std::move(*capture_display));

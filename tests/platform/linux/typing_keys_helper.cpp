@@ -1,8 +1,11 @@
 // A typing program that dies with keycodes borrowed, for the typing tests:
 // it borrows a code for each character of its argument (characters the
-// keyboard map lacks), prints "borrowed" and waits to be killed.
+// keyboard map lacks), prints "borrowed" and waits to be killed. With
+// --start it is the program's next start instead: it opens the desktop of
+// $DISPLAY and ends.
 //
 //   typing_keys_helper <characters>
+//   typing_keys_helper --start
 
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop_x11.hpp"
 #include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/typing_keys_x11.hpp"
 
@@ -22,6 +26,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* name = std::getenv("DISPLAY");
+  if (std::string(argv[1]) == "--start") return name != nullptr && velko::open_x11_desktop(name) ? 0 : 1;
   Display* display = XOpenDisplay(nullptr);
   auto runtime = velko::private_runtime_folder();
   if (display == nullptr || name == nullptr || !runtime) {

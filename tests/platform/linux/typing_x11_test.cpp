@@ -193,6 +193,9 @@ class Typing : public ::testing::Test {
 
   static std::filesystem::path record() { return typing_keys_record(*private_runtime_folder(), display_name()); }
 
+  // The next start of the program: a process that opens the desktop.
+  static int next_start() { return testing::run_child({VELKO_TYPING_KEYS_HELPER, "--start"}, {}, 60).exit_code; }
+
   std::shared_ptr<DesktopBackend> start_backend() {
     auto backend = open_x11_desktop(display_name());
     EXPECT_TRUE(backend) << backend.error();
@@ -334,8 +337,7 @@ TEST_F(Typing, CodesLeftByAKilledProgramAreGivenBackAtTheNextStart) {
   const std::string left = keyboard_map();
   EXPECT_NE(left, before);
   EXPECT_TRUE(std::filesystem::exists(record()));
-  auto backend = start_backend();
-  ASSERT_TRUE(backend);
+  ASSERT_EQ(next_start(), 0);
   EXPECT_EQ(keyboard_map(), before);
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
@@ -352,8 +354,7 @@ TEST_F(Typing, ACodeChangedSinceTheRecordIsLeftAlone) {
   KeySym theirs[2] = {XK_F20, XK_F20};
   XChangeKeyboardMapping(display_, static_cast<KeyCode>(code), 2, theirs, 1);
   XSync(display_, False);
-  auto backend = start_backend();
-  ASSERT_TRUE(backend);
+  ASSERT_EQ(next_start(), 0);
   int per_code = 0;
   KeySym* now = XGetKeyboardMapping(display_, static_cast<KeyCode>(code), 1, &per_code);
   ASSERT_NE(now, nullptr);
