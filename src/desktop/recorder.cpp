@@ -99,6 +99,9 @@ RecorderOutcome recorder_thread(StopChannel& stop, std::promise<ReadyMessage>& r
   };
   auto device = host.default_input_device();
   if (!device) return fail(kNoMicrophone);
+  // Recording the speakers would send silence, or the assistant's own voice,
+  // as if the user had spoken.
+  if (device->hears_the_speakers()) return fail(kSilent);
   auto config = device->default_input_config();
   if (!config) return fail(config.error());
 

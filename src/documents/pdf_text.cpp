@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -113,11 +115,12 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
 
   std::vector<std::string> texts(count);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
   const auto extract_pages = [&](poppler::document& own, bool once) {
     do {
       const std::size_t start = next.fetch_add(kPagesPerTake);
       if (start >= count) return;
-      for (std::size_t index = start; index < std::min(start + kPagesPerTake, count); ++index) {
+      for (std::size_t index = start; index < std::min(start + kPagesPerTake, count) && !failed; ++index) {
         texts[index] = page_text(own, index);
       }
     } while (!once);
@@ -130,6 +133,8 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
       work();
     } catch (...) {
       failures[worker] = std::current_exception();
+      // The others stop after the page they are on.
+      failed = true;
       next = count;
     }
   };
@@ -217,13 +222,14 @@ std::expected<PdfPageSelection, std::string> parse_pages(std::string_view answer
 }
 
 std::expected<PdfPageSelection, std::string> run_extraction(std::string_view bytes, IsolatedWork* isolated,
+                                                            std::vector<std::string> arguments,
                                                             const std::function<std::string(bool apart)>& job,
                                                             const IsolationLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string(kPdfTooBigText));
   }
   if (isolated == nullptr) return parse_pages(job(false));
-  auto answer = isolated->run([&] { return job(true); }, limits);
+  auto answer = isolated->run_helper({std::move(arguments), bytes, [&] { return job(true); }}, limits);
   if (!answer) {
     switch (answer.error()) {
       case IsolationFailure::timed_out:
@@ -242,15 +248,15 @@ std::expected<PdfPageSelection, std::string> run_extraction(std::string_view byt
 
 std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated,
                                                                     std::size_t workers) {
-  IsolationLimits limits = kPdfExtractionLimits;
-  limits.memory_bytes += (worker_bound(workers) - 1) * kPdfWorkerReserveBytes;
+  const auto all = [&](std::size_t count) { return std::vector<std::string>{"all", std::to_string(count)}; };
   auto selection = run_extraction(
-      bytes, isolated, [&](bool apart) { return extract_all(bytes, workers, apart); }, limits);
+      bytes, isolated, all(workers), [&](bool apart) { return extract_all(bytes, workers, apart); },
+      kPdfExtractionLimits);
   // Work apart that ended without answering is tried once more by a single
   // worker, as the file was always read, before its failure is told.
   if (!selection && selection.error() == kNotAPdfText && isolated != nullptr && workers > 1) {
     selection = run_extraction(
-        bytes, isolated, [&](bool apart) { return extract_all(bytes, 1, apart); }, kPdfExtractionLimits);
+        bytes, isolated, all(1), [&](bool apart) { return extract_all(bytes, 1, apart); }, kPdfExtractionLimits);
   }
   if (!selection) return std::unexpected(std::move(selection.error()));
   std::vector<std::string> texts;
@@ -262,7 +268,24 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last) {
   return run_extraction(
-      bytes, isolated, [&](bool) { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
+      bytes, isolated, {"range", std::to_string(first), std::to_string(last)},
+      [&](bool) { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
+}
+
+std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::string_view bytes) {
+  const auto number = [&](std::size_t index) -> std::optional<std::uint64_t> {
+    if (index >= arguments.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto& text = arguments[index];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  if (arguments.size() == 2 && arguments[0] == "all" && number(1))
+    return extract_all(bytes, static_cast<std::size_t>(*number(1)), false);
+  if (arguments.size() == 3 && arguments[0] == "range" && number(1) && number(2) && *number(1) <= *number(2))
+    return extract_range(bytes, *number(1), *number(2));
+  return "Ethe helper was given arguments it does not know";
 }
 
 }  // namespace velko

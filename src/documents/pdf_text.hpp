@@ -15,9 +15,10 @@
 namespace velko {
 
 // The limits of one extraction: a crafted page can keep the PDF library busy
-// for minutes and take gigabytes, so the library runs in isolated work.
+// for minutes and take gigabytes, so the library runs in isolated work. The
+// memory is that of the whole read, all its workers counted.
 inline constexpr IsolationLimits kPdfExtractionLimits{
-    .memory_bytes = std::size_t{1} << 30,
+    .memory_bytes = std::size_t{512} << 20,
     .deadline = std::chrono::milliseconds(8000),
     .output_bytes = std::size_t{256} << 20,
 };
@@ -27,11 +28,6 @@ inline constexpr IsolationLimits kPdfExtractionLimits{
 // threads), and only when there are this many pages per worker.
 inline constexpr std::size_t kMaxPdfWorkers = 8;
 inline constexpr std::size_t kPdfPagesPerWorker = 8;
-
-// What each worker past the first adds to the address space: its stack and
-// the reserve of its allocator arena. The memory limit grows by that much
-// so that the document's own limit stays what it is with one worker.
-inline constexpr std::size_t kPdfWorkerReserveBytes = std::size_t{80} << 20;
 
 // The error is a Spanish text for a time or memory limit, else the
 // extractor's display text. The bytes are the whole file; `isolated` runs
@@ -59,6 +55,11 @@ struct PdfPageSelection {
 // to find the last page with text (usually the last page itself).
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last);
+
+// The helper program's job: the answer for its arguments ("all" and a
+// worker count, or "range" and the first and last page) and the file's
+// bytes, in the form the reading functions above take back.
+std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::string_view bytes);
 
 inline constexpr std::string_view kPdfTooSlowText = "tarda demasiado";
 inline constexpr std::string_view kPdfTooBigText = "necesita demasiada memoria";

@@ -48,6 +48,10 @@ class Microphone {
   virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
                                                                                       InputDataCallback on_data,
                                                                                       InputErrorCallback on_error) = 0;
+  // True when the device records what the speakers play (an output's
+  // monitor), which a sound server offers as an input when it has no
+  // microphone: that is no microphone.
+  virtual bool hears_the_speakers() const { return false; }
 };
 
 class AudioHost {

@@ -9,6 +9,8 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velko {
 
@@ -28,6 +30,20 @@ enum class IsolationFailure {
   failed,           // it could not start, or ended without answering
 };
 
+// A job the program's helper does: started afresh from its own file with
+// these arguments, the input on its standard input, its answer on its
+// standard output. `here` is the same job as a function of this process,
+// for the kinds of isolated work that have no helper to start.
+struct HelperJob {
+  std::vector<std::string> arguments;
+  std::string_view input;
+  std::function<std::string()> here;
+};
+
+// How the helper tells how its job ended, besides answering (exit code 0).
+inline constexpr int kHelperOutOfMemory = 3;
+inline constexpr int kHelperTooMuchOutput = 4;
+
 class IsolatedWork {
  public:
   virtual ~IsolatedWork() = default;
@@ -35,6 +51,11 @@ class IsolatedWork {
   // the program's memory as it was; nothing it changes comes back.
   virtual std::expected<std::string, IsolationFailure> run(const std::function<std::string()>& job,
                                                            const IsolationLimits& limits) = 0;
+  // Runs the helper's job within the limits: by default `job.here`, as `run`
+  // runs a job.
+  virtual std::expected<std::string, IsolationFailure> run_helper(const HelperJob& job, const IsolationLimits& limits) {
+    return run(job.here, limits);
+  }
 };
 
 }  // namespace velko

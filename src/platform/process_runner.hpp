@@ -23,6 +23,8 @@ struct ProcessRequest {
   // SIGTERM, and SIGKILL when it is still there `kill_grace` later.
   std::optional<std::chrono::milliseconds> time_limit;
   std::chrono::milliseconds kill_grace{5000};
+  // What the program reads on its standard input; empty: nothing.
+  std::string standard_input;
 };
 
 struct ProcessResult {

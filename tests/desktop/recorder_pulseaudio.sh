@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Real recordings through velko-call against a PulseAudio daemon of this
 # test's own: a 440 Hz sine source at 48 kHz (float, mono) as the default
-# source, then the same sine remapped to 16-bit stereo.
+# source, then the same sine remapped to 16-bit stereo, then only the null
+# sink, whose monitor is no microphone.
 set -uo pipefail
 call=$1
 for tool in pulseaudio pactl base64 od awk; do
@@ -104,6 +105,14 @@ check "its WAV is at 16 kHz" "1 16000" "$(header_u16 "$work/take.wav" 22) $(head
 read -r samples rms crossings <<<"$(measure "$work/take.wav" 44 16000)"
 within "its RMS is the sine's" 0.34 0.37 "$rms"
 within "its pitch is kept (440 Hz)" 860 900 "$crossings"
+
+# Only the null sink left: the server's default source is its monitor, which
+# records the speakers and is no microphone.
+pactl unload-module module-remap-source
+pactl unload-module module-sine-source
+check "the default source is the sink's monitor" "velko_silence.monitor" "$(pactl get-default-source)"
+"$call" --sequence start_recording '{}' >"$work/out" 2>"$work/err"
+check "start_recording answers as for no microphone" '{"error":"sin-microfono"}' "$(line 1)"
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

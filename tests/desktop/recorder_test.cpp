@@ -261,6 +261,8 @@ TEST_F(Recorder, StartFailures) {
   };
   std::vector<Case> cases = {
       {Script{.has_device = false}, "No encontré ningún micrófono"},
+      // The speakers' monitor, offered as the input when there is no microphone.
+      {Script{.monitor = true}, "sin-microfono"},
       {Script{.config = std::unexpected(std::string("The requested device is no longer available"))},
        "The requested device is no longer available"},
       {Script{.build_error = "Access denied"}, "Access denied"},

@@ -220,17 +220,14 @@ try {
     await waitFor('/dictate', () => relay.requests('/dictate').length === 1, 20000);
     assert.equal(relay.requests('/transcribe')[0].parts[0].filename, 'voz.wav');
     // The held combination itself reaches the window too; the text follows,
-    // one press per character. The core types through spare keycodes that it
-    // maps for a moment, so the window may look a keycode up after it was
-    // mapped back (an empty keysym): those presses count, unnamed.
+    // one press per character, each read as the character it types.
     const presses = () => target.keys().slice(before).filter((key) => !/^(Control|Shift)_/.test(key.keysym));
     const wanted = 'hola mundo';
     await waitFor('the typed text', () => presses().length >= wanted.length, 20000)
       .catch((error) => assert.fail(`${error.message}: ${JSON.stringify(presses())}`));
     const typed = presses().map((key) => (key.keysym === 'space' ? ' ' : key.keysym));
     assert.equal(typed.length, wanted.length, JSON.stringify(typed));
-    typed.forEach((keysym, i) => assert.ok(keysym === '' || keysym === wanted[i], `${i}: ${JSON.stringify(typed)}`));
-    assert.ok(typed.some(Boolean), JSON.stringify(typed));
+    assert.equal(typed.join(''), wanted, JSON.stringify(typed));
     assert.equal(relay.requests('/chat').length, 0);
   });
 

@@ -164,6 +164,24 @@ class PulseDevice final : public Microphone {
   PulseDevice(std::shared_ptr<PulseConnection> connection, std::string source)
       : connection_(std::move(connection)), source_(std::move(source)) {}
 
+  bool hears_the_speakers() const override {
+    struct Reply {
+      pa_threaded_mainloop* loop;
+      bool monitor;
+    } reply{connection_->loop(), false};
+    connection_->run_operation([&] {
+      return pa_context_get_source_info_by_name(
+          connection_->context(), source_.c_str(),
+          [](pa_context*, const pa_source_info* info, int, void* userdata) {
+            auto* r = static_cast<Reply*>(userdata);
+            if (info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX) r->monitor = true;
+            pa_threaded_mainloop_signal(r->loop, 0);
+          },
+          &reply);
+    });
+    return reply.monitor;
+  }
+
   std::expected<InputConfig, std::string> default_input_config() override {
     struct Reply {
       pa_threaded_mainloop* loop;

@@ -7,16 +7,20 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "platform/linux/accessibility_atspi.hpp"
 #include "platform/linux/desktop_x11.hpp"
 #include "platform/linux/foreground_x11.hpp"
+#include "platform/linux/single_instance_unix.hpp"
 #include "platform/linux/x11_errors.hpp"
 
 // Xlib after our own headers: it defines macros (Status, Bool) and a type
@@ -30,6 +34,7 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "platform/linux/typing_keys_x11.hpp"
 #include "platform/linux/x11_display.hpp"
 
 namespace velko {
@@ -319,7 +324,8 @@ KeySym keysym_for(const Key& key) {
 
 class X11Sink final : public InputSink {
  public:
-  explicit X11Sink(DisplayHandle display) : display_(std::move(display)) {}
+  X11Sink(DisplayHandle display, std::filesystem::path record)
+      : display_(std::move(display)), keys_(display_.get(), std::move(record)) {}
 
   velko::Status move_to(PhysicalPoint point) override {
     // The X root has no negative coordinates: such a point goes to the edge.
@@ -342,30 +348,65 @@ class X11Sink final : public InputSink {
     }
     return sync();
   }
+  // A key of a combination: its own code, whatever level gives it, so the
+  // modifiers held with it are the combination's own.
   velko::Status key(const Key& key, Press press) override {
-    auto code = keycode_for(keysym_for(key));
-    if (!code) return std::unexpected(code.error());
-    XTestFakeKeyEvent(display_.get(), *code, press == Press::press, CurrentTime);
+    const KeySym sym = keysym_for(key);
+    if (auto ready = keys_.prepare({&sym, 1}); !ready) return std::unexpected(ready.error());
+    auto stroke = keys_.stroke(sym);
+    if (!stroke) return std::unexpected(stroke.error());
+    XTestFakeKeyEvent(display_.get(), stroke->code, press == Press::press, CurrentTime);
+    XFlush(display_.get());
+    keys_.pressed(stroke->code);
     return sync();
   }
   velko::Status type_text(std::string_view text) override {
     if (text.find('\0') != std::string_view::npos) {
       return std::unexpected(std::string("the text holds a NUL character"));
     }
-    std::size_t i = 0;
-    while (i < text.size()) {
+    std::vector<KeyCode> held;  // the level modifiers pressed for the last character
+    const auto hold = [&](const std::vector<KeyCode>& wanted) {
+      for (KeyCode m : held) {
+        if (std::find(wanted.begin(), wanted.end(), m) == wanted.end())
+          XTestFakeKeyEvent(display_.get(), m, False, CurrentTime);
+      }
+      for (KeyCode m : wanted) {
+        if (std::find(held.begin(), held.end(), m) == held.end())
+          XTestFakeKeyEvent(display_.get(), m, True, CurrentTime);
+      }
+      held = wanted;
+    };
+    std::vector<KeySym> syms;
+    for (std::size_t i = 0; i < text.size();) {
       const char32_t c = next_scalar(text, i);
-      KeySym sym = 0;
-      if (c == U'\t')
-        sym = XK_Tab;
-      else if (c == U'\n')
-        sym = XK_Return;
-      auto code = sym != 0 ? keycode_for(sym) : typing_keycode(keysym_for(Key::of(c)));
-      if (!code) return std::unexpected(code.error());
-      XTestFakeKeyEvent(display_.get(), *code, True, CurrentTime);
-      XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+      syms.push_back(c == U'\t' ? XK_Tab : c == U'\n' ? XK_Return : keysym_for(Key::of(c)));
     }
-    return sync();
+    velko::Status result;
+    for (std::size_t done = 0; done < syms.size() && result;) {
+      const auto stretch = std::span<const KeySym>(syms).subspan(done);
+      auto length = keys_.prepare(stretch);
+      if (!length) {
+        result = std::unexpected(length.error());
+        break;
+      }
+      for (const KeySym sym : stretch.first(*length)) {
+        auto stroke = keys_.stroke(sym);
+        if (!stroke) {
+          result = std::unexpected(stroke.error());
+          break;
+        }
+        hold(stroke->modifiers);
+        XTestFakeKeyEvent(display_.get(), stroke->code, True, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), stroke->code, False, CurrentTime);
+        XFlush(display_.get());
+        keys_.pressed(stroke->code);
+      }
+      done += *length;
+    }
+    hold({});
+    sync();
+    keys_.give_back();
+    return result;
   }
 
  private:
@@ -385,52 +426,14 @@ class X11Sink final : public InputSink {
     return static_cast<char32_t>(c);
   }
 
-  std::expected<KeyCode, std::string> keycode_for(KeySym sym) {
-    if (KeyCode code = XKeysymToKeycode(display_.get(), sym); code != 0) return code;
-    return typing_keycode(sym);
-  }
-
-  // A keycode whose every level gives `sym`, so the character arrives the
-  // same whatever the layout and the held modifiers. Codes the layout leaves
-  // empty are taken and kept mapped: restoring them at once would race with
-  // clients that read the mapping after the key events arrive.
-  std::expected<KeyCode, std::string> typing_keycode(KeySym sym) {
-    Display* d = display_.get();
-    int low = 0, high = 0;
-    XDisplayKeycodes(d, &low, &high);
-    int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per_code);
-    if (map == nullptr) return std::unexpected(std::string("cannot read the keyboard mapping"));
-    int empty = 0, ours = 0;
-    for (int code = low; code <= high; ++code) {
-      const KeySym* syms = map + (code - low) * per_code;
-      bool all_empty = true;
-      for (int k = 0; k < per_code; ++k) all_empty = all_empty && syms[k] == NoSymbol;
-      if (all_empty && empty == 0) empty = code;
-      if (per_code >= 2 && syms[0] == sym && syms[1] == sym) {
-        bool rest_empty = true;
-        for (int k = 2; k < per_code; ++k) rest_empty = rest_empty && syms[k] == NoSymbol;
-        if (rest_empty) ours = code;
-      }
-    }
-    XFree(map);
-    if (ours != 0) return static_cast<KeyCode>(ours);
-    if (empty == 0) {
-      // Every code is in use: recycle the highest one.
-      empty = high;
-    }
-    KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(d, empty, 2, both, 1);
-    XSync(d, False);
-    return static_cast<KeyCode>(empty);
-  }
-
   DisplayHandle display_;
+  TypingKeys keys_;  // after the display: it gives its codes back through it
 };
 
 class X11Input final : public InputFacility {
  public:
-  X11Input(std::string name, DisplayHandle display) : name_(std::move(name)), display_(std::move(display)) {}
+  X11Input(std::string name, DisplayHandle display, std::filesystem::path record)
+      : name_(std::move(name)), display_(std::move(display)), record_(std::move(record)) {}
 
   std::expected<std::unique_ptr<InputDevice>, std::string> open_device() override {
     auto display = open_display(name_);
@@ -439,7 +442,7 @@ class X11Input final : public InputFacility {
     if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
       return std::unexpected(std::string("the X server has no XTEST extension"));
     }
-    return std::make_unique<InputDevice>(std::make_unique<X11Sink>(std::move(*display)));
+    return std::make_unique<InputDevice>(std::make_unique<X11Sink>(std::move(*display), record_));
   }
 
   std::optional<PhysicalPoint> cursor_position() override {
@@ -469,6 +472,7 @@ class X11Input final : public InputFacility {
   std::string name_;
   std::mutex mutex_;
   DisplayHandle display_;
+  std::filesystem::path record_;  // of the keycodes borrowed for typing
 };
 
 }  // namespace
@@ -480,9 +484,18 @@ DesktopChoice open_x11_desktop(const std::string& display_name) {
   if (!pointer_display) return std::unexpected(pointer_display.error());
   auto inspector = X11Inspector::open(display_name);
   if (!inspector) return std::unexpected(inspector.error());
+  // A copy of the program that died while typing left keycodes borrowed.
+  // Only the first opening in this process looks: later ones may find the
+  // record of codes this process is typing with.
+  std::filesystem::path record;
+  if (auto runtime = private_runtime_folder()) {
+    record = typing_keys_record(*runtime, display_name);
+    static std::once_flag given_back;
+    std::call_once(given_back, [&] { give_back_recorded_keys(pointer_display->get(), record); });
+  }
   auto backend = std::make_shared<DesktopBackend>();
   backend->capture = std::make_shared<X11Capture>(std::move(*capture_display));
-  backend->input = std::make_shared<X11Input>(display_name, std::move(*pointer_display));
+  backend->input = std::make_shared<X11Input>(display_name, std::move(*pointer_display), std::move(record));
   backend->clock = std::make_shared<SystemClock>();
   backend->foreground = *inspector;
   backend->accessibility = make_atspi_accessibility(*inspector);

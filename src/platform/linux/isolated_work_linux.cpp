@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "platform/linux/process_runner_linux.hpp"
 
 namespace velko {
 namespace {
@@ -29,13 +33,17 @@ constexpr bool kLimitAddressSpace = false;
 constexpr bool kLimitAddressSpace = true;
 #endif
 
+rlim_t cpu_seconds(const IsolationLimits& limits) {
+  return static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.deadline).count() + 1);
+}
+
 [[noreturn]] void run_child(int out, const std::function<std::string()>& job, const IsolationLimits& limits) {
   if (kLimitAddressSpace) {
     const rlimit memory{limits.memory_bytes, limits.memory_bytes};
     ::setrlimit(RLIMIT_AS, &memory);
   }
   // Processor time as a second stop, in case the parent is gone.
-  const auto seconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.deadline).count() + 1);
+  const rlim_t seconds = cpu_seconds(limits);
   const rlimit cpu{seconds, seconds + 1};
   ::setrlimit(RLIMIT_CPU, &cpu);
   std::string answer;
@@ -52,6 +60,33 @@ constexpr bool kLimitAddressSpace = true;
 
 class ChildProcessWork final : public IsolatedWork {
  public:
+  ChildProcessWork(std::filesystem::path helper, std::shared_ptr<ProcessRunner> runner)
+      : helper_(std::move(helper)), runner_(std::move(runner)) {}
+
+  std::expected<std::string, IsolationFailure> run_helper(const HelperJob& job,
+                                                          const IsolationLimits& limits) override {
+    ProcessRequest request;
+    request.program = helper_;
+    // The limits come first; the helper applies them before anything else.
+    request.arguments = {std::to_string(limits.memory_bytes), std::to_string(cpu_seconds(limits)),
+                         std::to_string(limits.output_bytes)};
+    request.arguments.insert(request.arguments.end(), job.arguments.begin(), job.arguments.end());
+    request.standard_input = std::string(job.input);
+    request.time_limit = limits.deadline;
+    request.kill_grace = std::chrono::milliseconds(0);
+    auto ran = runner_->run(request);
+    if (!ran) return std::unexpected(IsolationFailure::failed);
+    if (ran->timed_out || ran->signal == SIGXCPU || ran->signal == SIGKILL)
+      return std::unexpected(IsolationFailure::timed_out);
+    // The PDF library's allocator ends the process with this line when an
+    // allocation fails.
+    if (ran->exit_code == kHelperOutOfMemory || ran->standard_error.find("Out of memory") != std::string::npos)
+      return std::unexpected(IsolationFailure::out_of_memory);
+    if (ran->exit_code == kHelperTooMuchOutput) return std::unexpected(IsolationFailure::too_much_output);
+    if (!ran->succeeded()) return std::unexpected(IsolationFailure::failed);
+    return std::move(ran->standard_output);
+  }
+
   std::expected<std::string, IsolationFailure> run(const std::function<std::string()>& job,
                                                    const IsolationLimits& limits) override {
     int pipe_ends[2];
@@ -108,10 +143,63 @@ class ChildProcessWork final : public IsolatedWork {
     answer.erase(0, 1);
     return answer;
   }
+
+ private:
+  std::filesystem::path helper_;
+  std::shared_ptr<ProcessRunner> runner_;
 };
 
 }  // namespace
 
-std::shared_ptr<IsolatedWork> make_child_process_work() { return std::make_shared<ChildProcessWork>(); }
+int serve_helper_job(int argc, char** argv, const HelperJobFunction& job) {
+  if (argc < 4) return 2;
+  std::size_t numbers[3];
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    numbers[i] = std::strtoull(argv[i + 1], &end, 10);
+    if (errno != 0 || end == argv[i + 1] || *end != '\0') return 2;
+  }
+  const auto [memory, seconds, output] = numbers;
+  if (kLimitAddressSpace) {
+    // What the job may take, all its threads counted; the address space
+    // leaves room on top for what is reserved and never used (thread
+    // stacks' guards, the allocator's arenas, the libraries).
+    const rlimit data{memory, memory};
+    ::setrlimit(RLIMIT_DATA, &data);
+    const rlimit space{memory + (std::size_t{1} << 30), memory + (std::size_t{1} << 30)};
+    ::setrlimit(RLIMIT_AS, &space);
+  }
+  const rlimit cpu{seconds, seconds + 1};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  std::string answer;
+  try {
+    std::string input;
+    char buffer[65536];
+    while (true) {
+      const ssize_t got = ::read(0, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      input.append(buffer, static_cast<std::size_t>(got));
+    }
+    answer = job(std::vector<std::string>(argv + 4, argv + argc), input);
+  } catch (const std::bad_alloc&) {
+    return kHelperOutOfMemory;
+  }
+  if (answer.size() > output) return kHelperTooMuchOutput;
+  return write_all(1, answer) ? 0 : 1;
+}
+
+std::filesystem::path helper_beside_executable() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path() : executable.parent_path()) / kHelperProgramName;
+}
+
+std::shared_ptr<IsolatedWork> make_child_process_work(std::filesystem::path helper,
+                                                      std::shared_ptr<ProcessRunner> runner) {
+  if (!runner) runner = make_process_runner();
+  return std::make_shared<ChildProcessWork>(std::move(helper), std::move(runner));
+}
 
 }  // namespace velko

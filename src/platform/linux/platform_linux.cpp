@@ -30,10 +30,11 @@ Platform system_platform() {
   platform.audio = make_pulse_audio_host();
   platform.media = std::make_shared<MediaConnection>([] { return make_linux_media_backend(); });
   platform.launcher = make_desktop_launcher();
-  platform.isolated_work = make_child_process_work();
+  platform.processes = make_process_runner();
+  // The PDF helper runs through the same runner as every outside program.
+  platform.isolated_work = make_child_process_work(helper_beside_executable(), platform.processes);
   platform.loopback = make_loopback_network();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
-  platform.processes = make_process_runner();
   platform.libraries = make_library_loader();
   platform.open_secret_store = [](const SecretStoreOptions& options) { return make_linux_secret_store(options); };
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -124,6 +125,16 @@ class LinuxProcessRunner final : public ProcessRunner {
     UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
     UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    // The input is handed over whole as a file in memory: the program reads
+    // it at its own pace, and nothing here waits on a pipe it does not read.
+    UniqueFd input;
+    if (!request.standard_input.empty()) {
+      input = UniqueFd(::memfd_create("standard-input", MFD_CLOEXEC));
+      if (!input.valid()) return std::unexpected(os_error_text(errno));
+      if (auto written = write_all(input.get(), request.standard_input); !written)
+        return std::unexpected(written.error());
+      if (::lseek(input.get(), 0, SEEK_SET) != 0) return std::unexpected(os_error_text(errno));
+    }
 
     std::vector<std::string> owned;
     owned.reserve(request.arguments.size() + 1);
@@ -137,7 +148,10 @@ class LinuxProcessRunner final : public ProcessRunner {
     pid_t pid = 0;
     {
       SpawnSetup setup;
-      ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+      if (input.valid())
+        ::posix_spawn_file_actions_adddup2(&setup.actions, input.get(), 0);
+      else
+        ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
       ::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
       ::posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
       sigset_t none;

@@ -70,6 +70,11 @@ class SimulatedDevice final : public Microphone {
     shared_->changed.notify_all();
   }
 
+  bool hears_the_speakers() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->script.monitor;
+  }
+
   std::expected<InputConfig, std::string> default_input_config() override {
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, [&] { return !shared_->held; });

@@ -24,6 +24,7 @@ class SimulatedAudioHost final : public AudioHost {
     std::string build_error;    // not empty: building the stream fails with it
     std::string start_error;    // not empty: starting the stream fails with it
     bool config_fault = false;  // asking for the configuration throws
+    bool monitor = false;       // the device records the speakers
   };
 
   SimulatedAudioHost();

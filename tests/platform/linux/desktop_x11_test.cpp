@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -184,7 +185,9 @@ TEST_F(Xvfb, TypedTextArrivesAsTyped) {
   client_window(400, 400);
   auto device = backend_->input->open_device();
   ASSERT_TRUE(device) << device.error();
-  ASSERT_TRUE((*device)->type_text("ñé a\tZ"));
+  // Read while the text is typed, as a client reads it: codes borrowed for
+  // characters the map lacks are given back once the text is done.
+  auto typing = std::async(std::launch::async, [&] { return (*device)->type_text("ñé a\tZ"); });
   std::vector<KeySym> typed;
   while (typed.size() < 6) {
     auto event = next_event(KeyPress);
@@ -192,8 +195,10 @@ TEST_F(Xvfb, TypedTextArrivesAsTyped) {
     KeySym sym = NoSymbol;
     char buffer[8];
     XLookupString(&event->xkey, buffer, sizeof buffer, &sym, nullptr);
+    if (IsModifierKey(sym)) continue;  // Shift held for a capital
     typed.push_back(sym);
   }
+  EXPECT_TRUE(typing.get());
   EXPECT_EQ(typed, (std::vector<KeySym>{XK_ntilde, XK_eacute, XK_space, XK_a, XK_Tab, XK_Z}));
   EXPECT_FALSE((*device)->type_text(std::string("a\0b", 3)));
 }
