@@ -87,6 +87,31 @@ TEST(ExtrudeShapes, CollinearAndRepeatedVerticesStillCloseTheSolid) {
   EXPECT_NEAR(report.volume, 4 - 1, 1e-9);
 }
 
+TEST(ExtrudeShapes, RingsThatTouchOrFoldStillCloseTheSolidFacingOutward) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    double area;
+  };
+  const Case cases[] = {
+      // Two lobes meeting at the leftmost point, which the ring passes twice:
+      // the corner there turns the other way from the ring.
+      {"lobes at the corner", Shape{ring({{0, 0}, {4, 5}, {2, 6}, {0, 0}, {3, -4}, {5, -2}}), {}}, 7 + 7},
+      {"lobes clockwise", Shape{ring({{5, -2}, {3, -4}, {0, 0}, {2, 6}, {4, 5}, {0, 0}}), {}}, 7 + 7},
+      // Straight runs whose middle points the triangulation cuts as flat ears.
+      {"straight runs", Shape{ring({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {0, 2}, {0, 1}}), {}}, 6},
+      {"hole touching its ring", Shape{rectangle(0, 0, 4, 4), {ring({{0, 0}, {2, 3}, {3, 2}})}}, 16 - 2.5},
+  };
+  for (const auto& c : cases) {
+    Mesh mesh;
+    extrude_shapes({c.shape}, 1, 3, mesh);
+    const MeshReport report = measure(mesh);
+    EXPECT_EQ(report.unpaired_edges, 0U) << c.name;
+    EXPECT_NEAR(report.volume, 2 * c.area, 1e-9) << c.name;
+    EXPECT_EQ(report.zero_normals, 0U) << c.name;
+  }
+}
+
 TEST(BinaryStl, LayoutHeaderAndNormals) {
   const std::string empty = binary_stl_bytes({});
   ASSERT_EQ(empty.size(), 84U);

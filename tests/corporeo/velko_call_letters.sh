@@ -47,6 +47,18 @@ check "admesh: the body's volume" "118210.0" "$(admesh_volume "$out/letra - cuer
 check "admesh: the lid's volume" "38796.5" "$(admesh_volume "$out/letra - tapa.stl")"
 check "admesh: no disconnected facet in the body" "0" "$(admesh_edges "$out/letra - cuerpo.stl")"
 
+# A closed corner and an arc over it: closed solids facing outward, with no
+# facet of zero area.
+printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="M 10 50 L 10 10 L 50 10 z A 5 5 0 0 1 150 150"/></svg>' \
+  >"$HOME/Documents/arco.svg"
+"$call" file_task '{"task":"svg_stl","paths":["Documentos/arco.svg"]}' >/dev/null
+for part in cuerpo tapa; do
+  check "the arc's $part: closed, outward, no flat facet" "0 1 0" \
+    "$("$checker" "$HOME/Documents/arco corpóreo/arco - $part.stl" |
+      sed -E 's/.*"volume":([-0-9.e+]+).*"unpaired_edges":([0-9]+).*"zero_normals":([0-9]+).*/\2 \1 \3/' |
+      awk '{ print $1, ($2 > 0), $3 }')"
+done
+
 check "a second letter goes into the next folder" "[\"$HOME/Documents/letra corpóreo (2)/letra - cuerpo.stl\"" \
   "$("$call" file_task '{"task":"svg_stl","paths":["Documentos/letra.svg"],"options":{"luz":"halo"}}' | cut -d, -f1)"
 check "a missing drawing" "error: No pude abrir $HOME/Documents/falta.svg: No such file or directory (os error 2)" \
