@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "corporeo/mesh.hpp"
+
 namespace velko {
 namespace {
 
@@ -88,6 +90,11 @@ std::expected<MeshReport, std::string> check_binary_stl(std::string_view bytes) 
     if (net > 0) report.unpaired_edges += static_cast<std::size_t>(net);
   }
   return report;
+}
+
+bool is_closed_solid(const Mesh& mesh) {
+  const auto report = check_binary_stl(binary_stl_bytes(mesh));
+  return report && report->unpaired_edges == 0 && report->zero_normals == 0 && report->volume > 0;
 }
 
 }  // namespace velko

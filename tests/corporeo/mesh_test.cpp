@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "corporeo/mesh_check.hpp"
 #include "corporeo/mesh_support.hpp"
 
 namespace velko {
@@ -110,6 +111,19 @@ TEST(ExtrudeShapes, RingsThatTouchOrFoldStillCloseTheSolidFacingOutward) {
     EXPECT_NEAR(report.volume, 2 * c.area, 1e-9) << c.name;
     EXPECT_EQ(report.zero_normals, 0U) << c.name;
   }
+}
+
+TEST(ClosedSolid, OpenInsideOutAndFlatMeshesAreNot) {
+  Mesh cube;
+  extrude_shapes({Shape{rectangle(0, 0, 1, 1), {}}}, 0, 1, cube);
+  EXPECT_TRUE(is_closed_solid(cube));
+  Mesh open = cube;
+  open.pop_back();
+  Mesh inside_out = cube;
+  for (Triangle& t : inside_out) std::swap(t.v[1], t.v[2]);
+  Mesh with_flat = cube;
+  with_flat.push_back(Triangle{{cube[0].v[0], cube[0].v[1], cube[0].v[1]}});
+  for (const Mesh* mesh : {&open, &inside_out, &with_flat}) EXPECT_FALSE(is_closed_solid(*mesh));
 }
 
 TEST(BinaryStl, LayoutHeaderAndNormals) {
