@@ -60,6 +60,9 @@ struct PdfPageSelection {
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last);
 
+// The extractor's text for a document that needs a password to open.
+inline constexpr std::string_view kPdfLockedText = "the document is encrypted";
+
 inline constexpr std::string_view kPdfTooSlowText = "tarda demasiado";
 inline constexpr std::string_view kPdfTooBigText = "necesita demasiada memoria";
 
