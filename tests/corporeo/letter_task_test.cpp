@@ -270,6 +270,22 @@ TEST_F(LetterTask, EveryOutlineGivesClosedSolidsFacingOutward) {
   }
 }
 
+TEST(LetterMeshes, TheTurnedOverLidHasNoFacetWithoutArea) {
+  // Beside a square, a sliver that turning over about x = 1024.0001113...
+  // moves across 1024, where the spacing of floats doubles: its corners land
+  // on one line, and it must go rather than leave facets without area.
+  const Shapes outline{
+      Shape{testing::ring({{1023.9998168945312, 0}, {1023.9996948242188, 2}, {1023.9996337890625, 4}}), {}},
+      Shape{testing::rectangle(0, 0, 10, 10), {}}};
+  CorporeoParams params;
+  params.luz = LightMode::halo;
+  const LetterMeshes meshes = build_letter_meshes(params, outline, {}, Bounds{0, 0, 2048.0002226729844, 10});
+  const MeshReport lid = testing::measure(meshes.lid);
+  EXPECT_EQ(lid.zero_normals, 0U);
+  EXPECT_EQ(lid.unpaired_edges, 0U);
+  EXPECT_GT(lid.volume, 0);
+}
+
 TEST_F(LetterTask, Errors) {
   EXPECT_EQ(fails(write("texto.svg", "hola, esto no es un dibujo")),
             "No pude leer el SVG: SVG data parsing failed cause syntax error at line 1, column 1");

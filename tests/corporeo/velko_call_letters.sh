@@ -38,7 +38,7 @@ measure() {
     awk -v size="$(stat -c %s "$1")" '{ printf "%d %d %.2f %d\n", $1, size == 84 + 50 * $1, $2, $3 }'
 }
 check "the body: 372 facets, 84 + 50 n bytes, its volume, closed" "372 1 118209.85 0" "$(measure "$out/letra - cuerpo.stl")"
-check "the lid: 44 facets, 84 + 50 n bytes, its volume, closed" "44 1 38796.49 0" "$(measure "$out/letra - tapa.stl")"
+check "the lid: 44 facets, 84 + 50 n bytes, its volume, closed" "44 1 38796.48 0" "$(measure "$out/letra - tapa.stl")"
 
 # admesh sums in 32-bit floats, so its volumes agree to a tenth.
 admesh_volume() { admesh "$1" | sed -nE 's/.*Volume +: +([0-9.]+).*/\1/p' | awk '{ printf "%.1f\n", $1 }'; }
