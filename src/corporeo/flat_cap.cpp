@@ -35,7 +35,7 @@ class CapHealer {
     const auto id = static_cast<Index>(triangles_.size());
     triangles_.push_back(corners);
     alive_.push_back(true);
-    for (std::size_t k = 0; k < 3; ++k) owners_[edge_key(corners[k], corners[(k + 1) % 3])].push_back(id);
+    if (indexed_) index_edges(id);
     if (is_flat(corners)) flat_.push_back(id);
   }
 
@@ -44,6 +44,10 @@ class CapHealer {
   // triangles where the neighbour was flat too; the bound on the rounds
   // keeps a pathological pile of those from running on.
   void heal() {
+    if (flat_.empty()) return;
+    // Only a cap with flat triangles needs to find neighbours.
+    indexed_ = true;
+    for (Index id = 0; id < triangles_.size(); ++id) index_edges(id);
     std::size_t rounds = 4 * triangles_.size() + 64;
     while (!flat_.empty() && rounds-- > 0) {
       const Index id = flat_.back();
@@ -119,6 +123,11 @@ class CapHealer {
     return std::nullopt;
   }
 
+  void index_edges(Index id) {
+    const Corners& c = triangles_[id];
+    for (std::size_t k = 0; k < 3; ++k) owners_[edge_key(c[k], c[(k + 1) % 3])].push_back(id);
+  }
+
   void remove(Index id) {
     alive_[id] = false;
     const Corners& c = triangles_[id];
@@ -134,6 +143,7 @@ class CapHealer {
   std::vector<bool> alive_;
   std::unordered_map<std::uint64_t, std::vector<Index>> owners_;
   std::vector<Index> flat_;
+  bool indexed_ = false;
 };
 
 }  // namespace
