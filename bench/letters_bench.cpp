@@ -101,6 +101,20 @@ std::string logo_svg() {
   return R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="90" viewBox="0 0 600 90">)" + body + "</svg>";
 }
 
+// One path of 5,000 cubics: a wavy outline as a long font or a traced logo
+// gives, 80,000 points once flattened.
+std::string long_path_svg() {
+  std::vector<Point> points;
+  constexpr int kCurves = 5000;
+  for (int k = 0; k < kCurves; ++k) {
+    const double angle = 2 * std::numbers::pi * k / kCurves;
+    const double r = 100 * (1 + 0.02 * std::sin(400 * angle) + 0.1 * std::sin(5 * angle));
+    points.push_back({150 + r * std::cos(angle), 150 + r * std::sin(angle)});
+  }
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 300"><path d=")" + smooth_ring(points) +
+         R"("/></svg>)";
+}
+
 std::string admesh_summary(const fs::path& stl) {
   const std::string report = run_command(fmt::format("admesh '{}' 2>&1", stl.string()));
   const auto value = [&](std::string_view label) {
@@ -177,6 +191,28 @@ int main() {
                report->facets, report->volume, report->unpaired_edges, admesh_summary(path));
   }
   fmt::print("  logo.stl (openscad): admesh {}\n", admesh_summary(dir / "logo.stl"));
+
+  const fs::path long_svg = dir / "trazo.svg";
+  std::ofstream(long_svg) << long_path_svg();
+  velko::StageProfile long_profile;
+  const int long_runs = 3;
+  const double long_ms = best_of(long_runs, [&] {
+    fs::remove_all(dir / "trazo corpóreo");
+    velko::ScopedStageProfile scope(long_profile);
+    auto result = velko::task_svg_stl(long_svg, velko::Json{{"ancho", 300}});
+    if (!result) {
+      std::fprintf(stderr, "svg_stl failed on the long path: %s\n", result.error().c_str());
+      std::exit(1);
+    }
+  });
+  const auto long_stage = [&](velko::Stage stage) {
+    return std::chrono::duration<double, std::milli>(long_profile.of(stage)).count() / long_runs;
+  };
+  fmt::print(
+      "svg_stl (one path of 5,000 cubics)  {:8.1f} ms (best of {}; goal 1000 ms); mean per stage: svg {:.1f}, "
+      "booleans {:.1f}, spots {:.1f}, triangulation {:.1f}, stl {:.1f}\n",
+      long_ms, long_runs, long_stage(velko::Stage::svg), long_stage(velko::Stage::booleans),
+      long_stage(velko::Stage::spots), long_stage(velko::Stage::triangulation), long_stage(velko::Stage::stl));
   fs::remove_all(dir);
   return 0;
 }

@@ -22,14 +22,22 @@ std::int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-// Turned over about the vertical line x = (left + right) / 2; each facet's
-// vertices are taken in the other order so that it still faces outward.
-void mirror_mesh(Mesh& mesh, double left, double right) {
+// Turned over about the vertical line x = (left + right) / 2, in doubles
+// before the points are rounded for the file: turning the rounded facets
+// over would round them once more, and a thin facet could lose its area.
+// The extrusion reads the rings' direction from their area, so they need
+// not be turned back.
+Shapes mirror_shapes(const Shapes& shapes, double left, double right) {
   const double sum = left + right;
-  for (Triangle& t : mesh) {
-    for (auto& vertex : t.v) vertex[0] = static_cast<float>(sum - static_cast<double>(vertex[0]));
-    std::swap(t.v[1], t.v[2]);
+  Shapes out = shapes;
+  const auto turn = [&](Contour& contour) {
+    for (Point& p : contour) p.x = sum - p.x;
+  };
+  for (Shape& shape : out) {
+    turn(shape.outer);
+    for (auto& hole : shape.holes) turn(hole);
   }
+  return out;
 }
 
 }  // namespace
@@ -102,7 +110,11 @@ LetterMeshes build_letter_meshes(const CorporeoParams& params, const Shapes& let
   // With the notch up to the top there is no wall left to add.
   if (walls_from < wall_top) extrude_shapes(letter_walls, walls_from, wall_top, out.body);
 
-  extrude_shapes(letter_outline, 0, params.tapa, out.lid);
+  // The lid is built turned over, face down on the bed.
+  const auto add_to_lid = [&](const Shapes& shapes, double z0, double z1) {
+    extrude_shapes(mirror_shapes(shapes, bounds.min_x, bounds.max_x), z0, z1, out.lid);
+  };
+  add_to_lid(letter_outline, 0, params.tapa);
   // A lip deeper than the hollow would stand on the back plate and keep the
   // lid from closing. The hollow is taken to the micrometre, so that the
   // sheet reads 1.8 and not 1.7999999999999998.
@@ -113,14 +125,14 @@ LetterMeshes build_letter_meshes(const CorporeoParams& params, const Shapes& let
     const Shapes outer_edge = shrink_shapes(letter_outline, d);
     const Shapes inner_edge = shrink_shapes(letter_outline, d + 1.2);
     const Shapes lip_ring = difference_shapes(outer_edge, inner_edge);
-    if (total_area(lip_ring) > 0) extrude_shapes(lip_ring, params.tapa, params.tapa + out.labio, out.lid);
+    if (total_area(lip_ring) > 0) add_to_lid(lip_ring, params.tapa, params.tapa + out.labio);
   }
   if (!frontal && params.separacion > 0) {
     const Shapes spacer_region = shrink_shapes(letter_outline, params.pared + params.tolerancia + 1.2 + 1.0);
     const auto spots = find_hole_spots(spacer_region, 2, 4.5);
     for (const auto& spot : spots) {
       const Shapes post = difference_shapes(circle_polygon(spot.x, spot.y, 4), circle_polygon(spot.x, spot.y, 1.75));
-      extrude_shapes(post, params.tapa, params.tapa + wall_top + params.separacion, out.lid);
+      add_to_lid(post, params.tapa, params.tapa + wall_top + params.separacion);
     }
     out.notes.push_back(fmt::format(
         "{} separador(es) de 8 mm (agujero de 3,5 mm para tornillo) que despegan el cartel {} mm de la pared",
@@ -129,7 +141,6 @@ LetterMeshes build_letter_meshes(const CorporeoParams& params, const Shapes& let
   if (out.labio < params.labio) {
     out.notes.push_back(fmt::format("labio reducido a {} mm para que la tapa cierre", decimal_text(out.labio)));
   }
-  mirror_mesh(out.lid, bounds.min_x, bounds.max_x);
   return out;
 }
 

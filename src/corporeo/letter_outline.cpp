@@ -1,10 +1,12 @@
 #include "corporeo/letter_outline.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "corporeo/polygons.hpp"
+#include "corporeo/ring_simplify.hpp"
 #include "corporeo/stage_clock.hpp"
 
 namespace velko {
@@ -32,6 +34,21 @@ Shapes fold_union(std::vector<Shapes> entries) {
     entries = std::move(joined);
   }
   return std::move(entries.front());
+}
+
+// The rings without the points that lie closer to the ring the others make
+// than a hundred-thousandth of the path's size (3 µm on a sign 300 mm wide):
+// a path of thousands of curves flattens into tens of thousands of chords
+// that no print shows, and every later boolean would go over all of them.
+std::vector<Contour> finest_drawn(const std::vector<Contour>& contours) {
+  double extent = 0;
+  for (const auto& contour : contours) {
+    if (const auto box = contour_bounds(contour)) extent = std::max({extent, box->width(), box->height()});
+  }
+  std::vector<Contour> out;
+  out.reserve(contours.size());
+  for (const auto& contour : contours) out.push_back(simplify_ring(contour, extent * 1e-5));
+  return out;
 }
 
 }  // namespace
@@ -194,7 +211,7 @@ std::expected<LetterOutline, LetterOutlineError> build_letter_outline(std::strin
     for (const SvgPath* path : filled) {
       const auto contours = flatten_path(*path);
       if (!contours || contours->empty()) continue;
-      Shapes shapes = path_shapes(*contours);
+      Shapes shapes = path_shapes(finest_drawn(*contours));
       if (total_area(shapes) > 0) entries.push_back(std::move(shapes));
     }
   }

@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "corporeo/letter_outline.hpp"
 #include "corporeo/mesh.hpp"
+#include "corporeo/mesh_check.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -142,6 +143,10 @@ std::expected<std::vector<fs::path>, std::string> task_svg_stl(const fs::path& s
     return std::unexpected(error.parser ? fmt::format("No pude leer el SVG: {}", error.text) : error.text);
   }
   LetterMeshes meshes = build_letter_meshes(params, outline->outline, outline->inner, outline->bounds);
+  // A slicer refuses an open or inside-out solid: none is ever written.
+  if (!is_closed_solid(meshes.body) || !is_closed_solid(meshes.lid)) {
+    return std::unexpected(std::string("No pude armar la letra como un sólido cerrado con ese dibujo"));
+  }
   params.labio = meshes.labio;
   return write_letter_outputs(svg_path, meshes.body, meshes.lid,
                               letter_summary_text(params, outline->bounds, meshes.notes));

@@ -11,6 +11,7 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "corporeo/flat_cap.hpp"
 #include "corporeo/orientation.hpp"
 #include "corporeo/stage_clock.hpp"
 #include "corporeo/triangulate.hpp"
@@ -22,35 +23,24 @@ static_assert(std::endian::native == std::endian::little, "STL numbers are writt
 
 using Vertex = std::array<float, 3>;
 
-Vertex at(Point p, float z) { return {static_cast<float>(p.x), static_cast<float>(p.y), z}; }
-
 void append_facet(Mesh& mesh, const Vertex& a, const Vertex& b, const Vertex& c) {
   mesh.push_back(Triangle{{a, b, c}});
 }
 
+// The caps and walls are laid on the points as the file holds them, the
+// walls on the caps' rim: whatever the rings were (touching, folded, read
+// either way round), every edge is met once in each direction.
 void extrude_one(const Shape& shape, float z0, float z1, Mesh& mesh) {
-  const Triangulation cut = triangulate_shape(shape);
-  for (std::size_t i = 0; i + 2 < cut.indices.size(); i += 3) {
-    // The triangulator answers each triangle counter-clockwise (a flat one
-    // in the order of its ring), so the caps keep that order: re-deciding it
-    // by rounded products would turn flat and nearly flat triangles over and
-    // leave their edges unpaired.
-    const Point p0 = cut.vertices[cut.indices[i]];
-    const Point p1 = cut.vertices[cut.indices[i + 1]];
-    const Point p2 = cut.vertices[cut.indices[i + 2]];
-    append_facet(mesh, at(p0, z1), at(p1, z1), at(p2, z1));
-    append_facet(mesh, at(p0, z0), at(p2, z0), at(p1, z0));
+  const FlatCap cap = flat_cap(triangulate_shape(shape));
+  const auto at = [&](std::uint32_t point, float z) { return Vertex{cap.points[point][0], cap.points[point][1], z}; };
+  for (const auto& [a, b, c] : cap.triangles) {
+    append_facet(mesh, at(a, z1), at(b, z1), at(c, z1));
+    append_facet(mesh, at(a, z0), at(c, z0), at(b, z0));
   }
-  const auto walls = [&](const Contour& contour) {
-    for (std::size_t i = 0; i + 1 < contour.size(); ++i) {
-      const Point a = contour[i];
-      const Point b = contour[i + 1];
-      append_facet(mesh, at(a, z0), at(b, z0), at(b, z1));
-      append_facet(mesh, at(a, z0), at(b, z1), at(a, z1));
-    }
-  };
-  walls(shape.outer);
-  for (const auto& hole : shape.holes) walls(hole);
+  for (const auto& [a, b] : cap.rim) {
+    append_facet(mesh, at(a, z0), at(b, z0), at(b, z1));
+    append_facet(mesh, at(a, z0), at(b, z1), at(a, z1));
+  }
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -129,11 +119,14 @@ std::string binary_stl_bytes(const Mesh& mesh) {
   put_u32(out, static_cast<std::uint32_t>(mesh.size()));
   for (const Triangle& t : mesh) {
     const auto& [p, q, r] = t.v;
-    const float d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    const float e[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-    const float c[3] = {d[1] * e[2] - d[2] * e[1], d[2] * e[0] - d[0] * e[2], d[0] * e[1] - d[1] * e[0]};
-    const float length = std::max(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), 1e-12F);
-    const float normal[3] = {c[0] / length, c[1] / length, c[2] / length};
+    // In doubles, so that a thin facet does not lose its normal to rounding.
+    const auto delta = [](float to, float from) { return static_cast<double>(to) - static_cast<double>(from); };
+    const double d[3] = {delta(q[0], p[0]), delta(q[1], p[1]), delta(q[2], p[2])};
+    const double e[3] = {delta(r[0], p[0]), delta(r[1], p[1]), delta(r[2], p[2])};
+    const double c[3] = {d[1] * e[2] - d[2] * e[1], d[2] * e[0] - d[0] * e[2], d[0] * e[1] - d[1] * e[0]};
+    const double length = std::max(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), 1e-300);
+    const float normal[3] = {static_cast<float>(c[0] / length), static_cast<float>(c[1] / length),
+                             static_cast<float>(c[2] / length)};
     put_floats(out, normal, 3);
     for (const auto& vertex : t.v) put_floats(out, vertex.data(), 3);
     out.append(2, '\0');

@@ -19,8 +19,9 @@ Shapes circle_polygon(double x, double y, double radius);
 void orient_contour(Contour& contour, bool counter_clockwise);
 
 // Appends, for each shape whose area is at least 1e-6 mm², a closed solid
-// between the heights z0 and z1: top and bottom caps from the triangulation,
-// then the walls of the outer ring and of each hole, facing outward.
+// between the heights z0 and z1, facing outward: top and bottom caps from
+// the triangulation in the file's floats without facets of zero area, then
+// the walls standing on the caps' rim.
 void extrude_shapes(const Shapes& shapes, double z0, double z1, Mesh& mesh);
 
 // The 80-byte header of every letter file.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "corporeo/shapes.hpp"
+
 namespace velko {
 
 struct MeshReport {
@@ -23,5 +25,9 @@ struct MeshReport {
 // The bytes of a binary STL: the header, the count and 50 bytes per facet,
 // nothing more or less.
 std::expected<MeshReport, std::string> check_binary_stl(std::string_view bytes);
+
+// Whether the mesh, as its STL file holds it, is a closed solid wound one
+// way with its facets facing outward and none of zero area.
+bool is_closed_solid(const Mesh& mesh);
 
 }  // namespace velko

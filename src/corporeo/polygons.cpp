@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "corporeo/ring_simplify.hpp"
 #include "corporeo/stage_clock.hpp"
 
 namespace velko {
@@ -215,6 +216,20 @@ Shapes difference_by_groups(const Shapes& a, const Shapes& b, bool union_of_b) {
   return result;
 }
 
+// Points drawn closer than a print can show are dropped before offsetting:
+// Clipper meets every pair of the offset's crossing pieces, and a finely
+// drawn outline (tens of thousands of points for one path of curves) gives
+// it millions of those.
+constexpr double kOffsetTolerance = 0.005;
+
+Shapes simplified(Shapes shapes) {
+  for (auto& shape : shapes) {
+    shape.outer = simplify_ring(shape.outer, kOffsetTolerance);
+    for (auto& hole : shape.holes) hole = simplify_ring(hole, kOffsetTolerance);
+  }
+  return shapes;
+}
+
 }  // namespace
 
 Shapes xor_shapes(const Shapes& a, const Shapes& b) { return boolean(cl::ctXor, a, b); }
@@ -238,7 +253,7 @@ Shapes shrink_shapes(const Shapes& shapes, double distance) {
     offset.ArcTolerance = delta * (1 - std::cos(step / 2));
     // Offsetting reads ring direction: outer rings must run counter-clockwise
     // and holes clockwise.
-    offset.AddPaths(to_paths(pick(shapes, group.members), scale, true), cl::jtRound, cl::etClosedPolygon);
+    offset.AddPaths(to_paths(simplified(pick(shapes, group.members)), scale, true), cl::jtRound, cl::etClosedPolygon);
     cl::PolyTree tree;
     offset.Execute(tree, -delta);
     Shapes part = to_shapes(tree, scale);

@@ -17,7 +17,8 @@ Shapes difference_all(const Shapes& a, const Shapes& cuts);
 
 // Every outer ring moved inward and every hole outward by `distance`, the
 // arcs of the joins divided into steps of at most `kMaxArcStep` radians.
-// A distance of 0 or less gives a copy.
+// The rings are first drawn no finer than 0.005: points that close to the
+// ring the others make are left out. A distance of 0 or less gives a copy.
 inline constexpr double kMaxArcStep = 0.2;
 Shapes shrink_shapes(const Shapes& shapes, double distance);
 

@@ -429,6 +429,10 @@ std::expected<PagedDocument, std::string> load_presentation(int fd, const std::f
   return document;
 }
 
+// A document has at least one page: none means its page tree is damaged,
+// and reading it as an empty document would report the failure as success.
+constexpr std::string_view kPdfNoPagesText = "no encontré ninguna página";
+
 std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolated,
                                                    std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
   // The file is read here and the library runs on the bytes apart from the
@@ -441,6 +445,7 @@ std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolate
   }
   const auto failure = [](std::string error) {
     if (error == kReadBudgetText) return error;
+    if (error == kPdfLockedText) return std::string(kPasswordProtectedText);
     return fmt::format("No pude leer el PDF: {}", error);
   };
   PagedDocument document;
@@ -448,11 +453,13 @@ std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolate
     auto selection =
         pdf_range_texts(*bytes, isolated, std::min(range->first, range->second), std::max(range->first, range->second));
     if (!selection) return std::unexpected(failure(std::move(selection.error())));
+    if (selection->page_count == 0) return std::unexpected(failure(std::string(kPdfNoPagesText)));
     bytes = std::string();
     document = pdf_document_from_some_pages(selection->pages);
   } else {
     auto pages = pdf_page_texts(*bytes, isolated);
     if (!pages) return std::unexpected(failure(std::move(pages.error())));
+    if (pages->empty()) return std::unexpected(failure(std::string(kPdfNoPagesText)));
     bytes = std::string();
     document = pdf_document_from_pages(*pages);
   }

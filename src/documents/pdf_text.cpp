@@ -59,7 +59,7 @@ std::expected<std::unique_ptr<poppler::document>, std::string> open_document(std
   auto document = load(bytes);
   if (!document)
     return std::unexpected("E" + (last_library_message.empty() ? std::string(kNotAPdfText) : last_library_message));
-  if (document->is_locked()) return std::unexpected(std::string("Ethe document is encrypted"));
+  if (document->is_locked()) return std::unexpected("E" + std::string(kPdfLockedText));
   return document;
 }
 

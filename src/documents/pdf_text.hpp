@@ -61,6 +61,9 @@ std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view by
 // bytes, in the form the reading functions above take back.
 std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::string_view bytes);
 
+// The extractor's text for a document that needs a password to open.
+inline constexpr std::string_view kPdfLockedText = "the document is encrypted";
+
 inline constexpr std::string_view kPdfTooSlowText = "tarda demasiado";
 inline constexpr std::string_view kPdfTooBigText = "necesita demasiada memoria";
 

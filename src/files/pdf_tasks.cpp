@@ -74,9 +74,12 @@ std::expected<LoadedPdf, std::string> load_pdf(const fs::path& path) {
   LoadedPdf loaded{std::make_unique<std::string>(std::move(*bytes)), new_document()};
   try {
     loaded.pdf->processMemoryFile(display(path).c_str(), loaded.bytes->data(), loaded.bytes->size());
-    loaded.pdf->getRoot();  // without a catalogue nothing in the file can be reached
   } catch (const std::exception& error) {
     return fail(pdf_error_text(error));
+  }
+  // Without a catalogue nothing in the file can be reached.
+  if (!loaded.pdf->getTrailer().getKey("/Root").isDictionary()) {
+    return std::unexpected(std::string("No encontré el catálogo del PDF"));
   }
   return loaded;
 }
@@ -303,6 +306,62 @@ void put_back(const std::vector<TakenReference>& taken) {
   }
 }
 
+// A key of a dictionary as it was, absent or not.
+struct KeptKey {
+  std::string key;
+  Object value;
+};
+
+KeptKey keep_key(Object dictionary, const std::string& key) { return {key, dictionary.getKey(key)}; }
+
+void restore_key(Object dictionary, KeptKey kept) {
+  if (kept.value.isNull()) {
+    dictionary.removeKey(kept.key);
+  } else {
+    dictionary.replaceKey(kept.key, kept.value);
+  }
+}
+
+// What cutting the page tree down to one page changed.
+struct TreeCut {
+  std::vector<KeptKey> tree_keys;
+  std::vector<KeptKey> page_keys;
+  bool own_node = false;
+};
+
+// Leaves `page` the only page under the catalogue's tree. When the page is
+// the tree's node itself, a node of its own goes above it and the page is
+// typed as a page: pointing the node at itself would make the tree a loop.
+TreeCut cut_tree_to(QPDF& pdf, Object tree, Object page) {
+  TreeCut cut;
+  cut.page_keys = {keep_key(page, "/Parent")};
+  Object node = tree;
+  if (page.getObjGen() == tree.getObjGen()) {
+    cut.own_node = true;
+    cut.page_keys.push_back(keep_key(page, "/Type"));
+    cut.page_keys.push_back(keep_key(page, "/Count"));
+    cut.page_keys.push_back(keep_key(page, "/Kids"));
+    page.replaceKey("/Type", Object::newName("/Page"));
+    page.removeKey("/Count");
+    page.removeKey("/Kids");
+    node = pdf.makeIndirectObject(Object::newDictionary());
+    node.replaceKey("/Type", Object::newName("/Pages"));
+    pdf.getRoot().replaceKey("/Pages", node);
+  } else {
+    cut.tree_keys = {keep_key(tree, "/Kids"), keep_key(tree, "/Count")};
+  }
+  node.replaceKey("/Kids", Object::newArray(std::vector<Object>{page}));
+  node.replaceKey("/Count", Object::newInteger(1));
+  page.replaceKey("/Parent", node);
+  return cut;
+}
+
+void restore_tree(QPDF& pdf, Object tree, Object page, const TreeCut& cut) {
+  for (const KeptKey& kept : cut.page_keys) restore_key(page, kept);
+  for (const KeptKey& kept : cut.tree_keys) restore_key(tree, kept);
+  if (cut.own_node) pdf.getRoot().replaceKey("/Pages", tree);
+}
+
 }  // namespace
 
 FileTaskResult task_img_pdf(const std::vector<fs::path>& paths) {
@@ -390,8 +449,14 @@ FileTaskResult task_pdf_split(const fs::path& path) {
     Object tree = pdf.getRoot().getKey("/Pages");
     std::vector<Object> pages;
     if (tree.isDictionary()) {
-      pdf.pushInheritedAttributesToPage();
-      pages = pdf.getAllPages();
+      // A tree whose only node holds a page's own content, without kids, is
+      // that page; handing its size and resources down would drop them.
+      if (!tree.getKey("/Kids").isArray() && tree.hasKey("/Contents")) {
+        pages.push_back(tree);
+      } else {
+        pdf.pushInheritedAttributesToPage();
+        pages = pdf.getAllPages();
+      }
     }
     if (pages.size() > kMaxSplitPages) {
       return std::unexpected(std::string("Ese PDF tiene más de 300 páginas: es demasiado para separar de una"));
@@ -410,18 +475,13 @@ FileTaskResult task_pdf_split(const fs::path& path) {
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < pages.size(); ++i) {
       Object page = pages[i];
-      Object kids = tree.getKey("/Kids"), count = tree.getKey("/Count"), parent = page.getKey("/Parent");
-      tree.replaceKey("/Kids", Object::newArray(std::vector<Object>{page}));
-      tree.replaceKey("/Count", Object::newInteger(1));
-      page.replaceKey("/Parent", tree);
+      TreeCut cut = cut_tree_to(pdf, tree, page);
       std::set<QPDFObjGen> others;
       for (const std::size_t n : collect_split_pages(pages.size(), i + 1)) others.insert(pages[n - 1].getObjGen());
       const auto taken = take_page_references(pdf, others);
       auto saved = save_pdf(pdf, *folder, fmt::format("página {:03}", i + 1), SaveKind::page_of_source);
       put_back(taken);
-      page.replaceKey("/Parent", parent);
-      tree.replaceKey("/Count", count);
-      tree.replaceKey("/Kids", kids);
+      restore_tree(pdf, tree, page, cut);
       if (!saved) return std::unexpected(std::move(saved.error()));
       written.push_back(std::move(*saved));
     }

@@ -238,6 +238,54 @@ TEST_F(LetterTask, TheLidTurnedOverFitsAnAsymmetricLetter) {
   EXPECT_GT(testing::measure(meshes.lid).volume, 0);
 }
 
+TEST_F(LetterTask, EveryOutlineGivesClosedSolidsFacingOutward) {
+  // Overlapping parts, both windings, rings that cross themselves or touch:
+  // whatever the drawing, each body is closed, wound one way and outward,
+  // with no facet of zero area.
+  const char* const drawings[] = {
+      // A closed corner, then an arc over it from where the corner started.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="M 10 50 L 10 10 L 50 10 z A 5 5 0 0 1 150 150"/></svg>)",
+      // Two squares of opposite windings over each other.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M0 0H60V60H0Z M30 30V90H90V30Z"/></svg>)",
+      // A bow tie and a star that cross themselves.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M0 0L100 100V0L0 100Z"/></svg>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M50 0L79 90L2 35H98L21 90Z"/></svg>)",
+      // A hole that touches its outer ring at a corner, and squares meeting
+      // at a corner or along an edge in separate paths.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M0 0H100V100H0Z M0 0L50 20L20 50Z"/></svg>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M0 0H50V50H0Z"/><path d="M50 50H100V100H50Z"/><path d="M50 0H100V40H50Z"/></svg>)",
+      // Curves that run back over themselves.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M10 10C 100 0 0 100 90 90S 0 0 10 90Q 100 50 10 10Z"/></svg>)",
+  };
+  for (const char* options : {"{}", R"({"luz":"halo"})", R"({"luz":"ambas","cable_pos":"abajo"})"}) {
+    for (const char* drawing : drawings) {
+      fs::remove_all(folder_ / "dibujo corpóreo");
+      const auto paths = run(write("dibujo.svg", drawing), options);
+      ASSERT_EQ(paths.size(), 3U) << drawing;
+      for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(::testing::Message() << options << ' ' << drawing);
+        EXPECT_EQ(stl(paths[i]).zero_normals, 0U);
+      }
+    }
+  }
+}
+
+TEST(LetterMeshes, TheTurnedOverLidHasNoFacetWithoutArea) {
+  // Beside a square, a sliver that turning over about x = 1024.0001113...
+  // moves across 1024, where the spacing of floats doubles: its corners land
+  // on one line, and it must go rather than leave facets without area.
+  const Shapes outline{
+      Shape{testing::ring({{1023.9998168945312, 0}, {1023.9996948242188, 2}, {1023.9996337890625, 4}}), {}},
+      Shape{testing::rectangle(0, 0, 10, 10), {}}};
+  CorporeoParams params;
+  params.luz = LightMode::halo;
+  const LetterMeshes meshes = build_letter_meshes(params, outline, {}, Bounds{0, 0, 2048.0002226729844, 10});
+  const MeshReport lid = testing::measure(meshes.lid);
+  EXPECT_EQ(lid.zero_normals, 0U);
+  EXPECT_EQ(lid.unpaired_edges, 0U);
+  EXPECT_GT(lid.volume, 0);
+}
+
 TEST_F(LetterTask, Errors) {
   EXPECT_EQ(fails(write("texto.svg", "hola, esto no es un dibujo")),
             "No pude leer el SVG: SVG data parsing failed cause syntax error at line 1, column 1");

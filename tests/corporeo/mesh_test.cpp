@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "corporeo/mesh_check.hpp"
 #include "corporeo/mesh_support.hpp"
 
 namespace velko {
@@ -85,6 +86,44 @@ TEST(ExtrudeShapes, CollinearAndRepeatedVerticesStillCloseTheSolid) {
   const MeshReport report = measure(mesh);
   EXPECT_EQ(report.unpaired_edges, 0U);
   EXPECT_NEAR(report.volume, 4 - 1, 1e-9);
+}
+
+TEST(ExtrudeShapes, RingsThatTouchOrFoldStillCloseTheSolidFacingOutward) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    double area;
+  };
+  const Case cases[] = {
+      // Two lobes meeting at the leftmost point, which the ring passes twice:
+      // the corner there turns the other way from the ring.
+      {"lobes at the corner", Shape{ring({{0, 0}, {4, 5}, {2, 6}, {0, 0}, {3, -4}, {5, -2}}), {}}, 7 + 7},
+      {"lobes clockwise", Shape{ring({{5, -2}, {3, -4}, {0, 0}, {2, 6}, {4, 5}, {0, 0}}), {}}, 7 + 7},
+      // Straight runs whose middle points the triangulation cuts as flat ears.
+      {"straight runs", Shape{ring({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {0, 2}, {0, 1}}), {}}, 6},
+      {"hole touching its ring", Shape{rectangle(0, 0, 4, 4), {ring({{0, 0}, {2, 3}, {3, 2}})}}, 16 - 2.5},
+  };
+  for (const auto& c : cases) {
+    Mesh mesh;
+    extrude_shapes({c.shape}, 1, 3, mesh);
+    const MeshReport report = measure(mesh);
+    EXPECT_EQ(report.unpaired_edges, 0U) << c.name;
+    EXPECT_NEAR(report.volume, 2 * c.area, 1e-9) << c.name;
+    EXPECT_EQ(report.zero_normals, 0U) << c.name;
+  }
+}
+
+TEST(ClosedSolid, OpenInsideOutAndFlatMeshesAreNot) {
+  Mesh cube;
+  extrude_shapes({Shape{rectangle(0, 0, 1, 1), {}}}, 0, 1, cube);
+  EXPECT_TRUE(is_closed_solid(cube));
+  Mesh open = cube;
+  open.pop_back();
+  Mesh inside_out = cube;
+  for (Triangle& t : inside_out) std::swap(t.v[1], t.v[2]);
+  Mesh with_flat = cube;
+  with_flat.push_back(Triangle{{cube[0].v[0], cube[0].v[1], cube[0].v[1]}});
+  for (const Mesh* mesh : {&open, &inside_out, &with_flat}) EXPECT_FALSE(is_closed_solid(*mesh));
 }
 
 TEST(BinaryStl, LayoutHeaderAndNormals) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "corporeo/mesh_support.hpp"
+#include "corporeo/ring_simplify.hpp"
 
 namespace velko {
 namespace {
@@ -78,6 +80,43 @@ TEST(Polygons, ArcStepsStayWithinTheLimit) {
     }
     EXPECT_GT(arc_chords, 20U);
   }
+}
+
+TEST(SimplifyRing, DropsOnlyWhatLiesWithinTheTolerance) {
+  // A square drawn with a point every 0.001 along its sides, one side bent
+  // out by 0.004 in its middle and another by 0.02.
+  Contour fine;
+  for (int i = 0; i < 1000; ++i) fine.push_back({i / 1000.0, i == 500 ? -0.004 : 0.0});
+  for (int i = 0; i < 1000; ++i) fine.push_back({1, i / 1000.0});
+  for (int i = 0; i < 1000; ++i) fine.push_back({1 - i / 1000.0, i == 500 ? 1.02 : 1.0});
+  for (int i = 0; i < 1000; ++i) fine.push_back({0, 1 - i / 1000.0});
+  fine.push_back(fine.front());
+  const auto distance_to = [](Point p, const Contour& c) {
+    double best = 1e300;
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+      const Point a = c[i], b = c[i + 1];
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      best = std::min(best, std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y));
+    }
+    return best;
+  };
+  const auto contains = [](const Contour& c, Point p) { return std::find(c.begin(), c.end(), p) != c.end(); };
+  for (const double tolerance : {0.001, 0.005}) {
+    const Contour simple = simplify_ring(fine, tolerance);
+    EXPECT_EQ(simple.front(), simple.back());
+    EXPECT_LT(simple.size(), 12U) << tolerance;
+    for (const Point p : fine) EXPECT_LE(distance_to(p, simple), tolerance) << p.x << ' ' << p.y;
+    for (const Point corner : {Point{1, 0}, Point{1, 1}, Point{0, 1}, Point{0.5, 1.02}}) {
+      EXPECT_TRUE(contains(simple, corner)) << tolerance;
+    }
+    EXPECT_EQ(contains(simple, Point{0.5, -0.004}), tolerance < 0.004) << tolerance;
+  }
+  // Short rings and open ones come back as they are.
+  const Contour triangle = ring({{0, 0}, {1, 0}, {0, 1}});
+  EXPECT_EQ(simplify_ring(triangle, 10), triangle);
+  const Contour open{{0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}};
+  EXPECT_EQ(simplify_ring(open, 10), open);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ measure() {
     awk -v size="$(stat -c %s "$1")" '{ printf "%d %d %.2f %d\n", $1, size == 84 + 50 * $1, $2, $3 }'
 }
 check "the body: 372 facets, 84 + 50 n bytes, its volume, closed" "372 1 118209.85 0" "$(measure "$out/letra - cuerpo.stl")"
-check "the lid: 44 facets, 84 + 50 n bytes, its volume, closed" "44 1 38796.49 0" "$(measure "$out/letra - tapa.stl")"
+check "the lid: 44 facets, 84 + 50 n bytes, its volume, closed" "44 1 38796.48 0" "$(measure "$out/letra - tapa.stl")"
 
 # admesh sums in 32-bit floats, so its volumes agree to a tenth.
 admesh_volume() { admesh "$1" | sed -nE 's/.*Volume +: +([0-9.]+).*/\1/p' | awk '{ printf "%.1f\n", $1 }'; }
@@ -46,6 +46,18 @@ admesh_edges() { admesh "$1" | sed -nE 's/^Total disconnected facets +: +([0-9]+
 check "admesh: the body's volume" "118210.0" "$(admesh_volume "$out/letra - cuerpo.stl")"
 check "admesh: the lid's volume" "38796.5" "$(admesh_volume "$out/letra - tapa.stl")"
 check "admesh: no disconnected facet in the body" "0" "$(admesh_edges "$out/letra - cuerpo.stl")"
+
+# A closed corner and an arc over it: closed solids facing outward, with no
+# facet of zero area.
+printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="M 10 50 L 10 10 L 50 10 z A 5 5 0 0 1 150 150"/></svg>' \
+  >"$HOME/Documents/arco.svg"
+"$call" file_task '{"task":"svg_stl","paths":["Documentos/arco.svg"]}' >/dev/null
+for part in cuerpo tapa; do
+  check "the arc's $part: closed, outward, no flat facet" "0 1 0" \
+    "$("$checker" "$HOME/Documents/arco corpóreo/arco - $part.stl" |
+      sed -E 's/.*"volume":([-0-9.e+]+).*"unpaired_edges":([0-9]+).*"zero_normals":([0-9]+).*/\2 \1 \3/' |
+      awk '{ print $1, ($2 > 0), $3 }')"
+done
 
 check "a second letter goes into the next folder" "[\"$HOME/Documents/letra corpóreo (2)/letra - cuerpo.stl\"" \
   "$("$call" file_task '{"task":"svg_stl","paths":["Documentos/letra.svg"],"options":{"luz":"halo"}}' | cut -d, -f1)"

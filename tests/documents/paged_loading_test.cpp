@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/document_fixtures.hpp"
@@ -12,6 +15,7 @@
 #include "documents/pdf_fixture.hpp"
 #include "documents/pdf_text.hpp"
 #include "platform/linux/isolated_work_linux.hpp"
+#include "support/child_run.hpp"
 
 namespace velko {
 namespace {
@@ -305,6 +309,41 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
   EXPECT_EQ(missing_word.error(),
             "No pude abrir " + (folder.path() / "no.docx").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No such file or directory (os error 2)");
+}
+
+TEST(PagedLoading, PdfsWithoutPagesOrLockedAreErrorsNotEmptyText) {
+  ScratchFolder folder;
+  const auto plain = folder.write("claro.pdf", build_pdf({{"secreto"}}));
+  const auto locked = folder.path() / "cerrado.pdf";
+  const auto encrypt =
+      run_child({"/usr/bin/qpdf", "--encrypt", "clave", "dueno", "256", "--", plain.string(), locked.string()}, {}, 60);
+  ASSERT_EQ(encrypt.exit_code, 0) << encrypt.err;
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  // Catalogues whose page tree is not a tree, or holds no page at all.
+  const std::vector<Case> damaged = {
+      {"arbol numero.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "42"})},
+      {"sin arbol.pdf", pdf_from_objects({"<< /Type /Catalog >>"})},
+      {"arbol vacio.pdf",
+       pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})},
+  };
+  for (const auto& c : damaged) {
+    const auto path = folder.write(c.name, c.bytes);
+    for (const auto& range : {std::optional<std::pair<std::uint64_t, std::uint64_t>>{},
+                              std::optional<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}}}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const auto document = load_paged_document(fd, path, nullptr, range);
+      ::close(fd);
+      EXPECT_FALSE(document.has_value()) << c.name << (range ? " (pages 1 to 2)" : "");
+      if (!document)
+        EXPECT_TRUE(document.error().starts_with("No pude leer el PDF: ")) << c.name << ": " << document.error();
+    }
+  }
+  // A password to open it: said as for the Office files.
+  EXPECT_EQ(load_paged_document(locked).error(), "El archivo está protegido con contraseña: no lo puedo abrir");
+  EXPECT_EQ(read_resolved_file(locked, {}).error(), "El archivo está protegido con contraseña: no lo puedo abrir");
 }
 
 TEST(PagedLoading, RealWorldAndMalformedOfficeFilesAnswerTextOrError) {

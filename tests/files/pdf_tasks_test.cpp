@@ -12,6 +12,7 @@
 #include "files/pdf_tasks.hpp"
 #include "files/task_fixtures.hpp"
 #include "files/temp_home.hpp"
+#include "support/child_run.hpp"
 
 namespace velko {
 namespace {
@@ -67,6 +68,39 @@ std::string inherited_pdf() {
   objects.push_back("<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>");
   objects.push_back("<< /Title (dos) /Parent 12 0 R /Dest [5 0 R /Fit] >>");
   return testing::pdf_from_objects(objects);
+}
+
+// Documents whose only page tree node holds a page's own content, with or
+// without a count, and a tree whose lower node is the page.
+std::string tree_node_as_page_pdf(bool lower) {
+  const std::string content = "BT /F1 12 Tf 20 150 Td (la hoja) Tj ET\n";
+  const std::string page = "/MediaBox [0 0 200 300] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R";
+  return testing::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      lower ? "<< /Type /Pages /Kids [5 0 R] /Count 1 >>" : "<< /Type /Pages /Count 1 " + page + " >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+      lower ? "<< /Type /Pages /Parent 2 0 R " + page + " >>" : "<< >>",
+  });
+}
+
+// Whole files whose trailer names no catalogue, or names one that is not a
+// dictionary.
+std::vector<std::pair<std::string, std::string>> no_catalogue_pdfs() {
+  std::string rootless = build_pdf({{"sin raiz"}});
+  rootless.replace(rootless.find("/Root 1 0 R "), 12, "");
+  std::string numbered = build_pdf({{"raiz rara"}});
+  // Padded to the same length, so that the cross-reference table still holds.
+  const std::string_view catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
+  numbered.replace(numbered.find(catalogue), catalogue.size(), fmt::format("{:<{}}", 42, catalogue.size()));
+  return {{"sin catalogo.pdf", rootless}, {"catalogo numero.pdf", numbered}};
+}
+
+// What qpdf's own check says of a file: nothing but its all-clear.
+std::string qpdf_check(const fs::path& path) {
+  const auto run = testing::run_child({"/usr/bin/qpdf", "--check", path.string()}, {}, 60);
+  if (run.exit_code == 0 && run.err.empty()) return "";
+  return fmt::format("exit {}: {}{}", run.exit_code, run.out, run.err);
 }
 
 class PdfTasks : public ::testing::Test {
@@ -177,6 +211,9 @@ TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
       fmt::format("No pude abrir {}: unable to find trailer dictionary while recovering damaged file", junk.string()));
   const fs::path no_tree = pdf("sin paginas.pdf", testing::pdf_from_objects({"<< /Type /Catalog >>"}));
   EXPECT_EQ(run("pdf_merge", {no_tree}).error(), "No encontré páginas");
+  for (const auto& [name, bytes] : no_catalogue_pdfs()) {
+    EXPECT_EQ(run("pdf_merge", {good, pdf(name, bytes)}).error(), "No encontré el catálogo del PDF") << name;
+  }
   EXPECT_FALSE(fs::exists(dir / "PDFs unidos.pdf"));
   // A document without a tree adds nothing to the others.
   auto merged = run("pdf_merge", {no_tree, good});
@@ -251,6 +288,48 @@ TEST_F(PdfTasks, SplitLimitsAndOddSources) {
   const fs::path junk = pdf("roto.pdf", "%PDF-1.4\nbasura");
   EXPECT_TRUE(run("pdf_split", {junk}).error().starts_with(fmt::format("No pude abrir {}: ", junk.string())));
   EXPECT_FALSE(fs::exists(dir / "roto (páginas)"));
+  for (const auto& [name, bytes] : no_catalogue_pdfs()) {
+    EXPECT_EQ(run("pdf_split", {pdf(name, bytes)}).error(), "No encontré el catálogo del PDF") << name;
+    EXPECT_FALSE(fs::exists(dir / (fs::path(name).stem().string() + " (páginas)"))) << name;
+  }
+}
+
+TEST_F(PdfTasks, EveryPageFilePassesQpdfsCheck) {
+  std::string sizeless = build_pdf({{"sin tamaño"}});
+  sizeless.replace(sizeless.find("/Size 6 "), 8, "");
+  std::vector<std::pair<std::string, std::string>> sources{
+      {"uno.pdf", build_pdf({{"uno"}})},
+      {"libro.pdf", build_pdf({{"pagina uno"}, {"pagina dos"}, {"pagina tres"}})},
+      {"en blanco.pdf", build_pdf({{}, {}})},
+      {"heredado.pdf", inherited_pdf()},
+      {"sin size.pdf", sizeless},
+      {"hoja en el arbol.pdf", tree_node_as_page_pdf(false)},
+      {"hoja en una rama.pdf", tree_node_as_page_pdf(true)},
+  };
+  // And what the PDF tasks write themselves.
+  write_png(t.file("docs/imagenes/foto.png", ""), gradient(20, 10));
+  auto from_images = run("img_pdf", {dir / "imagenes"});
+  ASSERT_TRUE(from_images.has_value()) << from_images.error();
+  auto merged = run("pdf_merge", {pdf("a.pdf", inherited_pdf()), pdf("b.pdf", build_pdf({{"b"}}))});
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  std::vector<fs::path> inputs{from_images->front(), merged->front()};
+  for (const auto& [name, bytes] : sources) inputs.push_back(pdf(name, bytes));
+  for (const fs::path& input : inputs) {
+    auto made = run("pdf_split", {input});
+    ASSERT_TRUE(made.has_value()) << input << ": " << made.error();
+    EXPECT_FALSE(made->empty()) << input;
+    for (const fs::path& page : *made) {
+      EXPECT_EQ(qpdf_check(page), "") << page;
+      auto doc = open_pdf(page);
+      EXPECT_EQ(doc->getAllPages().size(), 1u) << page;
+      EXPECT_EQ(doc->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1) << page;
+    }
+  }
+  // The page that was a tree node keeps its content and its size.
+  auto leaf = open_pdf(dir / "hoja en el arbol (páginas)" / "página 001.pdf");
+  Object page = pages_of(*leaf).front();
+  EXPECT_NE(stream_text(page.getKey("/Contents")).find("(la hoja)"), std::string::npos);
+  EXPECT_EQ(numbers(page.getKey("/MediaBox")), (std::vector<double>{0, 0, 200, 300}));
 }
 
 TEST(PdfSplitPages, AllButThePageBeingMade) {
