@@ -1,8 +1,10 @@
 #include "files/unzip_task.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -243,6 +245,48 @@ std::string libarchive_error(struct archive* reader) {
   return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
 }
 
+// The 7z coders by their ids, for the methods this build's 7z reader may
+// lack; both spellings of the branch filters' ids are listed.
+struct SevenZipMethod {
+  std::uint32_t id;
+  std::string_view name;
+};
+constexpr std::array<SevenZipMethod, 22> kSevenZipMethods{{
+    {0x03, "Delta"},         {0x04, "BCJ (x86)"},       {0x03030103, "BCJ (x86)"}, {0x0303011B, "BCJ2"},
+    {0x05, "PowerPC"},       {0x03030205, "PowerPC"},   {0x06, "IA-64"},           {0x03030401, "IA-64"},
+    {0x07, "ARM"},           {0x03030501, "ARM"},       {0x08, "ARM Thumb"},       {0x03030701, "ARM Thumb"},
+    {0x09, "SPARC"},         {0x03030805, "SPARC"},     {0x0A, "ARM64"},           {0x0B, "RISC-V"},
+    {0x040109, "Deflate64"}, {0x04F71101, "Zstandard"}, {0x04F71102, "Brotli"},    {0x04F71104, "LZ4"},
+    {0x04F71105, "LZ5"},     {0x04F71106, "Lizard"},
+}};
+
+// libarchive names a coder it cannot run only by its id ("Unknown codec ID:
+// 4f71101", "Unexpected codec ID: a", "Unsupported filter a for 0"): that
+// error becomes which method is missing.
+std::optional<std::string> missing_method_text(std::string_view error) {
+  std::size_t at = std::string_view::npos;
+  for (const std::string_view lead : {"codec ID: ", "Unsupported filter "}) {
+    if (const std::size_t found = error.find(lead); found != std::string_view::npos) {
+      at = found + lead.size();
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t id = 0;
+  const auto [end, failed] = std::from_chars(error.data() + at, error.data() + error.size(), id, 16);
+  if (failed != std::errc() || end == error.data() + at) return std::nullopt;
+  for (const auto& method : kSevenZipMethods) {
+    if (method.id == id) return fmt::format("Este 7z usa el método {}, que todavía no sé descomprimir", method.name);
+  }
+  return fmt::format("Este 7z usa un método que no conozco (código {:x}): no lo puedo descomprimir", id);
+}
+
+std::string seven_zip_error(struct archive* reader) {
+  std::string text = libarchive_error(reader);
+  if (auto missing = missing_method_text(text)) return std::move(*missing);
+  return text;
+}
+
 // libarchive gives a name in UTF-8 only when the locale allows; the wide
 // form always converts.
 std::string entry_text(const char* utf8, const wchar_t* wide) {
@@ -291,7 +335,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+    if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
     std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
     if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
@@ -314,7 +358,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
           la_int64_t offset = 0;
           const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
           if (read == ARCHIVE_EOF) break;
-          if (read < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+          if (read < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
           if (offset != end && ::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
           if (auto wrote = write_all(fd, std::string_view(static_cast<const char*>(block), size)); !wrote) {
             return wrote;
