@@ -118,6 +118,24 @@ char choose_csv_delimiter(std::string_view text, const fs::path& path) {
   return ',';
 }
 
+bool CsvRowReader::quote_closes_later(std::size_t from) const {
+  // A quote that closes a field is followed by a delimiter, a line end or
+  // the end of the text; the first lone quote after the line break that is
+  // followed by anything else opens a field of its own, so the quote before
+  // it was never closed.
+  const std::size_t end = std::min(text_.size(), from + kMaxQuotedFieldSpan);
+  for (std::size_t at = text_.find('"', from); at < end; at = text_.find('"', at)) {
+    if (at + 1 < text_.size() && text_[at + 1] == '"') {
+      at += 2;
+      continue;
+    }
+    if (at + 1 == text_.size()) return true;
+    const char after = text_[at + 1];
+    return after == delimiter_ || after == '\n' || after == '\r';
+  }
+  return false;
+}
+
 bool CsvRowReader::next(std::vector<std::string>& fields) { return read_row(&fields); }
 bool CsvRowReader::skip() { return read_row(nullptr); }
 
@@ -129,6 +147,8 @@ bool CsvRowReader::read_row(std::vector<std::string>* fields) {
   };
   bool in_quotes = false;
   bool spans_lines = false;  // the open quote began the field
+  // Known once the field reaches its first line break.
+  bool closes_on_later_line = false;
   bool field_started = false;
   const std::size_t size = text_.size();
   while (pos_ < size) {
@@ -137,7 +157,8 @@ bool CsvRowReader::read_row(std::vector<std::string>* fields) {
     const bool crlf = c == '\r' && pos_ + 1 < size && text_[pos_ + 1] == '\n';
     if (line_feed || crlf) {
       const std::size_t length = crlf ? 2 : 1;
-      if (in_quotes && spans_lines) {
+      if (in_quotes && spans_lines && !closes_on_later_line) closes_on_later_line = quote_closes_later(pos_ + length);
+      if (in_quotes && spans_lines && closes_on_later_line) {
         add('\n');
         pos_ += length;
         continue;
