@@ -35,9 +35,9 @@ const std::vector<FileTaskRow>& rows() {
                        const Json& options) { return task_write_txt(app, paths, options); }},
       {"write_docx",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) -> FileTaskResult {
-         auto written =
-             task_write_docx(write_target_folder(paths.front()), text_option(options, "nombre", "documento de Velko"),
-                             text_option(options, "texto", ""));
+         const std::string name = text_option(options, "nombre", "documento de Velko");
+         if (has_control_character(name)) return std::unexpected(std::string(kControlInNameText));
+         auto written = task_write_docx(write_target_folder(paths.front()), name, text_option(options, "texto", ""));
          if (!written) return std::unexpected(std::move(written.error()));
          return std::vector<fs::path>{std::move(*written)};
        }},

@@ -133,11 +133,14 @@ TEST_F(FileTaskEntry, TaskNamesAreExact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home()), fs::directory_iterator()), 1);  // nothing written
 }
 
-TEST_F(FileTaskEntry, WriteTxtRefusesControlCharactersInItsName) {
+TEST_F(FileTaskEntry, TheWritersRefuseControlCharactersInTheirName) {
   t.file("home/ana/Datos/informe.pdf");
-  for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
-    EXPECT_EQ(run("write_txt", {"Datos"}, Json{{"nombre", name}}).error(),
-              "El nombre tiene caracteres de control: no lo puedo usar");
+  for (const std::string task : {"write_txt", "write_docx"}) {
+    for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
+      EXPECT_EQ(run(task, {"Datos"}, Json{{"nombre", name}}).error(),
+                "El nombre tiene caracteres de control: no lo puedo usar")
+          << task;
+    }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home() / "Datos"), fs::directory_iterator()), 1);
 }
