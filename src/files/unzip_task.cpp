@@ -106,6 +106,52 @@ class Descriptor {
 
 using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// How much may be written between two looks at the free space.
+constexpr std::uint64_t kRoomRecheck = 64 * kMiB;
+
+std::string margin_text(std::uint64_t margin) {
+  if (margin >= kGiB) return fmt::format("{} GB", margin / kGiB);
+  return fmt::format("{} MB", std::max<std::uint64_t>(1, margin / kMiB));
+}
+
+// Keeps the disk's margin free while an extraction writes: bytes are
+// granted from what the last look at the disk left above the margin.
+class DiskRoom {
+ public:
+  explicit DiskRoom(const DiskSpaceProbe& probe) : probe_(probe) {}
+
+  std::expected<void, std::string> take(int fd, std::uint64_t bytes) {
+    if (bytes <= granted_) {
+      granted_ -= bytes;
+      return {};
+    }
+    const auto space = probe_ ? probe_(fd) : std::nullopt;
+    if (!space) {
+      granted_ = kRoomRecheck;  // the system cannot tell: look again later
+      return {};
+    }
+    const std::uint64_t margin = unzip_disk_margin(space->total);
+    const std::uint64_t above = space->available > margin ? space->available - margin : 0;
+    if (bytes > above) {
+      exhausted_ = true;
+      return std::unexpected(fmt::format(
+          "No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo que había sacado",
+          margin_text(margin)));
+    }
+    granted_ = std::min(above - bytes, kRoomRecheck);
+    return {};
+  }
+
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  const DiskSpaceProbe& probe_;
+  std::uint64_t granted_ = 0;
+  bool exhausted_ = false;
+};
+
 // Writes entries under the target folder, walking it by descriptor.
 class Extraction {
  public:
@@ -202,7 +248,7 @@ class Extraction {
   std::string prefix_;
 };
 
-std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction) {
+std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction, DiskRoom& room) {
   auto opened = ZipArchive::open(path);
   if (!opened) return std::unexpected(archive_error_text(std::move(opened.error())));
   ZipArchive& archive = *opened;
@@ -224,6 +270,10 @@ std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& e
       done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {
         std::optional<std::string> write_error;
         auto read = archive.read_entry_to(i, [&](std::string_view chunk) -> std::expected<void, ZipError> {
+          if (auto room_left = room.take(fd, chunk.size()); !room_left) {
+            write_error = room_left.error();
+            return std::unexpected(ZipError{ZipError::Kind::io, room_left.error()});
+          }
           if (auto wrote = write_all(fd, chunk); !wrote) {
             write_error = wrote.error();
             return std::unexpected(ZipError{ZipError::Kind::io, wrote.error()});
@@ -321,7 +371,7 @@ class Utf8Locale {
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction) {
+std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction, DiskRoom& room) {
   const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
@@ -359,6 +409,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
           const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
           if (read == ARCHIVE_EOF) break;
           if (read < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
+          if (auto room_left = room.take(fd, size); !room_left) return room_left;
           if (offset != end && ::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
           if (auto wrote = write_all(fd, std::string_view(static_cast<const char*>(block), size)); !wrote) {
             return wrote;
@@ -391,7 +442,9 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
 
 std::string archive_error_text(ZipError error) { return std::move(error.text); }
 
-std::expected<fs::path, std::string> task_unzip(const fs::path& path) {
+std::uint64_t unzip_disk_margin(std::uint64_t total) { return std::min(kGiB, total / 20); }
+
+std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe) {
   auto target = create_output_folder(parent_or_current(path), file_stem_or_default(path));
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string extension = lowercase_extension(path);
@@ -401,8 +454,16 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path) {
   Descriptor root(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip);
-  auto done = extension == "zip" ? extract_zip(path, extraction) : extract_7z(path, extraction);
-  if (!done) return std::unexpected(std::move(done.error()));
+  DiskRoom room(probe);
+  auto done = extension == "zip" ? extract_zip(path, extraction, room) : extract_7z(path, extraction, room);
+  if (!done) {
+    // Stopped for room: nothing of it stays to fill the disk further.
+    if (room.exhausted()) {
+      std::error_code ignored;
+      fs::remove_all(*target, ignored);
+    }
+    return std::unexpected(std::move(done.error()));
+  }
   return *target;
 }
 

@@ -399,6 +399,64 @@ TEST_F(UnzipTask, A7zCoderTheReaderLacksIsNamedInSpanish) {
   }
 }
 
+TEST_F(UnzipTask, AnExtractionLeavesTheDiskItsMarginOrStopsAndRemovesWhatItWrote) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kGiB = kKiB * kKiB * kKiB;
+  EXPECT_EQ(unzip_disk_margin(100 * kGiB), kGiB);
+  EXPECT_EQ(unzip_disk_margin(10 * kGiB), kGiB / 2);
+
+  const std::string block(100 * kKiB, 'z');
+  const std::string zip = build_zip({{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}});
+  const struct {
+    const char* what;
+    bool seven_zip;
+    std::uint64_t free_before, total;  // free_before: when the extraction starts
+    bool fits;
+  } cases[] = {
+      {"room above 1 GiB", false, kGiB + 300 * kKiB, 100 * kGiB, true},
+      {"the second file would cut into 1 GiB", false, kGiB + 150 * kKiB, 100 * kGiB, false},
+      {"5 % of a small disk", false, kGiB / 2 + 300 * kKiB, 10 * kGiB, true},
+      {"the first file already would", false, 50 * kKiB, 1 * kGiB, false},
+      {"7z, room", true, kGiB + 300 * kKiB, 100 * kGiB, true},
+      {"7z, no room", true, kGiB + 150 * kKiB, 100 * kGiB, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = root_ / fmt::format("lleno{}.{}", n++, c.seven_zip ? "7z" : "zip");
+    if (c.seven_zip) {
+      write_7z(archive, {{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}});
+    } else {
+      write(archive.filename().string(), zip);
+    }
+    const fs::path target = root_ / archive.stem();
+    // The disk as the extraction sees it: what it wrote is gone from the free space.
+    const DiskSpaceProbe probe = [&](int) -> std::optional<DiskSpace> {
+      std::uint64_t written = 0;
+      for (const auto& item : fs::recursive_directory_iterator(target)) {
+        if (item.is_regular_file()) written += item.file_size();
+      }
+      return DiskSpace{c.free_before - std::min(written, c.free_before), c.total};
+    };
+    auto result = task_unzip(archive, probe);
+    if (c.fits) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_all(target / "d/b.bin"), block);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(),
+                fmt::format("No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo "
+                            "que había sacado",
+                            c.total == 1 * kGiB ? "51 MB" : "1 GB"));
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+  // A disk that cannot tell its free space does not stop the extraction.
+  auto blind = task_unzip(root_ / "lleno0.zip", [](int) { return std::optional<DiskSpace>(); });
+  ASSERT_TRUE(blind) << blind.error();
+  EXPECT_EQ(read_all(*blind / "a.bin"), block);
+}
+
 TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {
   write("secreto.txt", "secreto");
   const std::string command =
