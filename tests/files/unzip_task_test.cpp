@@ -399,6 +399,23 @@ TEST_F(UnzipTask, A7zCoderTheReaderLacksIsNamedInSpanish) {
   }
 }
 
+TEST_F(UnzipTask, BranchFiltersTheReaderHasAreExtracted) {
+  // Text full of byte patterns the branch filters rewrite.
+  std::string data;
+  for (int i = 0; i < 4000; ++i) data += fmt::format("{:08x}\x48\x8b\xe8\x4b\x94\x12", i * 2654435761u);
+  write("dato.bin", data);
+  for (const char* filter : {"PPC", "SPARC", "ARM", "ARMT", "IA64", "BCJ", "Delta:4"}) {
+    SCOPED_TRACE(filter);
+    const std::string name = fmt::format("f{}.7z", std::string(filter).substr(0, 4));
+    const std::string command =
+        fmt::format("cd '{}' && 7z a -t7z -mf={} '{}' dato.bin >/dev/null", root_.string(), filter, name);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto result = task_unzip(root_ / name);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_all(*result / "dato.bin"), data);
+  }
+}
+
 TEST_F(UnzipTask, AnExtractionLeavesTheDiskItsMarginOrStopsAndRemovesWhatItWrote) {
   constexpr std::uint64_t kKiB = 1024;
   constexpr std::uint64_t kGiB = kKiB * kKiB * kKiB;
