@@ -118,64 +118,6 @@ char choose_csv_delimiter(std::string_view text, const fs::path& path) {
   return ',';
 }
 
-bool CsvRowReader::next(std::vector<std::string>& fields) { return read_row(&fields); }
-bool CsvRowReader::skip() { return read_row(nullptr); }
-
-bool CsvRowReader::read_row(std::vector<std::string>* fields) {
-  if (pos_ >= text_.size()) return false;
-  if (fields) fields->assign(1, std::string());
-  const auto add = [&](char c) {
-    if (fields) fields->back().push_back(c);
-  };
-  bool in_quotes = false;
-  bool spans_lines = false;  // the open quote began the field
-  bool field_started = false;
-  const std::size_t size = text_.size();
-  while (pos_ < size) {
-    const char c = text_[pos_];
-    const bool line_feed = c == '\n';
-    const bool crlf = c == '\r' && pos_ + 1 < size && text_[pos_ + 1] == '\n';
-    if (line_feed || crlf) {
-      const std::size_t length = crlf ? 2 : 1;
-      if (in_quotes && spans_lines) {
-        add('\n');
-        pos_ += length;
-        continue;
-      }
-      pos_ += length;
-      return true;
-    }
-    if (c == '"') {
-      if (!in_quotes) {
-        in_quotes = true;
-        spans_lines = !field_started;
-        field_started = true;
-        ++pos_;
-        continue;
-      }
-      if (pos_ + 1 < size && text_[pos_ + 1] == '"') {
-        add('"');
-        pos_ += 2;
-        continue;
-      }
-      in_quotes = false;
-      spans_lines = false;
-      ++pos_;
-      continue;
-    }
-    if (c == delimiter_ && !in_quotes) {
-      if (fields) fields->emplace_back();
-      field_started = false;
-      ++pos_;
-      continue;
-    }
-    add(c);
-    field_started = true;
-    ++pos_;
-  }
-  return true;
-}
-
 std::optional<double> csv_number_value(std::string_view field) {
   if (field.empty()) return std::nullopt;
   if (field[0] == '0' && field.size() != 1) return std::nullopt;

@@ -26,8 +26,13 @@ inline constexpr std::size_t kMaxCsvRows = 1'000'000;
 char choose_csv_delimiter(std::string_view text, const std::filesystem::path& path);
 
 // Reads the rows of delimited text one at a time. A field that starts with
-// a double quote may hold line breaks up to its closing quote; a quote
-// opened later in a field ends with the line.
+// a double quote may hold line breaks up to its closing quote, when it has
+// one; a quote never closed, or opened later in a field, ends with the line.
+// How far a quoted field is looked through for its closing quote: well past
+// the longest text a workbook cell holds, so that a stray quote costs a
+// bounded look ahead.
+inline constexpr std::size_t kMaxQuotedFieldSpan = std::size_t{1} << 20;
+
 class CsvRowReader {
  public:
   CsvRowReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
@@ -38,6 +43,7 @@ class CsvRowReader {
 
  private:
   bool read_row(std::vector<std::string>* fields);
+  bool quote_closes_later(std::size_t from) const;
   std::string_view text_;
   char delimiter_;
   std::size_t pos_ = 0;

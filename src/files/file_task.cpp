@@ -20,6 +20,7 @@
 #include "files/unzip_task.hpp"
 #include "files/user_paths.hpp"
 #include "files/zip_tasks.hpp"
+#include "platform/platform.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -28,6 +29,23 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A link met inside a folder being zipped leads only where the guard lets a
+// path lead: walked as the guard walks, its real target is read in its
+// place; a link the guard refuses is left out. One that leads nowhere keeps
+// its own path, and the task answers the system's error as for any file
+// that cannot be opened.
+std::optional<fs::path> zip_link_target(AppHandle& app, const fs::path& link) {
+  auto checked = check_guarded_path(app, link.native());
+  if (!checked) return std::nullopt;
+  auto entry = walk_checked(*checked, true);
+  if (!entry) {
+    if (entry.error().error == 0) return std::nullopt;
+    return link;
+  }
+  if (!entry->exists()) return link;
+  return std::move(entry->real);
+}
+
 const std::vector<FileTaskRow>& rows() {
   // Each task joins this table with the work that builds it.
   static const std::vector<FileTaskRow> table{
@@ -35,9 +53,9 @@ const std::vector<FileTaskRow>& rows() {
                        const Json& options) { return task_write_txt(app, paths, options); }},
       {"write_docx",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json& options) -> FileTaskResult {
-         auto written =
-             task_write_docx(write_target_folder(paths.front()), text_option(options, "nombre", "documento de Velko"),
-                             text_option(options, "texto", ""));
+         const std::string name = text_option(options, "nombre", "documento de Velko");
+         if (has_control_character(name)) return std::unexpected(std::string(kControlInNameText));
+         auto written = task_write_docx(write_target_folder(paths.front()), name, text_option(options, "texto", ""));
          if (!written) return std::unexpected(std::move(written.error()));
          return std::vector<fs::path>{std::move(*written)};
        }},
@@ -88,9 +106,15 @@ const std::vector<FileTaskRow>& rows() {
        [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
          return run_per_file_joined(paths, [](const fs::path& path) { return task_xlsx_csv(path); });
        }},
-      {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
+      {"zip",
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         return task_zip(paths, {}, [&app](const fs::path& link) { return zip_link_target(app, link); });
+       }},
       {"unzip",
-       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return run_per_file(paths, task_unzip); }},
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         const DiskSpaceProbe& room = app.platform().disk_space_of;
+         return run_per_file(paths, [&room](const fs::path& path) { return task_unzip(path, room); });
+       }},
       {"audio_parts",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) { return task_audio_parts(app, paths); }},
   };

@@ -1,8 +1,10 @@
 #include "files/unzip_task.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -104,6 +106,52 @@ class Descriptor {
 
 using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// How much may be written between two looks at the free space.
+constexpr std::uint64_t kRoomRecheck = 64 * kMiB;
+
+std::string margin_text(std::uint64_t margin) {
+  if (margin >= kGiB) return fmt::format("{} GB", margin / kGiB);
+  return fmt::format("{} MB", std::max<std::uint64_t>(1, margin / kMiB));
+}
+
+// Keeps the disk's margin free while an extraction writes: bytes are
+// granted from what the last look at the disk left above the margin.
+class DiskRoom {
+ public:
+  explicit DiskRoom(const DiskSpaceProbe& probe) : probe_(probe) {}
+
+  std::expected<void, std::string> take(int fd, std::uint64_t bytes) {
+    if (bytes <= granted_) {
+      granted_ -= bytes;
+      return {};
+    }
+    const auto space = probe_ ? probe_(fd) : std::nullopt;
+    if (!space) {
+      granted_ = kRoomRecheck;  // the system cannot tell: look again later
+      return {};
+    }
+    const std::uint64_t margin = unzip_disk_margin(space->total);
+    const std::uint64_t above = space->available > margin ? space->available - margin : 0;
+    if (bytes > above) {
+      exhausted_ = true;
+      return std::unexpected(fmt::format(
+          "No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo que había sacado",
+          margin_text(margin)));
+    }
+    granted_ = std::min(above - bytes, kRoomRecheck);
+    return {};
+  }
+
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  const DiskSpaceProbe& probe_;
+  std::uint64_t granted_ = 0;
+  bool exhausted_ = false;
+};
+
 // Writes entries under the target folder, walking it by descriptor.
 class Extraction {
  public:
@@ -200,7 +248,7 @@ class Extraction {
   std::string prefix_;
 };
 
-std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction) {
+std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction, DiskRoom& room) {
   auto opened = ZipArchive::open(path);
   if (!opened) return std::unexpected(archive_error_text(std::move(opened.error())));
   ZipArchive& archive = *opened;
@@ -222,6 +270,10 @@ std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& e
       done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {
         std::optional<std::string> write_error;
         auto read = archive.read_entry_to(i, [&](std::string_view chunk) -> std::expected<void, ZipError> {
+          if (auto room_left = room.take(fd, chunk.size()); !room_left) {
+            write_error = room_left.error();
+            return std::unexpected(ZipError{ZipError::Kind::io, room_left.error()});
+          }
           if (auto wrote = write_all(fd, chunk); !wrote) {
             write_error = wrote.error();
             return std::unexpected(ZipError{ZipError::Kind::io, wrote.error()});
@@ -241,6 +293,48 @@ std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& e
 std::string libarchive_error(struct archive* reader) {
   const char* text = archive_error_string(reader);
   return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
+}
+
+// The 7z coders by their ids, for the methods this build's 7z reader may
+// lack; both spellings of the branch filters' ids are listed.
+struct SevenZipMethod {
+  std::uint32_t id;
+  std::string_view name;
+};
+constexpr std::array<SevenZipMethod, 22> kSevenZipMethods{{
+    {0x03, "Delta"},         {0x04, "BCJ (x86)"},       {0x03030103, "BCJ (x86)"}, {0x0303011B, "BCJ2"},
+    {0x05, "PowerPC"},       {0x03030205, "PowerPC"},   {0x06, "IA-64"},           {0x03030401, "IA-64"},
+    {0x07, "ARM"},           {0x03030501, "ARM"},       {0x08, "ARM Thumb"},       {0x03030701, "ARM Thumb"},
+    {0x09, "SPARC"},         {0x03030805, "SPARC"},     {0x0A, "ARM64"},           {0x0B, "RISC-V"},
+    {0x040109, "Deflate64"}, {0x04F71101, "Zstandard"}, {0x04F71102, "Brotli"},    {0x04F71104, "LZ4"},
+    {0x04F71105, "LZ5"},     {0x04F71106, "Lizard"},
+}};
+
+// libarchive names a coder it cannot run only by its id ("Unknown codec ID:
+// 4f71101", "Unexpected codec ID: a", "Unsupported filter a for 0"): that
+// error becomes which method is missing.
+std::optional<std::string> missing_method_text(std::string_view error) {
+  std::size_t at = std::string_view::npos;
+  for (const std::string_view lead : {"codec ID: ", "Unsupported filter "}) {
+    if (const std::size_t found = error.find(lead); found != std::string_view::npos) {
+      at = found + lead.size();
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t id = 0;
+  const auto [end, failed] = std::from_chars(error.data() + at, error.data() + error.size(), id, 16);
+  if (failed != std::errc() || end == error.data() + at) return std::nullopt;
+  for (const auto& method : kSevenZipMethods) {
+    if (method.id == id) return fmt::format("Este 7z usa el método {}, que todavía no sé descomprimir", method.name);
+  }
+  return fmt::format("Este 7z usa un método que no conozco (código {:x}): no lo puedo descomprimir", id);
+}
+
+std::string seven_zip_error(struct archive* reader) {
+  std::string text = libarchive_error(reader);
+  if (auto missing = missing_method_text(text)) return std::move(*missing);
+  return text;
 }
 
 // libarchive gives a name in UTF-8 only when the locale allows; the wide
@@ -277,7 +371,7 @@ class Utf8Locale {
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction) {
+std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction, DiskRoom& room) {
   const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
@@ -291,7 +385,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+    if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
     std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
     if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
@@ -314,7 +408,8 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
           la_int64_t offset = 0;
           const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
           if (read == ARCHIVE_EOF) break;
-          if (read < ARCHIVE_WARN) return std::unexpected(libarchive_error(reader.get()));
+          if (read < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
+          if (auto room_left = room.take(fd, size); !room_left) return room_left;
           if (offset != end && ::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
           if (auto wrote = write_all(fd, std::string_view(static_cast<const char*>(block), size)); !wrote) {
             return wrote;
@@ -347,7 +442,9 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
 
 std::string archive_error_text(ZipError error) { return std::move(error.text); }
 
-std::expected<fs::path, std::string> task_unzip(const fs::path& path) {
+std::uint64_t unzip_disk_margin(std::uint64_t total) { return std::min(kGiB, total / 20); }
+
+std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe) {
   auto target = create_output_folder(parent_or_current(path), file_stem_or_default(path));
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string extension = lowercase_extension(path);
@@ -357,8 +454,16 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path) {
   Descriptor root(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip);
-  auto done = extension == "zip" ? extract_zip(path, extraction) : extract_7z(path, extraction);
-  if (!done) return std::unexpected(std::move(done.error()));
+  DiskRoom room(probe);
+  auto done = extension == "zip" ? extract_zip(path, extraction, room) : extract_7z(path, extraction, room);
+  if (!done) {
+    // Stopped for room: nothing of it stays to fill the disk further.
+    if (room.exhausted()) {
+      std::error_code ignored;
+      fs::remove_all(*target, ignored);
+    }
+    return std::unexpected(std::move(done.error()));
+  }
   return *target;
 }
 

@@ -70,6 +70,9 @@ std::expected<void, std::string> copy_file_into(ZipWriter& writer, const fs::pat
   return outcome;
 }
 
+std::expected<void, std::string> add_child(ZipWriter& writer, const fs::path& path, const std::string& name,
+                                           ZipWalk& walk);
+
 std::expected<void, std::string> add_tree(ZipWriter& writer, const fs::path& path, const std::string& name,
                                           ZipWalk& walk) {
   if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
@@ -91,7 +94,7 @@ std::expected<void, std::string> add_tree(ZipWriter& writer, const fs::path& pat
       const fs::path child = listing->path();
       const std::string child_name = name.empty() ? component_text(child.filename())
                                                   : fmt::format("{}/{}", name, component_text(child.filename()));
-      outcome = add_tree(writer, child, child_name, walk);
+      outcome = add_child(writer, child, child_name, walk);
     }
     walk.open_folders.pop_back();
     return outcome;
@@ -101,6 +104,20 @@ std::expected<void, std::string> add_tree(ZipWriter& writer, const fs::path& pat
   if (auto begun = writer.begin_file(name); !begun) return begun;
   if (known && !S_ISREG(info.st_mode)) return {};
   return copy_file_into(writer, path);
+}
+
+// An item met on the walk: a link is read only where the walk's judge
+// allows it to lead, so that a link inside a folder cannot pack a file from
+// outside what the inputs may reach.
+std::expected<void, std::string> add_child(ZipWriter& writer, const fs::path& path, const std::string& name,
+                                           ZipWalk& walk) {
+  struct stat info {};
+  if (!walk.link_target || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return add_tree(writer, path, name, walk);
+  }
+  const auto target = walk.link_target(path);
+  if (!target) return {};
+  return add_tree(writer, *target, name, walk);
 }
 
 }  // namespace
@@ -138,12 +155,14 @@ std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const f
   return add_tree(writer, path, zip_entry_name(path, base), walk);
 }
 
-FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits) {
+FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits,
+                        decltype(ZipWalk::link_target) link_target) {
   const fs::path folder = parent_or_current(paths.front());
   const std::string stem = paths.size() == 1 ? file_stem_or_default(paths.front()) : "archivos comprimidos";
   auto file = create_output_file(folder, stem, "zip");
   if (!file) return std::unexpected(std::move(file.error()));
   ZipWalk walk;
+  walk.link_target = std::move(link_target);
   if (struct stat info{}; ::fstat(file->fd(), &info) == 0) walk.archive = id_of(info);
   auto writer = ZipWriter::to_descriptor(file->fd(), limits);
   if (!writer) return std::unexpected(std::move(writer.error()));

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct ZipWalk {
   };
   FileId archive;
   std::vector<FileId> open_folders;
+  // Judges each link met below an input: the path to read in its place, or
+  // nothing to leave it out. Unset, links are followed.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> link_target;
 };
 
 // Adds `path` (a file, or a folder with everything below it) under its name
@@ -36,6 +41,8 @@ std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const s
 // The entry name of `path` against `base`, before any folder "/".
 std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& base);
 
-FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {});
+// Links met on the walk are judged by `link_target` (see ZipWalk).
+FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {},
+                        decltype(ZipWalk::link_target) link_target = {});
 
 }  // namespace velko

@@ -45,6 +45,9 @@ struct Platform {
   std::shared_ptr<IsolatedWork> isolated_work;
   std::shared_ptr<LoopbackNetwork> loopback;  // local listeners on 127.0.0.1
   std::function<SystemFacts()> gather_system_facts;
+  // The room on the disk a descriptor's file is on; nothing when the system
+  // cannot tell. Unset where no backend asks the system.
+  std::function<std::optional<DiskSpace>(int fd)> disk_space_of;
   std::shared_ptr<ProcessRunner> processes;  // outside programs run to their end
   std::shared_ptr<LibraryLoader> libraries;  // shared libraries loaded at run time
   // The store of the session token and similar secrets.

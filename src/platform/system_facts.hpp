@@ -1,6 +1,6 @@
 #pragma once
 // What the system says about the computer: its name, processor, memory,
-// graphics adapters and disks.
+// graphics adapters and disks, and the room left on the disk of a file.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,12 @@ struct DiskVolume {
   std::string mount_point;
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;
+};
+
+// The free and whole size of one disk.
+struct DiskSpace {
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
 };
 
 struct SystemFacts {

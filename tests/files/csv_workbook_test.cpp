@@ -196,6 +196,35 @@ TEST_F(CsvWorkbookTest, AQuotedFieldKeepsItsLineBreaksAndAMidFieldQuoteEndsWithT
   EXPECT_EQ(converted(write("again.csv", "\"a\"b\"c\nd\n")), (Cells{{{0, 0}, text("abc")}, {{1, 0}, text("d")}}));
 }
 
+TEST_F(CsvWorkbookTest, AnOpeningQuoteNeverClosedEndsWithItsLineAndTheRowsAfterItStay) {
+  const struct {
+    const char* what;
+    std::string csv;
+    Cells cells;
+  } cases[] = {
+      {"no other quote", "\"abierta,1\nb,2\n", {{{0, 0}, text("abierta,1")}, {{1, 0}, text("b")}, {{1, 1}, number(2)}}},
+      {"a later quoted field",
+       "a,\"abierta\nb,\"c\"\n",
+       {{{0, 0}, text("a")}, {{0, 1}, text("abierta")}, {{1, 0}, text("b")}, {{1, 1}, text("c")}}},
+      {"a later doubled quote",
+       "\"abierta\nx\"\"y,1\nz\n",
+       {{{0, 0}, text("abierta")}, {{1, 0}, text("xy")}, {{1, 1}, number(1)}, {{2, 0}, text("z")}}},
+      {"closed on a later line", "\"a\nb\",1\nc\n", {{{0, 0}, text("a\nb")}, {{0, 1}, number(1)}, {{1, 0}, text("c")}}},
+      {"closed at the very end", "\"a\nb\"", {{{0, 0}, text("a\nb")}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(converted(write(fmt::format("open{}.csv", n++), c.csv)), c.cells) << c.what;
+  }
+  // Many rows after the stray quote: each one stays a row.
+  std::string many = "\"suelta,0\n";
+  for (int i = 1; i <= 40'000; ++i) many += fmt::format("{},\"{}\"\n", i, i);
+  const Cells cells = converted(write("muchas.csv", many));
+  EXPECT_EQ(cells.size(), 80'001u);
+  EXPECT_EQ(cells.at({0, 0}), text("suelta,0"));
+  EXPECT_EQ(cells.at({40'000, 1}), number(40000));
+}
+
 TEST_F(CsvWorkbookTest, LineEndsBlankLinesAndTheByteOrderMark) {
   EXPECT_EQ(converted(write("bom.csv",
                             "\xEF\xBB\xBF"
@@ -367,6 +396,46 @@ TEST_F(CsvWorkbookTest, NamesCountTheListedSheetsAndKeepToTheFolder) {
   // A sheet too large to hold fails the task instead of going missing.
   const std::string far = seven + row(3'000'000) + cell(cell_real, 16'000, 0, f64_value(8));
   EXPECT_EQ(task_xlsx_csv(write("grande.xlsb", listed_xlsb({{u"Hoja", "rId2"}}, far))).error(), range_too_large_text);
+}
+
+// An OpenDocument book as office suites write it: booleans and error
+// results marked by the extended value type, a boolean also by the data
+// style of a number cell.
+std::string ods_book() {
+  const std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
+      "<office:automatic-styles><number:boolean-style style:name=\"N99\"><number:boolean/></number:boolean-style>"
+      "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N99\"/>"
+      "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Hoja1\"><table:table-row>"
+      "<table:table-cell table:formula=\"of:=TRUE()\" office:value-type=\"boolean\" office:boolean-value=\"true\" "
+      "calcext:value-type=\"boolean\"><text:p>VERDADERO</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"boolean\">"
+      "<text:p>FALSO</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce1\" office:value-type=\"float\" office:value=\"1\">"
+      "<text:p>VERDADERO</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
+      "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"float\" office:value=\"0\" "
+      "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"2.5\"><text:p>2,5</text:p></table:table-cell>"
+      "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
+  return testing::build_zip(
+      {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
+       {.name = "content.xml", .data = content}});
+}
+
+TEST_F(CsvWorkbookTest, BooleansAndErrorsOfAnOpenDocumentBookReadAsInTheOtherFormats) {
+  const auto outputs = task_xlsx_csv(write("libro.ods", ods_book()));
+  ASSERT_TRUE(outputs.has_value()) << outputs.error();
+  ASSERT_EQ(*outputs, std::vector<fs::path>{folder_ / "libro.csv"});
+  EXPECT_EQ(read_bytes(folder_ / "libro.csv"),
+            "\xEF\xBB\xBF"
+            "true,false,true,#DIV/0!,#N/A,2.5\n");
 }
 
 TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {

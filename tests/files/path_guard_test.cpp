@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "common/beneath.hpp"
+#include "common/zip/zip_reader.hpp"
 
 #include "files/dropped_paths.hpp"
 #include "files/file_task.hpp"
@@ -133,11 +136,41 @@ TEST_F(FileTaskEntry, TaskNamesAreExact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home()), fs::directory_iterator()), 1);  // nothing written
 }
 
-TEST_F(FileTaskEntry, WriteTxtRefusesControlCharactersInItsName) {
+TEST_F(FileTaskEntry, ZipPacksNoLinkThatLeadsWhereTheGuardRefuses) {
+  t.file("secreto/clave.txt", "secreto");
+  t.file("home/ana/.ssh/id", "llave");
+  t.file("home/ana/Album/a.txt", "a");
+  t.file("home/ana/Otra/b.txt", "b");
+  const fs::path album = t.home() / "Album";
+  fs::create_symlink(t.root() / "secreto" / "clave.txt", album / "clave.txt");
+  fs::create_directory_symlink(t.root() / "secreto", album / "carpeta");
+  fs::create_symlink(t.home() / ".ssh" / "id", album / "id");
+  fs::create_symlink(t.home() / "Otra" / "b.txt", album / "b.txt");
+  fs::create_directory_symlink(t.home() / "Otra", album / "otra");
+
+  auto made = run("zip", {"Album"});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_EQ(*made, std::vector<std::string>{(t.home() / "Album.zip").string()});
+  auto archive = ZipArchive::open(t.home() / "Album.zip");
+  ASSERT_TRUE(archive) << archive.error().text;
+  std::map<std::string, std::string> entries;
+  for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+    entries[archive->entries()[i].name] = archive->read_entry(i).value_or("?");
+  }
+  EXPECT_EQ(
+      entries,
+      (std::map<std::string, std::string>{
+          {"Album/", ""}, {"Album/a.txt", "a"}, {"Album/b.txt", "b"}, {"Album/otra/", ""}, {"Album/otra/b.txt", "b"}}));
+}
+
+TEST_F(FileTaskEntry, TheWritersRefuseControlCharactersInTheirName) {
   t.file("home/ana/Datos/informe.pdf");
-  for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
-    EXPECT_EQ(run("write_txt", {"Datos"}, Json{{"nombre", name}}).error(),
-              "El nombre tiene caracteres de control: no lo puedo usar");
+  for (const std::string task : {"write_txt", "write_docx"}) {
+    for (const auto& name : {std::string("zz\0", 3), std::string("a\nb"), std::string("\x7F")}) {
+      EXPECT_EQ(run(task, {"Datos"}, Json{{"nombre", name}}).error(),
+                "El nombre tiene caracteres de control: no lo puedo usar")
+          << task;
+    }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(t.home() / "Datos"), fs::directory_iterator()), 1);
 }

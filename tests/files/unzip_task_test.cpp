@@ -253,6 +253,227 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
   EXPECT_NE(missing.error().find(": No such file or directory (os error 2)"), std::string::npos) << missing.error();
 }
 
+TEST_F(UnzipTask, FoldersMarkedOnlyByTheirMsDosAttributeAreFolders) {
+  constexpr std::uint32_t kDosFolder = 0x10;
+  const fs::path archive =
+      write("viejo.zip", build_zip({
+                             {.name = "Carpeta", .method = 0, .made_by = 20, .external = kDosFolder},
+                             {.name = "Carpeta/a.txt", .data = "a"},
+                             {.name = "Carpeta/Sub", .method = 0, .external = kDosFolder},
+                             {.name = "Carpeta/Sub/b.txt", .data = "b"},
+                             {.name = "Vacia", .method = 0, .external = kDosFolder},
+                         }));
+  auto result = task_unzip(archive);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::is_directory(root_ / "viejo/Carpeta/Sub"));
+  EXPECT_TRUE(fs::is_directory(root_ / "viejo/Vacia"));
+  EXPECT_EQ(read_all(root_ / "viejo/Carpeta/Sub/b.txt"), "b");
+  EXPECT_EQ(listing(root_ / "viejo"),
+            (std::set<std::string>{"Carpeta", "Carpeta/a.txt", "Carpeta/Sub", "Carpeta/Sub/b.txt", "Vacia"}));
+}
+
+// An archive whose entries lie apart: `gap` bytes after each entry's data,
+// entries found only through the directory's offsets.
+std::string spaced_zip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& gap,
+                       bool descriptors) {
+  std::string out;
+  std::string directory;
+  for (const auto& [name, data] : entries) {
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint16_t flags = descriptors ? 0x08 : 0;
+    testing::put_zip_header(out, false,
+                            {.name = name,
+                             .flags = flags,
+                             .method = 0,
+                             .crc = descriptors ? 0 : crc,
+                             .compressed = descriptors ? 0 : size,
+                             .size = descriptors ? 0 : size});
+    out += data;
+    if (descriptors) {
+      testing::put32(out, 0x08074b50);
+      testing::put32(out, crc);
+      testing::put32(out, size);
+      testing::put32(out, size);
+    }
+    out += gap;
+    testing::put_zip_header(
+        directory, true,
+        {.name = name, .flags = flags, .method = 0, .crc = crc, .compressed = size, .size = size, .offset = offset});
+  }
+  out += gap;
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  testing::put_zip_end(out, entries.size(), directory.size(), directory_offset);
+  return out;
+}
+
+TEST_F(UnzipTask, EntriesApartFromEachOtherAreFoundThroughTheDirectory) {
+  const struct {
+    const char* what;
+    std::string gap;
+    bool descriptors;
+  } cases[] = {
+      {"zeros", std::string(16, '\0'), false},
+      {"a signature look-alike", "PK\x03\x04PADDING", false},
+      {"after data descriptors", std::string(7, '\0'), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = write(fmt::format("hueco{}.zip", n++),
+                                   spaced_zip({{"a.txt", "alfa"}, {"d/b.txt", "beta"}}, c.gap, c.descriptors));
+    auto result = task_unzip(archive);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_all(*result / "a.txt"), "alfa");
+    EXPECT_EQ(read_all(*result / "d/b.txt"), "beta");
+  }
+}
+
+// A one-file 7z archive whose single coder has the given id, its data
+// packed as given: the archive shape every 7z reader opens.
+std::string seven_zip_with_coder(const std::string& coder, const std::string& packed, const std::string& data) {
+  const auto number = [](std::uint64_t v) {
+    // Small values only: one byte below 0x80, two below 0x4000.
+    std::string out;
+    if (v < 0x80) {
+      out.push_back(static_cast<char>(v));
+    } else {
+      out.push_back(static_cast<char>(0x80 | (v >> 8)));
+      out.push_back(static_cast<char>(v & 0xFF));
+    }
+    return out;
+  };
+  const auto crc_of = [](const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  std::string header = std::string("\x01\x04\x06\x00\x01\x09", 6) + number(packed.size()) + '\0';
+  header += std::string("\x07\x0b\x01\x00\x01", 5) + static_cast<char>(coder.size()) + coder + '\x0c' +
+            number(data.size()) + '\0';
+  header += std::string("\x08\x0a\x01", 3);
+  testing::put32(header, crc_of(data));
+  header += std::string("\x00\x00", 2);
+  const std::string names = std::string("\0d\0a\0t\0o\0\0\0", 11);  // external flag, then "dato" in UTF-16
+  header += std::string("\x05\x01\x11", 3) + number(names.size()) + names + std::string("\x00\x00", 2);
+  std::string start;
+  testing::put32(start, static_cast<std::uint32_t>(packed.size()));
+  testing::put32(start, 0);
+  testing::put32(start, static_cast<std::uint32_t>(header.size()));
+  testing::put32(start, 0);
+  testing::put32(start, crc_of(header));
+  std::string out("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+  testing::put32(out, crc_of(start));
+  return out + start + packed + header;
+}
+
+TEST_F(UnzipTask, A7zCoderTheReaderLacksIsNamedInSpanish) {
+  const std::string data(300, 'x');
+  const struct {
+    const char* what;
+    std::string coder;
+    std::string packed;
+    std::string text;  // empty: extracted
+  } cases[] = {
+      {"copy", std::string(1, '\0'), data, ""},
+      {"zstd", "\x04\xF7\x11\x01", testing::zstd_compress(data),
+       "Este 7z usa el método Zstandard, que todavía no sé descomprimir"},
+      {"arm64", "\x0a", data, "Este 7z usa el método ARM64, que todavía no sé descomprimir"},
+      {"risc-v", "\x0b", data, "Este 7z usa el método RISC-V, que todavía no sé descomprimir"},
+      {"unknown", "\x7e", data, "Este 7z usa un método que no conozco (código 7e): no lo puedo descomprimir"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = write(fmt::format("m{}.7z", n++), seven_zip_with_coder(c.coder, c.packed, data));
+    auto result = task_unzip(archive);
+    if (c.text.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_all(*result / "dato"), data);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.text);
+    }
+  }
+}
+
+TEST_F(UnzipTask, BranchFiltersTheReaderHasAreExtracted) {
+  // Text full of byte patterns the branch filters rewrite.
+  std::string data;
+  for (int i = 0; i < 4000; ++i) data += fmt::format("{:08x}\x48\x8b\xe8\x4b\x94\x12", i * 2654435761u);
+  write("dato.bin", data);
+  for (const char* filter : {"PPC", "SPARC", "ARM", "ARMT", "IA64", "BCJ", "Delta:4"}) {
+    SCOPED_TRACE(filter);
+    const std::string name = fmt::format("f{}.7z", std::string(filter).substr(0, 4));
+    const std::string command =
+        fmt::format("cd '{}' && 7z a -t7z -mf={} '{}' dato.bin >/dev/null", root_.string(), filter, name);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto result = task_unzip(root_ / name);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_all(*result / "dato.bin"), data);
+  }
+}
+
+TEST_F(UnzipTask, AnExtractionLeavesTheDiskItsMarginOrStopsAndRemovesWhatItWrote) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kGiB = kKiB * kKiB * kKiB;
+  EXPECT_EQ(unzip_disk_margin(100 * kGiB), kGiB);
+  EXPECT_EQ(unzip_disk_margin(10 * kGiB), kGiB / 2);
+
+  const std::string block(100 * kKiB, 'z');
+  const std::string zip = build_zip({{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}});
+  const struct {
+    const char* what;
+    bool seven_zip;
+    std::uint64_t free_before, total;  // free_before: when the extraction starts
+    bool fits;
+  } cases[] = {
+      {"room above 1 GiB", false, kGiB + 300 * kKiB, 100 * kGiB, true},
+      {"the second file would cut into 1 GiB", false, kGiB + 150 * kKiB, 100 * kGiB, false},
+      {"5 % of a small disk", false, kGiB / 2 + 300 * kKiB, 10 * kGiB, true},
+      {"the first file already would", false, 50 * kKiB, 1 * kGiB, false},
+      {"7z, room", true, kGiB + 300 * kKiB, 100 * kGiB, true},
+      {"7z, no room", true, kGiB + 150 * kKiB, 100 * kGiB, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = root_ / fmt::format("lleno{}.{}", n++, c.seven_zip ? "7z" : "zip");
+    if (c.seven_zip) {
+      write_7z(archive, {{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}});
+    } else {
+      write(archive.filename().string(), zip);
+    }
+    const fs::path target = root_ / archive.stem();
+    // The disk as the extraction sees it: what it wrote is gone from the free space.
+    const DiskSpaceProbe probe = [&](int) -> std::optional<DiskSpace> {
+      std::uint64_t written = 0;
+      for (const auto& item : fs::recursive_directory_iterator(target)) {
+        if (item.is_regular_file()) written += item.file_size();
+      }
+      return DiskSpace{c.free_before - std::min(written, c.free_before), c.total};
+    };
+    auto result = task_unzip(archive, probe);
+    if (c.fits) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_all(target / "d/b.bin"), block);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(),
+                fmt::format("No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo "
+                            "que había sacado",
+                            c.total == 1 * kGiB ? "51 MB" : "1 GB"));
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+  // A disk that cannot tell its free space does not stop the extraction.
+  auto blind = task_unzip(root_ / "lleno0.zip", [](int) { return std::optional<DiskSpace>(); });
+  ASSERT_TRUE(blind) << blind.error();
+  EXPECT_EQ(read_all(*blind / "a.bin"), block);
+}
+
 TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {
   write("secreto.txt", "secreto");
   const std::string command =

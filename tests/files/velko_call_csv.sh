@@ -86,10 +86,11 @@ cat > "$root/lo/informe.fods" <<'FODS'
 </office:document>
 FODS
 for format in xlsx xls ods; do soffice_to "$format" --outdir "$root/lo/books" "$root/lo/informe.fods"; done
-# The readers differ where the files do: ods stores the date as its ISO
-# text and keeps no cached error.
+# The readers differ only where the files do: ods stores the date as its
+# ISO text; its error result, marked by the extended value type, reads as
+# in the other formats.
 ventas_xlsx=$'\xEF\xBB\xBF3,0.1,1234567.5\n1000000000000000000000,45292,true\n#DIV/0!,"a,b","x""y"\n,,\n"l\nf","c\rr",;\n  lead,,\n'
-ventas_ods=$'\xEF\xBB\xBF3,0.1,1234567.5\n1000000000000000000000,2024-01-01,true\n,"a,b","x""y"\n,,\n"l\nf","c\rr",;\n  lead,,\n'
+ventas_ods=$'\xEF\xBB\xBF3,0.1,1234567.5\n1000000000000000000000,2024-01-01,true\n#DIV/0!,"a,b","x""y"\n,,\n"l\nf","c\rr",;\n  lead,,\n'
 gastos=$'\xEF\xBB\xBFLuz,120\n'
 for format in xlsx xls ods; do
   cp "$root/lo/books/informe.$format" "$docs/informe.$format"

@@ -1,6 +1,7 @@
 // PNG through libpng. libpng reports errors by longjmp; only plain data lives
-// in the frames it jumps over, and the objects of these functions are all
-// created before the jump target is set.
+// in the frames it jumps over: decoding sets its jump targets in helpers of
+// their own, and the encoder's objects are all created before its target
+// is set.
 
 #include <png.h>
 
@@ -58,33 +59,26 @@ ColorType type_for(int channels, int depth) {
 
 }  // namespace
 
-std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes, DecodeDepth wanted) {
-  PngContext context;
-  context.input = bytes;
-  Image image;
-  std::string size_error;
-  std::vector<png_bytep> rows;
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
-    return std::unexpected(std::string("invalid PNG signature"));
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_error, on_warning);
-  if (png == nullptr) return std::unexpected(std::string("cannot start the PNG decoder"));
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::unexpected(std::string("cannot start the PNG decoder"));
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::unexpected(std::string(context.message));
-  }
-  png_set_read_fn(png, &context, read_bytes);
+namespace {
+
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int channels = 0;
+  int depth = 0;
+};
+
+// Reads the header and sets the transformations; false on a libpng error.
+// The jump target lives here, so that a jump never crosses the frame that
+// owns the image.
+bool read_png_header(png_structp png, png_infop info, DecodeDepth wanted, PngHeader* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
   const int color = png_get_color_type(png, info);
-  int depth = png_get_bit_depth(png, info);
+  const int depth = png_get_bit_depth(png, info);
   // Palettes and low bit depths expand to 8 bits; a tRNS chunk becomes alpha.
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -97,19 +91,53 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const int channels = png_get_channels(png, info);
-  depth = png_get_bit_depth(png, info);
-  if (auto ok = check_decode_size(width, height, static_cast<std::uint64_t>(channels), depth == 16 ? 2 : 1); !ok) {
+  header->channels = png_get_channels(png, info);
+  header->depth = png_get_bit_depth(png, info);
+  return true;
+}
+
+// Decodes every row into the buffers given; false on a libpng error.
+bool read_png_rows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes, DecodeDepth wanted) {
+  PngContext context;
+  context.input = bytes;
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    return std::unexpected(std::string("invalid PNG signature"));
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_error, on_warning);
+  if (png == nullptr) return std::unexpected(std::string("cannot start the PNG decoder"));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::unexpected(std::string("cannot start the PNG decoder"));
+  }
+  png_set_read_fn(png, &context, read_bytes);
+  PngHeader header;
+  if (!read_png_header(png, info, wanted, &header)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::unexpected(std::string(context.message));
+  }
+  if (auto ok = check_decode_size(header.width, header.height, static_cast<std::uint64_t>(header.channels),
+                                  header.depth == 16 ? 2 : 1);
+      !ok) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::unexpected(ok.error());
   }
-  image = make_image(width, height, type_for(channels, depth));
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
+  Image image = make_image(header.width, header.height, type_for(header.channels, header.depth));
+  std::vector<png_bytep> rows(header.height);
+  for (png_uint_32 y = 0; y < header.height; ++y)
     rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * image.row_bytes();
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  const bool decoded = read_png_rows(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
+  if (!decoded) return std::unexpected(std::string(context.message));
   return image;
 }
 

@@ -71,7 +71,11 @@ struct ZipEntry {
   std::uint32_t external_attributes = 0;
   std::uint16_t made_by = 0;
 
-  bool is_directory() const { return name.ends_with('/'); }
+  // A trailing "/", or, as old MS-DOS and Windows tools marked folders, the
+  // MS-DOS folder attribute on an entry without data.
+  bool is_directory() const {
+    return name.ends_with('/') || ((external_attributes & 0x10) != 0 && uncompressed_size == 0);
+  }
   // Traditional encryption (bit 0), strong encryption (bit 6) or AES (method 99).
   bool is_encrypted() const { return (flags & 0x41) != 0 || method == 99; }
 };

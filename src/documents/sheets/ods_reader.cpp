@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "common/read_budget.hpp"
 #include "documents/sheets/package.hpp"
@@ -35,6 +36,24 @@ std::optional<CellErrorKind> error_from_text(std::string_view text) {
   return it->second;
 }
 
+// The office value type and the extended one (booleans and error results,
+// which some suites mark only there) of a cell's attributes.
+struct ValueTypes {
+  std::string office, extended;
+};
+
+ValueTypes value_types(const char** attributes) {
+  ValueTypes types;
+  for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
+    const std::string_view name = attributes[i];
+    if (xml_local_name(name) != "value-type") continue;
+    const bool office = name == "value-type" || name.starts_with("office:");
+    std::string& into = office ? types.office : types.extended;
+    if (into.empty()) into = attributes[i + 1];
+  }
+  return types;
+}
+
 struct OdsSheet {
   std::string name;
   std::optional<std::expected<SheetRange, RangeError>> range;
@@ -54,7 +73,10 @@ class ContentHandler final : public XmlHandler {
       in_table_ = true;
       return;
     }
-    if (!in_table_) return;
+    if (!in_table_) {
+      note_style(name, attributes);
+      return;
+    }
     if (name == "table") {
       ++depth_;  // a table inside a cell holds no cells of this sheet
       return;
@@ -67,8 +89,11 @@ class ContentHandler final : public XmlHandler {
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = true;
       cell_repeat_ = repeat_count(xml_attribute(attributes, "number-columns-repeated"));
-      const char* type = xml_attribute(attributes, "value-type");
-      type_ = type ? type : "";
+      auto types = value_types(attributes);
+      type_ = std::move(types.office);
+      extended_type_ = std::move(types.extended);
+      const char* style = xml_attribute(attributes, "style-name");
+      boolean_style_ = style != nullptr && boolean_cell_styles_.contains(style);
       const char* value = xml_attribute(attributes, "value");
       value_ = value ? value : "";
       const char* date = xml_attribute(attributes, "date-value");
@@ -167,8 +192,27 @@ class ContentHandler final : public XmlHandler {
     text_.append(data);
   }
 
+  // Cell styles whose data style shows a number as a boolean, from the
+  // automatic styles ahead of the tables.
+  void note_style(std::string_view name, const char** attributes) {
+    const char* style_name = xml_attribute(attributes, "name");
+    if (style_name == nullptr) return;
+    if (name == "boolean-style") {
+      boolean_data_styles_.insert(style_name);
+    } else if (name == "style") {
+      const char* data_style = xml_attribute(attributes, "data-style-name");
+      if (data_style != nullptr && boolean_data_styles_.contains(data_style)) boolean_cell_styles_.insert(style_name);
+    }
+  }
+
   CellData cell_value() {
-    if (type_ == "float" || type_ == "percentage" || type_ == "currency") {
+    if (extended_type_ == "error") return error_from_text(text_).value_or(CellErrorKind::Value);
+    const bool number = type_ == "float" || type_ == "percentage" || type_ == "currency";
+    if (extended_type_ == "boolean" || (number && boolean_style_)) {
+      if (type_ == "boolean") return boolean_ == "true" || boolean_ == "1";
+      return std::strtod(value_.c_str(), nullptr) != 0.0;
+    }
+    if (number) {
       char* end = nullptr;
       const double v = std::strtod(value_.c_str(), &end);
       if (end != value_.c_str()) return v;
@@ -191,7 +235,9 @@ class ContentHandler final : public XmlHandler {
   bool too_large_ = false;
   int depth_ = 0, skipped_ = 0, paragraphs_ = 0;
   std::uint64_t row_ = 0, column_ = 0, row_repeat_ = 1, cell_repeat_ = 1;
-  std::string type_, value_, date_, time_, boolean_, text_;
+  std::string type_, extended_type_, value_, date_, time_, boolean_, text_;
+  bool boolean_style_ = false;
+  std::set<std::string, std::less<>> boolean_data_styles_, boolean_cell_styles_;
   std::optional<std::string> string_value_;
 };
 

@@ -35,6 +35,7 @@ Platform system_platform() {
   platform.isolated_work = make_child_process_work(helper_beside_executable(), platform.processes);
   platform.loopback = make_loopback_network();
   platform.gather_system_facts = [] { return gather_linux_system_facts(); };
+  platform.disk_space_of = [](int fd) { return linux_disk_space_of(fd); };
   platform.libraries = make_library_loader();
   platform.open_secret_store = [](const SecretStoreOptions& options) { return make_linux_secret_store(options); };
   platform.open_shortcut_grab = [] { return std::make_unique<X11KeyGrab>(); };

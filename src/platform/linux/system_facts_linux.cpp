@@ -216,6 +216,13 @@ SystemFacts gather_linux_system_facts() {
   return facts;
 }
 
+std::optional<DiskSpace> linux_disk_space_of(int fd) {
+  struct statvfs space {};
+  if (::fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return std::nullopt;
+  return DiskSpace{static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize,
+                   static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize};
+}
+
 bool linux_graphics_hardware(const fs::path& dev_folder) {
   std::error_code error;
   if (fs::exists(dev_folder / "nvidiactl", error)) return true;

@@ -14,6 +14,7 @@
 namespace velko {
 
 SystemFacts gather_linux_system_facts();
+std::optional<DiskSpace> linux_disk_space_of(int fd);
 
 // Whether a graphics processor can draw for the program: a DRM render node
 // under `dev_folder`/dri, or the NVIDIA driver's control device.
