@@ -212,7 +212,22 @@ test("a notch tool ends the peek, then opens its own place", async (t) => {
 
 test("swiping the carousel: the card follows, springs back, 50 px steps, and a drag never clicks", async () => {
   const overlay = await open_overlay(suite);
-  await open_home(overlay);
+  // The home grows out of the notch in real time (animations ignore the
+  // page's clock): the card is measured where it comes to rest.
+  const open_home_at_rest = async () => {
+    await open_home(overlay);
+    await until(
+      () =>
+        overlay.page.evaluate(() =>
+          document
+            .querySelector(".island-home")
+            .getAnimations({ subtree: true })
+            .every((animation) => animation.playState !== "running"),
+        ),
+      "island home at rest",
+    );
+  };
+  await open_home_at_rest();
   const title = () => overlay.page.textContent(".carousel-title");
   const { page } = overlay;
   const swipe = async (dx, from = ".carousel-card") => {
@@ -240,7 +255,7 @@ test("swiping the carousel: the card follows, springs back, 50 px steps, and a d
   await swipe(3, ".carousel-action");
   assert.equal((await overlay.calls_of("open_settings_panel")).length, 1, "a still click goes through");
 
-  await open_home(overlay);
+  await open_home_at_rest();
   await page.clock.runFor(5000);
   await swipe(-80);
   assert.equal(await title(), "Marcá una parte de la pantalla", "left: the next card");
