@@ -337,8 +337,9 @@ TEST(PagedLoading, PdfsWithoutPagesOrLockedAreErrorsNotEmptyText) {
       const auto document = load_paged_document(fd, path, nullptr, range);
       ::close(fd);
       EXPECT_FALSE(document.has_value()) << c.name << (range ? " (pages 1 to 2)" : "");
-      if (!document)
+      if (!document) {
         EXPECT_TRUE(document.error().starts_with("No pude leer el PDF: ")) << c.name << ": " << document.error();
+      }
     }
   }
   // A password to open it: said as for the Office files.

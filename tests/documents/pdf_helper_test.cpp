@@ -23,6 +23,9 @@ namespace {
 
 using namespace velko::testing;
 
+// The memory-limit case and its fixture: the sanitizer build sets no
+// memory limits.
+#if !defined(__SANITIZE_ADDRESS__)
 std::string deflated(const std::string& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string out(size, '\0');
@@ -53,6 +56,7 @@ std::string wide_row_pdf(std::size_t light, std::size_t heavy, std::size_t colum
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, light + heavy);
   return pdf_from_objects(objects);
 }
+#endif
 
 std::vector<std::vector<std::string>> numbered_pages(std::size_t count) {
   std::vector<std::vector<std::string>> pages;

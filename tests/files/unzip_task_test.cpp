@@ -402,7 +402,7 @@ TEST_F(UnzipTask, A7zCoderTheReaderLacksIsNamedInSpanish) {
 TEST_F(UnzipTask, BranchFiltersTheReaderHasAreExtracted) {
   // Text full of byte patterns the branch filters rewrite.
   std::string data;
-  for (int i = 0; i < 4000; ++i) data += fmt::format("{:08x}\x48\x8b\xe8\x4b\x94\x12", i * 2654435761u);
+  for (unsigned i = 0; i < 4000; ++i) data += fmt::format("{:08x}\x48\x8b\xe8\x4b\x94\x12", i * 2654435761u);
   write("dato.bin", data);
   for (const char* filter : {"PPC", "SPARC", "ARM", "ARMT", "IA64", "BCJ", "Delta:4"}) {
     SCOPED_TRACE(filter);

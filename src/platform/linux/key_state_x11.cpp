@@ -88,8 +88,11 @@ std::optional<int> select_raw_events(Display* display) {
     return std::nullopt;
   }
   std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  // XISetMask's own arithmetic is in int, which the build's conversion
+  // warnings refuse; the same bit, set in unsigned arithmetic.
   for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) {
-    XISetMask(bits.data(), type);
+    auto& byte = bits[static_cast<std::size_t>(type >> 3)];
+    byte = static_cast<unsigned char>(byte | (1u << static_cast<unsigned>(type & 7)));
   }
   XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
   if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success) return std::nullopt;
