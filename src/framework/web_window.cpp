@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "common/json.hpp"
+#include "framework/content_policy.hpp"
 
 namespace velko {
 
@@ -90,6 +91,14 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (path.empty() || path == "/") path = "/index.html";
   auto asset = assets_.find(path);
   if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (asset->content_type == "text/html") {
+    // A fresh nonce for each document: only the scripts it writes itself
+    // into a scene's frame carry it.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    std::string nonce = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toStdString();
+    asset->bytes = with_content_policy(asset->bytes, page_content_policy(addresses_.connect, addresses_.images, nonce));
+  }
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray::fromStdString(asset->bytes));
   buffer->open(QIODevice::ReadOnly);

@@ -17,6 +17,7 @@
 
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
+#include "framework/content_policy.hpp"
 #include "host/window_layer.hpp"
 
 class QWebChannel;
@@ -31,11 +32,12 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   explicit AssetSchemeHandler(AssetTable assets, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets), addresses_(page_addresses()) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   AssetTable assets_;
+  PageAddresses addresses_;
 };
 
 class WebWindow;

@@ -30,15 +30,23 @@ export function escape_script(text) {
   return String(text).replace(/<\/(script)/gi, "<\\/$1");
 }
 
-export function scene_srcdoc(runtime, code) {
+// The nonce of the page's own content policy, which the frame inherits: its
+// two scripts carry it, or the page's policy would keep them from running.
+export function page_nonce(document) {
+  const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+  return /'nonce-([A-Za-z0-9]+)'/.exec(policy)?.[1] ?? "";
+}
+
+export function scene_srcdoc(runtime, code, nonce = "") {
+  const open = nonce ? `<script nonce="${nonce}">` : "<script>";
   return [
     "<!doctype html>",
     '<html><head><meta charset="utf-8">',
     `<meta http-equiv="Content-Security-Policy" content="${SCENE_CSP}">`,
     `<style>${FRAME_STYLE}</style>`,
     '</head><body><svg id="lines"></svg><div id="labels"></div>',
-    `<script>${escape_script(runtime)}</script>`,
-    `<script>"use strict";\n${escape_script(code)}\n;runScene(build);</script>`,
+    `${open}${escape_script(runtime)}</script>`,
+    `${open}"use strict";\n${escape_script(code)}\n;runScene(build);</script>`,
     "</body></html>",
   ].join("\n");
 }
@@ -79,7 +87,7 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
   frame.className = "scene-frame";
   frame.setAttribute("sandbox", "allow-scripts");
   frame.title = "modelo 3D";
-  frame.srcdoc = scene_srcdoc(runtime, code);
+  frame.srcdoc = scene_srcdoc(runtime, code, page_nonce(document));
   let was_connected = false;
   const listener = (event) => {
     if (frame.isConnected) was_connected = true;

@@ -7,7 +7,7 @@
 import { create_note_board } from "./note_board.js";
 import { marker_colour } from "./note_layout.js";
 import { scene_frame } from "./scene_frame.js";
-import { sanitize_svg, svg_data_url } from "./svg_sanitize.js";
+import { drawing_image_text, svg_data_url } from "./svg_sanitize.js";
 import { extract_json_objects, has_unfinished_visual, note_body, parse_note_header, parse_visual } from "./visual_parse.js";
 
 const DEFAULT_TITLE = "nota";
@@ -242,19 +242,13 @@ export function create_visual(deps) {
     const card = open_card({ title, kind: "note", buddy_x, save: services.save, classes: ["drawing"] });
     const svg_text = String(item.svg ?? "");
     const data_url = svg_data_url(svg_text);
-    const clean = sanitize_svg(svg_text, { DOMParser: window.DOMParser, document });
-    if (clean) {
-      const holder = make("div", "drawing-art");
-      holder.setAttribute("role", "img");
-      holder.setAttribute("aria-label", title);
-      holder.appendChild(clean);
-      card.body.appendChild(holder);
-    } else {
-      const image = make("img", "drawing-art");
-      image.alt = title;
-      image.src = data_url;
-      card.body.appendChild(image);
-    }
+    // Always an image, never live markup in the page: whatever the model
+    // wrote, the engine draws an image's SVG with no script and no network.
+    const clean = drawing_image_text(svg_text, { DOMParser: window.DOMParser, XMLSerializer: window.XMLSerializer });
+    const image = make("img", "drawing-art");
+    image.alt = title;
+    image.src = clean === null ? data_url : svg_data_url(clean);
+    card.body.appendChild(image);
     card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail: data_url }));
   }
 
