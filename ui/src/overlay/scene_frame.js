@@ -51,6 +51,11 @@ export function scene_srcdoc(runtime, code, nonce = "") {
   ].join("\n");
 }
 
+// What a scene may send back as its parts' names: they enter the card and
+// the conversation's history.
+const MAX_PARTS = 8;
+const MAX_PART_LENGTH = 80;
+
 const is_number = (value) => typeof value === "number" && Number.isFinite(value);
 
 // What a frame's message means to the page, or null when it is not one the
@@ -59,7 +64,13 @@ export function read_scene_message(data) {
   if (!data || typeof data !== "object" || data.source !== "scene-runtime") return null;
   switch (data.type) {
     case "ready":
-      return { type: "ready", parts: (Array.isArray(data.parts) ? data.parts : []).filter((p) => typeof p === "string").slice(0, 8) };
+      return {
+        type: "ready",
+        parts: (Array.isArray(data.parts) ? data.parts : [])
+          .filter((p) => typeof p === "string")
+          .slice(0, MAX_PARTS)
+          .map((p) => p.slice(0, MAX_PART_LENGTH)),
+      };
     case "error":
       return { type: "error", message: String(data.message ?? "").slice(0, 300) };
     case "warning":
