@@ -15,7 +15,10 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "framework/content_policy.hpp"
@@ -181,7 +184,23 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   watch_drops(view_);
   for (QObject* child : view_->findChildren<QObject*>()) watch_drops(child);
 
-  page->load(QUrl(QString::fromStdString(std::string(kAppScheme) + "://" + kAppHost + "/" + config.url)));
+  address_ = QUrl(QString::fromStdString(std::string(kAppScheme) + "://" + kAppHost + "/" + config.url));
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (status != QWebEnginePage::NormalTerminationStatus) page_process_ended(code);
+                   });
+  page->load(address_);
+}
+
+void WebWindow::page_process_ended(int code) {
+  // The page's renderer died (a crash, the memory limit, a kill): without a
+  // new document the window stays blank for good. The page loads again,
+  // told so by the address, and talks to the core as any new document does.
+  fmt::print(stderr, "la vista `{}` terminó de forma anormal (código {}); se vuelve a cargar\n", label_, code);
+  std::fflush(stderr);
+  QUrl again = address_;
+  again.setQuery(QStringLiteral("%1=1").arg(QLatin1String(kRestartedQuery)));
+  view_->page()->load(again);
 }
 
 WebWindow::~WebWindow() {

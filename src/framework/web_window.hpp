@@ -27,6 +27,8 @@ namespace velko {
 
 inline constexpr const char* kAppScheme = "velko";
 inline constexpr const char* kAppHost = "localhost";
+// The query a page is loaded with again after its renderer ended abnormally.
+inline constexpr const char* kRestartedQuery = "reiniciada";
 
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
@@ -140,8 +142,10 @@ class WebWindow final : public QWidget {
 
  private:
   void watch_drops(QObject* object);
+  void page_process_ended(int code);
 
   std::string label_;
+  QUrl address_;
   bool drag_drop_enabled_;
   QWebEngineView* view_;
   QWebChannel* channel_;
