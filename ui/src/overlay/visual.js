@@ -247,6 +247,8 @@ export function create_visual(deps) {
     const clean = drawing_image_text(svg_text, { DOMParser: window.DOMParser, XMLSerializer: window.XMLSerializer });
     const image = make("img", "drawing-art");
     image.alt = title;
+    // A press on the drawing is no file drag: the card keeps its pointer.
+    image.draggable = false;
     image.src = clean === null ? data_url : svg_data_url(clean);
     card.body.appendChild(image);
     card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail: data_url }));
