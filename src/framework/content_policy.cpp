@@ -28,7 +28,7 @@ std::string policy_origin(std::string_view address) {
   if (colon == std::string_view::npos || colon == 0) return {};
   std::string scheme(address.substr(0, colon));
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return {};
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "velko") return {};
   std::string_view rest = address.substr(colon + 3);
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
   // A user part or any character a policy gives meaning to (blanks, quotes,
@@ -38,7 +38,7 @@ std::string policy_origin(std::string_view address) {
 }
 
 std::string page_content_policy(std::span<const std::string> connect, std::span<const std::string> images,
-                                std::string_view nonce) {
+                                std::span<const std::string> frames, std::string_view nonce) {
   std::string script = "'self'";
   if (!nonce.empty() && std::ranges::all_of(nonce, [](unsigned char c) { return std::isalnum(c); }))
     script += fmt::format(" 'nonce-{}'", nonce);
@@ -46,11 +46,14 @@ std::string page_content_policy(std::span<const std::string> connect, std::span<
   append_sources(image, images);
   std::string connection = "'self' data: blob:";
   append_sources(connection, connect);
+  std::string frame;
+  append_sources(frame, frames);
+  frame = frame.empty() ? "'none'" : frame.substr(1);
   return fmt::format(
       "default-src 'none'; script-src {}; style-src 'self' 'unsafe-inline'; img-src {}; media-src 'self' data: "
-      "blob:; font-src 'self' data:; connect-src {}; frame-src 'none'; worker-src 'none'; object-src 'none'; "
+      "blob:; font-src 'self' data:; connect-src {}; frame-src {}; worker-src 'none'; object-src 'none'; "
       "base-uri 'none'; form-action 'none'",
-      script, image, connection);
+      script, image, connection, frame);
 }
 
 std::string with_content_policy(std::string_view html, std::string_view policy) {

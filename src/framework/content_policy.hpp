@@ -19,9 +19,10 @@ namespace velko {
 std::string policy_origin(std::string_view address);
 
 // `connect` holds the base addresses pages talk to; `images` those whose
-// pictures pages show. Addresses that are no origin are left out.
+// pictures pages show; `frames` the origins pages may frame (none: only
+// documents they write themselves). Addresses that are no origin are left out.
 std::string page_content_policy(std::span<const std::string> connect, std::span<const std::string> images,
-                                std::string_view nonce);
+                                std::span<const std::string> frames, std::string_view nonce);
 
 // The HTML with the policy as a meta element at the very start of its head
 // (before any script or sheet, so it governs them all).

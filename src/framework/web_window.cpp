@@ -40,9 +40,10 @@ std::uint32_t to_u32(double value) {
   return static_cast<std::uint32_t>(std::min(std::round(value), 4294967295.0));
 }
 
-// The page goes only where the program's own pages are: a frame of it (a 3-D
-// scene's sandbox) may hold its own document and nothing else, so that no
-// script can carry data out in an address it navigates to.
+// The page goes only where the program's own pages are: a frame of it may
+// hold the scene's host or a document written in place (a 3-D scene's
+// sandbox) and nothing else, so that no script can carry data out in an
+// address it navigates to.
 class GuardedPage final : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
@@ -50,6 +51,8 @@ class GuardedPage final : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
     if (is_main_frame) return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+    if (url.scheme() == QLatin1String(kAppScheme))
+      return url.host() == QLatin1String(kSceneHost) && url.path() == QLatin1String(kSceneDocument);
     return url.scheme() == QLatin1String("about") &&
            (url.path() == QLatin1String("srcdoc") || url.path() == QLatin1String("blank"));
   }
@@ -89,18 +92,28 @@ QPoint to_logical(PhysicalPoint physical) {
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QUrl url = job->requestUrl();
-  if (url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  // The scene host serves its one document and the bundle's files, nothing
+  // of the other pages.
+  bool scene = url.host() == QLatin1String(kSceneHost);
+  if (scene && path != kSceneDocument && !path.starts_with("/assets/"))
+    return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (!scene && url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (path.empty() || path == "/") path = "/index.html";
   auto asset = assets_.find(path);
   if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (asset->content_type == "text/html") {
     // A fresh nonce for each document: only the scripts it writes itself
-    // into a scene's frame carry it.
+    // into a scene's frame carry it. The scene's host reaches no service and
+    // frames nothing but what it writes.
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     std::string nonce = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toStdString();
-    asset->bytes = with_content_policy(asset->bytes, page_content_policy(addresses_.connect, addresses_.images, nonce));
+    static const std::vector<std::string> none;
+    static const std::vector<std::string> scene_frames = {std::string(kAppScheme) + "://" + kSceneHost};
+    std::string policy = scene ? page_content_policy(none, none, none, nonce)
+                               : page_content_policy(addresses_.connect, addresses_.images, scene_frames, nonce);
+    asset->bytes = with_content_policy(asset->bytes, policy);
   }
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray::fromStdString(asset->bytes));

@@ -27,6 +27,10 @@ namespace velko {
 
 inline constexpr const char* kAppScheme = "velko";
 inline constexpr const char* kAppHost = "localhost";
+// The host of a 3-D scene's frame and its one document: an origin of its
+// own, which the engine gives a renderer process of its own.
+inline constexpr const char* kSceneHost = "scene";
+inline constexpr const char* kSceneDocument = "/scene.html";
 // The query a page is loaded with again after its renderer ended abnormally.
 inline constexpr const char* kRestartedQuery = "reiniciada";
 

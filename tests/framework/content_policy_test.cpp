@@ -14,6 +14,7 @@ TEST(ContentPolicy, OriginsOfBaseAddresses) {
       {"http://127.0.0.1:47801/api/v1?x=1", "http://127.0.0.1:47801"},
       {"WSS://api.example.test#frag", "wss://api.example.test"},
       {"ws://[::1]:47803", "ws://[::1]:47803"},
+      {"velko://scene/scene.html", "velko://scene"},
       {"", ""},
       {"relay.velko.invalid", ""},
       {"javascript://x", ""},
@@ -30,14 +31,18 @@ TEST(ContentPolicy, NamesOnlyTheBuildsServices) {
   std::vector<std::string> connect = {"http://127.0.0.1:47801", "ws://127.0.0.1:47803/v1", "not an address",
                                       "http://127.0.0.1:47801/again"};
   std::vector<std::string> images = {"http://127.0.0.1:47801"};
-  std::string policy = page_content_policy(connect, images, "ab12");
+  std::vector<std::string> frames = {"velko://scene"};
+  std::string policy = page_content_policy(connect, images, frames, "ab12");
   EXPECT_EQ(policy,
             "default-src 'none'; script-src 'self' 'nonce-ab12'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob: http://127.0.0.1:47801; media-src 'self' data: blob:; font-src 'self' data:; "
-            "connect-src 'self' data: blob: http://127.0.0.1:47801 ws://127.0.0.1:47803; frame-src 'none'; "
+            "connect-src 'self' data: blob: http://127.0.0.1:47801 ws://127.0.0.1:47803; frame-src velko://scene; "
             "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'");
   // A nonce that could end its source expression is left out.
-  EXPECT_NE(page_content_policy(connect, images, "x' *").find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(page_content_policy(connect, images, frames, "x' *").find("script-src 'self';"), std::string::npos);
+  // Without services or frames: nothing reached, nothing but written documents framed.
+  std::string alone = page_content_policy({}, {}, {}, "");
+  EXPECT_NE(alone.find("connect-src 'self' data: blob:; frame-src 'none';"), std::string::npos) << alone;
 }
 
 TEST(ContentPolicy, TheMetaElementComesFirstInTheHead) {

@@ -1,7 +1,8 @@
-// The sandboxed frame a 3-D scene runs in: its document (the scene runtime
-// and the received program under a content policy that allows no network)
-// and the messages that cross between it and the page, the only way they
-// talk.
+// The frame a 3-D scene runs in: the scene's host document, from an origin
+// of its own (a renderer process of its own in the program), which writes
+// the sandboxed document of the scene (the scene runtime and the received
+// program under a content policy that allows no network); and the messages
+// that cross between it and the page, the only way they talk.
 
 export const SCENE_CSP = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:";
 
@@ -63,6 +64,9 @@ const is_number = (value) => typeof value === "number" && Number.isFinite(value)
 export function read_scene_message(data) {
   if (!data || typeof data !== "object" || data.source !== "scene-runtime") return null;
   switch (data.type) {
+    case "waiting":
+    case "alive":
+      return { type: data.type };
     case "ready":
       return {
         type: "ready",
@@ -90,15 +94,21 @@ export function read_scene_message(data) {
   }
 }
 
+// Where the scene's host document is: in the program, on a host of its own;
+// a page served otherwise (the page tests) has it beside itself.
+export function scene_host_address(location) {
+  return location.protocol === "velko:" ? "velko://scene/scene.html" : new URL("scene.html", location.href).href;
+}
+
 // deps: document, window, runtime (the runtime's script text), log.
 // handlers: onReady(parts), onError(message), onFocused(point or null),
-// onSnapshot(image or null).
+// onSnapshot(image or null), onAlive() at each beat of the host.
 export function scene_frame(code, handlers, { document, window, runtime, log }) {
   const frame = document.createElement("iframe");
   frame.className = "scene-frame";
-  frame.setAttribute("sandbox", "allow-scripts");
   frame.title = "modelo 3D";
-  frame.srcdoc = scene_srcdoc(runtime, code, page_nonce(document));
+  frame.src = scene_host_address(window.location);
+  let sent = false;
   let was_connected = false;
   const listener = (event) => {
     if (frame.isConnected) was_connected = true;
@@ -109,7 +119,11 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
     if (!frame.contentWindow || event.source !== frame.contentWindow) return;
     const message = read_scene_message(event.data);
     if (!message) return;
-    if (message.type === "ready") handlers.onReady?.(message.parts);
+    if (message.type === "waiting" && !sent) {
+      sent = true;
+      frame.contentWindow.postMessage({ type: "scene", runtime, code }, "*");
+    } else if (message.type === "alive") handlers.onAlive?.();
+    else if (message.type === "ready") handlers.onReady?.(message.parts);
     else if (message.type === "error") handlers.onError?.(message.message);
     else if (message.type === "warning") log.warn("escena 3D:", message.message);
     else if (message.type === "focused") handlers.onFocused?.(message.point);

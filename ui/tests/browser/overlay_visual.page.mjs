@@ -54,6 +54,9 @@ async function scene_turn(overlay, text = "[SCENE:turbina]una turbina con sus pa
   await drive_voice_turn(overlay);
 }
 
+// The frame the scene's code runs in: the sandboxed one its host writes.
+const scene_code_frame = (overlay) => overlay.page.frames().find((f) => f.parentFrame() && f.parentFrame() !== overlay.page.mainFrame());
+
 const scene_ready = (overlay) =>
   drive(
     overlay.page,
@@ -67,11 +70,13 @@ test("a scene: the code runs in the sandboxed frame and ten labels give eight ta
   suite.relay.script("/scene", { json: { code: SCENE_CODE } });
   await scene_turn(overlay);
   await scene_ready(overlay);
-  const frame = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  const frame = scene_code_frame(overlay);
   const tags = await frame.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.textContent));
   assert.deepEqual(tags, Array.from({ length: 8 }, (_, i) => `${i + 1} · Pieza ${i + 1}`));
-  const attributes = await overlay.page.evaluate(() => {
-    const element = document.querySelector(".scene-frame");
+  const host = await overlay.page.evaluate(() => document.querySelector(".scene-frame").title);
+  assert.equal(host, "modelo 3D");
+  const attributes = await frame.parentFrame().evaluate(() => {
+    const element = document.querySelector("iframe");
     return { sandbox: element.getAttribute("sandbox"), title: element.title };
   });
   assert.deepEqual(attributes, { sandbox: "allow-scripts", title: "modelo 3D" });
@@ -121,7 +126,7 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
     seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
     `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
   );
-  const tags = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  const tags = scene_code_frame(overlay);
   assert.deepEqual(
     await tags.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.className)).then((c) => c.slice(0, 3)),
     ["tag dimmed", "tag focused", "tag dimmed"],
