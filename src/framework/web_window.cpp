@@ -148,7 +148,10 @@ bool Bridge::attach(const QString& token) {
 
 WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
                      Bridge::CallHandler handler)
-    : label_(config.label), drag_drop_enabled_(config.drag_drop_enabled) {
+    : label_(config.label),
+      drag_drop_enabled_(config.drag_drop_enabled),
+      profile_(profile),
+      transparent_(config.transparent) {
   setAttribute(Qt::WA_DeleteOnClose);
   Qt::WindowFlags flags = Qt::Window;
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
@@ -164,9 +167,6 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   setWindowTitle(QString::fromStdString(config.title));
 
   view_ = new QWebEngineView(this);
-  auto* page = new GuardedPage(profile, view_);
-  if (config.transparent) page->setBackgroundColor(Qt::transparent);
-  view_->setPage(page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -177,18 +177,16 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   bridge_ = new Bridge(this, token, std::move(handler));
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
-  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-  QWebEngineScript script;
-  script.setName(QStringLiteral("velko-bridge"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
+  bootstrap_.setName(QStringLiteral("velko-bridge"));
+  bootstrap_.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bootstrap_.setWorldId(QWebEngineScript::MainWorld);
+  bootstrap_.setRunsOnSubFrames(false);
   QString source = bootstrap_script;
   source.replace(QStringLiteral("@TOKEN@"), token);
   source.replace(QStringLiteral("@LABEL@"), QString::fromStdString(label_));
-  script.setSourceCode(source);
-  page->scripts().insert(script);
+  bootstrap_.setSourceCode(source);
+  QWebEnginePage* page = make_page();
 
   resize(static_cast<int>(config.width), static_cast<int>(config.height));
   if (config.min_width || config.min_height)
@@ -198,11 +196,20 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   for (QObject* child : view_->findChildren<QObject*>()) watch_drops(child);
 
   address_ = QUrl(QString::fromStdString(std::string(kAppScheme) + "://" + kAppHost + "/" + config.url));
+  page->load(address_);
+}
+
+QWebEnginePage* WebWindow::make_page() {
+  auto* page = new GuardedPage(profile_, view_);
+  if (transparent_) page->setBackgroundColor(Qt::transparent);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  page->scripts().insert(bootstrap_);
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      if (status != QWebEnginePage::NormalTerminationStatus) page_process_ended(code);
                    });
-  page->load(address_);
+  view_->setPage(page);
+  return page;
 }
 
 void WebWindow::page_process_ended(int code) {
@@ -213,7 +220,11 @@ void WebWindow::page_process_ended(int code) {
   std::fflush(stderr);
   QUrl again = address_;
   again.setQuery(QStringLiteral("%1=1").arg(QLatin1String(kRestartedQuery)));
-  view_->page()->load(again);
+  // A page of its own for the new process: one loaded again in the page
+  // whose process ended can come up without the bridge's script.
+  QWebEnginePage* ended = view_->page();
+  make_page()->load(again);
+  ended->deleteLater();
 }
 
 WebWindow::~WebWindow() {

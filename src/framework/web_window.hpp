@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
@@ -146,11 +147,15 @@ class WebWindow final : public QWidget {
 
  private:
   void watch_drops(QObject* object);
+  QWebEnginePage* make_page();
   void page_process_ended(int code);
 
   std::string label_;
   QUrl address_;
   bool drag_drop_enabled_;
+  QWebEngineProfile* profile_;
+  bool transparent_;
+  QWebEngineScript bootstrap_;
   QWebEngineView* view_;
   QWebChannel* channel_;
   Bridge* bridge_;
