@@ -270,6 +270,13 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   // Outlives the teardown and the Qt application below: a request that comes
   // while they end changes nothing, and a second one ends the process at once.
   std::shared_ptr<EndRequests> end_requests;
+  // Every site in a renderer process of its own: a 3-D scene's frame comes
+  // from a host of its own, so scene code that never returns stalls only its
+  // process, which the overlay then ends. The heap cap stops one that
+  // allocates without end in its own process before it takes the machine.
+  QByteArray engine_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  engine_flags.append(" --site-per-process --js-flags=--max-old-space-size=512");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags.trimmed());
   static int qt_argc;
   qt_argc = argc;
   QApplication qt(qt_argc, argv);

@@ -15,9 +15,13 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "common/json.hpp"
+#include "framework/content_policy.hpp"
 
 namespace velko {
 
@@ -36,9 +40,10 @@ std::uint32_t to_u32(double value) {
   return static_cast<std::uint32_t>(std::min(std::round(value), 4294967295.0));
 }
 
-// The page goes only where the program's own pages are: a frame of it (a 3-D
-// scene's sandbox) may hold its own document and nothing else, so that no
-// script can carry data out in an address it navigates to.
+// The page goes only where the program's own pages are: a frame of it may
+// hold the scene's host or a document written in place (a 3-D scene's
+// sandbox) and nothing else, so that no script can carry data out in an
+// address it navigates to.
 class GuardedPage final : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
@@ -46,6 +51,8 @@ class GuardedPage final : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
     if (is_main_frame) return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+    if (url.scheme() == QLatin1String(kAppScheme))
+      return url.host() == QLatin1String(kSceneHost) && url.path() == QLatin1String(kSceneDocument);
     return url.scheme() == QLatin1String("about") &&
            (url.path() == QLatin1String("srcdoc") || url.path() == QLatin1String("blank"));
   }
@@ -85,11 +92,29 @@ QPoint to_logical(PhysicalPoint physical) {
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QUrl url = job->requestUrl();
-  if (url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  // The scene host serves its one document and the bundle's files, nothing
+  // of the other pages.
+  bool scene = url.host() == QLatin1String(kSceneHost);
+  if (scene && path != kSceneDocument && !path.starts_with("/assets/"))
+    return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (!scene && url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (path.empty() || path == "/") path = "/index.html";
   auto asset = assets_.find(path);
   if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (asset->content_type == "text/html") {
+    // A fresh nonce for each document: only the scripts it writes itself
+    // into a scene's frame carry it. The scene's host reaches no service and
+    // frames nothing but what it writes.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    std::string nonce = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toStdString();
+    static const std::vector<std::string> none;
+    static const std::vector<std::string> scene_frames = {std::string(kAppScheme) + "://" + kSceneHost};
+    std::string policy = scene ? page_content_policy(none, none, none, nonce)
+                               : page_content_policy(addresses_.connect, addresses_.images, scene_frames, nonce);
+    asset->bytes = with_content_policy(asset->bytes, policy);
+  }
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray::fromStdString(asset->bytes));
   buffer->open(QIODevice::ReadOnly);
@@ -123,7 +148,10 @@ bool Bridge::attach(const QString& token) {
 
 WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
                      Bridge::CallHandler handler)
-    : label_(config.label), drag_drop_enabled_(config.drag_drop_enabled) {
+    : label_(config.label),
+      drag_drop_enabled_(config.drag_drop_enabled),
+      profile_(profile),
+      transparent_(config.transparent) {
   setAttribute(Qt::WA_DeleteOnClose);
   Qt::WindowFlags flags = Qt::Window;
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
@@ -139,9 +167,6 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   setWindowTitle(QString::fromStdString(config.title));
 
   view_ = new QWebEngineView(this);
-  auto* page = new GuardedPage(profile, view_);
-  if (config.transparent) page->setBackgroundColor(Qt::transparent);
-  view_->setPage(page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -152,18 +177,16 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   bridge_ = new Bridge(this, token, std::move(handler));
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
-  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-  QWebEngineScript script;
-  script.setName(QStringLiteral("velko-bridge"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
+  bootstrap_.setName(QStringLiteral("velko-bridge"));
+  bootstrap_.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bootstrap_.setWorldId(QWebEngineScript::MainWorld);
+  bootstrap_.setRunsOnSubFrames(false);
   QString source = bootstrap_script;
   source.replace(QStringLiteral("@TOKEN@"), token);
   source.replace(QStringLiteral("@LABEL@"), QString::fromStdString(label_));
-  script.setSourceCode(source);
-  page->scripts().insert(script);
+  bootstrap_.setSourceCode(source);
+  QWebEnginePage* page = make_page();
 
   resize(static_cast<int>(config.width), static_cast<int>(config.height));
   if (config.min_width || config.min_height)
@@ -172,7 +195,36 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
   watch_drops(view_);
   for (QObject* child : view_->findChildren<QObject*>()) watch_drops(child);
 
-  page->load(QUrl(QString::fromStdString(std::string(kAppScheme) + "://" + kAppHost + "/" + config.url)));
+  address_ = QUrl(QString::fromStdString(std::string(kAppScheme) + "://" + kAppHost + "/" + config.url));
+  page->load(address_);
+}
+
+QWebEnginePage* WebWindow::make_page() {
+  auto* page = new GuardedPage(profile_, view_);
+  if (transparent_) page->setBackgroundColor(Qt::transparent);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  page->scripts().insert(bootstrap_);
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (status != QWebEnginePage::NormalTerminationStatus) page_process_ended(code);
+                   });
+  view_->setPage(page);
+  return page;
+}
+
+void WebWindow::page_process_ended(int code) {
+  // The page's renderer died (a crash, the memory limit, a kill): without a
+  // new document the window stays blank for good. The page loads again,
+  // told so by the address, and talks to the core as any new document does.
+  fmt::print(stderr, "la vista `{}` terminó de forma anormal (código {}); se vuelve a cargar\n", label_, code);
+  std::fflush(stderr);
+  QUrl again = address_;
+  again.setQuery(QStringLiteral("%1=1").arg(QLatin1String(kRestartedQuery)));
+  // A page of its own for the new process: one loaded again in the page
+  // whose process ended can come up without the bridge's script.
+  QWebEnginePage* ended = view_->page();
+  make_page()->load(again);
+  ended->deleteLater();
 }
 
 WebWindow::~WebWindow() {

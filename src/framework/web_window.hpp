@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
@@ -17,6 +18,7 @@
 
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
+#include "framework/content_policy.hpp"
 #include "host/window_layer.hpp"
 
 class QWebChannel;
@@ -26,16 +28,23 @@ namespace velko {
 
 inline constexpr const char* kAppScheme = "velko";
 inline constexpr const char* kAppHost = "localhost";
+// The host of a 3-D scene's frame and its one document: an origin of its
+// own, which the engine gives a renderer process of its own.
+inline constexpr const char* kSceneHost = "scene";
+inline constexpr const char* kSceneDocument = "/scene.html";
+// The query a page is loaded with again after its renderer ended abnormally.
+inline constexpr const char* kRestartedQuery = "reiniciada";
 
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   explicit AssetSchemeHandler(AssetTable assets, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets), addresses_(page_addresses()) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   AssetTable assets_;
+  PageAddresses addresses_;
 };
 
 class WebWindow;
@@ -138,9 +147,15 @@ class WebWindow final : public QWidget {
 
  private:
   void watch_drops(QObject* object);
+  QWebEnginePage* make_page();
+  void page_process_ended(int code);
 
   std::string label_;
+  QUrl address_;
   bool drag_drop_enabled_;
+  QWebEngineProfile* profile_;
+  bool transparent_;
+  QWebEngineScript bootstrap_;
   QWebEngineView* view_;
   QWebChannel* channel_;
   Bridge* bridge_;

@@ -24,7 +24,7 @@ TEST(AssetTable, ContentTypeByExtension) {
 
 TEST(AssetTable, PackedFilesComeBackWhole) {
   AssetTable table = framework_test_pages();
-  ASSERT_EQ(table.size(), 4u);
+  ASSERT_EQ(table.size(), 7u);
   for (const char* path : {"/index.html", "/page.js", "/reload.html", "/second.html"}) {
     auto asset = table.find(path);
     ASSERT_TRUE(asset) << path;

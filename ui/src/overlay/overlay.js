@@ -128,6 +128,15 @@ export function create_overlay(deps) {
     place_bubble();
   }
 
+  // A short line of the overlay's own that goes by itself unless something
+  // else took the bubble meanwhile.
+  function show_notice(text) {
+    show_bubble(text);
+    clock.set_timeout(() => {
+      if (o.state === "idle" && o.bubble_text === text) show_bubble(null);
+    }, ERROR_BUBBLE_MS);
+  }
+
   function move_buddy(x, y) {
     o.buddy = { x, y };
     view.move_buddy(x, y);
@@ -571,6 +580,7 @@ export function create_overlay(deps) {
     conversation,
     set_state,
     show_bubble,
+    show_notice,
     move_buddy,
     add_pin_label,
     clear_pins,

@@ -49,6 +49,8 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
   });
   const started = start_overlay({
     bridge,
+    // The core loads the page again with this mark when its view had died.
+    view_restarted: new URLSearchParams(window.location.search).has("reiniciada"),
     storage: window_storage(window),
     fetch: (url, init) => window.fetch(url, init),
     clock: {

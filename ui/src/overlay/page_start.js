@@ -12,6 +12,7 @@ import { safe_storage } from "../shared/storage.js";
 const CHAT_SYNC_DELAY_MS = 4000;
 const PHRASE_PREFETCH_DELAY_MS = 4000;
 const PHRASE_REFRESH_DELAY_MS = 500;
+const VIEW_RESTARTED_TEXT = "Tuve que reiniciar mi vista. Ya estoy de vuelta.";
 const ONBOARDING_DELAY_MS = 1200;
 const ONBOARDING_CHECK_DELAY_MS = 3000;
 
@@ -116,6 +117,7 @@ export async function start_overlay(deps) {
   }
 
   overlay.set_state("idle", "");
+  if (deps.view_restarted) overlay.show_notice(VIEW_RESTARTED_TEXT);
   later.updates.start_schedule({
     is_idle: () => overlay.o.state === "idle" && !overlay.o.confirmation && !later.visual.is_open(),
     notice: (text) => {

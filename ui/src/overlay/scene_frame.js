@@ -1,7 +1,8 @@
-// The sandboxed frame a 3-D scene runs in: its document (the scene runtime
-// and the received program under a content policy that allows no network)
-// and the messages that cross between it and the page, the only way they
-// talk.
+// The frame a 3-D scene runs in: the scene's host document, from an origin
+// of its own (a renderer process of its own in the program), which writes
+// the sandboxed document of the scene (the scene runtime and the received
+// program under a content policy that allows no network); and the messages
+// that cross between it and the page, the only way they talk.
 
 export const SCENE_CSP = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:";
 
@@ -30,18 +31,31 @@ export function escape_script(text) {
   return String(text).replace(/<\/(script)/gi, "<\\/$1");
 }
 
-export function scene_srcdoc(runtime, code) {
+// The nonce of the page's own content policy, which the frame inherits: its
+// two scripts carry it, or the page's policy would keep them from running.
+export function page_nonce(document) {
+  const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+  return /'nonce-([A-Za-z0-9]+)'/.exec(policy)?.[1] ?? "";
+}
+
+export function scene_srcdoc(runtime, code, nonce = "") {
+  const open = nonce ? `<script nonce="${nonce}">` : "<script>";
   return [
     "<!doctype html>",
     '<html><head><meta charset="utf-8">',
     `<meta http-equiv="Content-Security-Policy" content="${SCENE_CSP}">`,
     `<style>${FRAME_STYLE}</style>`,
     '</head><body><svg id="lines"></svg><div id="labels"></div>',
-    `<script>${escape_script(runtime)}</script>`,
-    `<script>"use strict";\n${escape_script(code)}\n;runScene(build);</script>`,
+    `${open}${escape_script(runtime)}</script>`,
+    `${open}"use strict";\n${escape_script(code)}\n;runScene(build);</script>`,
     "</body></html>",
   ].join("\n");
 }
+
+// What a scene may send back as its parts' names: they enter the card and
+// the conversation's history.
+const MAX_PARTS = 8;
+const MAX_PART_LENGTH = 80;
 
 const is_number = (value) => typeof value === "number" && Number.isFinite(value);
 
@@ -50,8 +64,17 @@ const is_number = (value) => typeof value === "number" && Number.isFinite(value)
 export function read_scene_message(data) {
   if (!data || typeof data !== "object" || data.source !== "scene-runtime") return null;
   switch (data.type) {
+    case "waiting":
+    case "alive":
+      return { type: data.type };
     case "ready":
-      return { type: "ready", parts: (Array.isArray(data.parts) ? data.parts : []).filter((p) => typeof p === "string").slice(0, 8) };
+      return {
+        type: "ready",
+        parts: (Array.isArray(data.parts) ? data.parts : [])
+          .filter((p) => typeof p === "string")
+          .slice(0, MAX_PARTS)
+          .map((p) => p.slice(0, MAX_PART_LENGTH)),
+      };
     case "error":
       return { type: "error", message: String(data.message ?? "").slice(0, 300) };
     case "warning":
@@ -71,15 +94,21 @@ export function read_scene_message(data) {
   }
 }
 
+// Where the scene's host document is: in the program, on a host of its own;
+// a page served otherwise (the page tests) has it beside itself.
+export function scene_host_address(location) {
+  return location.protocol === "velko:" ? "velko://scene/scene.html" : new URL("scene.html", location.href).href;
+}
+
 // deps: document, window, runtime (the runtime's script text), log.
 // handlers: onReady(parts), onError(message), onFocused(point or null),
-// onSnapshot(image or null).
+// onSnapshot(image or null), onAlive() at each beat of the host.
 export function scene_frame(code, handlers, { document, window, runtime, log }) {
   const frame = document.createElement("iframe");
   frame.className = "scene-frame";
-  frame.setAttribute("sandbox", "allow-scripts");
   frame.title = "modelo 3D";
-  frame.srcdoc = scene_srcdoc(runtime, code);
+  frame.src = scene_host_address(window.location);
+  let sent = false;
   let was_connected = false;
   const listener = (event) => {
     if (frame.isConnected) was_connected = true;
@@ -90,7 +119,11 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
     if (!frame.contentWindow || event.source !== frame.contentWindow) return;
     const message = read_scene_message(event.data);
     if (!message) return;
-    if (message.type === "ready") handlers.onReady?.(message.parts);
+    if (message.type === "waiting" && !sent) {
+      sent = true;
+      frame.contentWindow.postMessage({ type: "scene", runtime, code }, "*");
+    } else if (message.type === "alive") handlers.onAlive?.();
+    else if (message.type === "ready") handlers.onReady?.(message.parts);
     else if (message.type === "error") handlers.onError?.(message.message);
     else if (message.type === "warning") log.warn("escena 3D:", message.message);
     else if (message.type === "focused") handlers.onFocused?.(message.point);

@@ -1,6 +1,9 @@
-// A drawing the model wrote, made fit to enter the page: the page has no
-// content policy, so nothing of it may run, link or fetch from outside.
-// Local references (a gradient, a clip path by "#id") keep working.
+// A drawing the model wrote, made tidy for showing: no script, handler, link
+// or outside fill left, a view box from its size, and the page's hand-drawn
+// font when it names none. The page shows the result only as an image (which
+// the engine draws with no script and no network whatever the markup holds),
+// so this is care on top, not the guard. Local references (a gradient, a clip
+// path by "#id") keep working.
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const REMOVED = new Set(["script", "foreignobject", "iframe", "object", "embed", "a", "use", "image", "style"]);
@@ -43,9 +46,11 @@ function positive_number(text) {
   return Number.isFinite(number) && number !== 0 ? number : null;
 }
 
-// deps: DOMParser and the page's document. Answers the cleaned SVG element
-// imported into the document, or null when the text is no SVG.
-export function sanitize_svg(text, { DOMParser, document }) {
+const DRAWING_FONT = "Kalam, 'Segoe Print', 'Comic Sans MS', cursive";
+
+// The cleaned SVG root, still in its own inert document, or null when the
+// text is no SVG.
+function clean_root(text, DOMParser) {
   const parse = (source) => new DOMParser().parseFromString(source, "image/svg+xml");
   let parsed = parse(String(text ?? ""));
   if (parsed.documentElement?.namespaceURI === null && parsed.documentElement.localName.toLowerCase() === "svg") {
@@ -72,7 +77,17 @@ export function sanitize_svg(text, { DOMParser, document }) {
   }
   root.removeAttribute("width");
   root.removeAttribute("height");
-  return document.importNode(root, true);
+  return root;
+}
+
+// deps: DOMParser and XMLSerializer. The cleaned drawing as text for an
+// image, or null when the text is no SVG. It never enters the page's
+// document, where an element could start a load as soon as it is made.
+export function drawing_image_text(text, { DOMParser, XMLSerializer }) {
+  const root = clean_root(text, DOMParser);
+  if (!root) return null;
+  if (!root.hasAttribute("font-family")) root.setAttribute("font-family", DRAWING_FONT);
+  return new XMLSerializer().serializeToString(root);
 }
 
 export function svg_data_url(text) {

@@ -7,7 +7,7 @@
 import { create_note_board } from "./note_board.js";
 import { marker_colour } from "./note_layout.js";
 import { scene_frame } from "./scene_frame.js";
-import { sanitize_svg, svg_data_url } from "./svg_sanitize.js";
+import { drawing_image_text, svg_data_url } from "./svg_sanitize.js";
 import { extract_json_objects, has_unfinished_visual, note_body, parse_note_header, parse_visual } from "./visual_parse.js";
 
 const DEFAULT_TITLE = "nota";
@@ -19,6 +19,12 @@ const CODE_TIMEOUT_MS = 180000;
 const READY_TIMEOUT_MS = 45000;
 const FOCUS_TIMEOUT_MS = 3000;
 const SNAPSHOT_TIMEOUT_MS = 2000;
+// The scene's host beats twice a second while its thread is free; a scene
+// that holds the thread (or ended its process) is ended after this much
+// silence. Its first beat may take longer: a process is started for it.
+const SCENE_SILENCE_MS = 4000;
+const SCENE_FIRST_BEAT_MS = 15000;
+const SCENE_WATCH_MS = 1000;
 
 class Timeout extends Error {}
 
@@ -252,19 +258,15 @@ export function create_visual(deps) {
     const card = open_card({ title, kind: "note", buddy_x, save: services.save, classes: ["drawing"] });
     const svg_text = String(item.svg ?? "");
     const data_url = svg_data_url(svg_text);
-    const clean = sanitize_svg(svg_text, { DOMParser: window.DOMParser, document });
-    if (clean) {
-      const holder = make("div", "drawing-art");
-      holder.setAttribute("role", "img");
-      holder.setAttribute("aria-label", title);
-      holder.appendChild(clean);
-      card.body.appendChild(holder);
-    } else {
-      const image = make("img", "drawing-art");
-      image.alt = title;
-      image.src = data_url;
-      card.body.appendChild(image);
-    }
+    // Always an image, never live markup in the page: whatever the model
+    // wrote, the engine draws an image's SVG with no script and no network.
+    const clean = drawing_image_text(svg_text, { DOMParser: window.DOMParser, XMLSerializer: window.XMLSerializer });
+    const image = make("img", "drawing-art");
+    image.alt = title;
+    // A press on the drawing is no file drag: the card keeps its pointer.
+    image.draggable = false;
+    image.src = clean === null ? data_url : svg_data_url(clean);
+    card.body.appendChild(image);
     card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail: data_url }));
   }
 
@@ -354,10 +356,18 @@ export function create_visual(deps) {
       };
       const live = () => mine === attempt && is_current(card);
 
+      let watchdog = null;
+      let last_beat = null;
+      const stop_watchdog = () => {
+        if (watchdog !== null) clock.clear_timeout(watchdog);
+        watchdog = null;
+      };
+
       function fail(error) {
         if (settled || !live()) return;
         settled = true;
         stop_ticker();
+        stop_watchdog();
         if (ready_timer !== null) clock.clear_timeout(ready_timer);
         log.error("escena 3D", error);
         card.body.classList.remove("loading");
@@ -415,6 +425,9 @@ export function create_visual(deps) {
                   });
                 },
                 onError: (message) => fail(new Error(message)),
+                onAlive: () => {
+                  last_beat = clock.now();
+                },
                 onFocused: (point) => focus_waiter?.(point),
                 onSnapshot: (image) => snapshot_waiter?.(image),
               },
@@ -422,6 +435,28 @@ export function create_visual(deps) {
             );
             card.body.appendChild(frame);
             ready_timer = clock.set_timeout(() => fail(new Timeout("el modelo no terminó de dibujarse")), READY_TIMEOUT_MS);
+            const began_frame = clock.now();
+            const watch = () => {
+              watchdog = null;
+              if (!live() || !frame.isConnected) return;
+              const silence =
+                last_beat === null
+                  ? clock.now() - began_frame - SCENE_FIRST_BEAT_MS
+                  : clock.now() - last_beat - SCENE_SILENCE_MS;
+              if (silence <= 0) {
+                watchdog = clock.set_timeout(watch, SCENE_WATCH_MS);
+                return;
+              }
+              if (settled) {
+                // It stopped after it was ready: the card goes back to its status line.
+                settled = false;
+                scene = null;
+                card.setSaveable(null);
+                card.body.prepend(status);
+              }
+              fail(new Timeout("la escena dejó de responder"));
+            };
+            watchdog = clock.set_timeout(watch, SCENE_WATCH_MS);
           },
           (error) => {
             if (!live()) stop_ticker();

@@ -1,7 +1,8 @@
 // The scene runtime: runs inside the sandboxed scene frame (never in the
 // overlay page), builds the received program's model with three.js, turns it
 // slowly, labels its parts and answers the page's focus and snapshot asks.
-// Bundled as one classic script; the page writes it into the frame's srcdoc.
+// Bundled as one classic script; the scene's host document (host.js) writes
+// it into the frame's srcdoc.
 
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";

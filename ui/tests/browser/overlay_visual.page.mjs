@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { drive, drive_voice_turn, open_overlay, start_suite, until } from "./overlay_page.mjs";
+import { FETCHING_DRAWINGS } from "../overlay/fixtures/fetching_drawings.mjs";
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "../overlay/fixtures");
 
@@ -53,6 +54,9 @@ async function scene_turn(overlay, text = "[SCENE:turbina]una turbina con sus pa
   await drive_voice_turn(overlay);
 }
 
+// The frame the scene's code runs in: the sandboxed one its host writes.
+const scene_code_frame = (overlay) => overlay.page.frames().find((f) => f.parentFrame() && f.parentFrame() !== overlay.page.mainFrame());
+
 const scene_ready = (overlay) =>
   drive(
     overlay.page,
@@ -66,11 +70,13 @@ test("a scene: the code runs in the sandboxed frame and ten labels give eight ta
   suite.relay.script("/scene", { json: { code: SCENE_CODE } });
   await scene_turn(overlay);
   await scene_ready(overlay);
-  const frame = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  const frame = scene_code_frame(overlay);
   const tags = await frame.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.textContent));
   assert.deepEqual(tags, Array.from({ length: 8 }, (_, i) => `${i + 1} · Pieza ${i + 1}`));
-  const attributes = await overlay.page.evaluate(() => {
-    const element = document.querySelector(".scene-frame");
+  const host = await overlay.page.evaluate(() => document.querySelector(".scene-frame").title);
+  assert.equal(host, "modelo 3D");
+  const attributes = await frame.parentFrame().evaluate(() => {
+    const element = document.querySelector("iframe");
     return { sandbox: element.getAttribute("sandbox"), title: element.title };
   });
   assert.deepEqual(attributes, { sandbox: "allow-scripts", title: "modelo 3D" });
@@ -120,7 +126,7 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
     seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
     `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
   );
-  const tags = overlay.page.frames().find((f) => f !== overlay.page.mainFrame());
+  const tags = scene_code_frame(overlay);
   assert.deepEqual(
     await tags.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.className)).then((c) => c.slice(0, 3)),
     ["tag dimmed", "tag focused", "tag dimmed"],
@@ -268,7 +274,7 @@ test("a note board streamed piece by piece, twice, draws each element once", asy
   await overlay.close();
 });
 
-test("a drawing loses its script, handlers, links and outside fills but keeps its shapes; an html root shows as an image", async () => {
+test("a drawing, shown as an image, loses its script, handlers, links and outside fills but keeps its shapes; an html root shows as an image too", async () => {
   const overlay = await open_overlay(suite);
   const outside = `${suite.relay.url}/x`;
   const svg =
@@ -286,26 +292,31 @@ test("a drawing loses its script, handlers, links and outside fills but keeps it
   suite.relay.script("/chat", answer(`Mirá. [DRAW:la casa]${svg}[/DRAW]`));
   await drive_voice_turn(overlay);
   const drawn = await overlay.page.evaluate(() => {
+    // Shown as an image: what it draws is the cleaned text of its address.
     const holder = document.querySelector(".visual-card .drawing-art");
-    const root = holder.querySelector("svg");
+    const source = decodeURIComponent(holder.getAttribute("src").slice("data:image/svg+xml;charset=utf-8,".length));
+    const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
     return {
-      role: holder.getAttribute("role"),
-      label: holder.getAttribute("aria-label"),
+      role: holder.localName,
+      label: holder.getAttribute("alt"),
       elements: [...root.querySelectorAll("*")].map((e) => e.localName),
       attributes: [root, ...root.querySelectorAll("*")].flatMap((e) => [...e.attributes].map((a) => a.name)),
       view_box: root.getAttribute("viewBox"),
       circle_fill: root.querySelector("circle").getAttribute("fill"),
       ellipse_fill: root.querySelector("ellipse").getAttribute("fill"),
       ran: window.__ran ?? null,
+      live: holder.querySelectorAll("*").length,
     };
   });
   assert.deepEqual(drawn.elements, ["defs", "linearGradient", "stop", "rect", "circle", "filter", "feImage", "ellipse", "path"]);
   assert.equal(drawn.role, "img");
   assert.equal(drawn.label, "la casa");
+  assert.equal(drawn.live, 0);
   assert.equal(drawn.view_box, "0 0 200 100");
   assert.equal(drawn.circle_fill, "url( '#g')");
   assert.equal(drawn.ellipse_fill, null);
   assert.ok(!drawn.attributes.some((name) => name.startsWith("on") || name.endsWith("href") || name === "style"), drawn.attributes.join());
+  assert.ok(drawn.attributes.includes("font-family"), "the hand-drawn font by default");
   assert.equal(drawn.ran, null);
   // The page settles its images and styles; nothing went to the relay's /x.
   await overlay.page.clock.runFor(500);
@@ -324,6 +335,37 @@ test("a drawing loses its script, handlers, links and outside fills but keeps it
     return { tag: art.localName, src: art.getAttribute("src")?.slice(0, 26) };
   });
   assert.deepEqual(shown, { tag: "img", src: "data:image/svg+xml;charset" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("no drawing makes a request, whatever its markup: each shows as an image of itself", async () => {
+  const overlay = await open_overlay(suite);
+  const shown = [];
+  for (const [index, [name, drawing]] of FETCHING_DRAWINGS.entries()) {
+    const outside = `${suite.relay.url}/leak-${index}`;
+    await overlay.deliver("open-saved", { kind: "draw", title: name, svg: drawing(outside) });
+    await drive(
+      overlay.page,
+      () => overlay.page.evaluate((title) => document.querySelector(".visual-card .visual-title")?.textContent === title, name),
+      name,
+    );
+    shown.push(
+      await overlay.page.evaluate(async () => {
+        const art = document.querySelector(".visual-card .drawing-art");
+        if (art.localName === "img") await art.decode().catch(() => {});
+        return { tag: art.localName, src: String(art.getAttribute("src")).slice(0, 26), live: art.querySelectorAll("*").length };
+      }),
+    );
+  }
+  // The page settles its images and styles; nothing reached the outside.
+  await overlay.page.clock.runFor(500);
+  await overlay.page.evaluate(() => fetch(location.href));
+  assert.deepEqual(suite.relay.log.filter((entry) => entry.path.startsWith("/leak")).map((entry) => entry.path), []);
+  assert.equal(await overlay.page.evaluate(() => window.__ran ?? null), null);
+  for (const [index, [name]] of FETCHING_DRAWINGS.entries()) {
+    assert.deepEqual(shown[index], { tag: "img", src: "data:image/svg+xml;charset", live: 0 }, name);
+  }
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });

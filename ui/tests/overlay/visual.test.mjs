@@ -222,6 +222,11 @@ test("the frame's messages: only the runtime's, with fields of the right kind", 
     "b",
     ...Array(6).fill("c"),
   ]);
+  // A label as long as a book enters neither the card nor the history whole.
+  assert.deepEqual(from({ type: "ready", parts: ["1. " + "x".repeat(200000), "2. Tapa"] }).parts, [
+    "1. " + "x".repeat(77),
+    "2. Tapa",
+  ]);
   assert.equal(from({ type: "error", message: "x".repeat(400) }).message.length, 300);
   assert.deepEqual(from({ type: "focused", found: true, x: 3, y: 4 }).point, { x: 3, y: 4 });
   assert.equal(from({ type: "focused", found: true, x: "3", y: 4 }).point, null);
