@@ -88,7 +88,8 @@ const std::vector<FileTaskRow>& rows() {
        [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
          return run_per_file_joined(paths, [](const fs::path& path) { return task_xlsx_csv(path); });
        }},
-      {"zip", [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return task_zip(paths); }},
+      {"zip", [](AppHandle& app, const std::vector<fs::path>& paths,
+                 const Json&) { return task_zip(paths, {}, &app.blocking_pool()); }},
       {"unzip",
        [](AppHandle&, const std::vector<fs::path>& paths, const Json&) { return run_per_file(paths, task_unzip); }},
       {"audio_parts",
