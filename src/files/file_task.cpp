@@ -108,7 +108,8 @@ const std::vector<FileTaskRow>& rows() {
        }},
       {"zip",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
-         return task_zip(paths, {}, [&app](const fs::path& link) { return zip_link_target(app, link); });
+         return task_zip(
+             paths, {}, [&app](const fs::path& link) { return zip_link_target(app, link); }, &app.blocking_pool());
        }},
       {"unzip",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {

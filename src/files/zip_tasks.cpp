@@ -11,13 +11,12 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
+#include "files/zip_entry_queue.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kCopyBuffer = std::size_t{128} * 1024;
 
 ZipWalk::FileId id_of(const struct stat& info) {
   return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
@@ -43,37 +42,10 @@ bool climbs_out(std::string_view name) {
 
 std::string component_text(const fs::path& component) { return lossy_utf8(component.native()); }
 
-std::expected<void, std::string> copy_file_into(ZipWriter& writer, const fs::path& path) {
-  // Non-blocking, so that a FIFO that appeared in place of the file cannot
-  // hold the task; it and any device give an empty entry.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat info {};
-  std::expected<void, std::string> outcome;
-  if (::fstat(fd, &info) != 0) {
-    outcome = std::unexpected(os_error_text(errno));
-  } else if (S_ISREG(info.st_mode)) {
-    std::string buffer(kCopyBuffer, '\0');
-    while (outcome) {
-      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        outcome = std::unexpected(os_error_text(errno));
-      } else if (got == 0) {
-        break;
-      } else {
-        outcome = writer.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-      }
-    }
-  }
-  ::close(fd);
-  return outcome;
-}
-
-std::expected<void, std::string> add_child(ZipWriter& writer, const fs::path& path, const std::string& name,
+std::expected<void, std::string> add_child(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
                                            ZipWalk& walk);
 
-std::expected<void, std::string> add_tree(ZipWriter& writer, const fs::path& path, const std::string& name,
+std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
                                           ZipWalk& walk) {
   if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
   struct stat info {};
@@ -101,15 +73,14 @@ std::expected<void, std::string> add_tree(ZipWriter& writer, const fs::path& pat
   }
   // The archive itself, met again in the walk, is not read into itself.
   if (known && id_of(info) == walk.archive) return {};
-  if (auto begun = writer.begin_file(name); !begun) return begun;
-  if (known && !S_ISREG(info.st_mode)) return {};
-  return copy_file_into(writer, path);
+  if (known && !S_ISREG(info.st_mode)) return writer.add_empty_file(name);
+  return writer.add_file(name, path, known ? static_cast<std::int64_t>(info.st_size) : -1);
 }
 
 // An item met on the walk: a link is read only where the walk's judge
 // allows it to lead, so that a link inside a folder cannot pack a file from
 // outside what the inputs may reach.
-std::expected<void, std::string> add_child(ZipWriter& writer, const fs::path& path, const std::string& name,
+std::expected<void, std::string> add_child(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
                                            ZipWalk& walk) {
   struct stat info {};
   if (!walk.link_target || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
@@ -151,12 +122,16 @@ std::string zip_entry_name(const fs::path& path, const fs::path& base) {
 }
 
 std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const fs::path& path, const fs::path& base,
-                                                      ZipWalk& walk) {
-  return add_tree(writer, path, zip_entry_name(path, base), walk);
+                                                      ZipWalk& walk, BlockingPool* pool) {
+  ZipEntryQueue queue(writer, pool);
+  auto walked = add_tree(queue, path, zip_entry_name(path, base), walk);
+  // The queue's failure came first in the walk's order.
+  if (auto written = queue.finish(); !written) return written;
+  return walked;
 }
 
 FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits,
-                        decltype(ZipWalk::link_target) link_target) {
+                        decltype(ZipWalk::link_target) link_target, BlockingPool* pool) {
   const fs::path folder = parent_or_current(paths.front());
   const std::string stem = paths.size() == 1 ? file_stem_or_default(paths.front()) : "archivos comprimidos";
   auto file = create_output_file(folder, stem, "zip");
@@ -168,7 +143,7 @@ FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limi
   if (!writer) return std::unexpected(std::move(writer.error()));
   std::expected<void, std::string> outcome;
   for (const auto& path : paths) {
-    outcome = zip_folder_recursive(*writer, path, folder, walk);
+    outcome = zip_folder_recursive(*writer, path, folder, walk, pool);
     if (!outcome) break;
   }
   // A failed task still leaves the archive finished with what it holds.

@@ -11,6 +11,7 @@
 
 #include "common/zip/zip_writer.hpp"
 #include "files/file_task.hpp"
+#include "host/runtime.hpp"
 
 namespace velko {
 
@@ -34,15 +35,19 @@ struct ZipWalk {
 // relative to `base` ("/"-separated; an input outside `base` keeps its
 // whole path without the leading "/"). A name that would climb out of the
 // folder when "\" is read as a separator is refused. Answers the first
-// failure's text; the entries written before it stay.
+// failure's text; the entries written before it stay. With a pool, the
+// files are read and deflated on it, several at once; the archive is the
+// same.
 std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const std::filesystem::path& path,
-                                                      const std::filesystem::path& base, ZipWalk& walk);
+                                                      const std::filesystem::path& base, ZipWalk& walk,
+                                                      BlockingPool* pool = nullptr);
 
 // The entry name of `path` against `base`, before any folder "/".
 std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Links met on the walk are judged by `link_target` (see ZipWalk).
+// Links met on the walk are judged by `link_target` (see ZipWalk); with a
+// pool, files are deflated on it and written in the walk's order.
 FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {},
-                        decltype(ZipWalk::link_target) link_target = {});
+                        decltype(ZipWalk::link_target) link_target = {}, BlockingPool* pool = nullptr);
 
 }  // namespace velko

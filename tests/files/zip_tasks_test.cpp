@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -178,6 +181,75 @@ TEST_F(ZipTask, ABackslashStaysInTheNameUnlessItWouldClimbOut) {
   created = task_zip({root_ / "Otra"});
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "zip: unsafe entry name Otra/..\\..\\x");
+}
+
+// The archive with every stored date and time set to zero, so that two runs
+// a moment apart compare byte for byte.
+std::string without_times(std::string archive) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]) |
+                                    (static_cast<unsigned char>(archive[at + 1]) << 8));
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  if (archive.size() < 22) return archive;
+  const std::size_t end = archive.size() - 22;
+  std::size_t at = u32(end + 16);
+  for (std::size_t i = 0; i < u16(end + 10) && at + 46 <= archive.size(); ++i) {
+    const std::size_t local = u32(at + 42);
+    archive.replace(at + 12, 4, 4, '\0');
+    if (local + 30 <= archive.size()) archive.replace(local + 10, 4, 4, '\0');
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  return archive;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ZipTask, FilesDeflatedOnThePoolMakeTheArchiveOfOneThreadEvenWhereALimitStopsIt) {
+  std::string text;
+  for (int i = 0; text.size() < 200'000; ++i) text += fmt::format("renglon {} de la planilla {}\n", i, i % 31);
+  std::mt19937 generator(11);
+  std::string noise(900'000, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(generator());
+  for (int i = 0; i < 60; ++i) {
+    const std::string sub = fmt::format("Arbol/d{}/e{}", i % 4, i % 3);
+    std::string data = i % 7 == 0 ? std::string() : text.substr(0, static_cast<std::size_t>(i) * 3331);
+    if (i % 10 == 3) data = noise.substr(0, static_cast<std::size_t>(i) * 9000);
+    if (i % 17 == 5) data = text;
+    file(fmt::format("{}/f{:02}.txt", sub, i), data);
+  }
+  folder("Arbol/vacia");
+  ASSERT_EQ(::mkfifo((root_ / "Arbol" / "d1" / "tubo").c_str(), 0644), 0);
+
+  const struct {
+    const char* what;
+    ZipWriterLimits limits;
+    bool stops;
+  } cases[] = {
+      {"no limit", {}, false},
+      {"entries", {.max_entries = 25}, true},
+      {"archive bytes", {.max_archive_bytes = 2u << 20}, true},
+      {"entry bytes", {.max_entry_bytes = 150'000}, true},
+  };
+  BlockingPool pool(4);
+  for (const auto& one : cases) {
+    auto alone = task_zip({root_ / "Arbol"}, one.limits);
+    const std::string alone_bytes = read_all(root_ / "Arbol.zip");
+    fs::remove(root_ / "Arbol.zip");
+    auto pooled = task_zip({root_ / "Arbol"}, one.limits, {}, &pool);
+    const std::string pooled_bytes = read_all(root_ / "Arbol.zip");
+    fs::remove(root_ / "Arbol.zip");
+    EXPECT_EQ(alone.has_value(), !one.stops) << one.what;
+    EXPECT_EQ(alone.has_value(), pooled.has_value()) << one.what;
+    if (!alone && !pooled) {
+      EXPECT_EQ(alone.error(), pooled.error()) << one.what;
+    }
+    EXPECT_GT(alone_bytes.size(), 1000u) << one.what;
+    EXPECT_TRUE(without_times(alone_bytes) == without_times(pooled_bytes)) << one.what;
+  }
 }
 
 }  // namespace

@@ -137,11 +137,81 @@ class HuffmanCode {
   unsigned max_ = 0;
   std::array<std::uint16_t, kMaxCodeBits + 1> count_{};
   std::array<std::uint16_t, kLiteralSymbols> symbol_{};
-  std::array<std::uint32_t, 1024> table_{};
+  std::array<std::uint32_t, 2048> table_{};
 };
 
-constexpr unsigned kLiteralTableBits = 10;
-constexpr unsigned kDistanceTableBits = 8;
+constexpr unsigned kLiteralTableBits = 11;
+constexpr unsigned kDistanceTableBits = 10;
+
+// The tables of the fast loop, made from a block's codes: each entry of the
+// literal/length table takes the next `kLiteralTableBits` bits to one or two
+// literals, or to a length's base and extra bits; each of the distance table
+// takes the next `kDistanceTableBits` to a distance's base and extra bits.
+// Anything else (end of block, long or invalid codes) is marked for the
+// careful path, which decodes it and reports its faults.
+//
+// Literal/length entry: bits 0-7 the code bits to drop, 8-9 the kind, then
+// for literals the bytes in bits 16-23 and 24-31, for a length its extra
+// bits in 10-14 and its base in 16-31.
+// Distance entry: bits 0-7 the code bits, 8-12 the extra bits, bit 15 the
+// careful mark, 16-31 the base.
+class FastCodes {
+ public:
+  enum Kind : std::uint32_t { one_literal = 0, two_literals = 1, length = 2, careful = 3 };
+  static constexpr std::uint32_t kCarefulDistance = 0x8000;
+
+  void build(const HuffmanCode& literals, const HuffmanCode& distances, bool deflate64) {
+    constexpr std::uint32_t kLiteralMask = (std::uint32_t{1} << kLiteralTableBits) - 1;
+    for (std::uint32_t bits = 0; bits <= kLiteralMask; ++bits) {
+      const std::uint32_t first = literals.entry(bits);
+      const unsigned first_bits = first & 0x1F;
+      const std::uint32_t symbol = first >> 8;
+      std::uint32_t out = careful << 8;
+      if (first_bits == 0 || symbol == 256 || symbol > 285) {
+        // left to the careful path
+      } else if (symbol < 256) {
+        out = first_bits | (one_literal << 8) | (symbol << 16);
+        const std::uint32_t second = literals.entry(bits >> first_bits);
+        const unsigned second_bits = second & 0x1F;
+        if (second_bits != 0 && first_bits + second_bits <= kLiteralTableBits && (second >> 8) < 256) {
+          out = (first_bits + second_bits) | (two_literals << 8) | (symbol << 16) | ((second >> 8) << 24);
+        }
+      } else {
+        const std::size_t index = symbol - 257;
+        std::uint32_t base = kLengthBase[index];
+        std::uint32_t extra = kLengthExtra[index];
+        if (index == 28 && deflate64) {
+          base = 3;
+          extra = kDeflate64LongExtra;
+        }
+        out = first_bits | (length << 8) | (extra << 10) | (base << 16);
+      }
+      literal_[bits] = out;
+    }
+    constexpr std::uint32_t kDistanceMask = (std::uint32_t{1} << kDistanceTableBits) - 1;
+    for (std::uint32_t bits = 0; bits <= kDistanceMask; ++bits) {
+      const std::uint32_t entry = distances.entry(bits);
+      const unsigned code_bits = entry & 0x1F;
+      const std::uint32_t code = entry >> 8;
+      if (code_bits == 0 || code >= (deflate64 ? 32U : 30U)) {
+        distance_[bits] = kCarefulDistance;
+      } else {
+        distance_[bits] = code_bits | (std::uint32_t{kDistanceExtra[code]} << 8) | (kDistanceBase[code] << 16);
+      }
+    }
+  }
+
+  std::uint32_t literal(std::uint64_t bits) const {
+    return literal_[bits & ((std::uint32_t{1} << kLiteralTableBits) - 1)];
+  }
+  std::uint32_t distance(std::uint64_t bits) const {
+    return distance_[bits & ((std::uint32_t{1} << kDistanceTableBits) - 1)];
+  }
+
+ private:
+  std::array<std::uint32_t, std::size_t{1} << kLiteralTableBits> literal_{};
+  std::array<std::uint32_t, std::size_t{1} << kDistanceTableBits> distance_{};
+};
 constexpr unsigned kCodeLengthTableBits = 7;
 
 class Inflater {
@@ -316,9 +386,10 @@ class Inflater {
       std::array<std::uint8_t, kDistanceSymbols> distances{};
       distances.fill(5);
       fixed_distances_.build(distances.data(), kDistanceSymbols, kDistanceTableBits, HuffmanCode::Kind::symbols);
+      fixed_fast_.build(fixed_literals_, fixed_distances_, deflate64_);
       fixed_built_ = true;
     }
-    return codes(fixed_literals_, fixed_distances_);
+    return codes(fixed_literals_, fixed_distances_, fixed_fast_);
   }
 
   std::expected<void, InflateError> dynamic() {
@@ -376,14 +447,106 @@ class Inflater {
                           HuffmanCode::Kind::symbols)) {
       return std::unexpected(corrupt("invalid distances set"));
     }
-    return codes(literals_, distances_);
+    fast_.build(literals_, distances_, deflate64_);
+    return codes(literals_, distances_, fast_);
   }
 
-  std::expected<void, InflateError> codes(const HuffmanCode& literals, const HuffmanCode& distances) {
+  // Bytes the fast loop needs unread in the chunk: two word loads, each of
+  // which moves on by at most 7 bytes.
+  static constexpr std::ptrdiff_t kFastInput = 16;
+
+  // Decodes while the chunk and the buffer leave room for a whole match
+  // without checks; stops, with nothing half done, at a symbol it leaves to
+  // the careful loop. The bit buffer, the input and the output position live
+  // in locals here: the output is written through a byte pointer, which
+  // would otherwise make the compiler reload the members after every byte.
+  std::expected<void, InflateError> fast_codes(const FastCodes& fast, const HuffmanCode& distances) {
+    std::uint8_t* const buffer = buffer_.get();
+    std::size_t pos = pos_;
+    std::uint64_t bits = bits_;
+    unsigned count = count_;
+    const std::uint8_t* next = next_;
+    const std::uint8_t* const last = end_ - kFastInput;
+    // Tops the bits up to at least 56; the chunk holds 8 bytes more.
+    const auto refill = [&] {
+      std::uint64_t word = 0;
+      std::memcpy(&word, next, 8);
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+      bits |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    };
+    const auto take_bits = [&](unsigned n) {
+      const auto value = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+      bits >>= n;
+      count -= n;
+      return value;
+    };
+    const auto store = [&] {
+      pos_ = pos;
+      bits_ = bits;
+      count_ = count;
+      next_ = next;
+    };
+    while (pos < flush_at_ && next <= last) {
+      refill();
+      std::uint32_t entry = fast.literal(bits);
+      std::uint32_t kind = (entry >> 8) & 3;
+      if (kind == FastCodes::careful) break;
+      if (kind != FastCodes::length) {
+        // Up to four literals on one refill: each entry takes at most the
+        // table's bits, and 56 bits hold four of them.
+        int round = 0;
+        do {
+          bits >>= entry & 0xFF;
+          count -= entry & 0xFF;
+          buffer[pos] = static_cast<std::uint8_t>(entry >> 16);
+          buffer[pos + 1] = static_cast<std::uint8_t>(entry >> 24);
+          pos += kind + 1;
+          entry = fast.literal(bits);
+          kind = (entry >> 8) & 3;
+        } while (kind < FastCodes::length && ++round < 4 && pos < flush_at_);
+        continue;
+      }
+      bits >>= entry & 0xFF;
+      count -= entry & 0xFF;
+      const std::size_t length = (entry >> 16) + take_bits((entry >> 10) & 0x1F);
+      refill();
+      std::size_t distance = 0;
+      const std::uint32_t far = fast.distance(bits);
+      if ((far & FastCodes::kCarefulDistance) == 0) {
+        bits >>= far & 0xFF;
+        count -= far & 0xFF;
+        distance = (far >> 16) + take_bits((far >> 8) & 0x1F);
+      } else {
+        store();
+        const int code = decode(distances);
+        if (code < 0 || (code >= 30 && !deflate64_)) return std::unexpected(corrupt("invalid distance code"));
+        distance = kDistanceBase[static_cast<std::size_t>(code)] + take(kDistanceExtra[static_cast<std::size_t>(code)]);
+        bits = bits_;
+        count = count_;
+      }
+      if (distance > produced_before_ + pos) {
+        store();
+        return std::unexpected(corrupt("invalid distance too far back"));
+      }
+      copy_match(buffer + pos, distance, length);
+      pos += length;
+    }
+    store();
+    return {};
+  }
+
+  std::expected<void, InflateError> codes(const HuffmanCode& literals, const HuffmanCode& distances,
+                                          const FastCodes& fast) {
     std::uint8_t* const buffer = buffer_.get();
     while (true) {
       if (pos_ >= flush_at_) {
         if (auto done = flush(); !done) return done;
+      }
+      if (end_ - next_ >= kFastInput) {
+        if (auto done = fast_codes(fast, distances); !done) return done;
+        if (pos_ >= flush_at_) continue;
       }
       if (count_ < 32) refill();
       int symbol = decode(literals);
@@ -422,9 +585,11 @@ class Inflater {
 
   static void copy_match(std::uint8_t* out, std::size_t distance, std::size_t length) {
     const std::uint8_t* from = out - distance;
-    if (distance >= 8) {
-      // Each word read lies before the word written; the last may run
+    if (distance >= 16) {
+      // Each block read lies before the block written; the last may run
       // into the slack past the match.
+      for (std::size_t done = 0; done < length; done += 16) std::memcpy(out + done, from + done, 16);
+    } else if (distance >= 8) {
       for (std::size_t done = 0; done < length; done += 8) std::memcpy(out + done, from + done, 8);
     } else if (distance == 1) {
       std::memset(out, *from, length);
@@ -453,9 +618,11 @@ class Inflater {
   bool fixed_built_ = false;
   HuffmanCode fixed_literals_;
   HuffmanCode fixed_distances_;
+  FastCodes fixed_fast_;
   HuffmanCode literals_;
   HuffmanCode distances_;
   HuffmanCode lengths_code_;
+  FastCodes fast_;
 };
 
 }  // namespace

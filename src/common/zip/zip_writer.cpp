@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -27,7 +28,9 @@ constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 30;
 
 constexpr std::uint32_t kFileAttributes = 0x81A40000u;    // S_IFREG | 0644, no MS-DOS bits
 constexpr std::uint32_t kFolderAttributes = 0x41ED0010u;  // S_IFDIR | 0755, MS-DOS directory
-constexpr uLong kVersionMadeBy = 20;                      // host 0 (MS-DOS), version 2.0
+// minizip marks a deflated entry as text when zlib judged it so.
+constexpr uLong kTextAttribute = 1;
+constexpr uLong kVersionMadeBy = 20;  // host 0 (MS-DOS), version 2.0
 constexpr uLong kUtf8NameFlag = 0x800;
 constexpr int kDeflateLevel = 6;
 
@@ -39,6 +42,48 @@ bool is_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+DeflatedEntry deflate_entry(std::string_view bytes) {
+  // The parameters minizip deflates a file entry with, so that the stream
+  // is the one `write` would have made.
+  z_stream stream{};
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  DeflatedEntry entry;
+  entry.size = bytes.size();
+  entry.deflated.resize(std::max<std::uint64_t>(deflate_bound(bytes.size()), deflateBound(&stream, bytes.size())));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  std::size_t in_left = bytes.size();
+  std::size_t out_left = entry.deflated.size();
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (out_left == 0) {
+      out_left = entry.deflated.size();
+      entry.deflated.resize(entry.deflated.size() * 2);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(entry.deflated.data() + entry.deflated.size() - out_left);
+    const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, kMaxWriteChunk));
+    const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(out_left, kMaxWriteChunk));
+    stream.avail_in = in_chunk;
+    stream.avail_out = out_chunk;
+    status = deflate(&stream, in_chunk == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_chunk - stream.avail_in;
+    out_left -= out_chunk - stream.avail_out;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  entry.text = stream.data_type == Z_TEXT;
+  deflateEnd(&stream);
+  entry.deflated.resize(entry.deflated.size() - out_left);
+  std::uint64_t crc = crc32(0, nullptr, 0);
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const std::string_view chunk = rest.substr(0, kMaxWriteChunk);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+    rest.remove_prefix(chunk.size());
+  }
+  entry.crc = static_cast<std::uint32_t>(crc);
+  return entry;
+}
 
 std::uint32_t dos_date_time(std::chrono::system_clock::time_point moment) {
   constexpr std::uint32_t kEarliest = (((0u << 9) | (1u << 5) | 1u) << 16);
@@ -164,8 +209,19 @@ struct ZipWriter::State {
     return {};
   }
 
+  // Whether an entry of `bytes` that deflates to `deflated` bytes passes
+  // every check `write` would make on the way, whatever its chunks.
+  bool fits_unchecked(std::string_view name, std::uint64_t bytes, std::uint64_t deflated) const {
+    if (bytes > limits.max_entry_bytes) return false;
+    const std::uint64_t highest = position + kLocalHeaderBytes + name.size() + deflated + kUnflushedBytes +
+                                  deflate_bound(bytes) + directory_bytes + kCentralHeaderBytes + name.size() +
+                                  kEndRecordBytes;
+    return highest <= limits.max_archive_bytes;
+  }
+
   std::expected<void, std::string> open_entry(std::string_view name, bool folder,
-                                              std::chrono::system_clock::time_point modified) {
+                                              std::chrono::system_clock::time_point modified, bool raw = false,
+                                              bool text = false) {
     if (finished) return std::unexpected(std::string("zip: the archive is already finished"));
     if (auto closed = close_entry(); !closed) return closed;
     if (auto sink = sink_state(); !sink) return sink;
@@ -173,11 +229,12 @@ struct ZipWriter::State {
     zip_fileinfo info{};
     info.dosDate = dos_date_time(modified);
     info.external_fa = folder ? kFolderAttributes : kFileAttributes;
+    info.internal_fa = text ? kTextAttribute : 0;
     const std::string owned(name);
     const int code =
         zipOpenNewFileInZip4_64(zip, owned.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, folder ? 0 : Z_DEFLATED,
-                                folder ? 0 : kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                0, kVersionMadeBy, is_ascii(name) ? 0 : kUtf8NameFlag, 0);
+                                folder ? 0 : kDeflateLevel, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, kVersionMadeBy, is_ascii(name) ? 0 : kUtf8NameFlag, 0);
     if (code != ZIP_OK) return std::unexpected(minizip_error(code));
     ++entries;
     directory_bytes += kCentralHeaderBytes + name.size();
@@ -253,6 +310,30 @@ std::expected<void, std::string> ZipWriter::add_file(std::string_view name, std:
                                                      std::chrono::system_clock::time_point modified) {
   if (auto begun = begin_file(name, modified); !begun) return begun;
   return write(bytes);
+}
+
+std::expected<bool, std::string> ZipWriter::add_deflated(std::string_view name, const DeflatedEntry& entry,
+                                                         std::chrono::system_clock::time_point modified) {
+  State& state = *state_;
+  if (state.finished) return false;
+  if (auto closed = state.close_entry(); !closed) return std::unexpected(closed.error());
+  if (!state.fits_unchecked(name, entry.size, entry.deflated.size())) return false;
+  if (auto opened = state.open_entry(name, false, modified, true, entry.text); !opened)
+    return std::unexpected(opened.error());
+  state.entry_open = false;
+  std::string_view rest = entry.deflated;
+  int code = ZIP_OK;
+  while (code == ZIP_OK && !rest.empty()) {
+    const std::string_view chunk = rest.substr(0, kMaxWriteChunk);
+    code = zipWriteInFileInZip(state.zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+    rest.remove_prefix(chunk.size());
+  }
+  const int closed = zipCloseFileInZipRaw64(state.zip, entry.size, entry.crc);
+  if (code == ZIP_OK) code = closed;
+  if (code != ZIP_OK) return std::unexpected(state.minizip_error(code));
+  state.entry_bytes = entry.size;
+  if (auto sink = state.sink_state(); !sink) return std::unexpected(sink.error());
+  return true;
 }
 
 std::expected<void, std::string> ZipWriter::finish() {

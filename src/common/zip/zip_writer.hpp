@@ -38,6 +38,18 @@ inline constexpr std::string_view kZipTooManyEntriesText =
 // 1980-01-01 00:00:00 when the year lies outside 1980 to 2107.
 std::uint32_t dos_date_time(std::chrono::system_clock::time_point moment);
 
+// A file's contents as the writer deflates them, made apart from any writer
+// so that several entries can be compressed at once.
+struct DeflatedEntry {
+  std::string deflated;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  // What zlib judged the contents from its first block, for the text bit
+  // of the entry's internal attributes.
+  bool text = false;
+};
+DeflatedEntry deflate_entry(std::string_view bytes);
+
 class ZipWriter {
  public:
   // Writes at the descriptor's start; the descriptor stays the caller's,
@@ -63,6 +75,14 @@ class ZipWriter {
   // A whole file entry at once.
   std::expected<void, std::string> add_file(
       std::string_view name, std::string_view bytes,
+      std::chrono::system_clock::time_point modified = std::chrono::system_clock::now());
+  // A whole file entry whose Deflate stream was made beforehand (by
+  // `deflate_entry`, on any thread); the archive holds the same bytes as
+  // `add_file` with the entry's contents. False, with nothing written, when
+  // the entry could reach a limit: the caller then writes it with `add_file`
+  // or `write`, which answer the refusal where it falls.
+  std::expected<bool, std::string> add_deflated(
+      std::string_view name, const struct DeflatedEntry& entry,
       std::chrono::system_clock::time_point modified = std::chrono::system_clock::now());
 
   // Ends the open entry and writes the central directory. Later calls do

@@ -227,5 +227,50 @@ TEST_F(ZipMethods, Deflate64ReadsTheLongLengthAndTheFarDistances) {
   EXPECT_FALSE(as_deflate);
 }
 
+// Decodes `stream` handed over `piece` bytes at a time.
+std::expected<std::string, std::string> inflate_in_pieces(InflateFormat format, std::string_view stream,
+                                                          std::size_t piece) {
+  std::size_t at = 0;
+  std::string out;
+  auto done = inflate_raw(
+      format,
+      [&]() -> std::expected<std::string_view, std::string> {
+        const std::string_view chunk = stream.substr(at, piece);
+        at += chunk.size();
+        return chunk;
+      },
+      [&](std::string_view chunk) -> std::expected<void, std::string> {
+        out.append(chunk);
+        return {};
+      });
+  if (!done) return std::unexpected(done.error().reason);
+  return out;
+}
+
+TEST_F(ZipMethods, Deflate64DecodesTheSameWhateverPiecesTheInputComesIn) {
+  FixedBlock block;
+  std::mt19937 generator(5);
+  for (int i = 0; i < 8000; ++i) block.literal(static_cast<unsigned char>(generator()));
+  // The longest match there is, one that reaches far back, then many short
+  // ones: the fast loop and the careful one meet at every kind of symbol.
+  block.match(285, 65535, 16, 65538, 24, 5000 - 4097, 11, 5000);
+  block.match(284, 31, 5, 258, 31, 60000 - 49153, 14, 60000);
+  for (unsigned i = 0; i < 200; ++i) {
+    block.match(257 + i % 8, 0, 0, 3 + i % 8, i % 4, 0, 0, 1 + i % 4);
+    block.literal(static_cast<unsigned char>(200 + i % 50));
+  }
+  const std::string stream = block.finish();
+  // Without its last byte the end-of-block code is cut short.
+  const std::string damaged = stream.substr(0, stream.size() - 1);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17}, stream.size()}) {
+    const auto whole = inflate_in_pieces(InflateFormat::deflate64, stream, piece);
+    ASSERT_TRUE(whole) << piece << ": " << whole.error();
+    EXPECT_TRUE(*whole == block.expected()) << piece;
+    const auto cut = inflate_in_pieces(InflateFormat::deflate64, damaged, piece);
+    ASSERT_FALSE(cut) << piece;
+    EXPECT_EQ(cut.error(), "unexpected end of the compressed data") << piece;
+  }
+}
+
 }  // namespace
 }  // namespace velko

@@ -171,5 +171,76 @@ TEST(ZipWriter, AnswersTheSystemsTextWhenTheDescriptorFails) {
   ::close(fd);
 }
 
+TEST(ZipWriter, ADeflatedEntryIsTheArchiveThatWritingItPieceByPieceMakes) {
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += fmt::format("linea {} del informe, carpeta {}\n", i, i % 97);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"vacio.txt", ""},
+      {"corto.txt", "hola"},
+      {"texto.txt", text},
+      {"azar.bin", random_bytes(700'000)},
+      {"mezcla.bin", text.substr(0, 100'000) + random_bytes(200'000) + text},
+      {"texto otra vez.txt", text.substr(0, 5000)},
+      {"azar corto.bin", random_bytes(3000)},
+  };
+  const auto moment = at(2024, 5, 17, 10h + 30min);
+  // Every entry streamed as the zip task reads a file, 128 KiB at a time;
+  // or every other one, or every one, deflated beforehand.
+  const auto archive = [&](int deflated_every) {
+    auto writer = ZipWriter::to_memory();
+    EXPECT_TRUE(writer);
+    int index = 0;
+    for (const auto& one : cases) {
+      if (deflated_every != 0 && index++ % deflated_every == 0) {
+        const DeflatedEntry entry = deflate_entry(one.bytes);
+        EXPECT_EQ(entry.size, one.bytes.size());
+        auto added = writer->add_deflated(one.name, entry, moment);
+        EXPECT_TRUE(added && *added) << one.name;
+      } else {
+        EXPECT_TRUE(writer->begin_file(one.name, moment));
+        for (std::size_t at = 0; at < one.bytes.size(); at += 128 * 1024) {
+          EXPECT_TRUE(writer->write(std::string_view(one.bytes).substr(at, 128 * 1024)));
+        }
+      }
+      EXPECT_TRUE(writer->add_folder(fmt::format("despues de {}", one.name), moment));
+    }
+    EXPECT_TRUE(writer->finish());
+    return writer->bytes();
+  };
+  const std::string streamed = archive(0);
+  EXPECT_TRUE(archive(1) == streamed);
+  EXPECT_TRUE(archive(2) == streamed);
+  EXPECT_TRUE(archive(3) == streamed);
+}
+
+TEST(ZipWriter, ADeflatedEntryThatCouldReachALimitIsLeftToTheCaller) {
+  const std::string bytes = random_bytes(5000);
+  const DeflatedEntry entry = deflate_entry(bytes);
+  const auto empty_archive = [] {
+    auto writer = ZipWriter::to_memory();
+    (void)writer->finish();
+    return writer->bytes();
+  }();
+  const struct {
+    const char* what;
+    ZipWriterLimits limits;
+  } cases[] = {
+      {"entry bytes", {.max_entry_bytes = 4096}},
+      {"archive bytes", {.max_archive_bytes = 64 * 1024}},
+  };
+  for (const auto& one : cases) {
+    auto writer = ZipWriter::to_memory(one.limits);
+    ASSERT_TRUE(writer);
+    auto added = writer->add_deflated("grande.bin", entry);
+    ASSERT_TRUE(added) << one.what << ": " << added.error();
+    EXPECT_FALSE(*added) << one.what;
+    ASSERT_TRUE(writer->finish());
+    EXPECT_TRUE(writer->bytes() == empty_archive) << one.what << ": nothing written";
+  }
+}
+
 }  // namespace
 }  // namespace velko
