@@ -15,7 +15,7 @@ const mock = args.includes("--mock");
 // relay's base address the overlay talks to (page tests point it at the fake
 // relay), the OAuth client identifier given to google_sign_in and the
 // realtime voice API's origin (page tests point it at the fake). A setting
-// left out or empty keeps the module's fallback (ui/src/overlay/relay_config.js).
+// left out or empty keeps the module's fallback (ui/src/overlay/common/relay_config.js).
 const SETTINGS = [
   { option: "--relay=", define: "__VELKO_RELAY_BASE_URL__", env: "VELKO_RELAY_BASE_URL" },
   { option: "--google-client-id=", define: "__VELKO_GOOGLE_CLIENT_ID__" },

@@ -3,20 +3,20 @@
 // lookup. Built once the buddy exists, from what the page supplies.
 
 import { release_notes } from "../shared/changelog.js";
-import { create_actions } from "./actions.js";
-import { create_bird } from "./bird.js";
-import { create_clock_view } from "./clock_view.js";
-import { create_drops } from "./drops.js";
-import { create_island } from "./island.js";
-import { create_local_clock } from "./local_clock.js";
-import { create_marks } from "./marks.js";
-import { create_music } from "./music.js";
-import { create_pointing } from "./pointing.js";
-import { RealtimeVoice } from "./realtime.js";
-import { create_realtime_turn } from "./realtime_turn.js";
-import { safe_storage } from "./storage.js";
-import { create_text_box } from "./text_box.js";
-import { create_visual } from "./visual.js";
+import { create_actions } from "./actions/actions.js";
+import { create_bird } from "./buddy/bird.js";
+import { create_clock_view } from "./clock/clock_view.js";
+import { create_drops } from "./island/drops.js";
+import { create_island } from "./island/island.js";
+import { create_local_clock } from "./clock/local_clock.js";
+import { create_marks } from "./actions/marks.js";
+import { create_music } from "./island/music.js";
+import { create_pointing } from "./actions/pointing.js";
+import { RealtimeVoice } from "./voice/realtime.js";
+import { create_realtime_turn } from "./voice/realtime_turn.js";
+import { safe_storage } from "./common/storage.js";
+import { create_text_box } from "./island/text_box.js";
+import { create_visual } from "./cards/visual.js";
 
 const BRAND_DEFAULT = "#1f6fe0";
 

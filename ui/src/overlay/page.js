@@ -3,16 +3,16 @@
 
 import scene_runtime from "velko-scene-runtime";
 
-import { counting_bridge, create_overlay_connectors } from "./connect_card.js";
+import { counting_bridge, create_overlay_connectors } from "./actions/connect_card.js";
 import { create_features } from "./features.js";
 import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
-import { app_platform } from "./relay.js";
+import { app_platform } from "./voice/relay.js";
 import { google_client_id, realtime_base_url, relay_base_url } from "../shared/relay_config.js";
 import { lazy_audio_context, play_chime, play_forge_sound, ring_melody } from "../shared/sounds.js";
 import { window_storage } from "../shared/storage.js";
-import { create_subtitles } from "./subtitles.js";
-import { create_view } from "./view.js";
+import { create_subtitles } from "./voice/subtitles.js";
+import { create_view } from "./buddy/view.js";
 
 const AUDIO_IDLE_MS = 30000;
 

@@ -1,11 +1,11 @@
 // Start of the overlay page: builds the page's parts from what the page (or a
 // test) supplies, wires the core's events and runs the start-up steps.
 
-import { create_chat_log } from "./chat_log.js";
-import { create_history } from "./history.js";
-import { create_latency } from "./latency.js";
-import { create_overlay } from "./overlay.js";
-import { create_relay } from "./relay.js";
+import { create_chat_log } from "./voice/chat_log.js";
+import { create_history } from "./voice/history.js";
+import { create_latency } from "./voice/latency.js";
+import { create_overlay } from "./buddy/overlay.js";
+import { create_relay } from "./voice/relay.js";
 import { core_tokens, create_session } from "../shared/session.js";
 import { safe_storage } from "../shared/storage.js";
 

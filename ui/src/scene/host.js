@@ -5,7 +5,7 @@
 // code into a sandboxed frame, passes messages both ways, and beats while
 // its thread (the scene's too) is free; the overlay ends it when the beats stop.
 
-import { page_nonce, scene_srcdoc } from "../overlay/scene_frame.js";
+import { page_nonce, scene_srcdoc } from "../overlay/cards/scene_frame.js";
 
 const BEAT_MS = 500;
 

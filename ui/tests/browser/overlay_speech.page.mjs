@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { PHRASES } from "../../src/overlay/phrases.js";
+import { PHRASES } from "../../src/overlay/voice/phrases.js";
 import { open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 let suite;

@@ -32,8 +32,8 @@ async function open_page() {
   await page.addScriptTag({
     type: "module",
     content: `
-      import { create_subtitles } from "${server.base}/overlay/subtitles.js";
-      import { KaraokeTimer } from "${server.base}/overlay/karaoke.js";
+      import { create_subtitles } from "${server.base}/overlay/voice/subtitles.js";
+      import { KaraokeTimer } from "${server.base}/overlay/voice/karaoke.js";
       window.on = true;
       window.frames_asked = [];
       window.run_frames = () => { const now = window.frames_asked; window.frames_asked = []; now.forEach((f) => f()); };

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
-import { demo_prompts } from "../../src/overlay/text_box.js";
+import { demo_prompts } from "../../src/overlay/island/text_box.js";
 
 let suite;
 before(async () => {

@@ -12,7 +12,7 @@ import {
   parse_read_action,
   parse_screen_point,
   snap_to_control,
-} from "../../src/overlay/actions.js";
+} from "../../src/overlay/actions/actions.js";
 import { CONNECTORS_PENDING, inert_later_parts } from "../../src/overlay/later_parts.js";
 
 // Two 1280-wide captures of 1920-wide monitors: the cursor's at (0, 0) at

@@ -8,7 +8,7 @@ import {
   entry_key,
   group_by_day,
   time_label,
-} from "../../src/overlay/chat_log.js";
+} from "../../src/overlay/voice/chat_log.js";
 import { safe_storage } from "../../src/shared/storage.js";
 import { memory_storage } from "./support/page_harness.mjs";
 

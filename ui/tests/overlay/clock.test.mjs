@@ -15,7 +15,7 @@ import {
   pill_text,
   ring_text,
   spoken_duration,
-} from "../../src/overlay/clock_rules.js";
+} from "../../src/overlay/clock/clock_rules.js";
 import { safe_storage } from "../../src/shared/storage.js";
 import { memory_storage } from "./support/page_harness.mjs";
 

@@ -11,7 +11,7 @@ import {
   nearest_pill,
   progress_text,
   split_shown_actions,
-} from "../../src/overlay/drop_rules.js";
+} from "../../src/overlay/island/drop_rules.js";
 
 const MB = 1048576;
 const file = (name, category, extra = {}) => ({

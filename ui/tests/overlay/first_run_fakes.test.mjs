@@ -9,9 +9,9 @@ import WebSocket from "ws";
 
 import { start_first_run_fakes } from "../../../tests/fakes/first_run.mjs";
 import { FAKE_KEY, FAKE_MODEL } from "../../../tests/fakes/realtime/fake_realtime.mjs";
-import { parse_targets } from "../../src/overlay/pointing.js";
-import { speakable_text } from "../../src/overlay/speech_text.js";
-import { parse_visual } from "../../src/overlay/visual_parse.js";
+import { parse_targets } from "../../src/overlay/actions/pointing.js";
+import { speakable_text } from "../../src/overlay/voice/speech_text.js";
+import { parse_visual } from "../../src/overlay/cards/visual_parse.js";
 
 let fakes;
 before(async () => {

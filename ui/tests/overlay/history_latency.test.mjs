@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { create_history, history_text } from "../../src/overlay/history.js";
-import { create_latency } from "../../src/overlay/latency.js";
+import { create_history, history_text } from "../../src/overlay/voice/history.js";
+import { create_latency } from "../../src/overlay/voice/latency.js";
 import { safe_storage } from "../../src/shared/storage.js";
 import { memory_storage } from "./support/page_harness.mjs";
 

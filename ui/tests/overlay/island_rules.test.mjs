@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { greeting, morph_to_notch_ms, notch_label, shortcut_label } from "../../src/overlay/island_rules.js";
+import { greeting, morph_to_notch_ms, notch_label, shortcut_label } from "../../src/overlay/island/island_rules.js";
 
 test("shortcut words", () => {
   const cases = [

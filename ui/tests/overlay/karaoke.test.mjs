@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { KaraokeTimer, subtitle_line, syllable_weight, voiced_frames } from "../../src/overlay/karaoke.js";
+import { KaraokeTimer, subtitle_line, syllable_weight, voiced_frames } from "../../src/overlay/voice/karaoke.js";
 
 test("syllable_weight", () => {
   const cases = [

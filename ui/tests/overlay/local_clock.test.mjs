@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 
 import { start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
 import { inert_later_parts } from "../../src/overlay/later_parts.js";
-import { create_local_clock } from "../../src/overlay/local_clock.js";
-import { create_relay } from "../../src/overlay/relay.js";
+import { create_local_clock } from "../../src/overlay/clock/local_clock.js";
+import { create_relay } from "../../src/overlay/voice/relay.js";
 import { create_session } from "../../src/shared/session.js";
 import { safe_storage } from "../../src/shared/storage.js";
 import { fake_clock } from "./support/fake_clock.mjs";

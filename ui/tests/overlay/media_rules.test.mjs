@@ -7,7 +7,7 @@ import {
   media_position,
   next_media,
   same_track,
-} from "../../src/overlay/media_rules.js";
+} from "../../src/overlay/island/media_rules.js";
 
 test("media times", () => {
   const cases = [

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
-import { PHRASES } from "../../src/overlay/phrases.js";
+import { PHRASES } from "../../src/overlay/voice/phrases.js";
 import { memory_storage, start_page, until } from "./support/page_harness.mjs";
 
 let relay;

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { create_pointing, flight_control, parse_targets } from "../../src/overlay/pointing.js";
+import { create_pointing, flight_control, parse_targets } from "../../src/overlay/actions/pointing.js";
 import { fake_clock } from "./support/fake_clock.mjs";
 
 test("parse_targets: points and regions in text order, at most six", () => {

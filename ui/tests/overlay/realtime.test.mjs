@@ -8,8 +8,8 @@ import { WebSocket } from "ws";
 
 import { start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
 import { FAKE_KEY, FAKE_MODEL, start_fake_realtime, tool_call } from "../../../tests/fakes/realtime/fake_realtime.mjs";
-import { READER_INSTRUCTION, RealtimeVoice } from "../../src/overlay/realtime.js";
-import { create_realtime_turn } from "../../src/overlay/realtime_turn.js";
+import { READER_INSTRUCTION, RealtimeVoice } from "../../src/overlay/voice/realtime.js";
+import { create_realtime_turn } from "../../src/overlay/voice/realtime_turn.js";
 import { fake_clock } from "./support/fake_clock.mjs";
 import { start_page, until } from "./support/page_harness.mjs";
 

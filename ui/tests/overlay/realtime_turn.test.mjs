@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { create_realtime_turn } from "../../src/overlay/realtime_turn.js";
+import { create_realtime_turn } from "../../src/overlay/voice/realtime_turn.js";
 import { fake_clock, settle_all } from "./support/fake_clock.mjs";
 
 // A realtime turn over stand-ins; `given` shapes the pending attachment, the

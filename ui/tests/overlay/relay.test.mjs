@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { make_wav, start_fake_relay } from "../../../tests/fakes/relay/fake_relay.mjs";
-import { RelayError, app_platform, create_relay, is_offline } from "../../src/overlay/relay.js";
+import { RelayError, app_platform, create_relay, is_offline } from "../../src/overlay/voice/relay.js";
 import { create_session } from "../../src/shared/session.js";
 import { memory_storage } from "./support/page_harness.mjs";
 

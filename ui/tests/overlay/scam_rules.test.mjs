@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { create_scam_watch, mix_colours, scam_check } from "../../src/overlay/scam_rules.js";
+import { create_scam_watch, mix_colours, scam_check } from "../../src/overlay/buddy/scam_rules.js";
 
 const URGENT = "el mensaje te apura para que entres o pagues";
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SpeechQueue } from "../../src/overlay/speech_queue.js";
+import { SpeechQueue } from "../../src/overlay/voice/speech_queue.js";
 import { settle_all } from "./support/fake_clock.mjs";
 import { fake_audio } from "./support/page_harness.mjs";
 

@@ -7,7 +7,7 @@ import {
   sentence_cut,
   speakable_text,
   split_sentences,
-} from "../../src/overlay/speech_text.js";
+} from "../../src/overlay/voice/speech_text.js";
 
 describe("speakable_text", () => {
   const cases = [

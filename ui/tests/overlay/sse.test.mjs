@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { read_sse } from "../../src/overlay/sse.js";
+import { read_sse } from "../../src/overlay/voice/sse.js";
 
 function response_of(chunks) {
   const encoder = new TextEncoder();

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { CursorTrail, area_selection, mark_geometry, painted_stroke_width } from "../../src/overlay/strokes.js";
+import { CursorTrail, area_selection, mark_geometry, painted_stroke_width } from "../../src/overlay/actions/strokes.js";
 import { fake_clock } from "./support/fake_clock.mjs";
 
 test("mark sizes and drawing times", () => {

@@ -7,16 +7,16 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import rough from "roughjs";
 
-import { NoteLayout, fit_text, format_amount, lenient, marker_colour } from "../../src/overlay/note_layout.js";
-import { SCENE_CSP, read_scene_message, scene_srcdoc } from "../../src/overlay/scene_frame.js";
-import { scene_history_line, scene_ticker_text } from "../../src/overlay/visual.js";
+import { NoteLayout, fit_text, format_amount, lenient, marker_colour } from "../../src/overlay/cards/note_layout.js";
+import { SCENE_CSP, read_scene_message, scene_srcdoc } from "../../src/overlay/cards/scene_frame.js";
+import { scene_history_line, scene_ticker_text } from "../../src/overlay/cards/visual.js";
 import {
   extract_json_objects,
   has_unfinished_visual,
   note_body,
   parse_note_header,
   parse_visual,
-} from "../../src/overlay/visual_parse.js";
+} from "../../src/overlay/cards/visual_parse.js";
 import { centre_duplicates, clean_label, layout_labels, tag_text } from "../../src/scene/scene_layout.js";
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures");

@@ -8,7 +8,7 @@ import {
   create_connectors,
   service_for_title,
 } from "../../src/shared/changelog.js";
-import { counting_bridge, nothing_in_progress } from "../../src/overlay/connect_card.js";
+import { counting_bridge, nothing_in_progress } from "../../src/overlay/actions/connect_card.js";
 
 const SHEET = "https://docs.google.com/spreadsheets/d/1AbCdEfGhIjKlMnOpQrStUvWxYz012345/edit";
 
@@ -417,7 +417,7 @@ const text_of = (node) =>
   typeof node === "string" ? node : [node.textContent ?? "", ...(node.children ?? []).map(text_of)].join("");
 
 test("the connect offer: one list lookup per title, a card for a service not connected, Ahora no snoozes", async () => {
-  const { create_overlay_connectors } = await import("../../src/overlay/connect_card.js");
+  const { create_overlay_connectors } = await import("../../src/overlay/actions/connect_card.js");
   const clock = fake_clock();
   const data = new Map();
   const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, String(v)), removeItem: (k) => data.delete(k) };

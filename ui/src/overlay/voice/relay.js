@@ -2,7 +2,7 @@
 // with the turn's abort signal and the relay's error format, the expired
 // session, the spoken phrases and their cache, and Google sign-in.
 
-import { app_platform, create_account } from "../shared/session.js";
+import { app_platform, create_account } from "../../shared/session.js";
 import { PREFETCHED_PHRASES } from "./phrases.js";
 
 export { app_platform };

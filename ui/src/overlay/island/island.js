@@ -4,8 +4,8 @@
 // driving glow. Only one of text box, island card and island home shows at
 // a time; each grows out of the notch and shrinks back into it.
 
-import { element_maker } from "./dom.js";
-import { clean_for_log, is_own_instruction } from "./chat_log.js";
+import { element_maker } from "../common/dom.js";
+import { clean_for_log, is_own_instruction } from "../voice/chat_log.js";
 import { attach_carousel_swipe } from "./carousel_swipe.js";
 import { build_notch_tools } from "./notch_tools.js";
 import {

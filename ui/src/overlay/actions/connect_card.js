@@ -8,8 +8,8 @@ import {
   create_connectors,
   google_services,
   service_for_title,
-} from "../shared/changelog.js";
-import { message_of } from "../shared/dom.js";
+} from "../../shared/changelog.js";
+import { message_of } from "../../shared/dom.js";
 
 const SUGGEST_EVERY_MS = 4000;
 const CONNECT_CARD_MS = 30000;

@@ -3,7 +3,7 @@
 // its controls, and lowers the player's volume while the buddy listens or
 // speaks.
 
-import { element_maker } from "./dom.js";
+import { element_maker } from "../common/dom.js";
 import {
   format_media_time,
   level_target,

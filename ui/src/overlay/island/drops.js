@@ -3,7 +3,7 @@
 // progress card, transcriptions), and the one pending attachment of the
 // next question with its chip and preview in the text box.
 
-import { element_maker } from "./dom.js";
+import { element_maker } from "../common/dom.js";
 import {
   SILENT_TEXT,
   TOOL_LABELS,

@@ -4,7 +4,7 @@
 
 import rough from "roughjs";
 
-import { draw_path_in } from "./marks.js";
+import { draw_path_in } from "../actions/marks.js";
 import {
   CARD_HEIGHT,
   CARD_WIDTH,

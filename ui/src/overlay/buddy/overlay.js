@@ -16,10 +16,10 @@ import {
   spring_step,
   top_zone_rect,
 } from "./buddy_motion.js";
-import { create_conversation } from "./conversation.js";
-import { PHRASES, welcome_text } from "./phrases.js";
-import { RelayError, is_offline } from "./relay.js";
-import { play_and_wait } from "./speech_queue.js";
+import { create_conversation } from "../voice/conversation.js";
+import { PHRASES, welcome_text } from "../voice/phrases.js";
+import { RelayError, is_offline } from "../voice/relay.js";
+import { play_and_wait } from "../voice/speech_queue.js";
 
 export const WATCHDOG_LISTENING_MS = 120000;
 export const WATCHDOG_BUSY_MS = 150000;

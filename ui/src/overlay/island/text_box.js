@@ -4,11 +4,11 @@
 // island's first-run intro and the check that sends a new account to the
 // onboarding window.
 
-import { element_maker } from "./dom.js";
+import { element_maker } from "../common/dom.js";
 import { shortcut_label } from "./island_rules.js";
-import { PHRASES } from "./phrases.js";
-import { RelayError } from "./relay.js";
-import { decode_base64, microphone_error } from "./overlay.js";
+import { PHRASES } from "../voice/phrases.js";
+import { RelayError } from "../voice/relay.js";
+import { decode_base64, microphone_error } from "../buddy/overlay.js";
 
 export const EMPTY_WITH_ATTACHMENT = "¿Qué es esto? Explicamelo.";
 export const TOUR_FRESH_MS = 4000;

@@ -1,3 +1,3 @@
 // Moved to ui/src/shared, which every page uses; kept so overlay modules
 // may go on importing it from here.
-export * from "../shared/storage.js";
+export * from "../../shared/storage.js";
