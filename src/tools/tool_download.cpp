@@ -17,6 +17,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "tools/http_get.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -88,6 +89,8 @@ std::expected<void, std::string> seal(const fs::path& partial, const fs::path& t
 std::expected<fs::path, std::string> finish(const ToolsContext& context, const ToolEntry& tool, const fs::path& partial,
                                             const fs::path& tool_path, const ToolProgress& last) {
   if (auto sealed = seal(partial, tool_path, tool); !sealed) return std::unexpected(sealed.error());
+  struct stat info {};
+  if (context.verified && ::stat(tool_path.c_str(), &info) == 0) context.verified->remember(tool_path, info);
   if (context.on_progress) context.on_progress(last);
   remove_other_tool_files(context);
   return tool_path;
@@ -95,6 +98,37 @@ std::expected<fs::path, std::string> finish(const ToolsContext& context, const T
 
 std::string damaged_text(const ToolEntry& tool) {
   return fmt::format("Lo que bajé para {} vino dañado. Probá de nuevo.", tool.label);
+}
+
+std::string_view expected_digest(const ToolsContext& context, const ToolEntry& tool) {
+  return context.verified ? context.verified->expected_digest(tool) : tool.sha256;
+}
+
+// The tool when it serves as it is: its file in the tools folder once its
+// digest matched (a file left there may have been changed or damaged since
+// its download), else the system's program. A file that does not match is
+// only deleted when `may_remove` (under the download lock, so that no
+// finished download is deleted instead), and is then fetched anew.
+std::expected<std::optional<fs::path>, std::string> usable_tool(const ToolsContext& context, const fs::path& folder,
+                                                                const ToolEntry& tool, bool may_remove) {
+  const fs::path path = folder / tool.file;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (context.verified && context.verified->known(path, info)) return path;
+    auto digest = verify_tool_digest(path);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest == expected_digest(context, tool)) {
+      if (context.verified) context.verified->remember(path, info);
+      return path;
+    }
+    if (context.verified) context.verified->forget(path);
+    if (!may_remove) return std::nullopt;
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) return std::unexpected(os_error_text(error));
+  }
+  if (!tool.system_program.empty() && context.find_program) return context.find_program(tool.system_program);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -169,10 +203,14 @@ std::expected<std::string, std::string> verify_tool_digest(const fs::path& path)
 std::expected<fs::path, std::string> ensure_tool(const ToolsContext& context, const ToolEntry& tool, bool throttle) {
   auto folder = tools_folder(context);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (auto present = present_tool(context, *folder, tool)) return *present;
+  auto usable = usable_tool(context, *folder, tool, false);
+  if (!usable) return std::unexpected(std::move(usable.error()));
+  if (*usable) return **usable;
 
   std::lock_guard lock(TOOL_DOWNLOAD_LOCK);
-  if (auto present = present_tool(context, *folder, tool)) return *present;
+  usable = usable_tool(context, *folder, tool, true);
+  if (!usable) return std::unexpected(std::move(usable.error()));
+  if (*usable) return **usable;
   const fs::path tool_path = *folder / tool.file;
   const fs::path partial = partial_path(tool_path);
   const std::string url = fmt::format("{}/herramientas/{}", context.base_url, tool.file);
@@ -200,7 +238,7 @@ std::expected<fs::path, std::string> ensure_tool(const ToolsContext& context, co
         refused_range = true;
         auto digest = verify_tool_digest(partial);
         if (!digest) return std::unexpected(std::move(digest.error()));
-        if (*digest == tool.sha256) {
+        if (*digest == expected_digest(context, tool)) {
           return finish(context, tool, partial, tool_path, {std::string(tool.label), held, held});
         }
         std::error_code ignored;
@@ -212,7 +250,7 @@ std::expected<fs::path, std::string> ensure_tool(const ToolsContext& context, co
     if (auto closed = sink.close(); !closed) return std::unexpected(std::move(closed.error()));
     auto digest = verify_tool_digest(partial);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    if (*digest != tool.sha256) {
+    if (*digest != expected_digest(context, tool)) {
       std::error_code ignored;
       fs::remove(partial, ignored);
       return std::unexpected(damaged_text(tool));

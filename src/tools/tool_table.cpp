@@ -8,6 +8,7 @@
 #include "common/os_error.hpp"
 #include "host/app_handle.hpp"
 #include "platform/platform.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ ToolsContext tools_context(AppHandle& app) {
     if (!processes) return std::nullopt;
     return processes->find_program(name);
   };
+  context.verified = verified_tools(app);
   return context;
 }
 

@@ -18,6 +18,7 @@
 namespace velko {
 
 class AppHandle;
+class VerifiedTools;
 
 struct ToolEntry {
   std::string_view key;     // the argument of `tool_ready`
@@ -60,6 +61,9 @@ struct ToolsContext {
   std::shared_ptr<Clock> clock;  // the throttle's time and sleeps
   DownloadLimits limits;
   std::function<std::optional<std::filesystem::path>(std::string_view name)> find_program;
+  // The tool files this run has checked, and the digests they must have;
+  // none checks every file on every use against its row.
+  std::shared_ptr<VerifiedTools> verified;
 };
 
 ToolsContext tools_context(AppHandle& app);

@@ -18,6 +18,8 @@
 #include "files/temp_home.hpp"
 #include "onnx_test_model.hpp"
 #include "platform/linux/process_runner_linux.hpp"
+#include "tools/tool_download.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko {
 namespace {
@@ -165,6 +167,9 @@ TEST_F(OnnxRuntime, TheTaskWritesBesideEachPictureUnderAFreeName) {
   fs::create_directories(tools);
   fs::create_symlink(VELKO_ONNXRUNTIME_LIBRARY, tools / "onnxruntime-1.22.0-linux-x64.so");
   fs::copy_file(*root_ / "neg_identity.onnx", tools / "birefnet-lite-1024.onnx");
+  home.app().states().manage(std::make_shared<VerifiedTools>(std::map<std::string, std::string, std::less<>>{
+      {"onnxruntime", verify_tool_digest(VELKO_ONNXRUNTIME_LIBRARY).value()},
+      {"fondo", verify_tool_digest(tools / "birefnet-lite-1024.onnx").value()}}));
   const fs::path photo = home.home() / "foto.png";
   fs::copy_file(picture("foto.png", uniform(64, 48, ColorType::rgb8, {200, 10, 10})), photo);
   home.file("home/ana/foto (sin fondo).png", "taken");

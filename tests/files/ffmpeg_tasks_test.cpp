@@ -15,6 +15,8 @@
 #include "files/private_temp.hpp"
 #include "files/temp_home.hpp"
 #include "platform/linux/process_runner_linux.hpp"
+#include "tools/tool_download.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko {
 namespace {
@@ -28,6 +30,8 @@ class FfmpegTasks : public ::testing::Test {
     const fs::path tools = *home_.app().paths().local_data_dir / "herramientas";
     fs::create_directories(tools);
     fs::copy_file(VELKO_FAKE_FFMPEG, tools / "ffmpeg-8.1-lgpl-linux-x64.bin");
+    home_.app().states().manage(std::make_shared<VerifiedTools>(
+        std::map<std::string, std::string, std::less<>>{{"ffmpeg", verify_tool_digest(VELKO_FAKE_FFMPEG).value()}}));
     // No program search path: only the tools folder's ffmpeg serves.
     home_.app().platform().processes = make_process_runner("");
     log_ = home_.root() / "ffmpeg.log";

@@ -24,6 +24,7 @@
 #include "shell/fatal_error.hpp"
 #include "shell/shell_fixture.hpp"
 #include "shell/startup.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko {
 namespace {
@@ -96,6 +97,10 @@ TEST_F(Startup, PrefetchStartsAfterTheSettingsWindowAndBeforeClickThrough) {
     if (name == "prefetch_tools") windows_then = app_->memory_windows().log();
     record(std::move(name), std::move(body));
   };
+  // The stand-in tools below hold "x".
+  const std::string stand_in = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+  app_->states().manage(std::make_shared<VerifiedTools>(std::map<std::string, std::string, std::less<>>{
+      {"ffmpeg", stand_in}, {"onnxruntime", stand_in}, {"fondo", stand_in}}));
   ASSERT_TRUE(setup_app(*app_, services_, runtime));
   EXPECT_NE(std::find(windows_then.begin(), windows_then.end(), "settings create"), windows_then.end());
   EXPECT_EQ(std::find(windows_then.begin(), windows_then.end(), "overlay ignore_cursor true"), windows_then.end());

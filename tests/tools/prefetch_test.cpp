@@ -27,7 +27,8 @@ class Prefetch : public ::testing::Test, protected testing::ToolsFixture {
 
 TEST_F(Prefetch, WithEveryToolPresentItOnlySleepsOnce) {
   for (const ToolEntry& tool : TOOLS) write_bytes(tool_file(tool), "present");
-  run(TOOLS);
+  run(std::array<ToolEntry, 3>{with_digest(ffmpeg_tool(), "present"), with_digest(onnxruntime_tool(), "present"),
+                               with_digest(background_model_tool(), "present")});
   EXPECT_EQ(clock->now(), 45s);
   EXPECT_TRUE(host.requests().empty());
   EXPECT_TRUE(events().empty());

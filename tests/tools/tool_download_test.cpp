@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <future>
@@ -158,13 +161,79 @@ TEST_F(Download, AFreshDownloadGetsItsNameOnlyWhenComplete) {
   expect_events_of_a_transfer(0, body.size());
 }
 
-TEST_F(Download, APresentToolIsAnsweredAtOnceEvenWhenDamaged) {
-  const ToolEntry tool = serve(ffmpeg_tool(), "real");
-  write_bytes(tool_file(tool), "damaged");
+TEST_F(Download, APresentToolThatDoesNotMatchItsDigestIsNeverUsed) {
+  struct Case {
+    const char* name;
+    bool served;         // the host has the real file
+    bool system_ffmpeg;  // a system program serves as well
+  };
+  for (const Case& c : {Case{"fetched anew", true, false}, Case{"nothing to fetch", false, false},
+                        Case{"the system's program", false, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::ToolsFixture fixture;
+    const ToolEntry tool = c.served ? fixture.serve(ffmpeg_tool(), "real") : fixture.with_digest(ffmpeg_tool(), "real");
+    if (c.system_ffmpeg) {
+      fixture.context.find_program = [](std::string_view name) -> std::optional<fs::path> {
+        return name == "ffmpeg" ? std::optional(fs::path("/usr/bin/ffmpeg")) : std::nullopt;
+      };
+    }
+    write_bytes(fixture.tool_file(tool), "damaged");
+    auto path = ensure_tool(fixture.context, tool, false);
+    if (c.served) {
+      EXPECT_EQ(path.value(), fixture.tool_file(tool));
+      EXPECT_EQ(read_bytes(fixture.tool_file(tool)), "real");
+    } else if (c.system_ffmpeg) {
+      EXPECT_EQ(path.value(), "/usr/bin/ffmpeg");
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_TRUE(path.error().starts_with("No pude bajar lo necesario para audio y video: ")) << path.error();
+    }
+    if (!c.served) {
+      EXPECT_FALSE(fs::exists(fixture.tool_file(tool))) << "the damaged file is removed";
+    }
+    EXPECT_EQ(fixture.host.requests().size(), c.system_ffmpeg ? 0u : 1u);
+  }
+}
+
+// Overwrites the file's bytes in place and puts its times back, so that
+// only its content differs.
+void overwrite_keeping_stamp(const fs::path& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(Download, AMatchingToolIsHashedOnceUntilItsFileChanges) {
+  const ToolEntry tool = with_digest(ffmpeg_tool(), "kept");
+  write_bytes(tool_file(tool), "kept");
   EXPECT_EQ(ensure_tool(context, tool, false).value(), tool_file(tool));
-  EXPECT_EQ(read_bytes(tool_file(tool)), "damaged");
+
+  // Same size, time and inode: taken as checked, not read again.
+  overwrite_keeping_stamp(tool_file(tool), "KEPT");
+  EXPECT_EQ(ensure_tool(context, tool, false).value(), tool_file(tool));
+  EXPECT_EQ(read_bytes(tool_file(tool)), "KEPT");
   EXPECT_EQ(gets(), 0u);
-  EXPECT_TRUE(events().empty());
+
+  // Once the file changed it is hashed again, found wrong and fetched anew.
+  const struct timespec later[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tool_file(tool).c_str(), later, 0), 0);
+  host.answer(address(tool), {.body = "kept"});
+  EXPECT_EQ(ensure_tool(context, tool, false).value(), tool_file(tool));
+  EXPECT_EQ(read_bytes(tool_file(tool)), "kept");
+  EXPECT_EQ(gets(), 1u);
+
+  // A file put in its place by a rename is a new file too.
+  write_bytes(folder() / "other", "KEPT");
+  fs::rename(folder() / "other", tool_file(tool));
+  host.answer(address(tool), {.body = "kept"});
+  EXPECT_EQ(ensure_tool(context, tool, false).value(), tool_file(tool));
+  EXPECT_EQ(read_bytes(tool_file(tool)), "kept");
+  EXPECT_EQ(gets(), 2u);
 }
 
 TEST_F(Download, ASystemFfmpegNeedsNoDownload) {
@@ -174,7 +243,7 @@ TEST_F(Download, ASystemFfmpegNeedsNoDownload) {
   };
   EXPECT_EQ(ensure_tool(context, tool, false).value(), "/usr/bin/ffmpeg");
   EXPECT_EQ(gets(), 0u);
-  write_bytes(tool_file(tool), "downloaded");
+  write_bytes(tool_file(tool), "real");
   EXPECT_EQ(ensure_tool(context, tool, false).value(), tool_file(tool)) << "the tools folder's file comes first";
 }
 

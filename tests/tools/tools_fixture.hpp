@@ -17,6 +17,7 @@
 #include "fakes/tools_host/tools_host.hpp"
 #include "platform/sim/clock_sim.hpp"
 #include "tools/tool_download.hpp"
+#include "tools/verified_tools.hpp"
 
 namespace velko::testing {
 
@@ -54,6 +55,7 @@ class ToolsFixture {
     context.local_data_dir = root_ / "local" / "com.tarvin.app";
     context.base_url = host.base();
     context.clock = clock;
+    context.verified = std::make_shared<VerifiedTools>();
     context.on_progress = [this](const ToolProgress& progress) {
       std::lock_guard lock(events_mutex_);
       events_.push_back(progress);
