@@ -3,16 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "fuzz/committed_inputs.hpp"
 #include "fuzz/reader_fuzz_targets.hpp"
 
 namespace velko {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ReaderFuzzReplay, EverySeedAndCrasherRunsCleanly) {
   const struct {
@@ -32,22 +27,8 @@ TEST(ReaderFuzzReplay, EverySeedAndCrasherRunsCleanly) {
       {"gif", fuzz::gif},
   };
   for (const auto& target : targets) {
-    std::size_t seeds = 0;
-    for (const char* kind : {"corpus", "crashers"}) {
-      const fs::path folder = fs::path(VELKO_FUZZ_DIR) / kind / target.target;
-      if (!fs::exists(folder)) continue;
-      for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().filename() == ".keep") continue;
-        SCOPED_TRACE(item.path().string());
-        std::ifstream in(item.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const std::string data = bytes.str();
-        target.run(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        seeds += kind == std::string_view("corpus");
-      }
-    }
-    EXPECT_GT(seeds, 0u) << target.target << " has no seeds";
+    const auto replayed = fuzz::replay_committed_inputs(VELKO_FUZZ_DIR, target.target, target.run);
+    EXPECT_GT(replayed.seeds, 0u) << target.target << " has no seeds";
   }
 }
 

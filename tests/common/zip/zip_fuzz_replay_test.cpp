@@ -3,16 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "fuzz/committed_inputs.hpp"
 #include "fuzz/zip_fuzz_targets.hpp"
 
 namespace velko {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ZipFuzzReplay, EverySeedAndCrasherRunsCleanly) {
   const struct {
@@ -25,19 +20,8 @@ TEST(ZipFuzzReplay, EverySeedAndCrasherRunsCleanly) {
   };
   std::size_t replayed = 0;
   for (const auto& target : targets) {
-    for (const char* kind : {"corpus", "crashers"}) {
-      const fs::path folder = fs::path(VELKO_FUZZ_DIR) / kind / target.target;
-      for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().filename() == ".keep") continue;
-        SCOPED_TRACE(item.path().string());
-        std::ifstream in(item.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const std::string data = bytes.str();
-        target.run(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        ++replayed;
-      }
-    }
+    const auto inputs = fuzz::replay_committed_inputs(VELKO_FUZZ_DIR, target.target, target.run);
+    replayed += inputs.seeds + inputs.crashers;
   }
   EXPECT_GT(replayed, 10u);
 }
