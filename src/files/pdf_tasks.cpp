@@ -187,13 +187,31 @@ bool is_tree_node(Object node) {
   return node.isDictionary() && (node.getKey("/Type").isNameAndEquals("/Pages") || node.hasKey("/Kids"));
 }
 
-// Copies the pages of `in`, in order, to the end of `kids` under `tree`.
+// A tree whose only node holds a page's own content, without kids, is
+// that page; handing its size and resources down would drop them.
+bool tree_is_the_page(Object tree) { return !tree.getKey("/Kids").isArray() && tree.hasKey("/Contents"); }
+
+// The pages of `in`, in order; a tree that is itself the page is typed as
+// one, in place, so that links to it land on its copy.
+std::vector<Object> pages_to_copy(QPDF& in, Object in_tree) {
+  if (!tree_is_the_page(in_tree)) {
+    // Sizes, rotation and resources inherited from the tree's nodes stay
+    // behind with them: each page gets its own before it is copied.
+    in.pushInheritedAttributesToPage();
+    return in.getAllPages();
+  }
+  in_tree.replaceKey("/Type", Object::newName("/Page"));
+  in_tree.removeKey("/Count");
+  return {in_tree};
+}
+
+// Copies `pages` of `in`, in order, to the end of `kids` under `tree`.
 // qpdf turns a reference to a page it has not copied yet into null, so the
 // annotations (where links to other pages live) are copied once all the
 // pages are, and then point at the copies.
-void copy_pages(QPDF& out, QPDF& in, Object tree, Object& kids) {
+void copy_pages(QPDF& out, QPDF& in, const std::vector<Object>& pages, Object tree, Object& kids) {
   std::vector<std::pair<Object, Object>> annotations;
-  for (Object page : in.getAllPages()) {
+  for (Object page : pages) {
     Object annots = page.getKey("/Annots");
     if (!annots.isNull()) page.removeKey("/Annots");
     Object copy = out.copyForeignObject(page);
@@ -413,11 +431,10 @@ FileTaskResult task_pdf_merge(const std::vector<fs::path>& paths) {
       Object in_tree = in.getRoot().getKey("/Pages");
       if (!in_tree.isDictionary()) continue;
       any_tree = true;
-      // Sizes, rotation and resources inherited from the tree's nodes stay
-      // behind with them: each page gets its own before it is copied.
-      in.pushInheritedAttributesToPage();
-      copy_pages(*out, in, tree, kids);
-      copy_tree_node_keys(*out, in, in_tree, tree);
+      const bool own_page = tree_is_the_page(in_tree);
+      copy_pages(*out, in, pages_to_copy(in, in_tree), tree, kids);
+      // A node that is the page has only the page's own keys.
+      if (!own_page) copy_tree_node_keys(*out, in, in_tree, tree);
     }
     if (!any_tree) return std::unexpected(std::string("No encontré páginas"));
     tree.replaceKey("/Kids", kids);
@@ -449,9 +466,7 @@ FileTaskResult task_pdf_split(const fs::path& path) {
     Object tree = pdf.getRoot().getKey("/Pages");
     std::vector<Object> pages;
     if (tree.isDictionary()) {
-      // A tree whose only node holds a page's own content, without kids, is
-      // that page; handing its size and resources down would drop them.
-      if (!tree.getKey("/Kids").isArray() && tree.hasKey("/Contents")) {
+      if (tree_is_the_page(tree)) {
         pages.push_back(tree);
       } else {
         pdf.pushInheritedAttributesToPage();

@@ -201,6 +201,28 @@ TEST_F(PdfTasks, MergeKeepsEveryPageAsItWasAndTheFirstCatalogue) {
   EXPECT_EQ(link.getKey("/Dest").getArrayItem(0).getObjGen(), pages[2].getObjGen());
 }
 
+TEST_F(PdfTasks, MergeKeepsAPageThatIsItsTreesOnlyNode) {
+  const fs::path leaf = pdf("hoja en el arbol.pdf", tree_node_as_page_pdf(false));
+  const fs::path branch = pdf("hoja en una rama.pdf", tree_node_as_page_pdf(true));
+  const fs::path plain = pdf("simple.pdf", build_pdf({{"despues"}}));
+  auto made = run("pdf_merge", {leaf, branch, plain});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(qpdf_check(made->front()), "");
+  auto doc = open_pdf(made->front());
+  std::vector<Object> pages = pages_of(*doc);
+  ASSERT_EQ(pages.size(), 3u);
+  const std::vector<std::string> texts{"(la hoja)", "(la hoja)", "(despues)"};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pages[i].getKey("/Type").isNameAndEquals("/Page")) << i;
+    EXPECT_NE(stream_text(pages[i].getKey("/Contents")).find(texts[i]), std::string::npos) << i;
+  }
+  EXPECT_EQ(numbers(pages[0].getKey("/MediaBox")), (std::vector<double>{0, 0, 200, 300}));
+  // The page's own keys stay on the page, not on the merged tree.
+  Object tree = doc->getRoot().getKey("/Pages");
+  EXPECT_EQ(tree.getKey("/Count").getIntValue(), 3);
+  EXPECT_FALSE(tree.hasKey("/Contents"));
+}
+
 TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
   const fs::path good = pdf("bien.pdf", build_pdf({{"uno"}}));
   const fs::path junk = pdf("junk.pdf", "esto no es un PDF");
