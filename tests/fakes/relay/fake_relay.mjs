@@ -86,6 +86,8 @@ export function sse_text(events) {
 const DEFAULT_USER = { name: "Ana Prueba", email: "ana@example.com", picture: "" };
 
 function default_answer(path) {
+  // The update feed has nothing newer than the running version.
+  if (path.startsWith("/update/")) return { status: 204, text: "" };
   switch (path) {
     case "/chat":
       return { sse: [{ delta: "Listo." }] };

@@ -42,6 +42,12 @@ test("a question to the fake relay answers words to speak, a point on the screen
   assert.match(await second.text(), /POINT:60,40/, "every question gets the same turn");
 });
 
+test("the fake relay's update feed offers nothing newer, as a feed with no update answers", async () => {
+  const response = await fetch(`${fakes.urls.relay}/update/linux/x86_64/0.9.32`);
+  assert.equal(response.status, 204);
+  assert.equal(await response.text(), "");
+});
+
 test("the fake realtime voice answers a question by looking at the screen", async () => {
   const socket = new WebSocket(`${fakes.urls.realtime}/v1/realtime?model=${FAKE_MODEL}`, [
     "realtime",
