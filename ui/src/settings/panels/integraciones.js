@@ -1,0 +1,226 @@
+// The integrations panel: the search, the connected accounts by service with
+// their labels, and the catalog's grid of apps to connect.
+
+import { google_services } from "../../shared/changelog.js";
+import { message_of } from "../../shared/dom.js";
+import { catalog_matches, label_colour } from "../labels.js";
+
+export function create_integraciones_panel(ctx) {
+  const { h, state, connectors } = ctx;
+  const { button } = ctx.controls;
+
+  const search = h("input", {
+    type: "search",
+    class: "search",
+    placeholder: "Buscar una integración (Gmail, Notion, Slack, Trello…)",
+    on: {
+      input: () => {
+        state.query = search.value;
+        draw_integrations();
+      },
+    },
+  });
+  const integration_note = h("p", { class: "note integration-note" });
+  const connected_box = h("div", { class: "connected" });
+  const grid_heading = h("h2", { class: "grid-heading" }, "Todas las integraciones");
+  const grid = h("div", { class: "catalog" }, h("p", { class: "note" }, "Cargando…"));
+  const section = h("section", {}, search, integration_note, connected_box, grid_heading, grid);
+
+  async function load_integrations() {
+    try {
+      const [catalog, connections] = await Promise.all([
+        connectors.list_app_catalog(),
+        connectors.list_connections(true),
+      ]);
+      state.catalog = catalog;
+      state.connections = connections;
+      state.integrations_failed = false;
+    } catch {
+      state.integrations_failed = true;
+    }
+    draw_integrations();
+  }
+
+  const service_name = (slug) =>
+    (state.catalog ?? []).find((item) => item.slug === slug)?.name ??
+    google_services.find((s) => s.key === slug)?.name ??
+    slug;
+
+  function logo(item_or_slug) {
+    const item =
+      typeof item_or_slug === "string" ? (state.catalog ?? []).find((i) => i.slug === item_or_slug) : item_or_slug;
+    const name = item?.name ?? service_name(item_or_slug);
+    const letter = h("span", { class: "logo letter" }, String(name ?? "?").charAt(0).toUpperCase());
+    if (!item?.logo) return letter;
+    const image = h("img", { class: "logo", src: item.logo, alt: "" });
+    image.addEventListener("error", () => image.replaceWith(letter), { once: true });
+    return image;
+  }
+
+  const date_format = new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "short", timeZone: "UTC" });
+  function connected_date(text) {
+    const when = new Date(String(text ?? "").replace(" ", "T") + "Z");
+    return Number.isNaN(when.getTime()) ? String(text ?? "") : date_format.format(when);
+  }
+
+  async function connect(slug) {
+    if (state.connecting) return;
+    const name = service_name(slug);
+    state.connecting = slug;
+    integration_note.textContent = `Te abrí ${name} en el navegador: elegí la cuenta y aceptá. Te espero acá…`;
+    draw_integrations();
+    try {
+      state.connections = await connectors.connect_service(slug);
+      integration_note.textContent = `Listo, ${name} conectado.`;
+    } catch (error) {
+      integration_note.textContent = message_of(error) || "No se pudo conectar.";
+    }
+    state.connecting = null;
+    draw_integrations();
+  }
+
+  async function change_label(connection, label) {
+    state.editing_label = null;
+    try {
+      state.connections = await connectors.set_connection_label(connection.id, label);
+    } catch {
+      // The old list stays.
+    }
+    draw_integrations();
+  }
+
+  function label_editor(connection) {
+    const field = h("input", {
+      type: "text",
+      placeholder: "Otra…",
+      maxLength: 30,
+      value: ["Personal", "Trabajo"].includes(connection.label) ? "" : connection.label ?? "",
+      on: {
+        keydown: (event) => {
+          if (event.key === "Enter") change_label(connection, field.value.trim());
+          if (event.key === "Escape") {
+            event.stopPropagation();
+            state.editing_label = null;
+            draw_integrations();
+          }
+        },
+      },
+    });
+    return h(
+      "div",
+      { class: "label-editor" },
+      button("Personal", () => change_label(connection, "Personal"), { class: "chip" }),
+      button("Trabajo", () => change_label(connection, "Trabajo"), { class: "chip" }),
+      field,
+      button("Guardar", () => change_label(connection, field.value.trim())),
+      connection.label ? button("Sacar", () => change_label(connection, ""), { title: "Sin etiqueta" }) : null,
+    );
+  }
+
+  function account_row(connection) {
+    const tag = button(connection.label || "+ Etiqueta", () => {
+      state.editing_label = connection.id;
+      draw_integrations();
+    }, { class: "label-tag", title: "Cambiar la etiqueta" });
+    tag.style.setProperty("--label", label_colour(connection.label ?? ""));
+    let armed = false;
+    const disconnect = button("Desconectar", async () => {
+      if (!armed) {
+        armed = true;
+        disconnect.textContent = "¿Seguro?";
+        return;
+      }
+      disconnect.disabled = true;
+      try {
+        state.connections = await connectors.remove_connection(connection.id);
+      } catch {
+        // The list stays as it was.
+      }
+      draw_integrations();
+    }, { class: "ghost" });
+    return h(
+      "div",
+      { class: "account" },
+      h(
+        "div",
+        { class: "account-text" },
+        h("span", {}, connection.email, " ", tag),
+        h("small", {}, "Conectada el " + connected_date(connection.connectedAt)),
+      ),
+      disconnect,
+      state.editing_label === connection.id ? label_editor(connection) : null,
+    );
+  }
+
+  function draw_integrations() {
+    if (state.integrations_failed) {
+      connected_box.replaceChildren();
+      grid.replaceChildren(h("p", { class: "note" }, "No pude cargar las integraciones: fijate la conexión a internet."));
+      return;
+    }
+    const catalog = state.catalog ?? [];
+    const connected = new Set(state.connections.map((c) => c.service));
+    const busy = state.connecting !== null;
+    if (!state.query.trim() && state.connections.length > 0) {
+      const order = [...new Set(state.connections.map((c) => c.service))];
+      connected_box.replaceChildren(
+        h("h2", {}, "Conectadas"),
+        ...order.map((slug) => {
+          const accounts = state.connections.filter((c) => c.service === slug);
+          const known = catalog.some((item) => item.slug === slug);
+          return h(
+            "div",
+            { class: "service-box" },
+            h(
+              "div",
+              { class: "service-head" },
+              logo(slug),
+              h("strong", {}, service_name(slug)),
+              h("small", {}, accounts.length > 1 ? `Conectado · ${accounts.length} cuentas` : "Conectado"),
+            ),
+            accounts.map(account_row),
+            known
+              ? button(
+                  state.connecting === slug ? "Esperando…" : "+ Agregar otra cuenta de " + service_name(slug),
+                  () => connect(slug),
+                  { class: "ghost add", disabled: busy },
+                )
+              : null,
+          );
+        }),
+      );
+    } else {
+      connected_box.replaceChildren();
+    }
+    if (!state.catalog) return;
+    const query = state.query.trim();
+    const shown = query ? catalog.filter((item) => catalog_matches(item, query)) : catalog;
+    grid_heading.textContent = query
+      ? `${shown.length} resultado${shown.length === 1 ? "" : "s"}`
+      : `Todas las integraciones (${catalog.length})`;
+    if (shown.length === 0) {
+      grid.replaceChildren(h("p", { class: "note" }, query ? "No encontré esa integración." : "Todavía no hay integraciones."));
+      return;
+    }
+    grid.replaceChildren(
+      ...shown.map((item) => {
+        const is_connected = connected.has(item.slug);
+        const card = h(
+          "div",
+          { class: "app-card" },
+          h("div", { class: "app-head" }, logo(item), h("strong", {}, item.name), is_connected ? h("span", { class: "tick" }, "✓") : null),
+          h("small", {}, item.description ?? ""),
+          button(
+            state.connecting === item.slug ? "Esperando…" : is_connected ? "Otra cuenta" : "Conectar",
+            () => connect(item.slug),
+            { disabled: busy },
+          ),
+        );
+        card.dataset.slug = item.slug;
+        return card;
+      }),
+    );
+  }
+
+  return { section, on_show: load_integrations };
+}
