@@ -2,6 +2,7 @@
 // recorder, and the dictation switch.
 
 import { held_modifiers, is_modifier_key, shortcut_label } from "../labels.js";
+import { recorder_press, recorder_release } from "./shortcut_recorder.js";
 
 const SHORTCUT_HINT = "Tocá un atajo y apretá la combinación nueva. Esc cancela.";
 
@@ -46,34 +47,29 @@ export function create_atajos_panel(ctx) {
     else ctx.render();
   }
 
+  const pressed = (event) => ({
+    key: event.key,
+    code: event.code,
+    held: held_modifiers(event),
+    is_modifier: is_modifier_key(event.key),
+  });
+
   function recorder_key_down(event) {
     event.preventDefault();
-    if (event.key === "Escape") {
-      end_recording(null);
+    const step = recorder_press(state.recording, state.modifiers, pressed(event));
+    if (!step) return;
+    if (step.end) {
+      end_recording(step.combination);
       return;
     }
-    const held = held_modifiers(event);
-    if (is_modifier_key(event.key)) {
-      if (held.length > state.modifiers.length) state.modifiers = held;
-      // Dictation is watched as modifiers only, so a key would never fire it.
-      shortcut_hint.textContent =
-        state.recording === "dictate"
-          ? "Soltá para usar solo esas teclas."
-          : "Soltá para usar solo esas teclas, o sumá otra tecla.";
-      return;
-    }
-    if (state.recording === "dictate") return;
-    const code = event.code;
-    if (held.length === 0 && !/^F\d{1,2}$/.test(code)) return;
-    end_recording([...held, code].join("+"));
+    state.modifiers = step.modifiers;
+    shortcut_hint.textContent = step.hint;
   }
 
   function recorder_key_up(event) {
     event.preventDefault();
-    // Only letting go of a modifier ends a modifier-only recording: the
-    // release of a key dictation ignored is not the person's choice yet.
-    if (!is_modifier_key(event.key)) return;
-    if (state.modifiers.length >= 2) end_recording(state.modifiers.join("+"));
+    const combination = recorder_release(state.modifiers, pressed(event));
+    if (combination) end_recording(combination);
   }
 
   function render(settings) {

@@ -1,9 +1,16 @@
 // The integrations panel: the search, the connected accounts by service with
 // their labels, and the catalog's grid of apps to connect.
 
-import { google_services } from "../../shared/changelog.js";
 import { message_of } from "../../shared/dom.js";
-import { catalog_matches, label_colour } from "../labels.js";
+import { label_colour } from "../labels.js";
+import {
+  catalog_view,
+  connected_date,
+  connected_services,
+  connected_state,
+  name_of_service,
+  typed_label,
+} from "./integration_rules.js";
 
 export function create_integraciones_panel(ctx) {
   const { h, state, connectors } = ctx;
@@ -41,10 +48,7 @@ export function create_integraciones_panel(ctx) {
     draw_integrations();
   }
 
-  const service_name = (slug) =>
-    (state.catalog ?? []).find((item) => item.slug === slug)?.name ??
-    google_services.find((s) => s.key === slug)?.name ??
-    slug;
+  const service_name = (slug) => name_of_service(slug, state.catalog);
 
   function logo(item_or_slug) {
     const item =
@@ -55,12 +59,6 @@ export function create_integraciones_panel(ctx) {
     const image = h("img", { class: "logo", src: item.logo, alt: "" });
     image.addEventListener("error", () => image.replaceWith(letter), { once: true });
     return image;
-  }
-
-  const date_format = new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "short", timeZone: "UTC" });
-  function connected_date(text) {
-    const when = new Date(String(text ?? "").replace(" ", "T") + "Z");
-    return Number.isNaN(when.getTime()) ? String(text ?? "") : date_format.format(when);
   }
 
   async function connect(slug) {
@@ -94,7 +92,7 @@ export function create_integraciones_panel(ctx) {
       type: "text",
       placeholder: "Otra…",
       maxLength: 30,
-      value: ["Personal", "Trabajo"].includes(connection.label) ? "" : connection.label ?? "",
+      value: typed_label(connection.label),
       on: {
         keydown: (event) => {
           if (event.key === "Enter") change_label(connection, field.value.trim());
@@ -158,48 +156,52 @@ export function create_integraciones_panel(ctx) {
       grid.replaceChildren(h("p", { class: "note" }, "No pude cargar las integraciones: fijate la conexión a internet."));
       return;
     }
+    draw_connected();
+    if (state.catalog) draw_catalog();
+  }
+
+  // Without a query, the connected services first, each in its box.
+  function draw_connected() {
+    if (state.query.trim() || state.connections.length === 0) {
+      connected_box.replaceChildren();
+      return;
+    }
     const catalog = state.catalog ?? [];
+    const busy = state.connecting !== null;
+    connected_box.replaceChildren(
+      h("h2", {}, "Conectadas"),
+      ...connected_services(state.connections).map(({ slug, accounts }) => {
+        const known = catalog.some((item) => item.slug === slug);
+        return h(
+          "div",
+          { class: "service-box" },
+          h(
+            "div",
+            { class: "service-head" },
+            logo(slug),
+            h("strong", {}, service_name(slug)),
+            h("small", {}, connected_state(accounts)),
+          ),
+          accounts.map(account_row),
+          known
+            ? button(
+                state.connecting === slug ? "Esperando…" : "+ Agregar otra cuenta de " + service_name(slug),
+                () => connect(slug),
+                { class: "ghost add", disabled: busy },
+              )
+            : null,
+        );
+      }),
+    );
+  }
+
+  function draw_catalog() {
     const connected = new Set(state.connections.map((c) => c.service));
     const busy = state.connecting !== null;
-    if (!state.query.trim() && state.connections.length > 0) {
-      const order = [...new Set(state.connections.map((c) => c.service))];
-      connected_box.replaceChildren(
-        h("h2", {}, "Conectadas"),
-        ...order.map((slug) => {
-          const accounts = state.connections.filter((c) => c.service === slug);
-          const known = catalog.some((item) => item.slug === slug);
-          return h(
-            "div",
-            { class: "service-box" },
-            h(
-              "div",
-              { class: "service-head" },
-              logo(slug),
-              h("strong", {}, service_name(slug)),
-              h("small", {}, accounts.length > 1 ? `Conectado · ${accounts.length} cuentas` : "Conectado"),
-            ),
-            accounts.map(account_row),
-            known
-              ? button(
-                  state.connecting === slug ? "Esperando…" : "+ Agregar otra cuenta de " + service_name(slug),
-                  () => connect(slug),
-                  { class: "ghost add", disabled: busy },
-                )
-              : null,
-          );
-        }),
-      );
-    } else {
-      connected_box.replaceChildren();
-    }
-    if (!state.catalog) return;
-    const query = state.query.trim();
-    const shown = query ? catalog.filter((item) => catalog_matches(item, query)) : catalog;
-    grid_heading.textContent = query
-      ? `${shown.length} resultado${shown.length === 1 ? "" : "s"}`
-      : `Todas las integraciones (${catalog.length})`;
+    const { shown, heading, empty_note } = catalog_view(state.catalog, state.query);
+    grid_heading.textContent = heading;
     if (shown.length === 0) {
-      grid.replaceChildren(h("p", { class: "note" }, query ? "No encontré esa integración." : "Todavía no hay integraciones."));
+      grid.replaceChildren(h("p", { class: "note" }, empty_note));
       return;
     }
     grid.replaceChildren(
@@ -208,7 +210,13 @@ export function create_integraciones_panel(ctx) {
         const card = h(
           "div",
           { class: "app-card" },
-          h("div", { class: "app-head" }, logo(item), h("strong", {}, item.name), is_connected ? h("span", { class: "tick" }, "✓") : null),
+          h(
+            "div",
+            { class: "app-head" },
+            logo(item),
+            h("strong", {}, item.name),
+            is_connected ? h("span", { class: "tick" }, "✓") : null,
+          ),
           h("small", {}, item.description ?? ""),
           button(
             state.connecting === item.slug ? "Esperando…" : is_connected ? "Otra cuenta" : "Conectar",

@@ -1,10 +1,7 @@
 // The voice panel: the relay's voices filtered by gender, their samples, the
 // realtime switch and the speed chips.
 
-export const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5];
-
-const speed_of = (settings) => (settings?.voiceSpeed ? settings.voiceSpeed : 1.25);
-const speed_text = (speed) => `${speed}x`;
+import { SPEEDS, selected_voice_id, speed_of, speed_text, voices_of_gender } from "./voice_rules.js";
 
 export function create_voz_panel(ctx) {
   const { h, window, state, account, toast, save, toggle } = ctx;
@@ -41,7 +38,7 @@ export function create_voz_panel(ctx) {
     row("Velocidad", null, h("div", { class: "chips" }, speed_chips)),
   );
 
-  const selected_voice = () => state.settings.voiceId ?? state.default_voice;
+  const selected_voice = () => selected_voice_id(state.settings, state.default_voice);
 
   function stop_preview() {
     if (state.preview) {
@@ -78,9 +75,7 @@ export function create_voz_panel(ctx) {
       voice_list.replaceChildren(h("p", { class: "note" }, "No pude cargar las voces. Fijate la conexión."));
       return;
     }
-    const shown = (state.voices ?? []).filter(
-      (voice) => !state.gender || String(voice.gender ?? "").toLowerCase() === state.gender,
-    );
+    const shown = voices_of_gender(state.voices, state.gender);
     if (shown.length === 0) {
       voice_list.replaceChildren(h("p", { class: "note" }, state.voices ? "No hay voces así." : "Cargando voces…"));
       return;
