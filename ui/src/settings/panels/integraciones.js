@@ -2,15 +2,8 @@
 // their labels, and the catalog's grid of apps to connect.
 
 import { message_of } from "../../shared/dom.js";
-import { label_colour } from "../labels.js";
-import {
-  catalog_view,
-  connected_date,
-  connected_services,
-  connected_state,
-  name_of_service,
-  typed_label,
-} from "./integration_rules.js";
+import { create_account_row } from "./integration_account.js";
+import { catalog_view, connected_services, connected_state, name_of_service } from "./integration_rules.js";
 
 export function create_integraciones_panel(ctx) {
   const { h, state, connectors } = ctx;
@@ -77,78 +70,7 @@ export function create_integraciones_panel(ctx) {
     draw_integrations();
   }
 
-  async function change_label(connection, label) {
-    state.editing_label = null;
-    try {
-      state.connections = await connectors.set_connection_label(connection.id, label);
-    } catch {
-      // The old list stays.
-    }
-    draw_integrations();
-  }
-
-  function label_editor(connection) {
-    const field = h("input", {
-      type: "text",
-      placeholder: "Otra…",
-      maxLength: 30,
-      value: typed_label(connection.label),
-      on: {
-        keydown: (event) => {
-          if (event.key === "Enter") change_label(connection, field.value.trim());
-          if (event.key === "Escape") {
-            event.stopPropagation();
-            state.editing_label = null;
-            draw_integrations();
-          }
-        },
-      },
-    });
-    return h(
-      "div",
-      { class: "label-editor" },
-      button("Personal", () => change_label(connection, "Personal"), { class: "chip" }),
-      button("Trabajo", () => change_label(connection, "Trabajo"), { class: "chip" }),
-      field,
-      button("Guardar", () => change_label(connection, field.value.trim())),
-      connection.label ? button("Sacar", () => change_label(connection, ""), { title: "Sin etiqueta" }) : null,
-    );
-  }
-
-  function account_row(connection) {
-    const tag = button(connection.label || "+ Etiqueta", () => {
-      state.editing_label = connection.id;
-      draw_integrations();
-    }, { class: "label-tag", title: "Cambiar la etiqueta" });
-    tag.style.setProperty("--label", label_colour(connection.label ?? ""));
-    let armed = false;
-    const disconnect = button("Desconectar", async () => {
-      if (!armed) {
-        armed = true;
-        disconnect.textContent = "¿Seguro?";
-        return;
-      }
-      disconnect.disabled = true;
-      try {
-        state.connections = await connectors.remove_connection(connection.id);
-      } catch {
-        // The list stays as it was.
-      }
-      draw_integrations();
-    }, { class: "ghost" });
-    return h(
-      "div",
-      { class: "account" },
-      h(
-        "div",
-        { class: "account-text" },
-        h("span", {}, connection.email, " ", tag),
-        h("small", {}, "Conectada el " + connected_date(connection.connectedAt)),
-      ),
-      disconnect,
-      state.editing_label === connection.id ? label_editor(connection) : null,
-    );
-  }
+  const account_row = create_account_row(ctx, () => draw_integrations());
 
   function draw_integrations() {
     if (state.integrations_failed) {
