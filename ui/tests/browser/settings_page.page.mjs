@@ -1,5 +1,6 @@
 // The settings page: the shortcut recorder, saving, closing, panels, voices,
-// integrations and the manual update check.
+// integrations and the manual update check; each panel's switches, the
+// account, the memory, the microphone test and the connected accounts.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -265,5 +266,274 @@ test("the manual update check offline ends with the error text and the button en
     "the error text",
   );
   assert.equal(await button.isDisabled(), false);
+  await settings.close();
+});
+
+// The switches of every panel, each saving its own key; the speed chips.
+test("each panel's switches and chips save their own key", async () => {
+  const settings = await open_settings({ relay: { "/me": { body: { labs: true } } } });
+  const { page } = settings;
+  const labs = page.locator('.nav-entry[data-panel="labs"]');
+  await until(async () => await labs.isVisible(), "the labs entry");
+  const switches = [
+    ["General", "Mostrar en grabaciones de pantalla", "showInRecordings"],
+    ["General", "Aviso de estafas", "scamAlerts"],
+    ["General", "Subtítulos", "subtitles"],
+    ["General", "Ocultar el puntero flotante", "hideBuddy"],
+    ["Voz", "Conversación en tiempo real", "realtimeVoice"],
+    ["Atajos", "Dictado activado", "dictation"],
+    ["Puntero", "Estela al hablarme", "showTrail"],
+    ["Labs", "Pajarito", "labsBird"],
+  ];
+  for (const [panel, title, key] of switches) {
+    await page.locator(".nav-entry", { hasText: panel }).click();
+    const row = page.locator("section:not([hidden]) .row", { hasText: title });
+    const before_count = (await saved(settings)).length;
+    await row.locator(".knob").click();
+    await until(async () => (await saved(settings)).length === before_count + 1, key);
+    assert.equal((await saved(settings)).at(-1)[key], true, key);
+    assert.equal(await row.locator("input").isChecked(), true, key);
+  }
+  await page.locator(".nav-entry", { hasText: "Voz" }).click();
+  await page.locator('.chip[data-speed="0.5"]').click();
+  await until(async () => (await saved(settings)).at(-1)?.voiceSpeed === 0.5, "the speed");
+  assert.equal(await page.locator(".chip.current[data-speed]").textContent(), "0.5x");
+
+  // Start at login goes to the autostart service, not to the record.
+  await page.locator(".nav-entry", { hasText: "General" }).click();
+  const login = page.locator(".row", { hasText: "Iniciar con la compu" });
+  const records = (await saved(settings)).length;
+  await login.locator(".knob").click();
+  await until(async () => (await settings.count("autostart|enable")) === 1, "the enable call");
+  await until(async () => (await settings.text(".toast")) === "Guardado ✓", "the toast");
+  assert.equal((await saved(settings)).length, records);
+  await settings.script("autostart|disable", "() => ({ reject: 'sin permiso' })");
+  await login.locator(".knob").click();
+  await until(async () => (await settings.text(".toast")) === "sin permiso", "the refusal");
+  assert.equal(await login.locator("input").isChecked(), true);
+  assert.deepEqual(settings.errors, []);
+  await settings.close();
+});
+
+test("the account panel: the user, the two-step delete and its failure", async () => {
+  let deletes = 0;
+  const settings = await open_settings({
+    relay: { "/account/delete": () => (++deletes === 1 ? { status: 500, body: {} } : { body: {} }) },
+  });
+  const { page } = settings;
+  assert.equal(await settings.text(".user-name"), "Ana Prueba");
+  assert.equal(await settings.text(".user-email"), "ana@example.com");
+  assert.equal(await settings.text(".avatar"), "A");
+  assert.equal(await settings.text(".version"), "Velko v0.9.32");
+  const cuenta = page.locator("section[data-panel=cuenta]");
+  assert.match(await cuenta.locator(".row", { hasText: "Sesión" }).textContent(), /ana@example\.com/);
+  // Located by its look: its name changes while armed.
+  const remove = cuenta.locator("button.danger");
+  await remove.click();
+  assert.equal(await remove.textContent(), "¿Seguro? Tocá otra vez");
+  await page.clock.runFor(5000);
+  assert.equal(await remove.textContent(), "Borrar cuenta");
+  // Armed again; the relay fails the first time.
+  await remove.click();
+  await remove.click();
+  await until(
+    async () => (await settings.text("section[data-panel=cuenta] .error")) === "No se pudo, probá de nuevo",
+    "the failure",
+  );
+  assert.equal(await remove.isDisabled(), false);
+  assert.equal(await settings.count("window|hide"), 0);
+  await remove.click();
+  await remove.click();
+  await until(async () => deletes === 2, "the second delete");
+  await page.clock.runFor(400);
+  await until(async () => (await settings.count("window|hide")) === 1, "the page hidden");
+  const emitted = (await settings.calls()).filter((c) => c.name === "event|emit").map((c) => c.args.event);
+  assert.ok(emitted.includes("signed-out"));
+  assert.equal(await settings.text(".user-name"), "Tu cuenta");
+  assert.match(await cuenta.locator(".row", { hasText: "Sesión" }).textContent(), /No iniciaste sesión/);
+  assert.deepEqual(settings.errors, []);
+  await settings.close();
+});
+
+test("the buttons that leave the page: sign-out, quit, report and the tour again", async () => {
+  const cases = [
+    { panel: "Cuenta", button: "Cerrar sesión", event: "signed-out", hides: true },
+    { panel: "Cuenta", button: "Salir", command: "quit_app", hides: false },
+    { panel: "Ayuda", button: "Reportar", event: "report-problem", hides: true },
+    { panel: "Ayuda", button: "Repetir", command: "open_onboarding", request: "/onboarding/reset", hides: true },
+  ];
+  for (const { panel, button, event, command, request, hides } of cases) {
+    const settings = await open_settings({ relay: { "/onboarding/reset": { body: {} }, "/auth/logout": { body: {} } } });
+    const { page } = settings;
+    await page.locator(".nav-entry", { hasText: panel }).click();
+    await page.locator("section:not([hidden])").getByRole("button", { name: button, exact: true }).click();
+    if (command) await until(async () => (await settings.count(command)) === 1, command);
+    if (event) {
+      await until(
+        async () => (await settings.calls()).some((c) => c.name === "event|emit" && c.args.event === event),
+        event,
+      );
+    }
+    if (request) assert.ok(settings.requests.some((r) => r.path === request), request);
+    if (hides) {
+      await page.clock.runFor(400);
+      await until(async () => (await settings.count("window|hide")) === 1, `${button} hides the page`);
+    } else {
+      assert.equal(await settings.count("window|hide"), 0, button);
+    }
+    await settings.close();
+  }
+});
+
+test("memory: the relay's notes and limit, the count, saving, the two-step wipe and failures", async () => {
+  const failing = await open_settings();
+  await failing.page.locator(".nav-entry", { hasText: "Memoria" }).click();
+  const area = failing.page.locator("section[data-panel=memoria] textarea");
+  await until(
+    async () => (await area.getAttribute("placeholder")) === "No pude cargar tu memoria. Fijate la conexión a internet.",
+    "the load failure",
+  );
+  await failing.close();
+
+  const stored = [];
+  const settings = await open_settings({
+    relay: {
+      "/memory": { body: { notes: ["Me llamo Ana", "Soy docente"], limit: 40 } },
+      "/memory/save": (body) => {
+        stored.push(body.notes);
+        if (stored.length === 2) return { status: 500, body: {} };
+        return { body: { notes: body.notes ? body.notes.split("\n") : [], limit: 40 } };
+      },
+    },
+  });
+  const { page } = settings;
+  await page.locator(".nav-entry", { hasText: "Memoria" }).click();
+  const text = page.locator("section[data-panel=memoria] textarea");
+  const count = page.locator("section[data-panel=memoria] .count");
+  await until(async () => (await text.inputValue()) === "Me llamo Ana\nSoy docente", "the notes");
+  assert.equal(await text.getAttribute("maxlength"), "40");
+  assert.equal(await count.textContent(), "24 / 40 caracteres");
+  await text.fill("Me llamo Ana\nSoy docente\nVivo en Rosario");
+  assert.equal(await count.textContent(), "40 / 40 caracteres");
+  assert.equal(await count.evaluate((node) => node.classList.contains("full")), true);
+  await page.getByRole("button", { name: "Guardar" }).click();
+  await until(async () => (await settings.text(".toast")) === "Guardado ✓", "the save");
+  assert.equal(stored[0], "Me llamo Ana\nSoy docente\nVivo en Rosario");
+  // The second save fails: the text stays, the toast says so.
+  await page.clock.runFor(2000);
+  await page.getByRole("button", { name: "Guardar" }).click();
+  await until(async () => (await settings.text(".toast")) === "No pude guardar", "the failed save");
+  assert.equal(await text.inputValue(), "Me llamo Ana\nSoy docente\nVivo en Rosario");
+  const wipe = page.locator("section[data-panel=memoria] .buttons button.ghost");
+  await wipe.click();
+  assert.equal(await wipe.textContent(), "¿Seguro? Tocá de nuevo");
+  await page.clock.runFor(4000);
+  assert.equal(await wipe.textContent(), "Borrar todo");
+  assert.equal(stored.length, 2);
+  await wipe.click();
+  await wipe.click();
+  await until(async () => stored.length === 3, "the wipe");
+  assert.equal(stored[2], "");
+  await until(async () => (await text.inputValue()) === "", "the empty text");
+  assert.equal(await wipe.textContent(), "Borrar todo");
+  assert.equal(await count.textContent(), "0 / 40 caracteres");
+  assert.deepEqual(settings.errors, []);
+  await settings.close();
+});
+
+test("the microphone test: a refused start, a loud and a silent five seconds", async () => {
+  const cases = [
+    {
+      scripts: { start_recording: "() => ({ reject: 'sin micrófono' })" },
+      status: "No pude usar el micrófono: sin micrófono",
+    },
+    { scripts: { recording_level: "() => 0.5" }, status: "¡Te escucho perfecto!" },
+    {
+      scripts: { recording_level: "() => 0" },
+      status: "Casi no te escuché. Revisá que el micrófono esté conectado y con permiso.",
+    },
+  ];
+  for (const { scripts, status } of cases) {
+    const settings = await open_settings({ scripts });
+    const { page } = settings;
+    await page.locator(".nav-entry", { hasText: "Micrófono" }).click();
+    const start = page.getByRole("button", { name: "Probar micrófono" });
+    await start.click();
+    const refused = status.startsWith("No pude");
+    if (!refused) {
+      await until(async () => (await settings.text(".mic-status")) === "Hablá un poquito…", "the test running");
+      assert.equal(await start.isDisabled(), true);
+      // Focus loss does not close the page during the test.
+      await page.clock.runFor(700);
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      for (let ms = 0; ms < 5600 && (await start.isDisabled()); ms += 70) await page.clock.runFor(70);
+    }
+    await until(async () => (await settings.text(".mic-status")) === status, status);
+    assert.equal(await start.isDisabled(), false);
+    assert.equal(await settings.count("stop_recording"), refused ? 0 : 1, status);
+    assert.equal(await page.locator(".meter .bar.lit").count(), 0);
+    assert.equal(await settings.count("window|hide"), 0);
+    await settings.close();
+  }
+});
+
+test("connected accounts: the service box, the label editor and the two-step disconnect", async () => {
+  const account = {
+    id: "c1",
+    service: "notion",
+    email: "ana@example.com",
+    label: "",
+    connectedAt: "2026-11-02 23:30:00",
+  };
+  const sent = [];
+  const settings = await open_settings({
+    relay: {
+      "/connectors/catalog": { body: { items: [{ slug: "notion", name: "Notion", description: "Notas", categories: [] }] } },
+      "/connectors/list": { body: { connections: [account] } },
+      "/connectors/label": (body) => {
+        sent.push(["label", body]);
+        return { body: { connections: [{ ...account, label: body.label }] } };
+      },
+      "/connectors/remove": (body) => {
+        sent.push(["remove", body]);
+        return { body: { connections: [] } };
+      },
+    },
+  });
+  const { page } = settings;
+  await page.locator(".nav-entry", { hasText: "Integraciones" }).click();
+  const box = page.locator(".service-box");
+  await until(async () => (await box.count()) === 1, "the connected box");
+  assert.equal(await settings.text(".connected h2"), "Conectadas");
+  assert.equal(await box.locator(".service-head small").textContent(), "Conectado");
+  assert.equal(await box.locator(".account-text small").textContent(), "Conectada el 2 nov");
+  assert.equal(await box.locator(".add").textContent(), "+ Agregar otra cuenta de Notion");
+  assert.equal(await page.locator(".app-card button").textContent(), "Otra cuenta");
+
+  await box.locator(".label-tag").click();
+  await box.getByRole("button", { name: "Trabajo" }).click();
+  await until(async () => (await box.locator(".label-tag").textContent()) === "Trabajo", "the label");
+  assert.deepEqual(sent.at(-1), ["label", { id: "c1", label: "Trabajo" }]);
+  // A typed label by Enter; Escape closes the editor without saving.
+  await box.locator(".label-tag").click();
+  await box.locator(".label-editor input").fill("  Club  ");
+  await box.locator(".label-editor input").press("Enter");
+  await until(async () => (await box.locator(".label-tag").textContent()) === "Club", "the typed label");
+  await box.locator(".label-tag").click();
+  assert.equal(await box.locator(".label-editor input").inputValue(), "Club");
+  await box.locator(".label-editor input").press("Escape");
+  await until(async () => (await box.locator(".label-editor").count()) === 0, "the editor closed");
+  assert.equal(sent.length, 2);
+  assert.equal(await settings.count("window|hide"), 0);
+
+  const disconnect = box.getByRole("button", { name: "Desconectar" });
+  await disconnect.click();
+  assert.equal(await box.locator("button.ghost", { hasText: "¿Seguro?" }).count(), 1);
+  assert.equal(sent.length, 2);
+  await box.getByRole("button", { name: "¿Seguro?" }).click();
+  await until(async () => (await page.locator(".service-box").count()) === 0, "the box gone");
+  assert.deepEqual(sent.at(-1), ["remove", { id: "c1" }]);
+  assert.equal(await page.locator(".app-card button").textContent(), "Conectar");
+  assert.deepEqual(settings.errors, []);
   await settings.close();
 });
