@@ -38,6 +38,20 @@ TEST(ReadingBounds, PasswordProtectedOfficeFilesAreToldAsSuch) {
   EXPECT_EQ(read_resolved_file(folder.write("h.xls", xls), {}).error(), protected_text);
 }
 
+TEST(ReadingBounds, FilesEncryptedWithTheDefaultPasswordReadAsThePlainOnes) {
+  const std::filesystem::path protected_files = std::filesystem::path(VELKO_FIXTURES_DIR) / "protected";
+  const auto plain_docx = read_resolved_file(protected_files / "plain.docx", {});
+  ASSERT_TRUE(plain_docx.has_value()) << plain_docx.error();
+  EXPECT_NE(plain_docx->find("Hola, documento cifrado"), std::string::npos) << *plain_docx;
+  EXPECT_EQ(read_resolved_file(protected_files / "agile-default-password.docx", {}), plain_docx);
+  const auto plain_xls = read_resolved_file(protected_files / "plain.xls", {});
+  ASSERT_TRUE(plain_xls.has_value()) << plain_xls.error();
+  for (const char* name : {"agile-default-password.xlsx", "cryptoapi-default-password.xls", "sheet-protection.xls"}) {
+    EXPECT_EQ(read_resolved_file(protected_files / name, {}), plain_xls) << name;
+  }
+  EXPECT_EQ(read_resolved_file(protected_files / "agile-other-password.xlsx", {}).error(), kPasswordProtectedText);
+}
+
 // Isolated work that answers one failure, as a child past its limits would.
 class FailingWork final : public IsolatedWork {
  public:
