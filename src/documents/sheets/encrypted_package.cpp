@@ -29,11 +29,8 @@ std::uint64_t le64(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint64_t>(le32(bytes, at)) | (static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32);
 }
 
-// The password's hash, spun: H(salt + password), then H(iteration + hash).
 std::string spun_password_hash(OfficeHash hash, std::string_view salt, std::uint64_t spins) {
-  std::string value = office_digest(hash, salt, utf16le_password(kDefaultOfficePassword));
-  for (std::uint32_t i = 0; i < spins; ++i) value = office_digest(hash, le32_bytes(i), value);
-  return value;
+  return office_spun_digest(hash, salt, utf16le_password(kDefaultOfficePassword), spins);
 }
 
 // Cut to `size`, or padded with 0x36 as the agile scheme lengthens keys and IVs.

@@ -108,6 +108,25 @@ std::string office_digest(OfficeHash kind, std::string_view a, std::string_view 
   return digest;
 }
 
+std::string office_spun_digest(OfficeHash kind, std::string_view salt, std::string_view password, std::uint64_t spins) {
+  // Up to millions of rounds: one context and no allocation in the loop.
+  const nettle_hash& hash = hash_of(kind);
+  std::vector<std::uint8_t> context(hash.context_size);
+  std::array<std::uint8_t, SHA512_DIGEST_SIZE> value{};
+  hash.init(context.data());
+  hash.update(context.data(), salt.size(), bytes_of(salt));
+  hash.update(context.data(), password.size(), bytes_of(password));
+  hash.digest(context.data(), hash.digest_size, value.data());
+  for (std::uint64_t i = 0; i < spins; ++i) {
+    const std::array<std::uint8_t, 4> iteration{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                                static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 24)};
+    hash.update(context.data(), iteration.size(), iteration.data());
+    hash.update(context.data(), hash.digest_size, value.data());
+    hash.digest(context.data(), hash.digest_size, value.data());
+  }
+  return std::string(reinterpret_cast<const char*>(value.data()), hash.digest_size);
+}
+
 std::optional<std::string> aes_decrypt_ecb(std::string_view key, std::string_view data) {
   auto aes = AesDecryptor::make(key);
   if (!aes || data.size() % AES_BLOCK_SIZE != 0) return std::nullopt;

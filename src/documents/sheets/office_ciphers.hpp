@@ -27,6 +27,9 @@ std::optional<OfficeHash> office_hash_named(std::string_view name);
 std::size_t office_hash_size(OfficeHash kind);
 // The digest of the parts one after another.
 std::string office_digest(OfficeHash kind, std::string_view a, std::string_view b = {});
+// The password key's spun hash: H(salt + password), then `spins` times
+// H(iteration, 32-bit little-endian + the hash before).
+std::string office_spun_digest(OfficeHash kind, std::string_view salt, std::string_view password, std::uint64_t spins);
 
 // AES with a 16, 24 or 32-byte key; `data` a whole number of 16-byte
 // blocks. None for another key size.

@@ -328,5 +328,33 @@ TEST(ProtectedWorkbooks, AnotherPasswordIsRefusedAsProtected) {
   }
 }
 
+// The bytes with `from` changed in place for `to` of the same length.
+std::string patched(std::string bytes, std::string_view from, std::string_view to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos && from.size() == to.size()) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+TEST(ProtectedWorkbooks, DescriptionsNoOfficeWritesAreRefusedAsProtected) {
+  const std::string agile = protected_fixture("agile-default-password.xlsx");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      // Four billion spins would hold the reader for hours.
+      {"a spin count past Office's",
+       patched(agile, R"(spinCount="100000" saltSize="16")", R"(spinCount="4294967295"          )")},
+      {"another cipher", patched(agile, R"(cipherAlgorithm="AES")", R"(cipherAlgorithm="DES")")},
+      {"a key that is no base64", patched(agile, R"(encryptedKeyValue="Pko)", R"(encryptedKeyValue="!!!)")},
+  };
+  for (const auto& c : cases) {
+    auto book = open_workbook_bytes(c.bytes, "xlsx");
+    ASSERT_FALSE(book.has_value()) << c.what;
+    EXPECT_EQ(book.error(), kPasswordProtectedText) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velko
