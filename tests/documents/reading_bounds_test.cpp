@@ -44,6 +44,10 @@ TEST(ReadingBounds, FilesEncryptedWithTheDefaultPasswordReadAsThePlainOnes) {
   ASSERT_TRUE(plain_docx.has_value()) << plain_docx.error();
   EXPECT_NE(plain_docx->find("Hola, documento cifrado"), std::string::npos) << *plain_docx;
   EXPECT_EQ(read_resolved_file(protected_files / "agile-default-password.docx", {}), plain_docx);
+  const auto plain_pptx = read_resolved_file(protected_files / "plain.pptx", {});
+  ASSERT_TRUE(plain_pptx.has_value()) << plain_pptx.error();
+  EXPECT_NE(plain_pptx->find("Hola, presentación cifrada"), std::string::npos) << *plain_pptx;
+  EXPECT_EQ(read_resolved_file(protected_files / "agile-default-password.pptx", {}), plain_pptx);
   const auto plain_xls = read_resolved_file(protected_files / "plain.xls", {});
   ASSERT_TRUE(plain_xls.has_value()) << plain_xls.error();
   for (const char* name : {"agile-default-password.xlsx", "cryptoapi-default-password.xls", "sheet-protection.xls"}) {

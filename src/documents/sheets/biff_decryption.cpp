@@ -20,12 +20,6 @@ constexpr std::array<std::uint16_t, 7> kClearRecords{0x0809, 0x002F, 0x0194, 0x0
 
 std::unexpected<std::string> locked() { return std::unexpected(std::string(kPasswordProtectedText)); }
 
-std::string le32_bytes(std::uint32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-  return out;
-}
-
 using BlockKey = std::function<std::string(std::uint32_t block)>;
 
 // The older scheme: MD5 of the password, cut to 40 bits and salted sixteen
@@ -35,7 +29,7 @@ BlockKey md5_block_key(std::string_view salt) {
   std::string salted;
   for (int i = 0; i < 16; ++i) salted += cut + std::string(salt);
   const std::string base = office_digest(OfficeHash::md5, salted).substr(0, 5);
-  return [base](std::uint32_t block) { return office_digest(OfficeHash::md5, base, le32_bytes(block)); };
+  return [base](std::uint32_t block) { return office_digest(OfficeHash::md5, base, block_number(block)); };
 }
 
 // CryptoAPI: SHA-1 of salt and password, then of that and the block number,
@@ -43,7 +37,7 @@ BlockKey md5_block_key(std::string_view salt) {
 BlockKey sha1_block_key(std::string_view salt, std::size_t key_bits) {
   const std::string base = office_digest(OfficeHash::sha1, salt, utf16le_password(kDefaultOfficePassword));
   return [base, key_bits](std::uint32_t block) {
-    std::string key = office_digest(OfficeHash::sha1, base, le32_bytes(block)).substr(0, key_bits / 8);
+    std::string key = office_digest(OfficeHash::sha1, base, block_number(block)).substr(0, key_bits / 8);
     if (key_bits == 40) key.resize(16, '\0');
     return key;
   };

@@ -19,12 +19,6 @@ constexpr std::uint64_t kMaxSpinCount = 10'000'000;
 
 std::unexpected<std::string> locked() { return std::unexpected(std::string(kPasswordProtectedText)); }
 
-std::string le32_bytes(std::uint32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-  return out;
-}
-
 std::uint64_t le64(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint64_t>(le32(bytes, at)) | (static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32);
 }
@@ -157,7 +151,7 @@ std::expected<std::string, std::string> decrypt_agile(std::string_view xml, std:
     std::string_view segment = data.substr(at, kSegmentSize);
     segment = segment.substr(0, segment.size() / d.data->block_size * d.data->block_size);
     const std::string iv = fitted(
-        office_digest(d.data->hash, d.data->salt, le32_bytes(static_cast<std::uint32_t>(index))), d.data->block_size);
+        office_digest(d.data->hash, d.data->salt, block_number(static_cast<std::uint32_t>(index))), d.data->block_size);
     auto plain = aes_decrypt_cbc(*key, iv, segment);
     if (!plain) return locked();
     out += *plain;
@@ -176,7 +170,7 @@ constexpr std::uint32_t kFlagAes = 0x20;
 // 0, widened by the two padded hashes the CryptoAPI derivation takes.
 std::string standard_key(std::string_view salt, std::size_t key_bytes) {
   const std::string spun = spun_password_hash(OfficeHash::sha1, salt, 50'000);
-  const std::string final_hash = office_digest(OfficeHash::sha1, spun, le32_bytes(0));
+  const std::string final_hash = office_digest(OfficeHash::sha1, spun, block_number(0));
   std::string inner(64, '\x36'), outer(64, '\x5c');
   for (std::size_t i = 0; i < final_hash.size(); ++i) {
     inner[i] = static_cast<char>(inner[i] ^ final_hash[i]);

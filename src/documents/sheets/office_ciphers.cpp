@@ -86,6 +86,12 @@ std::string utf16le_password(std::string_view ascii_password) {
   return out;
 }
 
+std::string block_number(std::uint32_t number) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((number >> shift) & 0xFF));
+  return out;
+}
+
 std::optional<OfficeHash> office_hash_named(std::string_view name) {
   if (name == "SHA1" || name == "SHA-1") return OfficeHash::sha1;
   if (name == "SHA256") return OfficeHash::sha256;

@@ -20,6 +20,10 @@ inline constexpr std::string_view kDefaultOfficePassword = "VelvetSweatshop";
 // A password as the formats hash it: UTF-16LE, without a terminator.
 std::string utf16le_password(std::string_view ascii_password);
 
+// A block or segment number as the key derivations hash it: 32 bits,
+// little-endian.
+std::string block_number(std::uint32_t number);
+
 enum class OfficeHash { md5, sha1, sha256, sha384, sha512 };
 
 // The hash named in an agile encryption description ("SHA512" and so on).
