@@ -40,20 +40,23 @@ TEST(ReadingBounds, PasswordProtectedOfficeFilesAreToldAsSuch) {
 
 TEST(ReadingBounds, FilesEncryptedWithTheDefaultPasswordReadAsThePlainOnes) {
   const std::filesystem::path protected_files = std::filesystem::path(VELKO_FIXTURES_DIR) / "protected";
-  const auto plain_docx = read_resolved_file(protected_files / "plain.docx", {});
-  ASSERT_TRUE(plain_docx.has_value()) << plain_docx.error();
-  EXPECT_NE(plain_docx->find("Hola, documento cifrado"), std::string::npos) << *plain_docx;
-  EXPECT_EQ(read_resolved_file(protected_files / "agile-default-password.docx", {}), plain_docx);
-  const auto plain_pptx = read_resolved_file(protected_files / "plain.pptx", {});
-  ASSERT_TRUE(plain_pptx.has_value()) << plain_pptx.error();
-  EXPECT_NE(plain_pptx->find("Hola, presentación cifrada"), std::string::npos) << *plain_pptx;
-  EXPECT_EQ(read_resolved_file(protected_files / "agile-default-password.pptx", {}), plain_pptx);
-  const auto plain_xls = read_resolved_file(protected_files / "plain.xls", {});
-  ASSERT_TRUE(plain_xls.has_value()) << plain_xls.error();
-  for (const char* name : {"agile-default-password.xlsx", "cryptoapi-default-password.xls", "sheet-protection.xls"}) {
-    EXPECT_EQ(read_resolved_file(protected_files / name, {}), plain_xls) << name;
-  }
-  EXPECT_EQ(read_resolved_file(protected_files / "agile-other-password.xlsx", {}).error(), kPasswordProtectedText);
+  const auto read = [&](const char* name) {
+    auto text = read_resolved_file(protected_files / name, {});
+    return text ? *text : "error: " + text.error();
+  };
+  EXPECT_NE(read("plain.docx").find("Hola, documento cifrado"), std::string::npos) << read("plain.docx");
+  EXPECT_NE(read("plain.pptx").find("Hola, presentación cifrada"), std::string::npos) << read("plain.pptx");
+  EXPECT_NE(read("plain.xls").find("A=Ñandú | B=42"), std::string::npos) << read("plain.xls");
+  const struct {
+    const char* encrypted;
+    const char* plain;
+  } pairs[] = {
+      {"agile-default-password.docx", "plain.docx"}, {"agile-default-password.pptx", "plain.pptx"},
+      {"agile-default-password.xlsx", "plain.xls"},  {"cryptoapi-default-password.xls", "plain.xls"},
+      {"sheet-protection.xls", "plain.xls"},
+  };
+  for (const auto& pair : pairs) EXPECT_EQ(read(pair.encrypted), read(pair.plain)) << pair.encrypted;
+  EXPECT_EQ(read("agile-other-password.xlsx"), "error: " + std::string(kPasswordProtectedText));
 }
 
 // Isolated work that answers one failure, as a child past its limits would.
