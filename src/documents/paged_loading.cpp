@@ -397,16 +397,16 @@ std::expected<ZipArchive, std::string> open_package(int fd, const std::filesyste
   // A password-protected document is a compound file, not a package: one
   // encrypted with the formats' default password opens as office suites
   // open it.
+  std::string damage = std::move(archive.error().text);
   if (is_password_protected(fd)) {
     auto package = decrypted_package(fd);
     if (!package) return std::unexpected(std::move(package.error()));
     auto decrypted = ZipArchive::from_memory(std::move(*package));
     if (decrypted) return std::move(*decrypted);
-    if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", decrypted.error().text));
-    return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", decrypted.error().text));
+    damage = std::move(decrypted.error().text);
   }
-  if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", archive.error().text));
-  return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", archive.error().text));
+  if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", damage));
+  return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", damage));
 }
 
 std::expected<PagedDocument, std::string> load_word(int fd, const std::filesystem::path& path) {
