@@ -304,6 +304,7 @@ TEST(ProtectedWorkbooks, TheDefaultPasswordAndLocksOpenAsThePlainBook) {
            "sheet-protection.xls",            // its locked structure makes it RC4 with the default password
            "write-reserved.xls",              // FILESHARING with a reservation password
            "read-only-recommended.xls",       // FILESHARING without one
+           "write-reserved.xlsx",             // fileSharing, workbookProtection with passwords
            "sheet-protection.xlsx",           // sheetProtection and workbookProtection
        }) {
     const std::string extension = extension_of(name);
