@@ -18,6 +18,7 @@
 #include "documents/heading_level.hpp"
 #include "documents/pdf_text.hpp"
 #include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/unicode_text.hpp"
 
@@ -378,6 +379,14 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
 
 namespace {
 
+// The package of a password-protected document, read again from its start.
+std::expected<std::string, std::string> decrypted_package(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(kPasswordProtectedText));
+  auto bytes = read_whole_open_file(fd, kDefaultReadBudgetBytes);
+  if (!bytes) return std::unexpected(std::string(kPasswordProtectedText));
+  return decrypt_office_package(*bytes);
+}
+
 std::expected<ZipArchive, std::string> open_package(int fd, const std::filesystem::path& path, bool word) {
   auto archive = ZipArchive::open(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (archive) return std::move(*archive);
@@ -385,10 +394,19 @@ std::expected<ZipArchive, std::string> open_package(int fd, const std::filesyste
     if (!word) return std::unexpected(std::move(archive.error().text));
     return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), archive.error().text));
   }
-  // A password-protected document is a compound file, not a package.
-  if (is_password_protected(fd)) return std::unexpected(std::string(kPasswordProtectedText));
-  if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", archive.error().text));
-  return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", archive.error().text));
+  // A password-protected document is a compound file, not a package: one
+  // encrypted with the formats' default password opens as office suites
+  // open it.
+  std::string damage = std::move(archive.error().text);
+  if (is_password_protected(fd)) {
+    auto package = decrypted_package(fd);
+    if (!package) return std::unexpected(std::move(package.error()));
+    auto decrypted = ZipArchive::from_memory(std::move(*package));
+    if (decrypted) return std::move(*decrypted);
+    damage = std::move(decrypted.error().text);
+  }
+  if (!word) return std::unexpected(fmt::format("El archivo está dañado: {}", damage));
+  return std::unexpected(fmt::format("El archivo está dañado o no es de Office: {}", damage));
 }
 
 std::expected<PagedDocument, std::string> load_word(int fd, const std::filesystem::path& path) {

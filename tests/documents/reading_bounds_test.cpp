@@ -38,6 +38,27 @@ TEST(ReadingBounds, PasswordProtectedOfficeFilesAreToldAsSuch) {
   EXPECT_EQ(read_resolved_file(folder.write("h.xls", xls), {}).error(), protected_text);
 }
 
+TEST(ReadingBounds, FilesEncryptedWithTheDefaultPasswordReadAsThePlainOnes) {
+  const std::filesystem::path protected_files = std::filesystem::path(VELKO_FIXTURES_DIR) / "protected";
+  const auto read = [&](const char* name) {
+    auto text = read_resolved_file(protected_files / name, {});
+    return text ? *text : "error: " + text.error();
+  };
+  EXPECT_NE(read("plain.docx").find("Hola, documento cifrado"), std::string::npos) << read("plain.docx");
+  EXPECT_NE(read("plain.pptx").find("Hola, presentación cifrada"), std::string::npos) << read("plain.pptx");
+  EXPECT_NE(read("plain.xls").find("A=Ñandú | B=42"), std::string::npos) << read("plain.xls");
+  const struct {
+    const char* encrypted;
+    const char* plain;
+  } pairs[] = {
+      {"agile-default-password.docx", "plain.docx"}, {"agile-default-password.pptx", "plain.pptx"},
+      {"agile-default-password.xlsx", "plain.xls"},  {"cryptoapi-default-password.xls", "plain.xls"},
+      {"sheet-protection.xls", "plain.xls"},
+  };
+  for (const auto& pair : pairs) EXPECT_EQ(read(pair.encrypted), read(pair.plain)) << pair.encrypted;
+  EXPECT_EQ(read("agile-other-password.xlsx"), "error: " + std::string(kPasswordProtectedText));
+}
+
 // Isolated work that answers one failure, as a child past its limits would.
 class FailingWork final : public IsolatedWork {
  public:

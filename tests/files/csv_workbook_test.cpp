@@ -455,6 +455,27 @@ TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
   EXPECT_TRUE(task_xlsx_csv(write("roto.xlsb", "not a workbook")).error().starts_with("Xlsb error: "));
 }
 
+TEST_F(CsvWorkbookTest, BooksEncryptedWithTheDefaultPasswordConvertAsThePlainOnes) {
+  const fs::path protected_books = fs::path(VELKO_FIXTURES_DIR) / "protected";
+  const auto csv_of = [&](const std::string& name) {
+    fs::copy_file(protected_books / name, folder_ / name);
+    const auto outputs = task_xlsx_csv(folder_ / name);
+    if (!outputs) return "error: " + outputs.error();
+    return outputs->size() == 1 ? read_bytes(outputs->front()) : std::string("not one sheet");
+  };
+  const std::string plain = csv_of("plain.xlsx");
+  EXPECT_EQ(plain,
+            "\xEF\xBB\xBF"
+            "nombre,importe\nAna,1.5\nÑandú,42\ntotal,43.5\n");
+  for (const std::string name : {"agile-default-password.xlsx", "standard-default-password.xlsx",
+                                 "cryptoapi-default-password.xls", "sheet-protection.xls"}) {
+    EXPECT_EQ(csv_of(name), plain) << name;
+  }
+  EXPECT_EQ(csv_of("agile-other-password.xlsx"),
+            "error: Xlsx error: El archivo está protegido con contraseña: no lo "
+            "puedo abrir");
+}
+
 TEST(RunPerFileJoined, JoinsEachInputsListInOrderAndStopsAtTheFirstError) {
   const std::vector<fs::path> paths{"a", "b", "c"};
   const auto joined = run_per_file_joined(paths, [](const fs::path& path) -> FileTaskResult {

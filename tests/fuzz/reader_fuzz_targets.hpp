@@ -20,6 +20,7 @@
 #include "corporeo/svg_document.hpp"
 #include "corporeo/svg_path_data.hpp"
 #include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/readers.hpp"
 #include "documents/sheets/sheet_xml_scanner.hpp"
 #include "documents/sheets/xlsb_builder.hpp"
@@ -68,13 +69,15 @@ inline void sheet_xml(const std::uint8_t* data, std::size_t size) {
   if (scanner.feed(first) && scanner.feed(second)) (void)scanner.finish();
 }
 
-// The compound file's directory and the streams the workbook readers ask for.
+// The compound file's directory and the streams the workbook readers ask
+// for, then the encrypted package's description and its decryption.
 inline void compound_file(const std::uint8_t* data, std::size_t size) {
   ReadBudget budget(kReaderBudget);
   const ReadBudgetScope scope(budget);
   auto file = CompoundFile::open(as_text(data, size));
   if (!file) return;
   for (const char* name : {"Workbook", "Book", "EncryptedPackage", "EncryptionInfo"}) (void)file->stream(name);
+  (void)decrypt_office_package(as_text(data, size));
 }
 
 // A whole legacy workbook: its compound file, then the BIFF records of

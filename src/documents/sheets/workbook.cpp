@@ -3,14 +3,24 @@
 #include "common/file_io.hpp"
 #include "common/read_budget.hpp"
 #include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/readers.hpp"
 
 namespace velko {
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string bytes,
                                                                           std::string_view extension) {
-  // A password-protected xlsx is no ZIP package but a compound file.
-  if (is_encrypted_office_package(bytes)) return std::unexpected(std::string(kPasswordProtectedText));
+  // A password-protected xlsx or xlsb is no ZIP package but a compound file
+  // around one: decrypted here and read as the package it is, whatever the
+  // extension says.
+  if (is_encrypted_office_package(bytes)) {
+    auto package = decrypt_office_package(bytes);
+    if (!package) return std::unexpected(std::move(package.error()));
+    if (extension == "xlsb") return open_xlsb(std::move(*package));
+    if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") return open_xlsx(std::move(*package));
+    if (auto book = open_xlsx(*package)) return book;
+    return open_xlsb(std::move(*package));
+  }
   if (extension == "xls" || extension == "xla") return open_xls(std::move(bytes));
   if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") {
     return open_xlsx(std::move(bytes));

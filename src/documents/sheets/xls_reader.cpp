@@ -13,6 +13,7 @@
 
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
+#include "documents/sheets/biff_decryption.hpp"
 #include "documents/sheets/biff_values.hpp"
 #include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/number_formats.hpp"
@@ -282,8 +283,14 @@ class XlsWorkbook final : public Workbook {
       switch (r->type) {
         case rec_eof:
           return {};
-        case 0x002F:  // FILEPASS
-          return std::unexpected(std::string(kPasswordProtectedText));
+        case 0x002F: {  // FILEPASS: the records after it are encrypted
+          if (!biff8_) return std::unexpected(std::string(kPasswordProtectedText));
+          // In place: the records ahead are read from the same bytes.
+          if (auto decrypted = decrypt_workbook_stream(stream_, r->offset); !decrypted) {
+            return std::unexpected(std::move(decrypted.error()));
+          }
+          break;
+        }
         case 0x0042:
           code_page_ = u16(data, 0);
           break;

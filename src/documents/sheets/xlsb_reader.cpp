@@ -10,6 +10,8 @@
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/sheets/biff_values.hpp"
+#include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
@@ -260,6 +262,12 @@ std::expected<void, std::string> read_binary_workbook(std::string_view bytes, Wo
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(std::string bytes) {
+  // A password-protected package is a compound file around the encrypted ZIP.
+  if (is_encrypted_office_package(bytes)) {
+    auto package = decrypt_office_package(bytes);
+    if (!package) return std::unexpected(std::move(package.error()));
+    bytes = std::move(*package);
+  }
   return XlsbWorkbook::open(std::move(bytes));
 }
 

@@ -13,6 +13,8 @@
 
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
+#include "documents/sheets/compound_file.hpp"
+#include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/number_formats.hpp"
 #include "documents/sheets/ooxml_parts.hpp"
 #include "documents/sheets/range_builder.hpp"
@@ -329,6 +331,12 @@ class XlsxWorkbook final : public PackageWorkbook {
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(std::string bytes) {
+  // A password-protected package is a compound file around the encrypted ZIP.
+  if (is_encrypted_office_package(bytes)) {
+    auto package = decrypt_office_package(bytes);
+    if (!package) return std::unexpected(std::move(package.error()));
+    bytes = std::move(*package);
+  }
   return XlsxWorkbook::open(std::move(bytes));
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/file_io.hpp"
+#include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/table_sources.hpp"
 #include "documents/sheets/workbook.hpp"
 
@@ -274,6 +275,86 @@ TEST(WorkbookFixtures, EveryFileAnswersValuesOrAnError) {
 TEST(WorkbookFixtures, EncryptedWorkbooksAreRefused) {
   EXPECT_FALSE(open_workbook_bytes(fixture("xor-encryption-abc.xls"), "xls").has_value());
   EXPECT_FALSE(open_workbook_bytes(fixture("protected_passtika.xlsb"), "xlsb").has_value());
+}
+
+// The books of tests/fixtures/protected: one small book stored plain,
+// encrypted and locked in the ways office suites write them.
+std::string protected_fixture(std::string_view name) {
+  auto bytes = read_file_bytes(std::filesystem::path(VELKO_FIXTURES_DIR) / "protected" / name);
+  EXPECT_TRUE(bytes.has_value()) << name;
+  return bytes ? *bytes : std::string{};
+}
+
+std::string extension_of(std::string_view name) { return std::string(name.substr(name.rfind('.') + 1)); }
+
+TEST(ProtectedWorkbooks, TheDefaultPasswordAndLocksOpenAsThePlainBook) {
+  const CellGrid xlsx = read_grid(protected_fixture("plain.xlsx"), "xlsx", "Datos");
+  const CellGrid xls = read_grid(protected_fixture("plain.xls"), "xls", "Datos");
+  ASSERT_EQ(dense_rows(xlsx),
+            (std::vector<std::vector<SheetCell>>{{SheetCell::text("nombre"), SheetCell::text("importe")},
+                                                 {SheetCell::text("Ana"), SheetCell::number(1.5)},
+                                                 {SheetCell::text("Ñandú"), SheetCell::number(42)},
+                                                 {SheetCell::text("total"), SheetCell::number(43.5)}}));
+  ASSERT_EQ(dense_rows(xls), dense_rows(xlsx));
+  for (const std::string_view name : {
+           "agile-default-password.xlsx",     // AES-256, SHA-512, 100,000 spins
+           "standard-default-password.xlsx",  // AES-128, SHA-1, AES-ECB
+           "default-password.xls",            // RC4 with the MD5 key
+           "cryptoapi-default-password.xls",  // RC4 with the SHA-1 key
+           "sheet-protection.xls",            // its locked structure makes it RC4 with the default password
+           "write-reserved.xls",              // FILESHARING with a reservation password
+           "read-only-recommended.xls",       // FILESHARING without one
+           "write-reserved.xlsx",             // fileSharing, workbookProtection with passwords
+           "sheet-protection.xlsx",           // sheetProtection and workbookProtection
+       }) {
+    const std::string extension = extension_of(name);
+    auto book = open_workbook_bytes(protected_fixture(name), extension);
+    if (!book) {
+      ADD_FAILURE() << name << ": " << book.error();
+      continue;
+    }
+    EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Datos"})) << name;
+    EXPECT_EQ(dense_rows(read_grid(protected_fixture(name), extension, "Datos")), dense_rows(xlsx)) << name;
+    // Without an extension that says the format, too.
+    EXPECT_TRUE(open_workbook_bytes(protected_fixture(name), "").has_value()) << name;
+  }
+}
+
+TEST(ProtectedWorkbooks, AnotherPasswordIsRefusedAsProtected) {
+  for (const std::string_view name : {"agile-other-password.xlsx", "standard-other-password.xlsx", "other-password.xls",
+                                      "cryptoapi-other-password.xls"}) {
+    auto book = open_workbook_bytes(protected_fixture(name), extension_of(name));
+    ASSERT_FALSE(book.has_value()) << name;
+    EXPECT_EQ(book.error(), kPasswordProtectedText) << name;
+  }
+}
+
+// The bytes with `from` changed in place for `to` of the same length.
+std::string patched(std::string bytes, std::string_view from, std::string_view to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos && from.size() == to.size()) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+TEST(ProtectedWorkbooks, DescriptionsNoOfficeWritesAreRefusedAsProtected) {
+  const std::string agile = protected_fixture("agile-default-password.xlsx");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      // Four billion spins would hold the reader for hours.
+      {"a spin count past Office's",
+       patched(agile, R"(spinCount="100000" saltSize="16")", R"(spinCount="4294967295"          )")},
+      {"another cipher", patched(agile, R"(cipherAlgorithm="AES")", R"(cipherAlgorithm="DES")")},
+      {"a key that is no base64", patched(agile, R"(encryptedKeyValue="Pko)", R"(encryptedKeyValue="!!!)")},
+  };
+  for (const auto& c : cases) {
+    auto book = open_workbook_bytes(c.bytes, "xlsx");
+    ASSERT_FALSE(book.has_value()) << c.what;
+    EXPECT_EQ(book.error(), kPasswordProtectedText) << c.what;
+  }
 }
 
 }  // namespace
