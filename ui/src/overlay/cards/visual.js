@@ -252,7 +252,9 @@ export function create_visual(deps) {
     const shown_brand = brand();
     note_board_code().then(
       ({ create_note_board, marker_colour }) => {
-        if (note !== state || !is_current(card)) return;
+        // A card still shown gets its board even when a later turn let go of
+        // the note, as it did when the board was made at once.
+        if (!is_current(card)) return;
         state.board = create_note_board({ document, clock, cards: header.cards, marker: marker_colour(shown_brand) });
         card.body.appendChild(state.board.svg);
         feed_note_board(state);
