@@ -178,6 +178,10 @@ export async function benchStart(args) {
     console.log(`  spawn to overlay load event: median ${median(f.cold)} ms with a new profile, ${median(f.warm)} ms with the profile kept (each: ${f.warm.join(', ')} ms)`);
     const step = (key) => median(f.steps.map((one) => one[key]).filter((ms) => ms !== null));
     console.log(`  steps with the profile kept, ms from spawn (medians): first engine process ${step('engine')}, overlay navigation ${step('navigation')}, response ${step('response')}, HTML parsed ${step('html')}, script run (DOMContentLoaded) ${step('script')}, load event ${step('load')}, first paint ${step('paint')}`);
+    // Each step's own length, the median of each start's: the machine's load
+    // moves whole starts, which the sums from spawn above carry along.
+    const own = (from, to) => median(f.steps.filter((one) => one[from] !== null && one[to] !== null).map((one) => one[to] - one[from]));
+    console.log(`  each step's own ms with the profile kept (medians): process and application ${step('engine')}, engine and profile ${own('engine', 'navigation')}, the page's response ${own('navigation', 'response')}, its HTML ${own('response', 'html')}, its script ${own('html', 'script')}, then the load event ${own('script', 'load')}; navigation to first paint ${own('navigation', 'paint')}`);
     console.log(`  PSS, overlay and onboarding: median ${median(f.tourPss).toFixed(0)} MiB (${f.tourProcesses} processes)`);
     console.log(`  PSS, overlay alone: median ${median(f.alonePss).toFixed(0)} MiB (${f.aloneProcesses} processes)`);
   }

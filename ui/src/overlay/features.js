@@ -23,8 +23,8 @@ const BRAND_DEFAULT = "#1f6fe0";
 // ctx: what start_overlay built (overlay, relay, invoke, clock, frames, audio,
 // subtitles, chat_log, history, latency, store, later, log). env: document,
 // window, WebSocket, create_realtime_audio(), realtime_base_url,
-// ring_melody(), scene_runtime (the 3-D scene runtime's script text),
-// sounds {play_chime, play_forge}, focus_window().
+// ring_melody(), scene_runtime() (a promise of the 3-D scene runtime's
+// script text), sounds {play_chime, play_forge}, focus_window().
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));

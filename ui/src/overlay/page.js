@@ -1,8 +1,6 @@
 // The overlay page in the browser: supplies the real clock, frames, storage,
 // fetch, audio and DOM to the page logic and starts it.
 
-import scene_runtime from "velko-scene-runtime";
-
 import { counting_bridge, create_overlay_connectors } from "./actions/connect_card.js";
 import { create_features } from "./features.js";
 import { inert_later_parts } from "./later_parts.js";
@@ -15,6 +13,11 @@ import { create_subtitles } from "./voice/subtitles.js";
 import { create_view } from "./buddy/view.js";
 
 const AUDIO_IDLE_MS = 30000;
+
+// The 3-D scene runtime's text is most of the bundle and only a scene needs
+// it: it comes in a chunk of its own when the first scene card opens, so the
+// page's start does not pay for it.
+const scene_runtime = () => import("velko-scene-runtime").then((module) => module.default);
 
 // The notes and drawings write in Kalam: loading it at start spares the
 // first card a change of font as it shows.

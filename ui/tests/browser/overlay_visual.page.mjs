@@ -49,6 +49,27 @@ const visual = (overlay) =>
     };
   });
 
+// A chunk of the bundle the page loads on first use (named `stem`-hash.js),
+// held back until release(): none of it was loaded at the page's start.
+async function hold_chunk(overlay, stem) {
+  const loaded = await overlay.page.evaluate(
+    (name) => performance.getEntriesByType("resource").some((entry) => entry.name.includes(`/assets/${name}-`)),
+    stem,
+  );
+  assert.equal(loaded, false, `the page starts without ${stem}`);
+  const requested = [];
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  await overlay.page.route(new RegExp(`/assets/${stem}-[^/]*\\.js$`), async (route) => {
+    requested.push(route.request().url());
+    await held;
+    await route.continue();
+  });
+  return { requested, release };
+}
+
 async function scene_turn(overlay, text = "[SCENE:turbina]una turbina con sus partes[/SCENE]") {
   suite.relay.script("/chat", answer(text));
   await drive_voice_turn(overlay);
@@ -81,6 +102,30 @@ test("a scene: the code runs in the sandboxed frame and ten labels give eight ta
   });
   assert.deepEqual(attributes, { sandbox: "allow-scripts", title: "modelo 3D" });
   assert.deepEqual(suite.relay.requests("/scene")[0].body, { brief: "una turbina con sus partes" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("the 3-D runtime comes with the first scene card, and a frame that asked for it before it came still shows", async () => {
+  const overlay = await open_overlay(suite, {
+    init: () => {
+      if (window.top !== window) return;
+      window.addEventListener("message", (event) => {
+        if (event.data?.type === "waiting") window.__scene_waiting = true;
+      });
+    },
+  });
+  const runtime = await hold_chunk(overlay, "scene-runtime");
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await drive(overlay.page, () => overlay.page.evaluate(() => window.__scene_waiting === true), "the frame asking for the scene");
+  await until(() => runtime.requested.length === 1, "the runtime asked for");
+  assert.ok(await overlay.page.evaluate(() => Boolean(document.querySelector(".visual-card.scene .scene-status"))));
+  runtime.release();
+  await scene_ready(overlay);
+  const tags = await scene_code_frame(overlay).evaluate(() => document.querySelectorAll(".tag").length);
+  assert.equal(tags, 8);
+  assert.equal(runtime.requested.length, 1);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
@@ -270,6 +315,28 @@ test("a note board streamed piece by piece, twice, draws each element once", asy
     // the second, and 9 labels (3 shapes', the flow's 3, the bars' values).
     assert.deepEqual(await shapes(), { cards: 2, parts: 10 + 10 + 9, pending: 0 });
   }
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a note board's code comes with the first note, and what streamed before it came is all drawn", async () => {
+  const text = readFileSync(path.join(fixtures, "note_answer.txt"), "utf8");
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const code = await hold_chunk(overlay, "note_board");
+  suite.relay.script("/chat", { sse: [{ delta: text.slice(0, 200) }, { delta: text.slice(200) }] });
+  await drive_voice_turn(overlay);
+  await until(() => code.requested.length === 1, "the board's code asked for");
+  assert.equal((await visual(overlay)).title, "Cómo se hace el pan");
+  code.release();
+  await drive(overlay.page, async () => !(await visual(overlay)).save_disabled, "the board saveable");
+  const shapes = await overlay.page.evaluate(() => ({
+    cards: document.querySelectorAll(".note-board > g").length,
+    parts: document.querySelectorAll(".note-board > g > g > g > g, .note-board > g > g > g > text").length,
+    pending: document.querySelectorAll(".note-board .pending").length,
+  }));
+  assert.deepEqual(shapes, { cards: 2, parts: 10 + 10 + 9, pending: 0 });
+  assert.equal(code.requested.length, 1);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });

@@ -16,6 +16,9 @@ import {
   write_duration,
 } from "./note_layout.js";
 
+// The page takes the marker's colour with the board's code.
+export { marker_colour } from "./note_layout.js";
+
 const SVG_NS = "http://www.w3.org/2000/svg";
 const PENDING = "pending";
 const CARD_REVEAL_MS = 380;

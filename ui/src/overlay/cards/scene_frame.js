@@ -4,6 +4,8 @@
 // program under a content policy that allows no network); and the messages
 // that cross between it and the page, the only way they talk.
 
+import { message_of } from "../../shared/dom.js";
+
 export const SCENE_CSP = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:";
 
 const FRAME_STYLE = `
@@ -100,7 +102,8 @@ export function scene_host_address(location) {
   return location.protocol === "velko:" ? "velko://scene/scene.html" : new URL("scene.html", location.href).href;
 }
 
-// deps: document, window, runtime (the runtime's script text), log.
+// deps: document, window, runtime (the runtime's script text, or a promise
+// of it: the frame's host asks for it once it is ready), log.
 // handlers: onReady(parts), onError(message), onFocused(point or null),
 // onSnapshot(image or null), onAlive() at each beat of the host.
 export function scene_frame(code, handlers, { document, window, runtime, log }) {
@@ -121,7 +124,10 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
     if (!message) return;
     if (message.type === "waiting" && !sent) {
       sent = true;
-      frame.contentWindow.postMessage({ type: "scene", runtime, code }, "*");
+      Promise.resolve(runtime).then(
+        (text) => frame.contentWindow?.postMessage({ type: "scene", runtime: text, code }, "*"),
+        (error) => handlers.onError?.(`no se cargó el motor 3D: ${message_of(error)}`),
+      );
     } else if (message.type === "alive") handlers.onAlive?.();
     else if (message.type === "ready") handlers.onReady?.(message.parts);
     else if (message.type === "error") handlers.onError?.(message.message);

@@ -4,8 +4,6 @@
 // One visual at a time; a result that arrives for a card no longer shown is
 // dropped.
 
-import { create_note_board } from "./note_board.js";
-import { marker_colour } from "./note_layout.js";
 import { scene_frame } from "./scene_frame.js";
 import { drawing_image_text, svg_data_url } from "./svg_sanitize.js";
 import { extract_json_objects, has_unfinished_visual, note_body, parse_note_header, parse_visual } from "./visual_parse.js";
@@ -27,6 +25,10 @@ const SCENE_FIRST_BEAT_MS = 15000;
 const SCENE_WATCH_MS = 1000;
 
 class Timeout extends Error {}
+
+// A note board's drawing code (the board and its layout) comes with the
+// first note: the page's start does without it.
+const note_board_code = () => import("./note_board.js");
 
 // The status line of a scene being made, s whole seconds after it began.
 export function scene_ticker_text(s) {
@@ -60,13 +62,13 @@ export async function make_thumbnail(source, { window, document }) {
 }
 
 // deps: document, window, clock {now, set_timeout, clear_timeout}, relay
-// (relay.js), invoke, history {add_assistant_line}, buddy_x(), runtime (the
-// scene runtime's script text), log {warn, error}.
+// (relay.js), invoke, history {add_assistant_line}, buddy_x(), runtime() (the
+// scene runtime's script text, or a promise of it), log {warn, error}.
 export function create_visual(deps) {
   const { document, window, clock, log } = deps;
   let current = null; // {element, card}
   let dragging = false;
-  let note = null; // {board, card, consumed, finished}
+  let note = null; // {board (null until its code came), card, title, objects, consumed, closed, finished}
   let scene = null; // {title, parts, frame}
   let focus_waiter = null;
   let snapshot_waiter = null;
@@ -219,36 +221,58 @@ export function create_visual(deps) {
     return window.getComputedStyle(document.documentElement).getPropertyValue("--brand").trim();
   }
 
-  function update_note_board(text, buddy_x, services = services_for(null)) {
-    const header = parse_note_header(text);
-    if (!header) return;
-    if (!note) {
-      close_visual();
-      const card = open_card({
-        title: header.title || DEFAULT_TITLE,
-        kind: "note",
-        buddy_x,
-        save: services.save,
-        classes: ["board", `n${header.cards}`],
-      });
-      const board = create_note_board({ document, clock, cards: header.cards, marker: marker_colour(brand()) });
-      card.body.appendChild(board.svg);
-      note = { board, card, consumed: 0, finished: false };
-    }
-    if (note.finished) return;
-    const state = note;
-    const { body, closed } = note_body(text, header);
-    const objects = extract_json_objects(body);
-    for (const object of objects.slice(state.consumed)) state.board.add(object);
-    state.consumed = Math.max(state.consumed, objects.length);
-    if (!closed) return;
+  // The objects of the streamed answer so far go to the board once it is
+  // there; when the answer's note is closed, the board finishes and the card
+  // can be saved.
+  function feed_note_board(state) {
+    if (!state.board || state.finished) return;
+    for (const object of state.objects.slice(state.consumed)) state.board.add(object);
+    state.consumed = Math.max(state.consumed, state.objects.length);
+    if (!state.closed) return;
     state.finished = true;
     state.board.finish().then(() => {
       if (note !== state || !is_current(state.card)) return;
       const svg = state.board.static_svg();
-      const item = { kind: "draw", title: header.title || DEFAULT_TITLE, svg };
+      const item = { kind: "draw", title: state.title, svg };
       state.card.setSaveable(async () => ({ item, thumbnail: await thumbnail_of(svg_data_url(svg)) }));
     });
+  }
+
+  function open_note_board(header, buddy_x, services) {
+    close_visual();
+    const title = header.title || DEFAULT_TITLE;
+    const card = open_card({
+      title,
+      kind: "note",
+      buddy_x,
+      save: services.save,
+      classes: ["board", `n${header.cards}`],
+    });
+    const state = { board: null, card, title, objects: [], consumed: 0, closed: false, finished: false };
+    const shown_brand = brand();
+    note_board_code().then(
+      ({ create_note_board, marker_colour }) => {
+        // A card still shown gets its board even when a later turn let go of
+        // the note, as it did when the board was made at once.
+        if (!is_current(card)) return;
+        state.board = create_note_board({ document, clock, cards: header.cards, marker: marker_colour(shown_brand) });
+        card.body.appendChild(state.board.svg);
+        feed_note_board(state);
+      },
+      (error) => log.error("nota", error),
+    );
+    return state;
+  }
+
+  function update_note_board(text, buddy_x, services = services_for(null)) {
+    const header = parse_note_header(text);
+    if (!header) return;
+    if (!note) note = open_note_board(header, buddy_x, services);
+    if (note.closed) return;
+    const { body, closed } = note_body(text, header);
+    note.objects = extract_json_objects(body);
+    note.closed = closed;
+    feed_note_board(note);
   }
 
   // ---- drawings and renders ----
@@ -337,6 +361,10 @@ export function create_visual(deps) {
     const card = open_card({ title: shown_title, kind: "scene", buddy_x, save: services.save });
     const status = make("div", "scene-status");
     card.body.appendChild(status);
+    // Asked for while the scene's code is still being made: by the time the
+    // frame wants it, it is there.
+    const runtime = Promise.resolve().then(() => deps.runtime());
+    runtime.catch(() => {});
     let attempt = 0;
 
     function start() {
@@ -431,7 +459,7 @@ export function create_visual(deps) {
                 onFocused: (point) => focus_waiter?.(point),
                 onSnapshot: (image) => snapshot_waiter?.(image),
               },
-              { document, window, runtime: deps.runtime, log },
+              { document, window, runtime, log },
             );
             card.body.appendChild(frame);
             ready_timer = clock.set_timeout(() => fail(new Timeout("el modelo no terminó de dibujarse")), READY_TIMEOUT_MS);

@@ -31,8 +31,16 @@ const CHAT_SYNC_MS = 60000;
 const CAROUSEL_MS = 7000;
 const ACTION_RESULT = "(resultado de tus acciones)";
 
-const day_format = new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "long" });
-const time_format = new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: "2-digit", hour12: false });
+// Made when the chat view first shows: a page's first date format loads the
+// engine's locale data, tens of milliseconds the page's start does without.
+let chat_formats = null;
+function chat_format(name) {
+  chat_formats ??= {
+    day: new Intl.DateTimeFormat("es-AR", { day: "numeric", month: "long" }),
+    time: new Intl.DateTimeFormat("es-AR", { hour: "2-digit", minute: "2-digit", hour12: false }),
+  };
+  return chat_formats[name];
+}
 
 // The chat view's lines: grouped by day, the action results left out, the
 // answers cleaned of their markup.
@@ -47,11 +55,12 @@ export function render_chat_lines(document, entries) {
     const this_day = at.toDateString();
     if (this_day !== day) {
       day = this_day;
-      list.append(element("div", "chat-day", day_format.format(at)));
+      list.append(element("div", "chat-day", chat_format("day").format(at)));
     }
     const line = element("div", `chat-line ${entry.role}`);
     const text = entry.role === "assistant" ? clean_for_log(entry.text) : entry.text;
-    line.append(element("span", "", text), element("small", "", (entry.voice ? "🎤 " : "") + time_format.format(at)));
+    const time = chat_format("time").format(at);
+    line.append(element("span", "", text), element("small", "", (entry.voice ? "🎤 " : "") + time));
     line.title = (entry.voice ? "Por voz · " : "") + at.toLocaleString("es-AR");
     list.append(line);
   }
