@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 
 #include "documents/sheets/sheet_text.hpp"
 #include "documents/sheets/table_sources.hpp"
@@ -32,6 +34,159 @@ std::string cell_text(const SheetCell& cell, std::size_t max_bytes) {
   return std::visit(Visitor{max_bytes}, cell.value);
 }
 
+std::string cell_text(const CellValue& cell, std::size_t max_bytes) {
+  switch (cell.tag()) {
+    case CellValue::number_tag:
+      return number_text(cell.number_value());
+    case CellValue::text_tag:
+      return sheet_text::join_white_space(cell.text(), max_bytes);
+    case CellValue::date_tag:
+    case CellValue::error_tag:
+      return std::string(cell.text());
+    case CellValue::bool_tag:
+      return cell.bool_value() ? "VERDADERO" : "FALSO";
+    default:
+      return {};
+  }
+}
+
+CellValue CellValue::number(double value) {
+  CellValue out;
+  out.meta_ = number_tag;
+  std::memcpy(out.payload_, &value, sizeof value);
+  return out;
+}
+
+CellValue CellValue::boolean(bool value) {
+  CellValue out;
+  out.meta_ = bool_tag;
+  out.payload_[0] = value ? 1 : 0;
+  return out;
+}
+
+CellValue CellValue::with_text(Tag tag, std::string_view text) {
+  CellValue out;
+  const std::size_t size = std::min(text.size(), kMaxTextBytes);
+  out.meta_ = static_cast<std::uint32_t>(tag) | static_cast<std::uint32_t>(size << 3);
+  const char* data = text.data();
+  std::memcpy(out.payload_, &data, sizeof data);
+  return out;
+}
+
+double CellValue::number_value() const {
+  double value = 0.0;
+  if (is_number()) std::memcpy(&value, payload_, sizeof value);
+  return value;
+}
+
+std::string_view CellValue::text() const {
+  if (!is_text() && !is_date() && !is_error()) return {};
+  const char* data = nullptr;
+  std::memcpy(&data, payload_, sizeof data);
+  return {data, meta_ >> 3};
+}
+
+SheetCell CellValue::to_cell() const {
+  switch (tag()) {
+    case number_tag:
+      return SheetCell::number(number_value());
+    case text_tag:
+      return SheetCell::text(std::string(text()));
+    case date_tag:
+      return SheetCell::date(SharedText(text()));
+    case bool_tag:
+      return SheetCell::boolean(bool_value());
+    case error_tag:
+      return SheetCell::error(SharedText(text()));
+    default:
+      return SheetCell::empty();
+  }
+}
+
+bool operator==(const CellValue& a, const CellValue& b) {
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case CellValue::number_tag:
+      return a.number_value() == b.number_value();
+    case CellValue::bool_tag:
+      return a.bool_value() == b.bool_value();
+    case CellValue::empty_tag:
+      return true;
+    default:
+      return a.text() == b.text();
+  }
+}
+
+// Own texts lie in blocks that never move; a long one gets a block of its own.
+struct GridTexts::Store {
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::vector<std::shared_ptr<const void>> holders;
+  std::set<std::shared_ptr<const void>, std::owner_less<>> known;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t block_left = 0;
+  char* block_at = nullptr;
+  std::size_t own_bytes = 0;
+};
+
+GridTexts::Store& GridTexts::store() {
+  if (!store_) store_ = std::make_shared<Store>();
+  return *store_;
+}
+
+std::string_view GridTexts::adopt(const SharedText& text) {
+  if (text.empty()) return {};
+  // A text no other handle holds costs less copied than kept with its holder.
+  if (!text.is_shared()) return own(text);
+  Store& s = store();
+  // Most texts of a sheet lie in one pool: the last holder is met again.
+  if (s.holders.empty() || !text.held_by(s.holders.back())) {
+    auto holder = text.holder();
+    if (s.known.insert(holder).second) s.holders.push_back(std::move(holder));
+  }
+  return text;
+}
+
+std::string_view GridTexts::own(std::string_view text) {
+  if (text.empty()) return {};
+  Store& s = store();
+  char* at = nullptr;
+  if (text.size() > Store::kBlockBytes / 4) {
+    at = s.blocks.emplace_back(std::make_unique_for_overwrite<char[]>(text.size())).get();
+  } else {
+    if (s.block_left < text.size()) {
+      s.block_at = s.blocks.emplace_back(std::make_unique_for_overwrite<char[]>(Store::kBlockBytes)).get();
+      s.block_left = Store::kBlockBytes;
+    }
+    at = s.block_at;
+    s.block_at += text.size();
+    s.block_left -= text.size();
+  }
+  std::memcpy(at, text.data(), text.size());
+  s.own_bytes += text.size();
+  return {at, text.size()};
+}
+
+std::size_t GridTexts::own_bytes() const { return store_ ? store_->own_bytes : 0; }
+
+CellValue CellGrid::hold(const SheetCell& cell) {
+  struct Visitor {
+    GridTexts& texts;
+    CellValue operator()(const SheetCell::Empty&) const { return {}; }
+    CellValue operator()(const SheetCell::Number& n) const { return CellValue::number(n.value); }
+    CellValue operator()(const SheetCell::Text& t) const {
+      return CellValue::with_text(CellValue::text_tag, texts.adopt(t.value));
+    }
+    CellValue operator()(const SheetCell::Date& d) const {
+      return CellValue::with_text(CellValue::date_tag, texts.adopt(d.value));
+    }
+    CellValue operator()(const SheetCell::Bool& b) const { return CellValue::boolean(b.value); }
+    CellValue operator()(const SheetCell::Error& e) const {
+      return CellValue::with_text(CellValue::error_tag, texts.adopt(e.value));
+    }
+  };
+  return std::visit(Visitor{texts}, cell.value);
+}
+
 CellGrid::CellGrid(std::vector<std::vector<SheetCell>> rows, std::uint64_t first_row, std::uint64_t first_col)
     : start_row(first_row), start_col(first_col) {
   for (auto& row : rows) push_row(std::move(row));
@@ -41,7 +196,7 @@ void CellGrid::push_row(std::vector<SheetCell> cells) {
   width = std::max<std::uint64_t>(width, cells.size());
   GridRow row{height++, {}};
   for (std::size_t j = 0; j < cells.size(); ++j) {
-    if (!cells[j].is_empty()) row.cells.push_back(GridCell{j, std::move(cells[j])});
+    if (!cells[j].is_empty()) row.cells.push_back(GridCell{static_cast<std::uint32_t>(j), hold(cells[j])});
   }
   if (!row.cells.empty()) filled.push_back(std::move(row));
 }
@@ -49,7 +204,7 @@ void CellGrid::push_row(std::vector<SheetCell> cells) {
 std::vector<std::vector<SheetCell>> dense_rows(const CellGrid& grid) {
   std::vector<std::vector<SheetCell>> rows(grid.height, std::vector<SheetCell>(grid.width, SheetCell::empty()));
   for (const auto& row : grid.filled) {
-    for (const auto& cell : row.cells) rows[row.index][cell.column] = cell.cell;
+    for (const auto& cell : row.cells) rows[row.index][cell.column] = cell.cell.to_cell();
   }
   return rows;
 }

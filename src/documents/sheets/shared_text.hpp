@@ -32,6 +32,15 @@ class SharedText {
   // (its lower case) is kept under this key.
   const void* identity() const { return text_.get(); }
 
+  // Whatever keeps this text alive (its pool, when it lies in one): one
+  // holder for every text of a pool.
+  std::shared_ptr<const void> holder() const { return text_; }
+  // Whether another handle holds the same holder (a pool, another copy).
+  bool is_shared() const { return text_.use_count() > 1; }
+  bool held_by(const std::shared_ptr<const void>& holder) const {
+    return !holder.owner_before(text_) && !text_.owner_before(holder);
+  }
+
   friend bool operator==(const SharedText& a, const SharedText& b) {
     return a.text_ == b.text_ || *a.text_ == *b.text_;
   }

@@ -166,24 +166,24 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     for (std::size_t slot = 0; slot < columns.size(); ++slot) {
       const std::size_t c = columns[slot];
       ColumnScan& scan = scans[slot];
-      const SheetCell& cell = cell_in_row(row, c);
+      const CellValue cell = cell_in_row(row, c);
       if (cell.is_empty()) {
         scan.add_empty(r);
-      } else if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
-        const auto trimmed = sheet_text::trim(text->value);
+      } else if (cell.is_text()) {
+        const auto trimmed = sheet_text::trim(cell.text());
         if (trimmed.empty()) {
           scan.add_empty(r);
-        } else if (const auto number = parse_number_text(text->value)) {
+        } else if (const auto number = parse_number_text(cell.text())) {
           scan.add_number(*number);
         } else {
           scan.texts.push_back({r, trimmed});
         }
-      } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
-        scan.add_number(number->value);
-      } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
+      } else if (cell.is_number()) {
+        scan.add_number(cell.number_value());
+      } else if (cell.is_error()) {
         if (scan.error_lines.size() < kMaxErrorLines) {
           scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c), excel_row_number(grid, r),
-                                                 error->value.str(), row_id_note(id_column, grid, r)));
+                                                 cell.text(), row_id_note(id_column, grid, r)));
         }
       }
     }

@@ -16,8 +16,6 @@
 namespace velko {
 namespace {
 
-const SheetCell empty_cell{};
-
 // The most of a cell's text a label or a note needs (60 characters at most),
 // and the most of a title that is searched for words.
 constexpr std::size_t kShownTextBytes = 1024;
@@ -51,10 +49,9 @@ bool parses_as_float(std::string_view s) {
   return i == s.size();
 }
 
-bool is_title_like(const SheetCell& cell) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
-  if (text == nullptr) return false;
-  const auto trimmed = sheet_text::trim(text->value);
+bool is_title_like(const CellValue& cell) {
+  if (!cell.is_text()) return false;
+  const auto trimmed = sheet_text::trim(cell.text());
   return !trimmed.empty() && !parses_as_float(trimmed);
 }
 
@@ -64,7 +61,7 @@ bool is_title_like(const SheetCell& cell) {
 // `owned` first.
 using IdSet = std::unordered_set<std::string_view, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>;
 
-std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned);
+std::optional<std::string_view> id_key(const CellValue& cell, std::deque<std::string>& owned);
 
 // The first characters of a trimmed text lower-cased: a long text is cut
 // before it is lower-cased (with room to spare, since lower-casing never
@@ -82,15 +79,15 @@ const GridRow* find_grid_row(const CellGrid& grid, std::uint64_t row) {
   return it != grid.filled.end() && it->index == row ? &*it : nullptr;
 }
 
-const SheetCell& cell_in_row(const GridRow& row, std::uint64_t column) {
+CellValue cell_in_row(const GridRow& row, std::uint64_t column) {
   const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
                                    [](const GridCell& c, std::uint64_t wanted) { return c.column < wanted; });
-  return it != row.cells.end() && it->column == column ? it->cell : empty_cell;
+  return it != row.cells.end() && it->column == column ? it->cell : CellValue{};
 }
 
-const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
+CellValue cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
   const GridRow* found = find_grid_row(grid, row);
-  return found != nullptr ? cell_in_row(*found, column) : empty_cell;
+  return found != nullptr ? cell_in_row(*found, column) : CellValue{};
 }
 
 std::size_t grid_width(const CellGrid& grid) { return static_cast<std::size_t>(grid.width); }
@@ -106,11 +103,9 @@ std::vector<const GridRow*> rows_of(const CellGrid& grid, const std::vector<std:
   return rows;
 }
 
-bool is_non_empty_cell(const SheetCell& cell) {
+bool is_non_empty_cell(const CellValue& cell) {
   if (cell.is_empty()) return false;
-  if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
-    return !sheet_text::is_blank(text->value);
-  }
+  if (cell.is_text()) return !sheet_text::is_blank(cell.text());
   return true;
 }
 
@@ -161,19 +156,18 @@ std::string column_label(const CellGrid& grid, std::optional<std::size_t> header
 }
 
 std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column, std::size_t row) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
-  if (text == nullptr) return std::nullopt;
-  const auto trimmed = sheet_text::trim(text->value);
+  const CellValue cell = cell_at(grid, row, column);
+  if (!cell.is_text()) return std::nullopt;
+  const auto trimmed = sheet_text::trim(cell.text());
   if (trimmed.empty()) return std::nullopt;
   return lowered_prefix(trimmed, 40);
 }
 
 namespace {
 
-std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
-  if (text == nullptr) return std::nullopt;
-  const auto trimmed = sheet_text::trim(text->value);
+std::optional<std::string_view> id_key(const CellValue& cell, std::deque<std::string>& owned) {
+  if (!cell.is_text()) return std::nullopt;
+  const auto trimmed = sheet_text::trim(cell.text());
   if (trimmed.empty()) return std::nullopt;
   const std::string_view head = trimmed.substr(0, 40);
   const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -194,8 +188,7 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
   for (const GridRow* row : rows) {
     if (row == nullptr) continue;
     for (const auto& cell : row->cells) {
-      const auto* text = std::get_if<SheetCell::Text>(&cell.cell.value);
-      if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[cell.column];
+      if (cell.cell.is_text() && !sheet_text::trim(cell.cell.text()).empty()) ++counts[cell.column];
     }
   }
   std::map<std::uint64_t, IdSet> distinct;
