@@ -9,6 +9,7 @@
 
 #include "documents/sheets/sheet_text.hpp"
 #include "documents/sheets/table_sources.hpp"
+#include "documents/sheets/text_pool.hpp"
 
 namespace velko {
 
@@ -117,15 +118,10 @@ bool operator==(const CellValue& a, const CellValue& b) {
   }
 }
 
-// Own texts lie in blocks that never move; a long one gets a block of its own.
 struct GridTexts::Store {
-  static constexpr std::size_t kBlockBytes = 64 * 1024;
-  std::vector<std::shared_ptr<const void>> holders;
-  std::set<std::shared_ptr<const void>, std::owner_less<>> known;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t block_left = 0;
-  char* block_at = nullptr;
-  std::size_t own_bytes = 0;
+  std::set<std::shared_ptr<const void>, std::owner_less<>> holders;
+  std::shared_ptr<const void> last;  // the holder met last, where the next text looks first
+  TextPool own;
 };
 
 GridTexts::Store& GridTexts::store() {
@@ -139,34 +135,32 @@ std::string_view GridTexts::adopt(const SharedText& text) {
   if (!text.is_shared()) return own(text);
   Store& s = store();
   // Most texts of a sheet lie in one pool: the last holder is met again.
-  if (s.holders.empty() || !text.held_by(s.holders.back())) {
-    auto holder = text.holder();
-    if (s.known.insert(holder).second) s.holders.push_back(std::move(holder));
-  }
+  if (!s.last || !text.held_by(s.last)) keep_holder(text.holder());
   return text;
+}
+
+std::string_view GridTexts::keep(const std::shared_ptr<const void>& holder, std::string_view text) {
+  if (text.empty()) return {};
+  Store& s = store();
+  if (!s.last || s.last.owner_before(holder) || holder.owner_before(s.last)) keep_holder(holder);
+  return text;
+}
+
+void GridTexts::keep_holder(std::shared_ptr<const void> holder) {
+  Store& s = store();
+  s.holders.insert(holder);
+  s.last = std::move(holder);
 }
 
 std::string_view GridTexts::own(std::string_view text) {
   if (text.empty()) return {};
-  Store& s = store();
-  char* at = nullptr;
-  if (text.size() > Store::kBlockBytes / 4) {
-    at = s.blocks.emplace_back(std::make_unique_for_overwrite<char[]>(text.size())).get();
-  } else {
-    if (s.block_left < text.size()) {
-      s.block_at = s.blocks.emplace_back(std::make_unique_for_overwrite<char[]>(Store::kBlockBytes)).get();
-      s.block_left = Store::kBlockBytes;
-    }
-    at = s.block_at;
-    s.block_at += text.size();
-    s.block_left -= text.size();
-  }
-  std::memcpy(at, text.data(), text.size());
-  s.own_bytes += text.size();
-  return {at, text.size()};
+  TextPool& pool = store().own;
+  return pool.at(pool.add(text));
 }
 
-std::size_t GridTexts::own_bytes() const { return store_ ? store_->own_bytes : 0; }
+std::size_t GridTexts::own_bytes() const {
+  return store_ ? store_->own.bytes() + store_->own.size() * TextPool::kEntryBytes : 0;
+}
 
 CellValue CellGrid::hold(const SheetCell& cell) {
   struct Visitor {

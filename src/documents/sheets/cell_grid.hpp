@@ -141,6 +141,8 @@ class GridTexts {
   // A view of a shared text, valid as long as this lives: its holder is
   // kept, or, when no other handle holds it, the text copied.
   std::string_view adopt(const SharedText& text);
+  // A view of `text`, which `holder` keeps alive: the holder is kept.
+  std::string_view keep(const std::shared_ptr<const void>& holder, std::string_view text);
   // A view of a copy of `text`, made here.
   std::string_view own(std::string_view text);
   // Bytes this holds beyond the pools it keeps: its own texts.
@@ -150,6 +152,7 @@ class GridTexts {
   struct Store;
   std::shared_ptr<Store> store_;
   Store& store();
+  void keep_holder(std::shared_ptr<const void> holder);
 };
 
 // A sheet or table ready to render or review. Grid row i is the sheet row a

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -127,14 +128,44 @@ namespace {
 // program keeps it.
 class GridValues {
  public:
-  explicit GridValues(GridTexts& texts) : texts_(texts) {}
+  GridValues(const SheetRange& range, GridTexts& texts)
+      : range_(range), texts_(texts), shared_(range.texts.shared), own_(range.texts.own) {}
 
-  CellValue operator()(std::monostate) const { return {}; }
-  CellValue operator()(std::int64_t v) const { return CellValue::number(static_cast<double>(v)); }
-  CellValue operator()(double v) const { return CellValue::number(v); }
-  CellValue operator()(const SharedText& v) const { return CellValue::with_text(CellValue::text_tag, texts_.adopt(v)); }
-  CellValue operator()(bool v) const { return CellValue::boolean(v); }
-  CellValue operator()(const DateTimeSerial& v) {
+  CellValue operator()(const RangeCell& cell) {
+    switch (cell.kind) {
+      case RangeCell::Kind::integer:
+        return CellValue::number(static_cast<double>(std::bit_cast<std::int64_t>(cell.payload)));
+      case RangeCell::Kind::number:
+        return CellValue::number(std::bit_cast<double>(cell.payload));
+      case RangeCell::Kind::boolean:
+        return CellValue::boolean(cell.payload != 0);
+      case RangeCell::Kind::text:
+        return CellValue::with_text(CellValue::text_tag, text(cell));
+      case RangeCell::Kind::iso_date_time:
+      case RangeCell::Kind::iso_duration:
+        return CellValue::with_text(CellValue::date_tag, text(cell));
+      case RangeCell::Kind::error:
+        return CellValue::with_text(CellValue::error_tag, error_name(static_cast<CellErrorKind>(cell.payload)));
+      case RangeCell::Kind::serial:
+        return serial(DateTimeSerial{std::bit_cast<double>(cell.payload), cell.date1904, cell.style});
+      case RangeCell::Kind::empty:
+        break;
+    }
+    return {};
+  }
+
+ private:
+  std::string_view text(const RangeCell& cell) {
+    if (cell.source == RangeCell::Source::held) {
+      // Kept with its holder even when the range holds it alone: a text
+      // repeated over many cells stays one text.
+      const SharedText& held = range_.texts.held[cell.payload];
+      return texts_.keep(held.holder(), held);
+    }
+    return texts_.keep(cell.source == RangeCell::Source::shared ? shared_ : own_, range_.text(cell));
+  }
+
+  CellValue serial(const DateTimeSerial& v) {
     if (v.style != SerialStyle::date) {
       return CellValue::with_text(CellValue::date_tag, texts_.own(clock_text(v.serial, v.style)));
     }
@@ -142,29 +173,25 @@ class GridValues {
     if (added) it->second = texts_.own(civil_date_text(it->first));
     return CellValue::with_text(CellValue::date_tag, it->second);
   }
-  CellValue operator()(const IsoDateTimeText& v) const {
-    return CellValue::with_text(CellValue::date_tag, texts_.adopt(v.text));
-  }
-  CellValue operator()(const IsoDurationText& v) const {
-    return CellValue::with_text(CellValue::date_tag, texts_.adopt(v.text));
-  }
-  CellValue operator()(CellErrorKind v) const { return CellValue::with_text(CellValue::error_tag, error_name(v)); }
 
- private:
+  const SheetRange& range_;
   GridTexts& texts_;
+  const std::shared_ptr<const void> shared_, own_;  // the holders of the range's two pools
   std::unordered_map<std::int64_t, std::string_view> dates_;
 };
 
 // The grid rows of the cells from the front, each row sized to its cells;
 // with `consume`, every row's cells leave the deque once they are placed.
-template <bool consume, typename Cells>
-std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint64_t first_col, GridTexts& texts) {
+template <bool consume, typename Range>
+std::vector<GridRow> grid_rows(Range& range, GridTexts& texts) {
+  auto& cells = range.cells;
+  const std::uint64_t first_row = range.first_row, first_col = range.first_col;
   // Sized once: the grid's rows outlast the range they come from.
   std::size_t row_count = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) row_count += i == 0 || cells[i].row != cells[i - 1].row;
   std::vector<GridRow> rows;
   rows.reserve(row_count);
-  GridValues values(texts);
+  GridValues values(range, texts);
   std::size_t at = 0;
   while (at < cells.size()) {
     const std::uint64_t row = cells[at].row;
@@ -173,7 +200,7 @@ std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint6
     GridRow out{row - first_row, {}};
     out.cells.reserve(end - at);
     for (std::size_t i = at; i < end; ++i) {
-      const CellValue value = std::visit(values, cells[i].value);
+      const CellValue value = values(cells[i]);
       // The range is at most max_range_cells wide.
       if (!value.is_empty())
         out.cells.push_back(GridCell{static_cast<std::uint32_t>(cells[i].column - first_col), value});
@@ -198,15 +225,14 @@ void position(CellGrid& grid, const SheetRange& range) {
 
 }  // namespace
 
-std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
-                                       std::uint64_t first_col, GridTexts& texts) {
-  return grid_rows<false>(cells, first_row, first_col, texts);
+std::vector<GridRow> collect_grid_rows(const SheetRange& range, GridTexts& texts) {
+  return grid_rows<false>(range, texts);
 }
 
 CellGrid grid_from_range(const SheetRange& range) {
   CellGrid grid;
   if (range.empty()) return grid;
-  grid.filled = collect_grid_rows(range.cells, range.first_row, range.first_col, grid.texts);
+  grid.filled = collect_grid_rows(range, grid.texts);
   position(grid, range);
   return grid;
 }
@@ -215,7 +241,7 @@ CellGrid grid_from_range(SheetRange&& range) {
   CellGrid grid;
   if (range.empty()) return grid;
   // The range's blocks are freed as the grid grows: the two are never held whole together.
-  grid.filled = grid_rows<true>(range.cells, range.first_row, range.first_col, grid.texts);
+  grid.filled = grid_rows<true>(range, grid.texts);
   range.cells.clear();
   range.cells.shrink_to_fit();
   position(grid, range);
