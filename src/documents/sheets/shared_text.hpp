@@ -52,7 +52,4 @@ class SharedText {
   std::size_t size_ = 0;
 };
 
-// Bytes a cell's own text costs the read budget: its characters and its holder.
-inline std::size_t shared_text_cost(std::size_t bytes) { return bytes + 64; }
-
 }  // namespace velko
