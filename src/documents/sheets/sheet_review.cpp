@@ -141,8 +141,15 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     columns = *focus_columns;
   } else {
     std::set<std::size_t> present;
+    // Most rows hold the columns of the row before: those add nothing.
+    const GridRow* last = nullptr;
     for (const GridRow* row : data_grid_rows) {
+      if (last != nullptr && std::equal(row->cells.begin(), row->cells.end(), last->cells.begin(), last->cells.end(),
+                                        [](const GridCell& a, const GridCell& b) { return a.column == b.column; })) {
+        continue;
+      }
       for (const auto& cell : row->cells) present.insert(static_cast<std::size_t>(cell.column));
+      last = row;
     }
     if (header_row) {
       if (const GridRow* header = find_grid_row(grid, *header_row)) {
@@ -163,10 +170,13 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   for (std::size_t i = 0; i < data_rows.size(); ++i) {
     const std::size_t r = data_rows[i];
     const GridRow& row = *data_grid_rows[i];
+    // The columns ascend, as the row's cells do: one walk along the row.
+    std::size_t at = 0;
     for (std::size_t slot = 0; slot < columns.size(); ++slot) {
       const std::size_t c = columns[slot];
       ColumnScan& scan = scans[slot];
-      const CellValue cell = cell_in_row(row, c);
+      while (at < row.cells.size() && row.cells[at].column < c) ++at;
+      const CellValue cell = at < row.cells.size() && row.cells[at].column == c ? row.cells[at].cell : CellValue{};
       if (cell.is_empty()) {
         scan.add_empty(r);
       } else if (cell.is_text()) {
