@@ -9,8 +9,8 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <unordered_set>
 
+#include "documents/sheets/folded_text_index.hpp"
 #include "documents/sheets/sheet_text.hpp"
 
 namespace velko {
@@ -101,7 +101,7 @@ class ColumnSlots {
 // ASCII text: its first 40 bytes as they lie in the cell, compared without
 // regard to ASCII case. A text with other characters is lowered into
 // `owned` first.
-using IdSet = std::unordered_set<std::string_view, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>;
+using IdSet = FoldedTextIndex;
 
 std::optional<std::string_view> id_key(const CellValue& cell, std::deque<std::string>& owned);
 
@@ -258,7 +258,6 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
               sheet_text::lower(cell_text(cell_at(grid, *header_row, c.column), kTitleTextBytes)).find("nombre") !=
                   std::string::npos;
     if (c.named) c.threshold = 0.5;
-    c.values.reserve(c.count);
     candidate_of[slot] = candidates.size();
     candidates.push_back(std::move(c));
   }
@@ -273,7 +272,7 @@ std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<
       Candidate& c = candidates[candidate_of[slot]];
       if (c.out) continue;
       const auto v = id_key(cell.cell, owned);
-      if (!v || c.values.insert(*v).second) continue;
+      if (!v || c.values.insert(*v, 0).second) continue;
       // Even if every id still to come were new, the share could not pass.
       ++c.repeats;
       if (static_cast<double>(c.count - c.repeats) / static_cast<double>(c.count) <= c.threshold) {
