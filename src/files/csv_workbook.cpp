@@ -345,7 +345,7 @@ void for_each_range_row(const SheetRange& range, Each&& each) {
   for (std::uint64_t at = range.first_row; at <= range.last_row; ++at) {
     std::fill(row.begin(), row.end(), CellData{});
     for (; cell != range.cells.end() && cell->row <= at; ++cell) {
-      if (cell->row == at) row[static_cast<std::size_t>(cell->column - range.first_col)] = cell->value;
+      if (cell->row == at) row[static_cast<std::size_t>(cell->column - range.first_col)] = range.value(*cell);
     }
     each(std::span<const CellData>(row));
   }

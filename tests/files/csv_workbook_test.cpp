@@ -80,8 +80,9 @@ Cells read_back(const fs::path& path) {
   Cells cells;
   if (!range || range->empty()) return cells;
   for (const auto& cell : range->cells) {
-    if (std::holds_alternative<std::monostate>(cell.value)) continue;
-    cells[{cell.row, cell.column}] = describe(cell.value);
+    const CellData value = range->value(cell);
+    if (std::holds_alternative<std::monostate>(value)) continue;
+    cells[{cell.row, cell.column}] = describe(value);
   }
   return cells;
 }

@@ -31,8 +31,10 @@ struct Deflated {
   std::uint64_t size = 0;
 };
 
-inline Deflated deflate_repeated(const std::string& head, const std::string& unit, std::uint64_t count,
-                                 const std::string& tail) {
+// Raw deflate of `head`, then of every piece `next` gives until it gives
+// none, then of `tail`: a part of hundreds of megabytes is never held.
+inline Deflated deflate_pieces(const std::string& head, const std::function<bool(std::string&)>& next,
+                               const std::string& tail) {
   Deflated out;
   z_stream stream{};
   deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
@@ -51,22 +53,32 @@ inline Deflated deflate_repeated(const std::string& head, const std::string& uni
     } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in > 0));
   };
   feed(head, Z_NO_FLUSH);
-  // Units gathered into pieces of about a megabyte.
-  std::string block;
-  const std::uint64_t per_block = std::max<std::uint64_t>(1, (1u << 20) / std::max<std::size_t>(1, unit.size()));
-  for (std::uint64_t i = 0; i < per_block && i < count; ++i) block += unit;
-  std::uint64_t left = count;
-  while (left >= per_block && per_block <= count) {
-    feed(block, Z_NO_FLUSH);
-    left -= per_block;
+  std::string piece;
+  while (next(piece)) {
+    feed(piece, Z_NO_FLUSH);
+    piece.clear();
   }
-  std::string rest;
-  for (std::uint64_t i = 0; i < left; ++i) rest += unit;
-  feed(rest, Z_NO_FLUSH);
   feed(tail, Z_FINISH);
   deflateEnd(&stream);
   out.crc = static_cast<std::uint32_t>(crc);
   return out;
+}
+
+inline Deflated deflate_repeated(const std::string& head, const std::string& unit, std::uint64_t count,
+                                 const std::string& tail) {
+  // Units gathered into pieces of about a megabyte.
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, (1u << 20) / std::max<std::size_t>(1, unit.size()));
+  std::uint64_t left = count;
+  return deflate_pieces(
+      head,
+      [&](std::string& piece) {
+        if (left == 0) return false;
+        const std::uint64_t units = std::min(left, per_block);
+        for (std::uint64_t i = 0; i < units; ++i) piece += unit;
+        left -= units;
+        return true;
+      },
+      tail);
 }
 
 // A ZIP entry whose data is already deflated, and the names of the
@@ -158,6 +170,54 @@ inline std::string xlsx_one_long_shared_string(std::uint64_t length, std::uint64
                         i / 2 + 1);
   }
   return crafted_xlsx({{"Hoja", deflated(sheet_xml(rows))}}, shared);
+}
+
+// A sales table of `rows` data rows under a title row, ten columns: an id,
+// a name and an address of the row's own, a zone out of eight, amounts,
+// quantities and ratios. Rows and cells carry no references; made and
+// deflated a thousand rows at a time.
+inline std::string xlsx_tall_table(std::uint64_t rows) {
+  static const char* const zones[] = {"Norte", "Sur", "Este", "Oeste", "Centro", "Litoral", "Cuyo", "Patagonia"};
+  constexpr std::uint64_t kTitles = 10, kZones = 8, kFirstOwn = kTitles + kZones;
+  std::uint64_t done = 0;
+  const Deflated shared = deflate_pieces(
+      "<sst>",
+      [&](std::string& piece) {
+        if (done == 0) {
+          for (const char* title :
+               {"Id", "Nombre", "Zona", "Importe", "Cantidad", "Margen", "Estado", "Código", "Saldo", "Correo"}) {
+            piece += fmt::format("<si><t>{}</t></si>", title);
+          }
+          for (const char* zone : zones) piece += fmt::format("<si><t>{}</t></si>", zone);
+        }
+        for (std::uint64_t r = done; r < rows && r < done + 1000; ++r) {
+          piece += fmt::format("<si><t>Cliente {:06}</t></si><si><t>cliente{}@correo.com.ar</t></si>", r, r);
+        }
+        done += 1000;
+        return !piece.empty();
+      },
+      "</sst>");
+  std::uint64_t row = 0;
+  const Deflated sheet = deflate_pieces(
+      "<worksheet><sheetData><row>",
+      [&](std::string& piece) {
+        if (row == 0) {
+          for (std::uint64_t c = 0; c < kTitles; ++c) piece += fmt::format("<c t=\"s\"><v>{}</v></c>", c);
+          piece += "</row>";
+        }
+        for (std::uint64_t r = row; r < rows && r < row + 1000; ++r) {
+          piece += fmt::format(
+              "<row><c><v>{0}</v></c><c t=\"s\"><v>{1}</v></c><c t=\"s\"><v>{2}</v></c><c><v>{3}.{4:02}</v></c>"
+              "<c><v>{5}</v></c><c><v>0.{6:04}</v></c><c t=\"s\"><v>{7}</v></c><c><v>{8}</v></c><c><v>-{5}</v></c>"
+              "<c t=\"s\"><v>{9}</v></c></row>",
+              r + 1, kFirstOwn + 2 * r, kTitles + r % kZones, r * 7 % 100000, r % 100, 1 + r % 500, r * 13 % 10000,
+              kTitles + (r / 3) % kZones, r % 1000, kFirstOwn + 2 * r + 1);
+        }
+        row += 1000;
+        return !piece.empty();
+      },
+      "</sheetData></worksheet>");
+  return crafted_xlsx({{"Hoja", sheet}}, shared);
 }
 
 inline std::string xlsx_empty_shared_strings(std::uint64_t count) {

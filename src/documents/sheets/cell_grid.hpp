@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,12 +74,56 @@ struct SheetCell {
   bool operator==(const SheetCell&) const = default;
 };
 
+// A cell as a grid holds it, in 12 bytes: a number or a boolean inline, a
+// text (Text, Date, Error) as a view into text that the grid keeps alive (a
+// workbook's pool of shared strings, or the grid's own), so that a grid of
+// millions of cells costs 16 bytes a cell with its column and no cell copies
+// a text. Only a grid makes one that holds a text.
+class CellValue {
+ public:
+  // The tags of SheetCell.
+  enum Tag : std::uint8_t { empty_tag = 0, number_tag, text_tag, date_tag, bool_tag, error_tag };
+
+  CellValue() = default;
+  static CellValue number(double value);
+  static CellValue boolean(bool value);
+  // A view of `text` for a Text, Date or Error: `text` must outlive every
+  // grid that holds the value. A text longer than kMaxTextBytes is cut there.
+  static CellValue with_text(Tag tag, std::string_view text);
+  static constexpr std::size_t kMaxTextBytes = (std::size_t{1} << 29) - 1;
+
+  std::size_t tag() const { return meta_ & 7u; }
+  bool is_empty() const { return tag() == empty_tag; }
+  bool is_number() const { return tag() == number_tag; }
+  bool is_text() const { return tag() == text_tag; }
+  bool is_date() const { return tag() == date_tag; }
+  bool is_bool() const { return tag() == bool_tag; }
+  bool is_error() const { return tag() == error_tag; }
+
+  double number_value() const;
+  bool bool_value() const { return payload_[0] != 0; }
+  // The text of a Text, Date or Error; empty for the others.
+  std::string_view text() const;
+
+  // The same value as a cell of its own (its text copied).
+  SheetCell to_cell() const;
+
+  friend bool operator==(const CellValue& a, const CellValue& b);
+
+ private:
+  std::uint32_t meta_ = 0;             // tag in the low 3 bits, a text's length above
+  std::uint32_t payload_[2] = {0, 0};  // a double or a text's address, by bytes
+};
+
 // One cell of a grid row, by its column within the grid (0 is start_col).
+// A grid is at most max_range_cells wide for a sheet, and a delimited line
+// within the read budget has fewer fields than 2^32.
 struct GridCell {
-  std::uint64_t column = 0;
-  SheetCell cell;
+  std::uint32_t column = 0;
+  CellValue cell;
   bool operator==(const GridCell&) const = default;
 };
+static_assert(sizeof(GridCell) == 16);
 
 // A grid row that holds cells: its index in the grid and its cells, left to
 // right, none of them Empty.
@@ -85,6 +131,28 @@ struct GridRow {
   std::uint64_t index = 0;
   std::vector<GridCell> cells;
   bool operator==(const GridRow&) const = default;
+};
+
+// What keeps a grid's texts alive: the holders of the pools its cells view
+// (each once), and the grid's own texts, which never move once made. Copies
+// of a grid share it.
+class GridTexts {
+ public:
+  // A view of a shared text, valid as long as this lives: its holder is
+  // kept, or, when no other handle holds it, the text copied.
+  std::string_view adopt(const SharedText& text);
+  // A view of `text`, which `holder` keeps alive: the holder is kept.
+  std::string_view keep(const std::shared_ptr<const void>& holder, std::string_view text);
+  // A view of a copy of `text`, made here.
+  std::string_view own(std::string_view text);
+  // Bytes this holds beyond the pools it keeps: its own texts.
+  std::size_t own_bytes() const;
+
+ private:
+  struct Store;
+  std::shared_ptr<Store> store_;
+  Store& store();
+  void keep_holder(std::shared_ptr<const void> holder);
 };
 
 // A sheet or table ready to render or review. Grid row i is the sheet row a
@@ -98,6 +166,7 @@ struct CellGrid {
   std::uint64_t width = 0;
   std::uint64_t start_row = 0;
   std::uint64_t start_col = 0;
+  GridTexts texts;
 
   CellGrid() = default;
   // Row i of `rows` is grid row i; the widest row gives the width.
@@ -106,8 +175,14 @@ struct CellGrid {
 
   // Appends the next grid row, of as many columns as it has cells.
   void push_row(std::vector<SheetCell> cells);
+  // A cell's value as this grid holds it: its text kept by `texts`.
+  CellValue hold(const SheetCell& cell);
 
-  bool operator==(const CellGrid&) const = default;
+  // Same extent and the same cells; where the texts lie does not count.
+  friend bool operator==(const CellGrid& a, const CellGrid& b) {
+    return a.filled == b.filled && a.height == b.height && a.width == b.width && a.start_row == b.start_row &&
+           a.start_col == b.start_col;
+  }
 };
 
 // Every row of the grid with its Empty cells put back, each `width` cells long.
@@ -117,6 +192,7 @@ std::vector<std::vector<SheetCell>> dense_rows(const CellGrid& grid);
 // first piece that reaches `max_bytes`, so a cell of megabytes costs what is
 // shown of it.
 std::string cell_text(const SheetCell& cell, std::size_t max_bytes = static_cast<std::size_t>(-1));
+std::string cell_text(const CellValue& cell, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Empty for an empty or white-space-only text, else Text with the text
 // unchanged.

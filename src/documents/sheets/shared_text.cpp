@@ -1,23 +1,20 @@
 #include "documents/sheets/shared_text.hpp"
 
 namespace velko {
-namespace {
 
-const std::shared_ptr<const std::string>& empty_text() {
-  static const auto empty = std::make_shared<const std::string>();
-  return empty;
+SharedText::SharedText(std::string text) {
+  if (text.empty()) return;
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  size_ = owned->size();
+  const char* first = owned->data();
+  data_ = std::shared_ptr<const char>(std::move(owned), first);
 }
 
-}  // namespace
-
-SharedText::SharedText() : text_(empty_text()) {}
-
-SharedText::SharedText(std::string text)
-    : text_(text.empty() ? empty_text() : std::make_shared<const std::string>(std::move(text))) {}
-
-SharedText SharedText::pooled(std::shared_ptr<const void> pool, const std::string& text) {
+SharedText SharedText::pooled(std::shared_ptr<const void> pool, std::string_view text) {
   SharedText out;
-  if (!text.empty()) out.text_ = std::shared_ptr<const std::string>(std::move(pool), &text);
+  if (text.empty()) return out;
+  out.size_ = text.size();
+  out.data_ = std::shared_ptr<const char>(std::move(pool), text.data());
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace velko {
 
 class SharedText {
  public:
-  SharedText();
+  SharedText() = default;
   SharedText(std::string text);  // NOLINT: implicit on purpose, a cell takes any text
   SharedText(const char* text) : SharedText(std::string(text)) {}
   SharedText(std::string_view text) : SharedText(std::string(text)) {}
@@ -22,25 +22,34 @@ class SharedText {
   // A text that lies in a pool of many (a workbook's shared strings): the
   // pool's one holder keeps it, so each text costs only its characters.
   // `text` must stay where it is as long as `pool` lives.
-  static SharedText pooled(std::shared_ptr<const void> pool, const std::string& text);
+  static SharedText pooled(std::shared_ptr<const void> pool, std::string_view text);
 
-  const std::string& str() const { return *text_; }
-  operator std::string_view() const { return *text_; }  // NOLINT: implicit on purpose
-  bool empty() const { return text_->empty(); }
-  std::size_t size() const { return text_->size(); }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
   // The same for every copy of one text: what is computed once per text
   // (its lower case) is kept under this key.
-  const void* identity() const { return text_.get(); }
+  const void* identity() const { return data_.get(); }
+
+  // Whatever keeps this text alive (its pool, when it lies in one): one
+  // holder for every text of a pool.
+  std::shared_ptr<const void> holder() const { return data_; }
+  // Whether another handle holds the same holder (a pool, another copy).
+  bool is_shared() const { return data_.use_count() > 1; }
+  bool held_by(const std::shared_ptr<const void>& holder) const {
+    return !holder.owner_before(data_) && !data_.owner_before(holder);
+  }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.text_ == b.text_ || *a.text_ == *b.text_;
+    return (a.data_ == b.data_ && a.size_ == b.size_) || a.view() == b.view();
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
-};
+  std::string_view view() const { return {data_.get(), size_}; }
 
-// Bytes a cell's own text costs the read budget: its characters and its holder.
-inline std::size_t shared_text_cost(std::size_t bytes) { return bytes + 64; }
+  std::shared_ptr<const char> data_;  // the first character, kept by its holder
+  std::size_t size_ = 0;
+};
 
 }  // namespace velko

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "documents/sheets/folded_text_index.hpp"
 #include "documents/sheets/sheet_text.hpp"
 #include "documents/sheets/table_analysis.hpp"
 #include "documents/sheets/table_sources.hpp"
@@ -33,9 +34,15 @@ constexpr std::size_t plain_empty_rows = 40;
 // More formula errors than this are never shown, from all columns together.
 constexpr std::size_t kMaxErrorLines = 40;
 
+// A text of a column, trimmed, in its own case, where the grid holds it
+// (the grid outlives the review), and its row: 16 bytes, as a column of
+// hundreds of thousands of texts holds one each. A grid has fewer rows
+// than 2^32 (max_range_cells, or the lines of a file within the budget).
 struct ColumnTexts {
-  std::size_t row;
-  std::string_view text;  // trimmed, own case; the grid outlives the review
+  const char* data;
+  std::uint32_t length;
+  std::uint32_t row;
+  std::string_view text() const { return {data, length}; }
 };
 
 // One value of the repeated-value grouping. Most values occur once, so the
@@ -141,8 +148,15 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
     columns = *focus_columns;
   } else {
     std::set<std::size_t> present;
+    // Most rows hold the columns of the row before: those add nothing.
+    const GridRow* last = nullptr;
     for (const GridRow* row : data_grid_rows) {
+      if (last != nullptr && std::equal(row->cells.begin(), row->cells.end(), last->cells.begin(), last->cells.end(),
+                                        [](const GridCell& a, const GridCell& b) { return a.column == b.column; })) {
+        continue;
+      }
       for (const auto& cell : row->cells) present.insert(static_cast<std::size_t>(cell.column));
+      last = row;
     }
     if (header_row) {
       if (const GridRow* header = find_grid_row(grid, *header_row)) {
@@ -163,27 +177,31 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
   for (std::size_t i = 0; i < data_rows.size(); ++i) {
     const std::size_t r = data_rows[i];
     const GridRow& row = *data_grid_rows[i];
+    // The columns ascend, as the row's cells do: one walk along the row.
+    std::size_t at = 0;
     for (std::size_t slot = 0; slot < columns.size(); ++slot) {
       const std::size_t c = columns[slot];
       ColumnScan& scan = scans[slot];
-      const SheetCell& cell = cell_in_row(row, c);
+      while (at < row.cells.size() && row.cells[at].column < c) ++at;
+      const CellValue cell = at < row.cells.size() && row.cells[at].column == c ? row.cells[at].cell : CellValue{};
       if (cell.is_empty()) {
         scan.add_empty(r);
-      } else if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
-        const auto trimmed = sheet_text::trim(text->value);
+      } else if (cell.is_text()) {
+        const auto trimmed = sheet_text::trim(cell.text());
         if (trimmed.empty()) {
           scan.add_empty(r);
-        } else if (const auto number = parse_number_text(text->value)) {
+        } else if (const auto number = parse_number_text(cell.text())) {
           scan.add_number(*number);
         } else {
-          scan.texts.push_back({r, trimmed});
+          scan.texts.push_back(
+              {trimmed.data(), static_cast<std::uint32_t>(trimmed.size()), static_cast<std::uint32_t>(r)});
         }
-      } else if (const auto* number = std::get_if<SheetCell::Number>(&cell.value)) {
-        scan.add_number(number->value);
-      } else if (const auto* error = std::get_if<SheetCell::Error>(&cell.value)) {
+      } else if (cell.is_number()) {
+        scan.add_number(cell.number_value());
+      } else if (cell.is_error()) {
         if (scan.error_lines.size() < kMaxErrorLines) {
           scan.error_lines.push_back(fmt::format("{}{} = {}{}", grid_column_letters(grid, c), excel_row_number(grid, r),
-                                                 error->value.str(), row_id_note(id_column, grid, r)));
+                                                 cell.text(), row_id_note(id_column, grid, r)));
         }
       }
     }
@@ -238,7 +256,7 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       for (std::size_t i = 0; i < shown; ++i) {
         items.push_back(fmt::format("fila {}{} \"{}\"", excel_row_number(grid, scan.texts[i].row),
                                     row_id_note(id_column, grid, scan.texts[i].row),
-                                    sheet_text::first_chars(scan.texts[i].text, 40)));
+                                    sheet_text::first_chars(scan.texts[i].text(), 40)));
       }
       const std::string rest =
           scan.texts.size() > shown ? fmt::format(" y {} más", scan.texts.size() - shown) : std::string{};
@@ -251,9 +269,9 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       for (const auto& t : scan.texts) {
         if (items.size() >= limits.mails_per_column) break;
         // No address is longer than a few hundred bytes: the head of a long text is enough.
-        if (t.text.substr(0, 1024).find('@') == std::string::npos) {
+        if (t.text().substr(0, 1024).find('@') == std::string::npos) {
           items.push_back(
-              fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row), sheet_text::first_chars(t.text, 40)));
+              fmt::format("fila {} \"{}\"", excel_row_number(grid, t.row), sheet_text::first_chars(t.text(), 40)));
         }
       }
       if (!items.empty()) {
@@ -267,15 +285,13 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       // Keys view the cells' texts, or their lowered copies in `lowered`.
       std::vector<ValueGroup> groups;
       groups.reserve(scan.texts.size());
-      std::unordered_map<std::string_view, std::size_t, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>
-          group_of;
-      group_of.reserve(scan.texts.size());
+      FoldedTextIndex group_of;
       std::deque<std::string> lowered;
       // A text that many cells share (one shared string) is looked up once:
       // only such texts are remembered by where they lie.
       std::vector<const char*> places;
       places.reserve(scan.texts.size());
-      for (const auto& t : scan.texts) places.push_back(t.text.data());
+      for (const auto& t : scan.texts) places.push_back(t.text().data());
       std::sort(places.begin(), places.end());
       const auto shared_place = [&](const char* place) {
         const auto it = std::lower_bound(places.begin(), places.end(), place);
@@ -284,26 +300,25 @@ std::string review_sheet(const CellGrid& grid, std::string_view title, std::stri
       std::unordered_map<const char*, std::size_t> group_of_text;
       for (const auto& t : scan.texts) {
         const std::uint64_t row = excel_row_number(grid, t.row);
-        const bool shared = shared_place(t.text.data());
+        const bool shared = shared_place(t.text().data());
         if (shared) {
-          if (const auto seen = group_of_text.find(t.text.data()); seen != group_of_text.end()) {
+          if (const auto seen = group_of_text.find(t.text().data()); seen != group_of_text.end()) {
             groups[seen->second].later_rows.push_back(row);
             continue;
           }
         }
-        const bool ascii =
-            std::all_of(t.text.begin(), t.text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        const std::string_view key = ascii ? t.text : std::string_view(lowered.emplace_back(sheet_text::lower(t.text)));
-        std::size_t group = 0;
-        if (const auto it = group_of.find(key); it != group_of.end()) {
-          group = it->second;
-          groups[group].later_rows.push_back(row);
-        } else {
-          group = groups.size();
+        const bool ascii = std::all_of(t.text().begin(), t.text().end(),
+                                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        const std::string_view key =
+            ascii ? t.text() : std::string_view(lowered.emplace_back(sheet_text::lower(t.text())));
+        // A column holds fewer texts than 2^32: max_range_cells bounds its rows.
+        const auto [group, added] = group_of.insert(key, static_cast<std::uint32_t>(groups.size()));
+        if (added) {
           groups.push_back({key, !ascii, row, {}});
-          group_of.emplace(key, group);
+        } else {
+          groups[group].later_rows.push_back(row);
         }
-        if (shared) group_of_text.emplace(t.text.data(), group);
+        if (shared) group_of_text.emplace(t.text().data(), group);
       }
       const double ratio = static_cast<double>(groups.size()) / static_cast<double>(scan.texts.size());
       if (ratio > 0.85) {

@@ -9,14 +9,12 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <unordered_set>
 
+#include "documents/sheets/folded_text_index.hpp"
 #include "documents/sheets/sheet_text.hpp"
 
 namespace velko {
 namespace {
-
-const SheetCell empty_cell{};
 
 // The most of a cell's text a label or a note needs (60 characters at most),
 // and the most of a title that is searched for words.
@@ -51,20 +49,61 @@ bool parses_as_float(std::string_view s) {
   return i == s.size();
 }
 
-bool is_title_like(const SheetCell& cell) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
-  if (text == nullptr) return false;
-  const auto trimmed = sheet_text::trim(text->value);
+bool is_title_like(const CellValue& cell) {
+  if (!cell.is_text()) return false;
+  const auto trimmed = sheet_text::trim(cell.text());
   return !trimmed.empty() && !parses_as_float(trimmed);
 }
+
+// Columns numbered in the order they are met. The rows of a table mostly
+// share one layout, so a column is looked for first where the row before
+// had it, at the same place among its cells.
+class ColumnSlots {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The column's number, given one when it is new.
+  std::size_t slot(std::size_t place, std::uint64_t column) {
+    if (const std::size_t known = guess(place, column); known != kNone) return known;
+    const auto [it, added] = slot_of_.try_emplace(column, columns_.size());
+    if (added) columns_.push_back(column);
+    remember(place, it->second);
+    return it->second;
+  }
+  // The column's number, or kNone for a column never given one.
+  std::size_t find(std::size_t place, std::uint64_t column) {
+    if (const std::size_t known = guess(place, column); known != kNone) return known;
+    const auto it = slot_of_.find(column);
+    if (it == slot_of_.end()) return kNone;
+    remember(place, it->second);
+    return it->second;
+  }
+  std::uint64_t column(std::size_t slot) const { return columns_[slot]; }
+
+ private:
+  std::size_t guess(std::size_t place, std::uint64_t column) const {
+    if (place < by_place_.size() && by_place_[place] != kNone && columns_[by_place_[place]] == column) {
+      return by_place_[place];
+    }
+    return kNone;
+  }
+  void remember(std::size_t place, std::size_t slot) {
+    if (place >= by_place_.size()) by_place_.resize(place + 1, kNone);
+    by_place_[place] = slot;
+  }
+
+  std::vector<std::uint64_t> columns_;
+  std::map<std::uint64_t, std::size_t> slot_of_;
+  std::vector<std::size_t> by_place_;
+};
 
 // Ids compared as column_text_value would make them, without a copy for an
 // ASCII text: its first 40 bytes as they lie in the cell, compared without
 // regard to ASCII case. A text with other characters is lowered into
 // `owned` first.
-using IdSet = std::unordered_set<std::string_view, sheet_text::AsciiFoldedHash, sheet_text::AsciiFoldedEqual>;
+using IdSet = FoldedTextIndex;
 
-std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned);
+std::optional<std::string_view> id_key(const CellValue& cell, std::deque<std::string>& owned);
 
 // The first characters of a trimmed text lower-cased: a long text is cut
 // before it is lower-cased (with room to spare, since lower-casing never
@@ -82,15 +121,15 @@ const GridRow* find_grid_row(const CellGrid& grid, std::uint64_t row) {
   return it != grid.filled.end() && it->index == row ? &*it : nullptr;
 }
 
-const SheetCell& cell_in_row(const GridRow& row, std::uint64_t column) {
+CellValue cell_in_row(const GridRow& row, std::uint64_t column) {
   const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
                                    [](const GridCell& c, std::uint64_t wanted) { return c.column < wanted; });
-  return it != row.cells.end() && it->column == column ? it->cell : empty_cell;
+  return it != row.cells.end() && it->column == column ? it->cell : CellValue{};
 }
 
-const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
+CellValue cell_at(const CellGrid& grid, std::size_t row, std::size_t column) {
   const GridRow* found = find_grid_row(grid, row);
-  return found != nullptr ? cell_in_row(*found, column) : empty_cell;
+  return found != nullptr ? cell_in_row(*found, column) : CellValue{};
 }
 
 std::size_t grid_width(const CellGrid& grid) { return static_cast<std::size_t>(grid.width); }
@@ -106,11 +145,9 @@ std::vector<const GridRow*> rows_of(const CellGrid& grid, const std::vector<std:
   return rows;
 }
 
-bool is_non_empty_cell(const SheetCell& cell) {
+bool is_non_empty_cell(const CellValue& cell) {
   if (cell.is_empty()) return false;
-  if (const auto* text = std::get_if<SheetCell::Text>(&cell.value)) {
-    return !sheet_text::is_blank(text->value);
-  }
+  if (cell.is_text()) return !sheet_text::is_blank(cell.text());
   return true;
 }
 
@@ -161,19 +198,18 @@ std::string column_label(const CellGrid& grid, std::optional<std::size_t> header
 }
 
 std::optional<std::string> column_text_value(const CellGrid& grid, std::size_t column, std::size_t row) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell_at(grid, row, column).value);
-  if (text == nullptr) return std::nullopt;
-  const auto trimmed = sheet_text::trim(text->value);
+  const CellValue cell = cell_at(grid, row, column);
+  if (!cell.is_text()) return std::nullopt;
+  const auto trimmed = sheet_text::trim(cell.text());
   if (trimmed.empty()) return std::nullopt;
   return lowered_prefix(trimmed, 40);
 }
 
 namespace {
 
-std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::string>& owned) {
-  const auto* text = std::get_if<SheetCell::Text>(&cell.value);
-  if (text == nullptr) return std::nullopt;
-  const auto trimmed = sheet_text::trim(text->value);
+std::optional<std::string_view> id_key(const CellValue& cell, std::deque<std::string>& owned) {
+  if (!cell.is_text()) return std::nullopt;
+  const auto trimmed = sheet_text::trim(cell.text());
   if (trimmed.empty()) return std::nullopt;
   const std::string_view head = trimmed.substr(0, 40);
   const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -185,47 +221,76 @@ std::optional<std::string_view> id_key(const SheetCell& cell, std::deque<std::st
 
 std::optional<std::size_t> choose_id_column(const CellGrid& grid, std::optional<std::size_t> header_row,
                                             const std::vector<std::size_t>& data_rows) {
-  std::optional<std::size_t> choice;
-  double choice_score = 0.0;
   const auto rows = rows_of(grid, data_rows);
   // Row by row, as the grid lies in memory, over the columns that hold
   // cells only. Count first: a column failing the 80 % test builds no set.
-  std::map<std::uint64_t, std::size_t> counts;
+  ColumnSlots slots;
+  std::vector<std::size_t> counts;
   for (const GridRow* row : rows) {
     if (row == nullptr) continue;
-    for (const auto& cell : row->cells) {
-      const auto* text = std::get_if<SheetCell::Text>(&cell.cell.value);
-      if (text != nullptr && !sheet_text::trim(text->value).empty()) ++counts[cell.column];
+    for (std::size_t place = 0; place < row->cells.size(); ++place) {
+      const GridCell& cell = row->cells[place];
+      if (!cell.cell.is_text() || sheet_text::trim(cell.cell.text()).empty()) continue;
+      const std::size_t slot = slots.slot(place, cell.column);
+      if (slot >= counts.size()) counts.resize(slot + 1, 0);
+      ++counts[slot];
     }
   }
-  std::map<std::uint64_t, IdSet> distinct;
-  std::deque<std::string> owned;
-  for (const auto& [c, count] : counts) {
-    if (count * 10 < data_rows.size() * 8) continue;
-    distinct[c].reserve(count);
-  }
-  if (distinct.empty()) return std::nullopt;
-  for (const GridRow* row : rows) {
-    if (row == nullptr) continue;
-    for (const auto& cell : row->cells) {
-      const auto it = distinct.find(cell.column);
-      if (it == distinct.end()) continue;
-      if (auto v = id_key(cell.cell, owned)) it->second.insert(*v);
-    }
-  }
-  for (auto& [column, values] : distinct) {
-    const std::size_t c = static_cast<std::size_t>(column);
-    const std::size_t count = counts[column];
-    const double ratio = static_cast<double>(values.size()) / static_cast<double>(count == 0 ? 1 : count);
-    double score = ratio;
+  // A candidate's distinct ids, and the share above which it identifies
+  // rows: lower for a column titled as a name.
+  struct Candidate {
+    std::size_t column = 0;
+    std::size_t count = 0;
     double threshold = 0.8;
-    if (header_row && sheet_text::lower(cell_text(cell_at(grid, *header_row, c), kTitleTextBytes)).find("nombre") !=
-                          std::string::npos) {
-      score = ratio + 1.0;
-      threshold = 0.5;
+    bool named = false;
+    bool out = false;  // too many repeats seen to pass, whatever follows
+    std::size_t repeats = 0;
+    IdSet values;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> candidate_of(counts.size(), static_cast<std::size_t>(-1));
+  for (std::size_t slot = 0; slot < counts.size(); ++slot) {
+    if (counts[slot] * 10 < data_rows.size() * 8) continue;
+    Candidate c;
+    c.column = static_cast<std::size_t>(slots.column(slot));
+    c.count = counts[slot];
+    c.named = header_row &&
+              sheet_text::lower(cell_text(cell_at(grid, *header_row, c.column), kTitleTextBytes)).find("nombre") !=
+                  std::string::npos;
+    if (c.named) c.threshold = 0.5;
+    candidate_of[slot] = candidates.size();
+    candidates.push_back(std::move(c));
+  }
+  if (candidates.empty()) return std::nullopt;
+  std::deque<std::string> owned;
+  for (const GridRow* row : rows) {
+    if (row == nullptr) continue;
+    for (std::size_t place = 0; place < row->cells.size(); ++place) {
+      const GridCell& cell = row->cells[place];
+      const std::size_t slot = slots.find(place, cell.column);
+      if (slot >= candidate_of.size() || candidate_of[slot] == static_cast<std::size_t>(-1)) continue;
+      Candidate& c = candidates[candidate_of[slot]];
+      if (c.out) continue;
+      const auto v = id_key(cell.cell, owned);
+      if (!v || c.values.insert(*v, 0).second) continue;
+      // Even if every id still to come were new, the share could not pass.
+      ++c.repeats;
+      if (static_cast<double>(c.count - c.repeats) / static_cast<double>(c.count) <= c.threshold) {
+        c.out = true;
+        c.values = IdSet{};
+      }
     }
-    if (ratio > threshold && (!choice || score > choice_score)) {
-      choice = c;
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.column < b.column; });
+  std::optional<std::size_t> choice;
+  double choice_score = 0.0;
+  for (const auto& c : candidates) {
+    if (c.out) continue;
+    const double ratio = static_cast<double>(c.values.size()) / static_cast<double>(c.count == 0 ? 1 : c.count);
+    const double score = c.named ? ratio + 1.0 : ratio;
+    if (ratio > c.threshold && (!choice || score > choice_score)) {
+      choice = c.column;
       choice_score = score;
     }
   }

@@ -14,14 +14,14 @@
 namespace velko {
 
 // The cell at (row, column); a place without a stored cell is Empty.
-const SheetCell& cell_at(const CellGrid& grid, std::size_t row, std::size_t column);
+CellValue cell_at(const CellGrid& grid, std::size_t row, std::size_t column);
 // The stored row of that index, or null; a row's cell by its column.
 const GridRow* find_grid_row(const CellGrid& grid, std::uint64_t row);
-const SheetCell& cell_in_row(const GridRow& row, std::uint64_t column);
+CellValue cell_in_row(const GridRow& row, std::uint64_t column);
 // The stored rows of ascending indices, null where a row holds nothing.
 std::vector<const GridRow*> rows_of(const CellGrid& grid, const std::vector<std::size_t>& indices);
 std::size_t grid_width(const CellGrid& grid);
-bool is_non_empty_cell(const SheetCell& cell);
+bool is_non_empty_cell(const CellValue& cell);
 std::uint64_t excel_row_number(const CellGrid& grid, std::size_t row);
 std::string grid_column_letters(const CellGrid& grid, std::size_t column);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -69,7 +70,7 @@ std::string clock_text(double serial, SerialStyle style) {
   return fmt::format("{}{:02}:{:02}", sign, hours, minutes);
 }
 
-std::string error_name(CellErrorKind kind) {
+std::string_view error_name(CellErrorKind kind) {
   switch (kind) {
     case CellErrorKind::Div0:
       return "#Div0";
@@ -115,32 +116,82 @@ SheetCell cell_from_data(const CellData& data) {
     }
     SheetCell operator()(const IsoDateTimeText& v) const { return SheetCell::date(v.text); }
     SheetCell operator()(const IsoDurationText& v) const { return SheetCell::date(v.text); }
-    SheetCell operator()(CellErrorKind v) const { return SheetCell::error(error_name(v)); }
+    SheetCell operator()(CellErrorKind v) const { return SheetCell::error(SharedText(error_name(v))); }
   };
   return std::visit(Visitor{}, data);
 }
 
 namespace {
 
-SheetCell grid_cell(const CellData& data, std::unordered_map<std::int64_t, SharedText>& dates) {
-  const auto* serial = std::get_if<DateTimeSerial>(&data);
-  if (serial == nullptr || serial->style != SerialStyle::date) return cell_from_data(data);
-  const auto [it, added] = dates.try_emplace(serial_days(*serial));
-  if (added) it->second = SharedText(civil_date_text(it->first));
-  return SheetCell::date(it->second);
-}
+// A range cell as the grid holds it: a text viewed where its pool keeps
+// it, a date's text made once per day shown, an error's name where the
+// program keeps it.
+class GridValues {
+ public:
+  GridValues(const SheetRange& range, GridTexts& texts)
+      : range_(range), texts_(texts), shared_(range.texts.shared), own_(range.texts.own) {}
+
+  CellValue operator()(const RangeCell& cell) {
+    switch (cell.kind) {
+      case RangeCell::Kind::integer:
+        return CellValue::number(static_cast<double>(std::bit_cast<std::int64_t>(cell.payload)));
+      case RangeCell::Kind::number:
+        return CellValue::number(std::bit_cast<double>(cell.payload));
+      case RangeCell::Kind::boolean:
+        return CellValue::boolean(cell.payload != 0);
+      case RangeCell::Kind::text:
+        return CellValue::with_text(CellValue::text_tag, text(cell));
+      case RangeCell::Kind::iso_date_time:
+      case RangeCell::Kind::iso_duration:
+        return CellValue::with_text(CellValue::date_tag, text(cell));
+      case RangeCell::Kind::error:
+        return CellValue::with_text(CellValue::error_tag, error_name(static_cast<CellErrorKind>(cell.payload)));
+      case RangeCell::Kind::serial:
+        return serial(DateTimeSerial{std::bit_cast<double>(cell.payload), cell.date1904, cell.style});
+      case RangeCell::Kind::empty:
+        break;
+    }
+    return {};
+  }
+
+ private:
+  std::string_view text(const RangeCell& cell) {
+    if (cell.source == RangeCell::Source::held) {
+      // Kept with its holder even when the range holds it alone: a text
+      // repeated over many cells stays one text.
+      const SharedText& held = range_.texts.held[cell.payload];
+      return texts_.keep(held.holder(), held);
+    }
+    return texts_.keep(cell.source == RangeCell::Source::shared ? shared_ : own_, range_.text(cell));
+  }
+
+  CellValue serial(const DateTimeSerial& v) {
+    if (v.style != SerialStyle::date) {
+      return CellValue::with_text(CellValue::date_tag, texts_.own(clock_text(v.serial, v.style)));
+    }
+    const auto [it, added] = dates_.try_emplace(serial_days(v));
+    if (added) it->second = texts_.own(civil_date_text(it->first));
+    return CellValue::with_text(CellValue::date_tag, it->second);
+  }
+
+  const SheetRange& range_;
+  GridTexts& texts_;
+  const std::shared_ptr<const void> shared_, own_;  // the holders of the range's two pools
+  std::unordered_map<std::int64_t, std::string_view> dates_;
+};
 
 // The grid rows of the cells from the front, each row sized to its cells;
 // with `consume`, every row's cells leave the deque once they are placed.
-template <bool consume, typename Cells>
-std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint64_t first_col) {
+template <bool consume, typename Range>
+std::vector<GridRow> grid_rows(Range& range, GridTexts& texts) {
+  auto& cells = range.cells;
+  const std::uint64_t first_row = range.first_row, first_col = range.first_col;
   // Sized once: the grid's rows outlast the range they come from.
   std::size_t row_count = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) row_count += i == 0 || cells[i].row != cells[i - 1].row;
   std::vector<GridRow> rows;
   rows.reserve(row_count);
-  // One text per day shown, whatever number of cells show it.
-  std::unordered_map<std::int64_t, SharedText> dates;
+  GridValues values(range, texts);
   std::size_t at = 0;
   while (at < cells.size()) {
     const std::uint64_t row = cells[at].row;
@@ -149,8 +200,10 @@ std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint6
     GridRow out{row - first_row, {}};
     out.cells.reserve(end - at);
     for (std::size_t i = at; i < end; ++i) {
-      SheetCell value = grid_cell(cells[i].value, dates);
-      if (!value.is_empty()) out.cells.push_back(GridCell{cells[i].column - first_col, std::move(value)});
+      const CellValue value = values(cells[i]);
+      // The range is at most max_range_cells wide.
+      if (!value.is_empty())
+        out.cells.push_back(GridCell{static_cast<std::uint32_t>(cells[i].column - first_col), value});
     }
     if (!out.cells.empty()) rows.push_back(std::move(out));
     if constexpr (consume) {
@@ -163,35 +216,36 @@ std::vector<GridRow> grid_rows(Cells& cells, std::uint64_t first_row, std::uint6
 }
 
 // The range's extent around its rows.
-CellGrid positioned(const SheetRange& range, std::vector<GridRow> rows) {
-  CellGrid grid;
-  grid.filled = std::move(rows);
+void position(CellGrid& grid, const SheetRange& range) {
   grid.height = range.last_row - range.first_row + 1;
   grid.width = range.last_col - range.first_col + 1;
   grid.start_row = range.first_row;
   grid.start_col = range.first_col;
-  return grid;
 }
 
 }  // namespace
 
-std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
-                                       std::uint64_t first_col) {
-  return grid_rows<false>(cells, first_row, first_col);
+std::vector<GridRow> collect_grid_rows(const SheetRange& range, GridTexts& texts) {
+  return grid_rows<false>(range, texts);
 }
 
 CellGrid grid_from_range(const SheetRange& range) {
-  if (range.empty()) return {};
-  return positioned(range, collect_grid_rows(range.cells, range.first_row, range.first_col));
+  CellGrid grid;
+  if (range.empty()) return grid;
+  grid.filled = collect_grid_rows(range, grid.texts);
+  position(grid, range);
+  return grid;
 }
 
 CellGrid grid_from_range(SheetRange&& range) {
-  if (range.empty()) return {};
+  CellGrid grid;
+  if (range.empty()) return grid;
   // The range's blocks are freed as the grid grows: the two are never held whole together.
-  std::vector<GridRow> rows = grid_rows<true>(range.cells, range.first_row, range.first_col);
+  grid.filled = grid_rows<true>(range, grid.texts);
   range.cells.clear();
   range.cells.shrink_to_fit();
-  return positioned(range, std::move(rows));
+  position(grid, range);
+  return grid;
 }
 
 bool sheet_name_equals(std::string_view name, std::string_view wanted) {

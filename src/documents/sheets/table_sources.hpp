@@ -23,8 +23,8 @@ SheetCell cell_from_data(const CellData& data);
 
 // The grid rows of a range's cells (sheet positions), placed from its first
 // row and column; cells that read as Empty are left out.
-std::vector<GridRow> collect_grid_rows(const std::deque<RangeCell>& cells, std::uint64_t first_row,
-                                       std::uint64_t first_col);
+// Their texts are kept by `texts`, the grid's.
+std::vector<GridRow> collect_grid_rows(const SheetRange& range, GridTexts& texts);
 
 // The grid of a sheet's used range, positioned at its first cell, spanning
 // the range and holding only its cells. Texts are shared, not copied.

@@ -19,7 +19,7 @@ namespace velko {
 enum class CellErrorKind { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
 
 // How a date-time serial is to be shown, decided from its number format.
-enum class SerialStyle {
+enum class SerialStyle : std::uint8_t {
   date,                   // day/month/year
   time_of_day,            // HH:MM, the fraction of the day
   time_of_day_seconds,    // HH:MM:SS
@@ -44,11 +44,34 @@ struct IsoDurationText {
 using CellData = std::variant<std::monostate, std::int64_t, double, SharedText, bool, DateTimeSerial, IsoDateTimeText,
                               IsoDurationText, CellErrorKind>;
 
-// One cell that holds a value, at its place in the sheet (0-based).
+class TextPool;
+
+// One cell that holds a value, at its place in the sheet (0-based), as a
+// range holds it in 32 bytes: a number inline, a text as the index of one
+// of the range's texts (see RangeTexts), so that a range of millions of
+// cells copies no text and holds no text's holder per cell.
 struct RangeCell {
+  enum class Kind : std::uint8_t { empty, integer, number, text, boolean, serial, iso_date_time, iso_duration, error };
+  // Where a text's index points.
+  enum class Source : std::uint8_t { shared, own, held };
+
   std::uint64_t row = 0;
   std::uint64_t column = 0;
-  CellData value;
+  std::uint64_t payload = 0;  // the number's bits, the text's index, the boolean, the error kind
+  Kind kind = Kind::empty;
+  Source source = Source::shared;         // of a text
+  SerialStyle style = SerialStyle::date;  // of a serial
+  bool date1904 = false;                  // of a serial
+};
+static_assert(sizeof(RangeCell) == 32);
+
+// The texts a range's cells name: the workbook's shared strings, the texts
+// that cells of the range hold as their own, and texts that other handles
+// hold too (one of a reader's tables), each held once.
+struct RangeTexts {
+  std::shared_ptr<const TextPool> shared;
+  std::shared_ptr<TextPool> own;
+  std::vector<SharedText> held;
 };
 
 // A sheet's used range: the rectangle from the first to the last row and
@@ -62,10 +85,16 @@ struct SheetRange {
   std::uint64_t last_row = 0;
   std::uint64_t last_col = 0;
   std::deque<RangeCell> cells;
+  RangeTexts texts;
 
   bool empty() const { return cells.empty(); }
   std::uint64_t width() const { return cells.empty() ? 0 : last_col - first_col + 1; }
   std::uint64_t height() const { return cells.empty() ? 0 : last_row - first_row + 1; }
+  // A cell's value as the reader gave it; a text is shared, not copied.
+  CellData value(const RangeCell& cell) const;
+  // The text of a text, ISO date-time or ISO duration cell, and what keeps it.
+  std::string_view text(const RangeCell& cell) const;
+  std::shared_ptr<const void> text_holder(const RangeCell& cell) const;
 };
 
 struct RangeError {

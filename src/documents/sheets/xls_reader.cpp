@@ -340,8 +340,8 @@ class XlsWorkbook final : public Workbook {
       auto text = reader.unicode_string(*chars);
       if (!text) return;
       // Held once for every cell that shows it.
-      if (!charge_read_budget(shared_text_cost(text->size()))) return;
-      shared_strings_.emplace_back(std::move(*text));
+      if (!charge_read_budget(text->size() + TextPool::kEntryBytes)) return;
+      shared_strings_->add(*text);
     }
   }
 
@@ -369,7 +369,7 @@ class XlsWorkbook final : public Workbook {
     RecordStream records(stream_, position);
     auto bof = records.next();
     if (!bof || bof->type != rec_bof) return std::unexpected(RangeError{"sheet without BOF"});
-    RangeBuilder builder;
+    RangeBuilder builder(shared_strings_);
     std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
     int depth = 0;  // embedded substreams (charts) have their own BOF/EOF
     while (auto r = records.next()) {
@@ -403,8 +403,8 @@ class XlsWorkbook final : public Workbook {
         }
         case 0x00FD: {  // LABELSST
           const std::uint32_t index = u32(d, 6);
-          if (index < shared_strings_.size()) {
-            builder.add(u16(d, 0), u16(d, 2), shared_strings_[index]);
+          if (index < shared_strings_->size()) {
+            builder.add_shared(u16(d, 0), u16(d, 2), index);
           }
           break;
         }
@@ -477,7 +477,7 @@ class XlsWorkbook final : public Workbook {
   std::map<std::uint16_t, std::string> formats_;
   std::vector<std::uint16_t> xf_formats_;
   std::unordered_map<std::uint16_t, std::optional<SerialStyle>> style_cache_;
-  std::vector<SharedText> shared_strings_;
+  std::shared_ptr<TextPool> shared_strings_ = std::make_shared<TextPool>();
   std::vector<SheetEntry> sheets_;
 };
 

@@ -140,7 +140,7 @@ class XlsbWorkbook final : public PackageWorkbook {
     if (read_budget_exceeded()) return std::unexpected(budget_range_error());
     auto bytes = package_->read(sheet->part);
     if (!bytes) return std::unexpected(RangeError{bytes.error()});
-    RangeBuilder builder;
+    RangeBuilder builder(strings_);
     Records records(*bytes);
     std::uint64_t row = 0;
     while (auto r = records.next()) {
@@ -178,7 +178,7 @@ class XlsbWorkbook final : public PackageWorkbook {
         }
         case brt_cell_shared: {
           const std::uint32_t index = u32(d, 8);
-          if (index < strings_.size()) builder.add(row, column, strings_[index]);
+          builder.add_shared(row, column, index);
           break;
         }
         default:
@@ -212,8 +212,8 @@ class XlsbWorkbook final : public PackageWorkbook {
         std::size_t at = 1;  // flags byte, then the text
         std::string text = wide_string(r->data, at);
         // Held once for every cell that shows it.
-        if (!charge_read_budget(shared_text_cost(text.size()))) break;
-        strings_.emplace_back(std::move(text));
+        if (!charge_read_budget(text.size() + TextPool::kEntryBytes)) break;
+        strings_->add(text);
       }
     }
     if (auto bytes = package_->read(parts_.styles)) {
@@ -239,7 +239,7 @@ class XlsbWorkbook final : public PackageWorkbook {
   }
 
   bool shared_loaded_ = false;
-  std::vector<SharedText> strings_;
+  std::shared_ptr<TextPool> strings_ = std::make_shared<TextPool>();
   std::vector<std::optional<SerialStyle>> styles_;
 };
 

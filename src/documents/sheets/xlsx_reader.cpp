@@ -88,7 +88,7 @@ std::uint64_t parse_u64(const char* text, std::uint64_t fallback) {
 
 class SharedStrings final : public XmlHandler {
  public:
-  std::vector<SharedText> strings;
+  std::shared_ptr<TextPool> strings = std::make_shared<TextPool>();
   void start(std::string_view name, const char**) override {
     if (name == "si") {
       current_.clear();
@@ -102,14 +102,13 @@ class SharedStrings final : public XmlHandler {
   void end(std::string_view name) override {
     if (name == "si") {
       // Each string is held once, whatever number of cells shows it, and
-      // counted once: its text as it came, and its holder here.
-      if (!charge_read_budget(shared_text_cost(0) + sizeof(SharedText))) {
+      // counted once: its text as it came, and its place in the pool.
+      if (!charge_read_budget(TextPool::kEntryBytes)) {
         stopped = true;
         return;
       }
-      const std::string& text = pool_->emplace_back(decode_escapes(std::move(current_)));
-      strings.push_back(SharedText::pooled(pool_, text));
-      current_ = {};
+      strings->add(decode_escapes(std::move(current_)));
+      current_.clear();
       in_item_ = false;
     } else if (name == "rPh") {
       --phonetic_;
@@ -127,8 +126,6 @@ class SharedStrings final : public XmlHandler {
   }
 
  private:
-  // Every string in one holder: a deque never moves what it holds.
-  std::shared_ptr<std::deque<std::string>> pool_ = std::make_shared<std::deque<std::string>>();
   std::string current_;
   bool in_item_ = false;
   bool in_text_ = false;
@@ -160,9 +157,9 @@ class Styles final : public XmlHandler {
 
 class SheetCells final : public XmlHandler {
  public:
-  SheetCells(const std::vector<SharedText>& strings, const std::vector<std::optional<SerialStyle>>& styles,
+  SheetCells(std::shared_ptr<const TextPool> strings, const std::vector<std::optional<SerialStyle>>& styles,
              bool date1904)
-      : strings_(strings), styles_(styles), date1904_(date1904) {}
+      : builder(std::move(strings)), styles_(styles), date1904_(date1904) {}
 
   RangeBuilder builder;
 
@@ -215,7 +212,7 @@ class SheetCells final : public XmlHandler {
       --phonetic_;
     } else if (name == "c") {
       in_cell_ = false;
-      if (has_value_ && !builder.add(cell_row_, cell_column_, value())) stopped = true;
+      if (has_value_ && !add_value()) stopped = true;
       if (builder.size() > max_range_cells) stopped = true;
     }
   }
@@ -231,12 +228,18 @@ class SheetCells final : public XmlHandler {
   }
 
  private:
-  CellData value() {
+  bool add_value() {
     if (type_ == "s") {
-      const std::uint64_t index = parse_u64(value_.c_str(), strings_.size());
-      if (index < strings_.size()) return strings_[index];
-      return std::monostate{};
+      // A shared string is named by its index: no text is looked up or held per cell.
+      return builder.add_shared(cell_row_, cell_column_, parse_u64(value_.c_str(), kNoString));
     }
+    return builder.add(cell_row_, cell_column_, value());
+  }
+
+  // An index past any pool, for a cell whose index does not read.
+  static constexpr std::uint64_t kNoString = static_cast<std::uint64_t>(-1);
+
+  CellData value() {
     if (type_ == "str" || type_ == "inlineStr") return SharedText(decode_escapes(std::move(value_)));
     if (type_ == "b") return value_ == "1" || value_ == "true";
     if (type_ == "e") {
@@ -261,7 +264,6 @@ class SheetCells final : public XmlHandler {
     return number;
   }
 
-  const std::vector<SharedText>& strings_;
   const std::vector<std::optional<SerialStyle>>& styles_;
   bool date1904_;
   std::uint64_t row_ = 0, next_row_ = 0, next_column_ = 0;
@@ -324,7 +326,7 @@ class XlsxWorkbook final : public PackageWorkbook {
   }
 
   bool shared_loaded_ = false;
-  std::vector<SharedText> strings_;
+  std::shared_ptr<const TextPool> strings_ = std::make_shared<TextPool>();
   std::vector<std::optional<SerialStyle>> styles_;
 };
 

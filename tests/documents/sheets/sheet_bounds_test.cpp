@@ -59,7 +59,7 @@ TEST(SheetBounds, SharedStringsAndRepeatedCellsAreOneText) {
     std::size_t cells = 0;
     for (const auto& row : grid.filled) {
       for (const auto& cell : row.cells) {
-        holders.insert(std::get<SheetCell::Text>(cell.cell.value).value.identity());
+        holders.insert(cell.cell.text().data());
         ++cells;
       }
     }

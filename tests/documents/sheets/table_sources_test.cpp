@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+#include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/table_sources.hpp"
 
 namespace velko {
@@ -91,7 +93,13 @@ TEST(ParseDelimitedText, DelimiterLinesAndQuotes) {
 }
 
 TEST(GridFromRange, PositionAndWidth) {
-  SheetRange range{4, 2, 5, 3, {{4, 2, 1.0}, {5, 2, SharedText("a")}, {5, 3, true}}};
+  RangeBuilder builder;
+  builder.add(4, 2, 1.0);
+  builder.add(5, 2, SharedText("a"));
+  builder.add(5, 3, true);
+  const SheetRange range = *std::move(builder).finish();
+  EXPECT_EQ(std::make_tuple(range.first_row, range.first_col, range.last_row, range.last_col),
+            std::make_tuple(4u, 2u, 5u, 3u));
   const CellGrid grid = grid_from_range(range);
   EXPECT_EQ(grid.start_row, 4u);
   EXPECT_EQ(grid.start_col, 2u);
