@@ -1,0 +1,171 @@
+// read_file by page ranges of a 250-page PDF, one call after another as a
+// person reads it, against `pdftotext -raw -f -l` of the same pages, side by
+// side in one run. Each figure is the median of paired runs (ours, then the
+// tool's), in milliseconds:
+//   - pages 12-14 of a file never read before, the PDF helper not running
+//     (fresh isolated work for each run);
+//   - the same with the helper already running (another file read before);
+//   - the next range, 15-17, of the file just read;
+//   - a search in that file, then a search for another word in it.
+// The PDF text comes from isolated work as in the program.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_timing.hpp"
+#include "documents/document_reading.hpp"
+#include "documents/pdf_fixture.hpp"
+#include "platform/linux/isolated_work_linux.hpp"
+
+namespace {
+
+using velko::bench::run_command;
+
+double elapsed_ms(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Paired {
+  double ours = 0;
+  double tool = 0;
+};
+
+// `before` prepares each run, untimed; then ours and the tool's alternate,
+// so both see the same load.
+Paired paired_medians(std::size_t runs, const std::function<void(std::size_t)>& before,
+                      const std::function<void(std::size_t)>& ours, const std::function<void(std::size_t)>& tool) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (std::size_t i = 0; i < runs; ++i) {
+    before(i);
+    a.push_back(elapsed_ms([&] { ours(i); }));
+    b.push_back(elapsed_ms([&] { tool(i); }));
+  }
+  return {median(a), median(b)};
+}
+
+void print_row(std::string_view what, const Paired& p, std::string_view tool) {
+  fmt::print("{:<44} {:8.2f} ms   {:<30} {:8.2f} ms   ratio {:.3f}\n", what, p.ours, tool, p.tool, p.ours / p.tool);
+}
+
+std::vector<std::vector<std::string>> report_pages(int count) {
+  std::vector<std::vector<std::string>> pages;
+  for (int page = 1; page <= count; ++page) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("CAPITULO {} DEL INFORME", page));
+    for (int line = 0; line < 45; ++line) {
+      lines.push_back(
+          fmt::format("Linea {} de la pagina {}: las partes acuerdan el plazo de entrega y el precio.", line, page));
+    }
+    pages.push_back(std::move(lines));
+  }
+  return pages;
+}
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("velko-pdf-ranges-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const std::size_t runs = 15;
+  std::size_t sink = 0;
+
+  // A file of its own for each run, so that each run reads a file never read.
+  const std::string bytes = velko::testing::build_pdf(report_pages(250));
+  std::vector<std::filesystem::path> copies;
+  for (std::size_t i = 0; i < runs; ++i) {
+    copies.push_back(dir / fmt::format("informe-{}.pdf", i));
+    std::ofstream(copies.back(), std::ios::binary) << bytes;
+  }
+  const auto other = dir / "otro.pdf";
+  std::ofstream(other, std::ios::binary) << velko::testing::build_pdf(report_pages(20));
+
+  const auto read = [&](velko::IsolatedWork& work, const std::filesystem::path& pdf,
+                        const velko::ReadFileRequest& request) {
+    const auto text = velko::read_resolved_file(pdf, request, &work);
+    if (!text) {
+      fmt::print(stderr, "read_file {} failed: {}\n", pdf.string(), text.error());
+      std::exit(1);
+    }
+    sink += text->size();
+  };
+  const auto pdftotext = [&](const std::filesystem::path& pdf, int first, int last) {
+    run_command(fmt::format("pdftotext -raw -f {} -l {} '{}' /dev/null", first, last, pdf.string()));
+  };
+  const velko::ReadFileRequest first_range{.path = "x", .pages = "12-14"};
+  const velko::ReadFileRequest next_range{.path = "x", .pages = "15-17"};
+  const velko::ReadFileRequest search{.path = "x", .search = "CAPITULO 200"};
+  const velko::ReadFileRequest other_search{.path = "x", .search = "Linea 44 de la pagina 199"};
+
+  {
+    std::shared_ptr<velko::IsolatedWork> fresh;
+    print_row("pages 12-14, new file, helper not running",
+              paired_medians(
+                  runs, [&](std::size_t) { fresh = velko::make_child_process_work(); },
+                  [&](std::size_t i) { read(*fresh, copies[i], first_range); },
+                  [&](std::size_t i) { pdftotext(copies[i], 12, 14); }),
+              "pdftotext -raw -f 12 -l 14");
+  }
+  const auto work = velko::make_child_process_work();
+  const auto fresh_copies = [&](std::size_t i) {
+    std::filesystem::remove(copies[i]);
+    std::ofstream(copies[i], std::ios::binary) << bytes;
+  };
+  print_row("pages 12-14, new file, helper running",
+            paired_medians(
+                runs,
+                [&](std::size_t i) {
+                  fresh_copies(i);
+                  read(*work, other, first_range);
+                },
+                [&](std::size_t i) { read(*work, copies[i], first_range); },
+                [&](std::size_t i) { pdftotext(copies[i], 12, 14); }),
+            "pdftotext -raw -f 12 -l 14");
+  print_row("next range 15-17 of the same file",
+            paired_medians(
+                runs,
+                [&](std::size_t i) {
+                  fresh_copies(i);
+                  read(*work, copies[i], first_range);
+                },
+                [&](std::size_t i) { read(*work, copies[i], next_range); },
+                [&](std::size_t i) { pdftotext(copies[i], 15, 17); }),
+            "pdftotext -raw -f 15 -l 17");
+  print_row("search of the same file after a range",
+            paired_medians(
+                runs,
+                [&](std::size_t i) {
+                  fresh_copies(i);
+                  read(*work, copies[i], first_range);
+                },
+                [&](std::size_t i) { read(*work, copies[i], search); },
+                [&](std::size_t i) { run_command(fmt::format("pdftotext -raw '{}' /dev/null", copies[i].string())); }),
+            "pdftotext -raw (whole)");
+  print_row("another search of the same file",
+            paired_medians(
+                runs,
+                [&](std::size_t i) {
+                  fresh_copies(i);
+                  read(*work, copies[i], search);
+                },
+                [&](std::size_t i) { read(*work, copies[i], other_search); },
+                [&](std::size_t i) { run_command(fmt::format("pdftotext -raw '{}' /dev/null", copies[i].string())); }),
+            "pdftotext -raw (whole)");
+  std::filesystem::remove_all(dir);
+  return sink == 0 ? 1 : 0;
+}
