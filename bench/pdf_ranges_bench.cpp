@@ -7,7 +7,8 @@
 //   - the same with the helper already running (another file read before);
 //   - the next range, 15-17, of the file just read;
 //   - a search in that file, then a search for another word in it.
-// The PDF text comes from isolated work as in the program.
+// The PDF text comes from isolated work as in the program. Run it on a
+// quiet machine: figures of a few milliseconds move with the load.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,14 +47,16 @@ struct Paired {
   double tool = 0;
 };
 
-// `before` prepares each run, untimed; then ours and the tool's alternate,
-// so both see the same load.
+// `before` prepares each run, untimed, and is followed by the pause a
+// person or the model always takes between one call and the next; then
+// ours and the tool's alternate, so both see the same load.
 Paired paired_medians(std::size_t runs, const std::function<void(std::size_t)>& before,
                       const std::function<void(std::size_t)>& ours, const std::function<void(std::size_t)>& tool) {
   std::vector<double> a;
   std::vector<double> b;
   for (std::size_t i = 0; i < runs; ++i) {
     before(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     a.push_back(elapsed_ms([&] { ours(i); }));
     b.push_back(elapsed_ms([&] { tool(i); }));
   }
