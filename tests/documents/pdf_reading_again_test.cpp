@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "common/stop_request.hpp"
 #include "documents/document_fixtures.hpp"
 #include "documents/document_reading.hpp"
 #include "documents/pdf_fixture.hpp"
@@ -204,7 +205,7 @@ TEST(PdfReadingAgain, AReadWaitsForNoPageReadAheadThatIsSlow) {
   }
 }
 
-TEST(PdfReadingAgain, AHelperHoldsNoMoreThanItsBoundAndEndsWhenIdleOrWithItsWork) {
+TEST(PdfReadingAgain, AHelperHoldsNoMoreThanItsBoundAndEndsWhenIdleAtTheStopRequestOrWithItsWork) {
   ScratchFolder folder;
   const auto one = folder.write("uno.pdf", build_pdf(pages_saying("informe", 12)));
   const auto two = folder.write("dos.pdf", build_pdf(pages_saying("balance", 12)));
@@ -218,7 +219,14 @@ TEST(PdfReadingAgain, AHelperHoldsNoMoreThanItsBoundAndEndsWhenIdleOrWithItsWork
   }
   EXPECT_TRUE(eventually([] { return running_helpers().empty(); }));
 
+  // The program's stop request ends it, and so does its work's end.
+  work = make_child_process_work();
   EXPECT_EQ(read_resolved_file(one, range, work.get()), in_process(one, range));
+  request_stop();
+  EXPECT_TRUE(eventually([] { return running_helpers().empty(); }));
+  clear_stop_request();
+  EXPECT_EQ(read_resolved_file(two, range, work.get()), in_process(two, range));
+  EXPECT_EQ(running_helpers().size(), 1u);
   work = make_child_process_work();
   EXPECT_EQ(running_helpers(), std::vector<pid_t>{});
 }
