@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds kStopTick{100};
 constexpr std::chrono::milliseconds kIdleTick{1000};
 // How long a running helper may take to take a request up.
 constexpr std::chrono::milliseconds kTakeUpTime{500};
+constexpr int kSendRoom = 4 << 20;
 // What is kept of the helper's standard error: enough for the PDF
 // library's last words.
 constexpr std::size_t kKeptErrorBytes = 4096;
@@ -181,6 +182,9 @@ bool DocumentHelper::start(const IsolationLimits& limits) {
   if (result != 0) return false;
   ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);
+  // Room for a usual document's bytes at once, without a wait per piece.
+  const int room = kSendRoom;
+  ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   const std::lock_guard lock(mutex_);
   pid_ = pid;
   memory_bytes_ = limits.memory_bytes;

@@ -121,15 +121,16 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
       send(frames::kOutOfMemory, {});
       return kHelperOutOfMemory;
     }
+    const bool sent =
+        answer.size() > request->output_bytes ? send(frames::kTooMuchOutput, {}) : send(frames::kAnswer, answer);
+    if (!sent) return 0;
     // What the job kept grew the heap beyond its answer; that growth and
-    // the bytes are what holding the document costs.
+    // the bytes are what holding the document costs. Counted once the
+    // answer is on its way.
     const std::size_t after = heap_in_use();
     const std::size_t grown = after > before + answer.capacity() ? after - before - answer.capacity() : 0;
     held.charge(request->document, document->memory + grown);
-    const bool sent =
-        answer.size() > request->output_bytes ? send(frames::kTooMuchOutput, {}) : send(frames::kAnswer, answer);
     std::string().swap(answer);
-    if (!sent) return 0;
     // What was dropped goes back to the system, so that the memory limit
     // is there for the next job.
     ::malloc_trim(0);
