@@ -7,15 +7,19 @@
 //   - the same with the helper already running (another file read before);
 //   - the next range, 15-17, of the file just read;
 //   - a search in that file, then a search for another word in it.
+// Each with a helper started for every read (as before the helper was kept
+// running), then with the helper kept between reads.
 // The PDF text comes from isolated work as in the program. Run it on a
 // quiet machine: figures of a few milliseconds move with the load.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,21 +85,44 @@ std::vector<std::vector<std::string>> report_pages(int count) {
   return pages;
 }
 
+// Today's helper with nothing kept between reads: each read starts a helper
+// of its own, as every read did before the helper was kept running.
+class HelperPerRead final : public velko::IsolatedWork {
+ public:
+  HelperPerRead() : work_(velko::make_child_process_work()) {}
+  std::expected<std::string, velko::IsolationFailure> run(const std::function<std::string()>& job,
+                                                          const velko::IsolationLimits& limits) override {
+    return work_->run(job, limits);
+  }
+  std::expected<std::string, velko::IsolationFailure> run_helper(const velko::HelperJob& job,
+                                                                 const velko::IsolationLimits& limits) override {
+    velko::HelperJob alone = job;
+    alone.document.clear();
+    alone.version.clear();
+    return work_->run_helper(alone, limits);
+  }
+
+ private:
+  std::shared_ptr<velko::IsolatedWork> work_;
+};
+
 }  // namespace
 
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("velko-pdf-ranges-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
-  const std::size_t runs = 15;
+  const std::size_t runs = 21;
   std::size_t sink = 0;
 
-  // A file of its own for each run, so that each run reads a file never read.
+  // A file of its own for each run, written anew before it, so that each
+  // run reads a file never read.
   const std::string bytes = velko::testing::build_pdf(report_pages(250));
   std::vector<std::filesystem::path> copies;
-  for (std::size_t i = 0; i < runs; ++i) {
-    copies.push_back(dir / fmt::format("informe-{}.pdf", i));
-    std::ofstream(copies.back(), std::ios::binary) << bytes;
-  }
+  for (std::size_t i = 0; i < runs; ++i) copies.push_back(dir / fmt::format("informe-{}.pdf", i));
+  const auto fresh_copy = [&](std::size_t i) {
+    std::filesystem::remove(copies[i]);
+    std::ofstream(copies[i], std::ios::binary) << bytes;
+  };
   const auto other = dir / "otro.pdf";
   std::ofstream(other, std::ios::binary) << velko::testing::build_pdf(report_pages(20));
 
@@ -111,65 +138,74 @@ int main() {
   const auto pdftotext = [&](const std::filesystem::path& pdf, int first, int last) {
     run_command(fmt::format("pdftotext -raw -f {} -l {} '{}' /dev/null", first, last, pdf.string()));
   };
+  const auto pdftotext_whole = [&](const std::filesystem::path& pdf) {
+    run_command(fmt::format("pdftotext -raw '{}' /dev/null", pdf.string()));
+  };
   const velko::ReadFileRequest first_range{.path = "x", .pages = "12-14"};
   const velko::ReadFileRequest next_range{.path = "x", .pages = "15-17"};
   const velko::ReadFileRequest search{.path = "x", .search = "CAPITULO 200"};
   const velko::ReadFileRequest other_search{.path = "x", .search = "Linea 44 de la pagina 199"};
 
-  {
-    std::shared_ptr<velko::IsolatedWork> fresh;
-    print_row("pages 12-14, new file, helper not running",
-              paired_medians(
-                  runs, [&](std::size_t) { fresh = velko::make_child_process_work(); },
-                  [&](std::size_t i) { read(*fresh, copies[i], first_range); },
-                  [&](std::size_t i) { pdftotext(copies[i], 12, 14); }),
-              "pdftotext -raw -f 12 -l 14");
-  }
-  const auto work = velko::make_child_process_work();
-  const auto fresh_copies = [&](std::size_t i) {
-    std::filesystem::remove(copies[i]);
-    std::ofstream(copies[i], std::ios::binary) << bytes;
+  struct Case {
+    std::string what;
+    // Untimed, before the timed read: what was read before it.
+    std::function<void(velko::IsolatedWork&, std::size_t)> before;
+    std::function<void(velko::IsolatedWork&, std::size_t)> ours;
+    std::string tool_name;
+    std::function<void(std::size_t)> tool;
   };
-  print_row("pages 12-14, new file, helper running",
-            paired_medians(
-                runs,
-                [&](std::size_t i) {
-                  fresh_copies(i);
-                  read(*work, other, first_range);
-                },
-                [&](std::size_t i) { read(*work, copies[i], first_range); },
-                [&](std::size_t i) { pdftotext(copies[i], 12, 14); }),
-            "pdftotext -raw -f 12 -l 14");
-  print_row("next range 15-17 of the same file",
-            paired_medians(
-                runs,
-                [&](std::size_t i) {
-                  fresh_copies(i);
-                  read(*work, copies[i], first_range);
-                },
-                [&](std::size_t i) { read(*work, copies[i], next_range); },
-                [&](std::size_t i) { pdftotext(copies[i], 15, 17); }),
-            "pdftotext -raw -f 15 -l 17");
-  print_row("search of the same file after a range",
-            paired_medians(
-                runs,
-                [&](std::size_t i) {
-                  fresh_copies(i);
-                  read(*work, copies[i], first_range);
-                },
-                [&](std::size_t i) { read(*work, copies[i], search); },
-                [&](std::size_t i) { run_command(fmt::format("pdftotext -raw '{}' /dev/null", copies[i].string())); }),
-            "pdftotext -raw (whole)");
-  print_row("another search of the same file",
-            paired_medians(
-                runs,
-                [&](std::size_t i) {
-                  fresh_copies(i);
-                  read(*work, copies[i], search);
-                },
-                [&](std::size_t i) { read(*work, copies[i], other_search); },
-                [&](std::size_t i) { run_command(fmt::format("pdftotext -raw '{}' /dev/null", copies[i].string())); }),
-            "pdftotext -raw (whole)");
+  const std::vector<Case> cases = {
+      {"pages 12-14, new file, helper running",
+       [&](velko::IsolatedWork& work, std::size_t) { read(work, other, first_range); },
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], first_range); },
+       "pdftotext -raw -f 12 -l 14", [&](std::size_t i) { pdftotext(copies[i], 12, 14); }},
+      {"next range 15-17 of the same file",
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], first_range); },
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], next_range); },
+       "pdftotext -raw -f 15 -l 17", [&](std::size_t i) { pdftotext(copies[i], 15, 17); }},
+      {"search of the same file after a range",
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], first_range); },
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], search); }, "pdftotext -raw (whole)",
+       [&](std::size_t i) { pdftotext_whole(copies[i]); }},
+      {"another search of the same file",
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], search); },
+       [&](velko::IsolatedWork& work, std::size_t i) { read(work, copies[i], other_search); }, "pdftotext -raw (whole)",
+       [&](std::size_t i) { pdftotext_whole(copies[i]); }},
+  };
+
+  HelperPerRead per_read;
+  const auto kept = velko::make_child_process_work();
+  for (const auto& [label, work] : std::vector<std::pair<std::string, velko::IsolatedWork*>>{
+           {"a helper per read", &per_read}, {"helper kept", kept.get()}}) {
+    fmt::print("{}:\n", label);
+    {
+      // A new helper for each run: none is running when the read comes.
+      std::shared_ptr<velko::IsolatedWork> fresh;
+      print_row("pages 12-14, new file, helper not running",
+                paired_medians(
+                    runs,
+                    [&](std::size_t i) {
+                      fresh_copy(i);
+                      fresh = work == &per_read
+                                  ? std::shared_ptr<velko::IsolatedWork>(std::make_shared<HelperPerRead>())
+                                  : velko::make_child_process_work();
+                    },
+                    [&](std::size_t i) { read(*fresh, copies[i], first_range); },
+                    [&](std::size_t i) { pdftotext(copies[i], 12, 14); }),
+                "pdftotext -raw -f 12 -l 14");
+    }
+    for (const auto& c : cases) {
+      print_row(c.what,
+                paired_medians(
+                    runs,
+                    [&](std::size_t i) {
+                      fresh_copy(i);
+                      c.before(*work, i);
+                    },
+                    [&](std::size_t i) { c.ours(*work, i); }, c.tool),
+                c.tool_name);
+    }
+  }
   std::filesystem::remove_all(dir);
   return sink == 0 ? 1 : 0;
 }
