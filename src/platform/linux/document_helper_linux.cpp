@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds kIdleTick{1000};
 // How long a running helper may take to take a request up.
 constexpr std::chrono::milliseconds kTakeUpTime{500};
 constexpr int kSendRoom = 4 << 20;
+// The versions a helper was sent are remembered up to this many.
+constexpr std::size_t kMostSentVersions = 1024;
 // What is kept of the helper's standard error: enough for the PDF
 // library's last words.
 constexpr std::size_t kKeptErrorBytes = 4096;
@@ -93,7 +95,12 @@ std::optional<std::expected<std::string, IsolationFailure>> DocumentHelper::serv
   // ended meanwhile) is replaced, so that the job's deadline is all the
   // job's own.
   const auto taken_by = Steady::now() + (fresh ? limits.deadline : kTakeUpTime);
-  const frames::Request request{cpu_seconds(limits), limits.output_bytes, job.document, job.version, job.arguments};
+  // A version this helper was not sent yet goes with the request, without
+  // waiting to be asked for.
+  std::string sent_key = job.document + '\n' + job.version;
+  const bool bytes_follow = !sent_.contains(sent_key);
+  const frames::Request request{cpu_seconds(limits), limits.output_bytes, bytes_follow,
+                                job.document,        job.version,         job.arguments};
   Outcome outcome = send(frames::kRequest, frames::encode(request), taken_by);
   if (outcome == Outcome::answered) {
     const Reply taken = receive(taken_by, 0);
@@ -107,7 +114,13 @@ std::optional<std::expected<std::string, IsolationFailure>> DocumentHelper::serv
   }
 
   const auto deadline = Steady::now() + limits.deadline;
-  Reply reply = receive(deadline, limits.output_bytes);
+  if (bytes_follow) {
+    outcome = send(frames::kBytes, job.input, deadline);
+    if (sent_.size() >= kMostSentVersions) sent_.clear();
+    sent_.insert(std::move(sent_key));
+  }
+  Reply reply;
+  if (outcome == Outcome::answered) reply = receive(deadline, limits.output_bytes);
   if (reply.outcome == Outcome::answered && reply.tag == frames::kSendBytes) {
     outcome = send(frames::kBytes, job.input, deadline);
     if (outcome == Outcome::answered) reply = receive(deadline, limits.output_bytes);
@@ -191,6 +204,7 @@ bool DocumentHelper::start(const IsolationLimits& limits) {
   socket_ = std::move(ours);
   errors_ = std::move(errors);
   error_text_.clear();
+  sent_.clear();
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "common/file_io.hpp"
 #include "platform/isolated_work.hpp"
@@ -76,6 +77,8 @@ class DocumentHelper {
   UniqueFd socket_;
   UniqueFd errors_;
   std::string error_text_;
+  // The document versions sent to the running helper.
+  std::unordered_set<std::string> sent_;
 
   std::jthread idle_watch_;
 };

@@ -104,14 +104,23 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
     const auto request = frame->tag == frames::kRequest ? frames::decode(frame->payload) : std::nullopt;
     if (!request) return 2;
     if (!send(frames::kTakenUp, {})) return 0;
-    HeldDocuments::Document* document = held.find(request->document, request->version);
-    if (document == nullptr) {
-      if (!send(frames::kSendBytes, {})) return 0;
-      auto bytes = read_frame();
+    std::optional<Frame> bytes;
+    if (request->bytes_follow) {
+      bytes = read_frame();
       if (!bytes) return 0;
       if (bytes->tag != frames::kBytes) return 2;
+    }
+    HeldDocuments::Document* document = held.find(request->document, request->version);
+    if (document == nullptr) {
+      if (!bytes) {
+        if (!send(frames::kSendBytes, {})) return 0;
+        bytes = read_frame();
+        if (!bytes) return 0;
+        if (bytes->tag != frames::kBytes) return 2;
+      }
       document = &held.add(request->document, request->version, std::move(bytes->payload));
     }
+    bytes.reset();
     allow_processor_seconds(request->processor_seconds);
     const std::size_t before = heap_in_use();
     std::string answer;

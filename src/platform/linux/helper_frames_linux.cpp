@@ -50,6 +50,7 @@ std::string encode(const Request& request) {
   std::string out;
   put_number(out, request.processor_seconds);
   put_number(out, request.output_bytes);
+  put_number(out, request.bytes_follow ? 1 : 0);
   put_text(out, request.document);
   put_text(out, request.version);
   put_number(out, request.arguments.size());
@@ -61,10 +62,13 @@ std::optional<Request> decode(std::string_view payload) {
   Request request;
   const auto seconds = take_number(payload);
   const auto output = take_number(payload);
+  const auto follow = take_number(payload);
   auto document = take_text(payload);
   auto version = take_text(payload);
   const auto count = take_number(payload);
-  if (!seconds || !output || !document || !version || !count || *count > payload.size()) return std::nullopt;
+  if (!seconds || !output || !follow || *follow > 1 || !document || !version || !count || *count > payload.size())
+    return std::nullopt;
+  request.bytes_follow = *follow == 1;
   request.processor_seconds = *seconds;
   request.output_bytes = *output;
   request.document = std::move(*document);

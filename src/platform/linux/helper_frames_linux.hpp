@@ -3,8 +3,10 @@
 // each other over their socket: frames of a tag byte, the payload's length
 // in 8 bytes and the payload. The program sends a request (the job's
 // limits, the document's name and version, the job's arguments); the
-// helper tells it took the request up, then answers, or first asks for
-// the document's bytes when it does not hold that version.
+// helper tells it took the request up, then answers. The bytes of the
+// document follow the request when the program has not sent that version
+// to this helper yet; otherwise the helper asks for them when it no longer
+// holds that version.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@ inline constexpr std::size_t kHeaderSize = 9;
 struct Request {
   std::uint64_t processor_seconds = 0;
   std::uint64_t output_bytes = 0;
+  bool bytes_follow = false;
   std::string document;
   std::string version;
   std::vector<std::string> arguments;

@@ -57,12 +57,13 @@ TEST(HeldDocuments, AnotherVersionOfAFileReplacesTheOneHeld) {
 }
 
 TEST(HelperFrames, RequestsComeBackAsSentAndDamagedOnesAreRefused) {
-  const helper_frames::Request request{9, 1024, "/home/ana/informe\n.pdf", "1:2 3", {"range", "12", "14"}};
+  const helper_frames::Request request{9, 1024, true, "/home/ana/informe\n.pdf", "1:2 3", {"range", "12", "14"}};
   const std::string payload = helper_frames::encode(request);
   const auto decoded = helper_frames::decode(payload);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->processor_seconds, 9u);
   EXPECT_EQ(decoded->output_bytes, 1024u);
+  EXPECT_TRUE(decoded->bytes_follow);
   EXPECT_EQ(decoded->document, request.document);
   EXPECT_EQ(decoded->version, request.version);
   EXPECT_EQ(decoded->arguments, request.arguments);
