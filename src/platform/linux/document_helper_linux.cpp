@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kStopTick{100};
 constexpr std::chrono::milliseconds kIdleTick{1000};
 // How long a running helper may take to take a request up.
 constexpr std::chrono::milliseconds kTakeUpTime{500};
-constexpr int kSendRoom = 4 << 20;
+constexpr std::size_t kSendRoom = std::size_t{4} << 20;
 // The versions a helper was sent are remembered up to this many.
 constexpr std::size_t kMostSentVersions = 1024;
 // What is kept of the helper's standard error: enough for the PDF
@@ -102,6 +102,13 @@ std::optional<std::expected<std::string, IsolationFailure>> DocumentHelper::serv
   const frames::Request request{cpu_seconds(limits), limits.output_bytes, bytes_follow,
                                 job.document,        job.version,         job.arguments};
   Outcome outcome = send(frames::kRequest, frames::encode(request), taken_by);
+  // Bytes that fit in the socket's room go at once; larger ones once the
+  // helper is reading them.
+  bool bytes_sent = false;
+  if (bytes_follow && outcome == Outcome::answered && job.input.size() <= kSendRoom / 2) {
+    outcome = send(frames::kBytes, job.input, taken_by);
+    bytes_sent = true;
+  }
   if (outcome == Outcome::answered) {
     const Reply taken = receive(taken_by, 0);
     outcome = taken.outcome == Outcome::answered && taken.tag != frames::kTakenUp ? Outcome::ended : taken.outcome;
@@ -115,7 +122,7 @@ std::optional<std::expected<std::string, IsolationFailure>> DocumentHelper::serv
 
   const auto deadline = Steady::now() + limits.deadline;
   if (bytes_follow) {
-    outcome = send(frames::kBytes, job.input, deadline);
+    if (!bytes_sent) outcome = send(frames::kBytes, job.input, deadline);
     if (sent_.size() >= kMostSentVersions) sent_.clear();
     sent_.insert(std::move(sent_key));
   }
@@ -196,7 +203,7 @@ bool DocumentHelper::start(const IsolationLimits& limits) {
   ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);
   // Room for a usual document's bytes at once, without a wait per piece.
-  const int room = kSendRoom;
+  const int room = static_cast<int>(kSendRoom);
   ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   const std::lock_guard lock(mutex_);
   pid_ = pid;
