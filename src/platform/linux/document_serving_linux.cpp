@@ -55,6 +55,9 @@ std::size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+// An answer this large leaves the memory that made it to be handed back.
+constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
+
 // Whether the program sent something (or closed the socket).
 bool input_waiting() {
   pollfd input{0, POLLIN, 0};
@@ -98,6 +101,7 @@ void work_ahead(HeldDocuments& held, const HeldDocumentWork& ahead, std::uint64_
 
 int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, const HeldDocumentWork& ahead) {
   HeldDocuments held(held_bytes);
+  std::size_t drops = 0;
   while (true) {
     auto frame = read_frame();
     if (!frame) return 0;
@@ -139,10 +143,13 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
     const std::size_t after = heap_in_use();
     const std::size_t grown = after > before + answer.capacity() ? after - before - answer.capacity() : 0;
     held.charge(request->document, document->memory + grown);
+    const bool large = answer.size() >= kLargeAnswer;
     std::string().swap(answer);
-    // What was dropped goes back to the system, so that the memory limit
-    // is there for the next job.
-    ::malloc_trim(0);
+    // What was dropped, or a large answer's making, goes back to the
+    // system, so that the memory limit is there for the next job. Not after
+    // every job: memory handed back is faulted in again by the next one.
+    if (large || held.drops() != drops) ::malloc_trim(0);
+    drops = held.drops();
     if (ahead) work_ahead(held, ahead, request->processor_seconds);
   }
 }

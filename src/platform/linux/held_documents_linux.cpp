@@ -34,6 +34,7 @@ void HeldDocuments::charge(std::string_view name, std::size_t memory) {
 
 void HeldDocuments::drop(std::list<Document>::iterator document) {
   memory_ -= document->memory;
+  ++drops_;
   by_name_.erase(document->name);
   order_.erase(document);
 }

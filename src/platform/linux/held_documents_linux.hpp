@@ -42,6 +42,8 @@ class HeldDocuments {
 
   std::size_t memory() const { return memory_; }
   std::size_t count() const { return order_.size(); }
+  // How many documents were dropped so far.
+  std::size_t drops() const { return drops_; }
   bool holds(std::string_view name) const { return by_name_.contains(std::string(name)); }
 
  private:
@@ -49,6 +51,7 @@ class HeldDocuments {
 
   std::size_t bound_;
   std::size_t memory_ = 0;
+  std::size_t drops_ = 0;
   std::list<Document> order_;
   std::unordered_map<std::string, std::list<Document>::iterator> by_name_;
 };

@@ -38,6 +38,7 @@ TEST(HeldDocuments, TheLeastRecentlyUsedGoFirstPastTheBound) {
   held.charge("d", 101);
   EXPECT_EQ(held.count(), 0u);
   EXPECT_EQ(held.memory(), 0u);
+  EXPECT_EQ(held.drops(), 4u);
 }
 
 TEST(HeldDocuments, AnotherVersionOfAFileReplacesTheOneHeld) {
