@@ -29,26 +29,11 @@
 #include "documents/document_reading.hpp"
 #include "documents/pdf_fixture.hpp"
 #include "platform/linux/isolated_work_linux.hpp"
+#include "report_pages.hpp"
 
 namespace {
 
-using velko::bench::run_command;
-
-struct Paired {
-  double ours = 0;
-  double tool = 0;
-};
-
-double elapsed_ms(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using namespace velko::bench;
 
 // Ours and the tool's alternately, so both see the same load.
 Paired paired_medians(int runs, const std::function<void()>& ours, const std::function<void()>& tool) {
@@ -63,20 +48,6 @@ Paired paired_medians(int runs, const std::function<void()>& ours, const std::fu
 
 void print_row(std::string_view what, const Paired& p, std::string_view tool) {
   fmt::print("{:<34} {:8.1f} ms   {:<32} {:8.1f} ms   ratio {:.2f}\n", what, p.ours, tool, p.tool, p.ours / p.tool);
-}
-
-std::vector<std::vector<std::string>> report_pages(int count) {
-  std::vector<std::vector<std::string>> pages;
-  for (int page = 1; page <= count; ++page) {
-    std::vector<std::string> lines;
-    lines.push_back(fmt::format("CAPITULO {} DEL INFORME", page));
-    for (int line = 0; line < 45; ++line) {
-      lines.push_back(
-          fmt::format("Linea {} de la pagina {}: las partes acuerdan el plazo de entrega y el precio.", line, page));
-    }
-    pages.push_back(std::move(lines));
-  }
-  return pages;
 }
 
 // A PDF as an office suite writes it (embedded font subsets, compressed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_io.hpp"
@@ -451,7 +453,17 @@ std::expected<PagedDocument, std::string> load_presentation(int fd, const std::f
 // and reading it as an empty document would report the failure as success.
 constexpr std::string_view kPdfNoPagesText = "no encontré ninguna página";
 
-std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolated,
+// The file's version: its identity, size and modification time, and a
+// digest of its bytes, since a rewrite within one tick of the file system's
+// clock that keeps the size leaves the rest as it was.
+std::string file_version(int fd, std::string_view bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  return fmt::format("{}:{} {} {}.{:09} {:016x}", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                     info.st_mtim.tv_nsec, std::hash<std::string_view>{}(bytes));
+}
+
+std::expected<PagedDocument, std::string> load_pdf(int fd, const std::filesystem::path& path, IsolatedWork* isolated,
                                                    std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
   // The file is read here and the library runs on the bytes apart from the
   // program: it cannot take more time or memory than its limits allow.
@@ -466,16 +478,22 @@ std::expected<PagedDocument, std::string> load_pdf(int fd, IsolatedWork* isolate
     if (error == kPdfLockedText) return std::string(kPasswordProtectedText);
     return fmt::format("No pude leer el PDF: {}", error);
   };
+  // Read again soon, the next range, section or search costs only its pages.
+  PdfFile file;
+  if (isolated != nullptr) {
+    file.version = file_version(fd, *bytes);
+    if (!file.version.empty()) file.path = path.native();
+  }
   PagedDocument document;
   if (range) {
-    auto selection =
-        pdf_range_texts(*bytes, isolated, std::min(range->first, range->second), std::max(range->first, range->second));
+    auto selection = pdf_range_texts(*bytes, isolated, std::min(range->first, range->second),
+                                     std::max(range->first, range->second), file);
     if (!selection) return std::unexpected(failure(std::move(selection.error())));
     if (selection->page_count == 0) return std::unexpected(failure(std::string(kPdfNoPagesText)));
     bytes = std::string();
     document = pdf_document_from_some_pages(selection->pages);
   } else {
-    auto pages = pdf_page_texts(*bytes, isolated);
+    auto pages = pdf_page_texts(*bytes, isolated, kMaxPdfWorkers, file);
     if (!pages) return std::unexpected(failure(std::move(pages.error())));
     if (pages->empty()) return std::unexpected(failure(std::string(kPdfNoPagesText)));
     bytes = std::string();
@@ -539,7 +557,7 @@ std::expected<PagedDocument, std::string> load_paged_document(
   const std::string extension = lowercase_extension_of(path);
   if (extension == "docx" || extension == "docm") return load_word(fd, path);
   if (extension == "pptx") return load_presentation(fd, path);
-  if (extension == "pdf") return load_pdf(fd, isolated, pages);
+  if (extension == "pdf") return load_pdf(fd, path, isolated, pages);
   return std::unexpected(std::string("Ese tipo de documento no lo puedo recorrer por partes"));
 }
 

@@ -1,8 +1,10 @@
 #include "documents/pdf_text.hpp"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -31,6 +33,11 @@ constexpr std::string_view kNotAPdfText = "the file could not be read as a PDF d
 // Pages a worker takes at a time: small enough that the workers finish
 // together when some pages cost far more than others.
 constexpr std::size_t kPagesPerTake = 4;
+// Pages read ahead after a range at most, and a page read ahead that takes
+// this long ends the reading ahead (the next ones may be as slow, and a
+// request waits for the page being read).
+constexpr std::uint64_t kMostPagesAhead = 16;
+constexpr std::chrono::milliseconds kSlowPageAhead{100};
 
 // The PDF library reports damage on standard error by default; the program
 // keeps standard error for its own messages, so the reports are kept here
@@ -100,18 +107,56 @@ std::size_t worker_bound(std::size_t requested) {
   return std::clamp<std::size_t>(std::min(requested, cores), 1, kMaxPdfWorkers);
 }
 
+// An open document and, when it is kept between jobs, the texts of the
+// pages read so far: the next job reads only the pages it is the first to
+// ask for.
+struct OpenPdf {
+  std::unique_ptr<poppler::document> document;
+  std::vector<std::optional<std::string>> texts;
+  bool kept = false;
+  // The pages to read ahead, the next one last.
+  std::vector<std::size_t> ahead;
+
+  std::string text(std::size_t index) {
+    if (texts[index]) return *texts[index];
+    std::string read = page_text(*document, index);
+    if (kept) texts[index] = read;
+    return read;
+  }
+};
+
+// The document a job on these bytes opened before, or the one it opens
+// now, kept for the next job when there is a place to keep it.
+std::expected<std::shared_ptr<OpenPdf>, std::string> open_pdf(std::string_view bytes, std::any* kept) {
+  if (kept != nullptr) {
+    if (const auto* held = std::any_cast<std::shared_ptr<OpenPdf>>(kept)) return *held;
+  }
+  auto document = open_document(bytes);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto open = std::make_shared<OpenPdf>();
+  open->texts.resize(static_cast<std::size_t>(std::max((*document)->pages(), 0)));
+  open->document = std::move(*document);
+  open->kept = kept != nullptr;
+  if (kept != nullptr) *kept = open;
+  return open;
+}
+
 // Every page, split among the workers a few pages at a time. The calling
 // thread is one of them, with the document already open; each other worker
 // opens its own, and one that cannot leaves its pages to the rest.
-std::string extract_all(std::string_view bytes, std::size_t workers, bool apart) {
+std::string extract_all(std::string_view bytes, std::size_t workers, bool apart, std::any* kept) {
   // Apart from the program, the allocator's free memory is the program's,
   // shared until written: handed back first, the workers' allocations take
   // fresh pages instead of copying the program's one fault at a time.
   if (apart) ::malloc_trim(0);
-  auto document = open_document(bytes);
-  if (!document) return std::move(document.error());
-  const auto count = static_cast<std::size_t>(std::max((*document)->pages(), 0));
-  workers = std::min(worker_bound(workers), std::max<std::size_t>(1, count / kPdfPagesPerWorker));
+  auto opened = open_pdf(bytes, kept);
+  if (!opened) return std::move(opened.error());
+  OpenPdf& open = **opened;
+  const std::size_t count = open.texts.size();
+  // Only pages no earlier job read need workers.
+  const auto unread = static_cast<std::size_t>(
+      std::count_if(open.texts.begin(), open.texts.end(), [](const auto& text) { return !text.has_value(); }));
+  workers = std::min(worker_bound(workers), std::max<std::size_t>(1, unread / kPdfPagesPerWorker));
 
   std::vector<std::string> texts(count);
   std::atomic<std::size_t> next{0};
@@ -121,7 +166,8 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
       const std::size_t start = next.fetch_add(kPagesPerTake);
       if (start >= count) return;
       for (std::size_t index = start; index < std::min(start + kPagesPerTake, count) && !failed; ++index) {
-        texts[index] = page_text(own, index);
+        // What an earlier job read is only read here, never written.
+        texts[index] = open.texts[index] ? *open.texts[index] : page_text(own, index);
       }
     } while (!once);
   };
@@ -141,7 +187,7 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
   // The first pages are read before the other workers start: what the
   // library and the character converters set up on first use is then set
   // up by one thread alone.
-  guarded(0, [&] { extract_pages(**document, true); });
+  guarded(0, [&] { extract_pages(*open.document, true); });
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers - 1);
@@ -157,7 +203,7 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
         break;  // no more threads now: the ones there are take all the pages
       }
     }
-    guarded(0, [&] { extract_pages(**document, false); });
+    guarded(0, [&] { extract_pages(*open.document, false); });
   }
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
@@ -170,20 +216,25 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart)
   put_number(out, count);
   for (std::size_t index = 0; index < count; ++index) {
     put_page(out, index + 1, texts[index]);
-    std::string().swap(texts[index]);
+    if (open.kept) {
+      open.texts[index] = std::move(texts[index]);
+    } else {
+      std::string().swap(texts[index]);
+    }
   }
   return out;
 }
 
-std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint64_t last) {
-  auto document = open_document(bytes);
-  if (!document) return std::move(document.error());
-  const auto count = static_cast<std::uint64_t>(std::max((*document)->pages(), 0));
+std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint64_t last, std::any* kept) {
+  auto opened = open_pdf(bytes, kept);
+  if (!opened) return std::move(opened.error());
+  OpenPdf& open = **opened;
+  const auto count = static_cast<std::uint64_t>(open.texts.size());
   const std::uint64_t low = std::max<std::uint64_t>(first, 1);
   const std::uint64_t high = std::min(last, count);
   std::vector<PdfPageText> pages;
   for (std::uint64_t number = low; number <= high; ++number) {
-    pages.push_back({number, page_text(**document, number - 1)});
+    pages.push_back({number, open.text(number - 1)});
   }
   // The last page with text tells how many pages the answer counts.
   for (std::uint64_t number = count; number >= 1; --number) {
@@ -191,11 +242,17 @@ std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint
       if (has_text(pages[number - low].text)) break;
       continue;
     }
-    std::string text = page_text(**document, number - 1);
+    std::string text = open.text(number - 1);
     if (!has_text(text)) continue;
     const auto at = number < low ? pages.begin() : pages.end();
     pages.insert(at, PdfPageText{number, std::move(text)});
     break;
+  }
+  // A person reading by ranges is likely to ask for the next one, as long.
+  open.ahead.clear();
+  if (open.kept && high >= low) {
+    const std::uint64_t end = std::min(count, high + std::min<std::uint64_t>(high - low + 1, kMostPagesAhead));
+    for (std::uint64_t number = end; number > high; --number) open.ahead.push_back(number - 1);
   }
   std::string out = "P";
   put_number(out, count);
@@ -224,12 +281,13 @@ std::expected<PdfPageSelection, std::string> parse_pages(std::string_view answer
 std::expected<PdfPageSelection, std::string> run_extraction(std::string_view bytes, IsolatedWork* isolated,
                                                             std::vector<std::string> arguments,
                                                             const std::function<std::string(bool apart)>& job,
-                                                            const IsolationLimits& limits) {
+                                                            const IsolationLimits& limits, const PdfFile& file) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string(kPdfTooBigText));
   }
   if (isolated == nullptr) return parse_pages(job(false));
-  auto answer = isolated->run_helper({std::move(arguments), bytes, [&] { return job(true); }}, limits);
+  auto answer =
+      isolated->run_helper({std::move(arguments), bytes, [&] { return job(true); }, file.path, file.version}, limits);
   if (!answer) {
     switch (answer.error()) {
       case IsolationFailure::timed_out:
@@ -247,16 +305,16 @@ std::expected<PdfPageSelection, std::string> run_extraction(std::string_view byt
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_view bytes, IsolatedWork* isolated,
-                                                                    std::size_t workers) {
+                                                                    std::size_t workers, const PdfFile& file) {
   const auto all = [&](std::size_t count) { return std::vector<std::string>{"all", std::to_string(count)}; };
-  auto selection = run_extraction(
-      bytes, isolated, all(workers), [&](bool apart) { return extract_all(bytes, workers, apart); },
-      kPdfExtractionLimits);
+  const auto extract = [&](std::size_t count) {
+    return [&, count](bool apart) { return extract_all(bytes, count, apart, nullptr); };
+  };
+  auto selection = run_extraction(bytes, isolated, all(workers), extract(workers), kPdfExtractionLimits, file);
   // Work apart that ended without answering is tried once more by a single
   // worker, as the file was always read, before its failure is told.
   if (!selection && selection.error() == kNotAPdfText && isolated != nullptr && workers > 1) {
-    selection = run_extraction(
-        bytes, isolated, all(1), [&](bool apart) { return extract_all(bytes, 1, apart); }, kPdfExtractionLimits);
+    selection = run_extraction(bytes, isolated, all(1), extract(1), kPdfExtractionLimits, file);
   }
   if (!selection) return std::unexpected(std::move(selection.error()));
   std::vector<std::string> texts;
@@ -266,13 +324,30 @@ std::expected<std::vector<std::string>, std::string> pdf_page_texts(std::string_
 }
 
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
-                                                             std::uint64_t first, std::uint64_t last) {
+                                                             std::uint64_t first, std::uint64_t last,
+                                                             const PdfFile& file) {
   return run_extraction(
       bytes, isolated, {"range", std::to_string(first), std::to_string(last)},
-      [&](bool) { return extract_range(bytes, first, last); }, kPdfExtractionLimits);
+      [&](bool) { return extract_range(bytes, first, last, nullptr); }, kPdfExtractionLimits, file);
 }
 
-std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::string_view bytes) {
+bool pdf_text_read_ahead(std::any& kept) {
+  auto* held = std::any_cast<std::shared_ptr<OpenPdf>>(&kept);
+  if (held == nullptr) return false;
+  OpenPdf& open = **held;
+  while (!open.ahead.empty()) {
+    const std::size_t index = open.ahead.back();
+    open.ahead.pop_back();
+    if (open.texts[index]) continue;
+    const auto start = std::chrono::steady_clock::now();
+    open.text(index);
+    if (std::chrono::steady_clock::now() - start > kSlowPageAhead) open.ahead.clear();
+    break;
+  }
+  return !open.ahead.empty();
+}
+
+std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::string_view bytes, std::any* kept) {
   const auto number = [&](std::size_t index) -> std::optional<std::uint64_t> {
     if (index >= arguments.size()) return std::nullopt;
     std::uint64_t value = 0;
@@ -282,9 +357,9 @@ std::string pdf_text_helper_job(const std::vector<std::string>& arguments, std::
     return value;
   };
   if (arguments.size() == 2 && arguments[0] == "all" && number(1))
-    return extract_all(bytes, static_cast<std::size_t>(*number(1)), false);
+    return extract_all(bytes, static_cast<std::size_t>(*number(1)), false, kept);
   if (arguments.size() == 3 && arguments[0] == "range" && number(1) && number(2) && *number(1) <= *number(2))
-    return extract_range(bytes, *number(1), *number(2));
+    return extract_range(bytes, *number(1), *number(2), kept);
   return "Ethe helper was given arguments it does not know";
 }
 

@@ -34,10 +34,20 @@ enum class IsolationFailure {
 // these arguments, the input on its standard input, its answer on its
 // standard output. `here` is the same job as a function of this process,
 // for the kinds of isolated work that have no helper to start.
+//
+// `document` names the input when it is a file the user may read again
+// soon (its path), and `version` tells that file's state (its identity,
+// size, time and digest: any change to the file changes it). Work that can
+// may then keep a helper running between jobs that holds what it made of
+// recent inputs, so that the next job on the same version costs only its
+// own work; the answer is the same as a helper started afresh would give.
+// Empty: nothing is kept.
 struct HelperJob {
   std::vector<std::string> arguments;
   std::string_view input;
   std::function<std::string()> here;
+  std::string document;
+  std::string version;
 };
 
 // How the helper tells how its job ended, besides answering (exit code 0).

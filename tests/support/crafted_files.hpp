@@ -469,28 +469,37 @@ inline std::string png_rgba16(std::uint32_t side) {
   return out;
 }
 
-// A PDF whose one page draws form 1, which draws form 2 twice, and so on
-// `depth` levels down: 2^depth text draws from a file of a few kilobytes.
+// The form objects of a PDF numbered from `first`: form 1 draws form 2
+// twice, and so on `depth` levels down, and the last writes text in the
+// font object `font`, 2^depth text draws in all.
+inline std::vector<std::string> pdf_nested_forms(int depth, int first, int font) {
+  std::vector<std::string> objects;
+  for (int level = 0; level < depth; ++level) {
+    const bool last = level + 1 == depth;
+    const std::string content =
+        last ? std::string("BT /F1 1 Tf (velko) Tj ET") : fmt::format("/X{0} Do /X{0} Do", level + 2);
+    const std::string resources = last ? fmt::format("<< /Font << /F1 {} 0 R >> >>", font)
+                                       : fmt::format("<< /XObject << /X{} {} 0 R >> >>", level + 2, first + level + 1);
+    objects.push_back(fmt::format(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources {} /Length {} >>\nstream\n{}\nendstream",
+        resources, content.size(), content));
+  }
+  return objects;
+}
+
+// A PDF whose one page draws those forms: 2^depth text draws from a file of
+// a few kilobytes.
 inline std::string pdf_form_bomb(int depth) {
   std::vector<std::string> objects;
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   objects.push_back(
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X1 5 0 R >> "
-      "/Font << /F1 4 0 R >> >> /Contents 6 0 R >>");
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X1 6 0 R >> "
+      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  // Forms 5 .. 5 + depth - 1; the last one writes text.
-  for (int level = 0; level < depth; ++level) {
-    const bool last = level + 1 == depth;
-    const std::string content =
-        last ? std::string("BT /F1 1 Tf (velko) Tj ET") : fmt::format("/X{0} Do /X{0} Do", level + 2);
-    const std::string resources = last ? "<< /Font << /F1 4 0 R >> >>"
-                                       : fmt::format("<< /XObject << /X{} {} 0 R >> >>", level + 2, 5 + level + 2);
-    objects.push_back(fmt::format(
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources {} /Length {} >>\nstream\n{}\nendstream",
-        resources, content.size(), content));
-    if (level == 0) objects.push_back("<< /Length 8 >>\nstream\n/X1 Do\n\nendstream");
-  }
+  objects.push_back("<< /Length 8 >>\nstream\n/X1 Do\n\nendstream");
+  // Forms 6 .. 6 + depth - 1.
+  for (auto& form : pdf_nested_forms(depth, 6, 4)) objects.push_back(std::move(form));
   return pdf_from_objects(objects);
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "platform/linux/document_helper_linux.hpp"
 #include "platform/linux/process_runner_linux.hpp"
 
 namespace velko {
@@ -60,11 +61,14 @@ rlim_t cpu_seconds(const IsolationLimits& limits) {
 
 class ChildProcessWork final : public IsolatedWork {
  public:
-  ChildProcessWork(std::filesystem::path helper, std::shared_ptr<ProcessRunner> runner)
-      : helper_(std::move(helper)), runner_(std::move(runner)) {}
+  ChildProcessWork(std::filesystem::path helper, std::shared_ptr<ProcessRunner> runner, DocumentHolding holding)
+      : helper_(std::move(helper)), runner_(std::move(runner)), documents_(helper_, holding.held_bytes, holding.idle) {}
 
   std::expected<std::string, IsolationFailure> run_helper(const HelperJob& job,
                                                           const IsolationLimits& limits) override {
+    if (!job.document.empty()) {
+      if (auto served = documents_.run(job, limits)) return std::move(*served);
+    }
     ProcessRequest request;
     request.program = helper_;
     // The limits come first; the helper applies them before anything else.
@@ -147,18 +151,25 @@ class ChildProcessWork final : public IsolatedWork {
  private:
   std::filesystem::path helper_;
   std::shared_ptr<ProcessRunner> runner_;
+  DocumentHelper documents_;
 };
 
 }  // namespace
 
-int serve_helper_job(int argc, char** argv, const HelperJobFunction& job) {
+int serve_helper_job(int argc, char** argv, const HeldDocumentJob& job, const HeldDocumentWork& ahead) {
   if (argc < 4) return 2;
-  std::size_t numbers[3];
-  for (int i = 0; i < 3; ++i) {
+  const auto number = [](const char* text) -> std::optional<std::size_t> {
     char* end = nullptr;
     errno = 0;
-    numbers[i] = std::strtoull(argv[i + 1], &end, 10);
-    if (errno != 0 || end == argv[i + 1] || *end != '\0') return 2;
+    const std::size_t value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return std::nullopt;
+    return value;
+  };
+  std::size_t numbers[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto value = number(argv[i + 1]);
+    if (!value) return 2;
+    numbers[i] = *value;
   }
   const auto [memory, seconds, output] = numbers;
   if (kLimitAddressSpace) {
@@ -169,6 +180,12 @@ int serve_helper_job(int argc, char** argv, const HelperJobFunction& job) {
     ::setrlimit(RLIMIT_DATA, &data);
     const rlimit space{memory + (std::size_t{1} << 30), memory + (std::size_t{1} << 30)};
     ::setrlimit(RLIMIT_AS, &space);
+  }
+  if (argc >= 5 && std::string_view(argv[4]) == kServeArgument) {
+    // Each job's processor time and output are bounded as it comes.
+    const auto held = argc == 6 ? number(argv[5]) : std::nullopt;
+    if (!held) return 2;
+    return serve_held_documents(*held, job, ahead);
   }
   const rlimit cpu{seconds, seconds + 1};
   ::setrlimit(RLIMIT_CPU, &cpu);
@@ -182,7 +199,7 @@ int serve_helper_job(int argc, char** argv, const HelperJobFunction& job) {
       if (got <= 0) break;
       input.append(buffer, static_cast<std::size_t>(got));
     }
-    answer = job(std::vector<std::string>(argv + 4, argv + argc), input);
+    answer = job(std::vector<std::string>(argv + 4, argv + argc), input, nullptr);
   } catch (const std::bad_alloc&) {
     return kHelperOutOfMemory;
   }
@@ -197,9 +214,9 @@ std::filesystem::path helper_beside_executable() {
 }
 
 std::shared_ptr<IsolatedWork> make_child_process_work(std::filesystem::path helper,
-                                                      std::shared_ptr<ProcessRunner> runner) {
+                                                      std::shared_ptr<ProcessRunner> runner, DocumentHolding holding) {
   if (!runner) runner = make_process_runner();
-  return std::make_shared<ChildProcessWork>(std::move(helper), std::move(runner));
+  return std::make_shared<ChildProcessWork>(std::move(helper), std::move(runner), holding);
 }
 
 }  // namespace velko
