@@ -59,8 +59,8 @@ function hasRenderer(pids) {
   return pids.some((pid) => zygote(pid) && zygote(parent(pid)));
 }
 
-// Without a session the overlay opens the onboarding tour, whose pointer
-// bobs for ever; a person closes it with Escape before the program idles.
+// Without a session the overlay opens the onboarding tour, whose music
+// plays for ever; a person closes it with Escape before the program idles.
 async function closeTour() {
   const tour = () => spawnSync('xdotool', ['search', '--name', '^Bienvenida'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' })
     .stdout.trim().split('\n').filter(Boolean);

@@ -4,7 +4,7 @@
 
 import { app_platform, core_tokens, create_account, create_session } from "../shared/session.js";
 import { system_texts } from "../shared/system_texts.js";
-import { create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
+import { MUSIC_CONTEXT, create_onboarding_music, lazy_audio_context, play_tour_chime } from "../shared/sounds.js";
 import { element_maker, message_of } from "../shared/dom.js";
 import { draw_meter, read_level } from "../shared/meter.js";
 import { safe_storage, window_storage } from "../shared/storage.js";
@@ -108,11 +108,13 @@ export function start_onboarding(deps) {
   const session = create_session(storage, core_tokens(invoke));
   const account = create_account({ base_url: deps.relay_base_url, fetch, session, platform });
   const clock = { set_timeout: (fn, ms) => window.setTimeout(fn, ms), clear_timeout: (id) => window.clearTimeout(id) };
-  // The chimes and the music keep it in use; a while after the last sound
-  // (music off, the tour waiting on the user) it rests.
+  // Each context rests a while after its last sound. The chimes answer a
+  // click or a key, so theirs renders in small buffers; the music plays all
+  // the while the tour waits, on a context of its own (MUSIC_CONTEXT).
   const audio_context = lazy_audio_context(() => new window.AudioContext(), { ms: AUDIO_IDLE_MS, clock });
+  const music_context = lazy_audio_context(() => new window.AudioContext(MUSIC_CONTEXT), { ms: AUDIO_IDLE_MS, clock });
   const music = create_onboarding_music({
-    get_context: audio_context,
+    get_context: music_context,
     clock,
     random,
     store: safe_storage(storage),

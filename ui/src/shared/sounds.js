@@ -197,6 +197,13 @@ const MUSIC_LEVEL = 0.06;
 const DUCKED_FACTOR = 0.35;
 const MUTED_KEY = "musica-apagada";
 
+// The audio context the tour's music plays on. Its long notes lose nothing
+// to a larger output buffer, which wakes the audio thread and the audio
+// output less than half as often; and all it sounds lies far below 11 kHz
+// (sines and triangles under 1.1 kHz through a low-pass at 1400 Hz), so half
+// the usual sample rate renders the same music with half the work.
+export const MUSIC_CONTEXT = { latencyHint: "playback", sampleRate: 22050 };
+
 // The onboarding tour's generative background music.
 // deps: get_context(), clock {set_timeout, clear_timeout}, random(), store
 // (safe_storage).

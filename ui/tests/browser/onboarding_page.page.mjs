@@ -1,5 +1,6 @@
 // The welcome tour: where it starts, sign-in of a returning user, the colour,
-// the microphone, the conversation's fallback and driving the mouse.
+// the microphone, the conversation's fallback, driving the mouse and the
+// audio left running while it waits.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -234,4 +235,39 @@ test("driving: click points at scale 1.5, and a cursor moved away stops the driv
   assert.equal(await moved.count("type_text"), 0);
   assert.equal(await moved.page.locator(".next").isDisabled(), true);
   await moved.close();
+});
+
+// Every audio context the page makes, with the options it was made with.
+function record_audio_contexts() {
+  const Real = window.AudioContext;
+  window.__audio_contexts = [];
+  window.AudioContext = class extends Real {
+    constructor(options) {
+      super(options);
+      window.__audio_contexts.push({ options: options ?? {}, context: this });
+    }
+  };
+}
+
+test("waiting on the person, only the music's audio runs, in large buffers at a low rate", async () => {
+  const cases = [
+    { music: "on", storage: {}, running: [{ latencyHint: "playback", sampleRate: 22050 }] },
+    { music: "muted", storage: { "musica-apagada": "1" }, running: [] },
+  ];
+  for (const { music, storage, running } of cases) {
+    const context = await suite.browser.newContext({ viewport: { width: 600, height: 640 } });
+    await context.addInitScript(record_audio_contexts);
+    const tour = await open_tour({ context, signed_in: false, storage });
+    assert.equal(await title(tour), "Bienvenido a Velko.");
+    // The step's chime has rung; half a minute later the tour still waits.
+    await tour.page.clock.runFor(31000);
+    const audio = () =>
+      tour.page.evaluate(() =>
+        window.__audio_contexts.filter((made) => made.context.state === "running").map((made) => made.options),
+      );
+    await until(async () => (await audio()).length === running.length, `the running contexts with the music ${music}`);
+    assert.deepEqual(await audio(), running, `music ${music}`);
+    await tour.close();
+    await context.close();
+  }
 });
