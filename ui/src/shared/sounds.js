@@ -199,10 +199,10 @@ const MUTED_KEY = "musica-apagada";
 
 // The audio context the tour's music plays on. Its long notes lose nothing
 // to a larger output buffer, which wakes the audio thread and the audio
-// output less than half as often; and all it sounds lies far below 11 kHz
-// (sines and triangles under 1.1 kHz through a low-pass at 1400 Hz), so half
-// the usual sample rate renders the same music with half the work.
-export const MUSIC_CONTEXT = { latencyHint: "playback", sampleRate: 22050 };
+// output less than half as often. The sample rate stays the device's: at a
+// lower one the echo's feedback loop, a render block long, would sound
+// different.
+export const MUSIC_CONTEXT = { latencyHint: "playback" };
 
 // The onboarding tour's generative background music.
 // deps: get_context(), clock {set_timeout, clear_timeout}, random(), store

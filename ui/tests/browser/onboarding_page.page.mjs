@@ -249,9 +249,9 @@ function record_audio_contexts() {
   };
 }
 
-test("waiting on the person, only the music's audio runs, in large buffers at a low rate", async () => {
+test("waiting on the person, only the music's audio runs, in large buffers", async () => {
   const cases = [
-    { music: "on", storage: {}, running: [{ latencyHint: "playback", sampleRate: 22050 }] },
+    { music: "on", storage: {}, running: [{ latencyHint: "playback" }] },
     { music: "muted", storage: { "musica-apagada": "1" }, running: [] },
   ];
   for (const { music, storage, running } of cases) {
