@@ -2,7 +2,6 @@
 // calls, process start to the first page loaded, and the memory of the
 // program with its web engine processes (overlay alone, then four windows).
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "framework/application.hpp"
+#include "process_stats.hpp"
 
 namespace velko {
 AssetTable framework_bench_pages();
@@ -24,35 +23,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point g_start = SteadyClock::now();
 
-// This process and every descendant (the engine's helpers).
-std::set<int> process_tree() {
-  std::set<int> tree{::getpid()};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) break;
-    while (dirent* entry = ::readdir(proc)) {
-      int pid = std::atoi(entry->d_name);
-      if (pid <= 0 || tree.contains(pid)) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state = 0;
-      int parent = 0;
-      rest >> state >> parent;
-      if (tree.contains(parent)) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-    ::closedir(proc);
-  }
-  return tree;
-}
-
 struct Memory {
   double rss_kib = 0;
   double pss_kib = 0;
@@ -61,7 +31,7 @@ struct Memory {
 
 Memory measure_memory() {
   Memory total;
-  for (int pid : process_tree()) {
+  for (int pid : velko::bench::process_tree()) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     double value = 0;

@@ -11,15 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "framework/application.hpp"
+#include "process_stats.hpp"
 
 namespace velko {
 AssetTable idle_floor_bench_pages();
@@ -29,72 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// This process and every descendant (the engine's helpers).
-std::set<int> process_tree() {
-  std::set<int> tree{::getpid()};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) break;
-    while (dirent* entry = ::readdir(proc)) {
-      const int pid = std::atoi(entry->d_name);
-      if (pid <= 0 || tree.contains(pid)) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state = 0;
-      int parent = 0;
-      rest >> state >> parent;
-      if (tree.contains(parent)) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-    ::closedir(proc);
-  }
-  return tree;
-}
-
-// User and system clock ticks of the processes, summed.
-long long cpu_ticks(const std::set<int>& pids) {
-  long long total = 0;
-  for (int pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long long user = 0, system = 0;
-    for (int index = 3; rest >> field; ++index) {
-      if (index == 14) user = std::stoll(field);
-      if (index == 15) {
-        system = std::stoll(field);
-        break;
-      }
-    }
-    total += user + system;
-  }
-  return total;
-}
-
-// A process's name and parent from /proc, or none once it is gone.
-std::optional<std::pair<std::string, int>> name_and_parent(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  int parent = 0;
-  rest >> state >> parent;
-  return std::pair{text.substr(open + 1, close - open - 1), parent};
-}
-
 // The Xvfb serving the display (tests/support/with-xvfb starts it beside
 // this benchmark, a child of one of its ancestors), else 0: its share of the
 // idle cost is counted too.
@@ -102,9 +33,9 @@ int x_server_pid() {
   std::set<int> ancestors;
   for (int pid = ::getpid(); pid > 1;) {
     ancestors.insert(pid);
-    const auto found = name_and_parent(pid);
+    const auto found = velko::bench::process_stat(pid);
     if (!found) break;
-    pid = found->second;
+    pid = found->parent;
   }
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return 0;
@@ -112,8 +43,8 @@ int x_server_pid() {
   while (dirent* entry = ::readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    const auto found = name_and_parent(pid);
-    if (found && found->first == "Xvfb" && ancestors.contains(found->second)) server = pid;
+    const auto found = velko::bench::process_stat(pid);
+    if (found && found->name == "Xvfb" && ancestors.contains(found->parent)) server = pid;
   }
   ::closedir(proc);
   return server;
@@ -163,15 +94,15 @@ int main(int argc, char** argv) {
           };
           // Past the page's load and the engine's first seconds.
           tick_until(std::chrono::steady_clock::now() + 10s);
-          const auto pids = process_tree();
+          const auto pids = velko::bench::process_tree();
           const std::set<int> server{x_server_pid()};
-          const long long before = cpu_ticks(pids);
-          const long long server_before = cpu_ticks(server);
+          const long long before = velko::bench::cpu_ticks(pids);
+          const long long server_before = velko::bench::cpu_ticks(server);
           const auto started = std::chrono::steady_clock::now();
           tick_until(started + std::chrono::seconds(seconds));
           const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-          const double used = static_cast<double>(cpu_ticks(pids) - before) / tick;
-          const double served = static_cast<double>(cpu_ticks(server) - server_before) / tick;
+          const double used = static_cast<double>(velko::bench::cpu_ticks(pids) - before) / tick;
+          const double served = static_cast<double>(velko::bench::cpu_ticks(server) - server_before) / tick;
           const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
           std::printf(
               "empty page%s: idle CPU over %.1f s, %zu processes: %.2f %% of one core (%.2f s); X server (pid %d) %.2f "
