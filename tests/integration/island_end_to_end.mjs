@@ -13,8 +13,8 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  activate, delay, privateDisplay, pulseSetup, quitProgram, startPulseDaemon, startWithSound, tapChecks, temporaryHome,
-  waitFor, xdotool, xprop,
+  activate, delay, privateDisplay, pulseSetup, quitProgram, skipWithout, startPulseDaemon, startWithSound, tapChecks,
+  temporaryHome, waitFor, xdotool, xprop,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
@@ -23,12 +23,7 @@ if (!program || !inputTarget) {
   console.error('usage: node island_end_to_end.mjs <tarvin> <x_input_target>');
   process.exit(2);
 }
-for (const tool of ['pulseaudio', 'pactl', 'xdotool', 'xprop']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
-    console.log(`SKIP: ${tool} is not installed (scripts/install-deps installs it)`);
-    process.exit(77);
-  }
-}
+skipWithout(['pulseaudio', 'pactl', 'xdotool', 'xprop']);
 
 const display = privateDisplay();
 const home = temporaryHome();

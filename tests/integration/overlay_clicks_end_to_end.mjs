@@ -7,10 +7,10 @@
 //   node overlay_clicks_end_to_end.mjs <path of tarvin> <path of x_input_target>
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import {
-  delay, privateDisplay, pulseSetup, quitProgram, startPulseDaemon, startWithSound, tapChecks, temporaryHome, waitFor,
-  xdotool,
+  delay, privateDisplay, pulseSetup, quitProgram, skipWithout, startPulseDaemon, startWithSound, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
@@ -19,12 +19,7 @@ if (!program || !inputTarget) {
   console.error('usage: node overlay_clicks_end_to_end.mjs <tarvin> <x_input_target>');
   process.exit(2);
 }
-for (const tool of ['pulseaudio', 'pactl', 'xdotool']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
-    console.log(`SKIP: ${tool} is not installed (scripts/install-deps installs it)`);
-    process.exit(77);
-  }
-}
+skipWithout(['pulseaudio', 'pactl', 'xdotool']);
 
 const display = privateDisplay();
 const home = temporaryHome();

@@ -10,7 +10,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, temporaryHome, waitFor,
+  attachOverlay, delay, freePort, launch, privateDisplay, programEnvironment, skipWithout, temporaryHome, waitFor,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
@@ -19,12 +19,7 @@ if (!program) {
   console.error('usage: node pages_end_to_end.mjs <tarvin>');
   process.exit(2);
 }
-for (const tool of ['dbus-daemon', 'gnome-keyring-daemon']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
-    console.log(`skip: ${tool} is not installed`);
-    process.exit(77);
-  }
-}
+skipWithout(['dbus-daemon', 'gnome-keyring-daemon']);
 
 const TOKEN = 'tok-de-la-prueba-e2e';
 const display = privateDisplay();

@@ -13,8 +13,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  privateDisplay, processTree, pulseSetup, quitProgram, startPulseDaemon, startWithSound, tapChecks, temporaryHome, waitFor,
-  xdotool,
+  privateDisplay, processTree, pulseSetup, quitProgram, skipWithout, startPulseDaemon, startWithSound, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 import { measure_pcm, reading_answer, start_fake_realtime, tool_call } from '../fakes/realtime/fake_realtime.mjs';
@@ -24,12 +24,7 @@ if (!program || !inputTarget) {
   console.error('usage: node ptt_turn_end_to_end.mjs <tarvin> <x_input_target>');
   process.exit(2);
 }
-for (const tool of ['pulseaudio', 'pactl', 'xdotool']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
-    console.log(`SKIP: ${tool} is not installed (scripts/install-deps installs it)`);
-    process.exit(77);
-  }
-}
+skipWithout(['pulseaudio', 'pactl', 'xdotool']);
 
 const display = privateDisplay();
 const home = temporaryHome();

@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  chromium, delay, freePort, launch, attachOverlay, processTree, programEnvironment, privateDisplay, tapChecks,
-  temporaryHome, waitFor,
+  attachOverlay, chromium, delay, freePort, launch, privateDisplay, processTree, programEnvironment, skipWithout,
+  tapChecks, temporaryHome, waitFor,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
@@ -20,12 +20,7 @@ if (!program) {
   console.error('usage: node renderer_restart_end_to_end.mjs <tarvin>');
   process.exit(2);
 }
-for (const tool of ['dbus-daemon', 'gnome-keyring-daemon']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
-    console.log(`skip: ${tool} is not installed`);
-    process.exit(77);
-  }
-}
+skipWithout(['dbus-daemon', 'gnome-keyring-daemon']);
 
 const TOKEN = 'tok-de-la-vista-reiniciada';
 const RESTARTED = 'Tuve que reiniciar mi vista. Ya estoy de vuelta.';

@@ -14,6 +14,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../ui/package.json'));
 export const { chromium } = require('playwright-core');
 
+// Ends the test as skipped (ctest's code 77) when a program it drives is not
+// installed.
+export function skipWithout(tools) {
+  for (const tool of tools) {
+    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
+      console.log(`SKIP: ${tool} is not installed (scripts/install-deps installs it)`);
+      process.exit(77);
+    }
+  }
+}
+
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` until it answers something truthy; fails with `what` at the deadline.
