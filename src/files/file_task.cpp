@@ -1,8 +1,10 @@
 #include "files/file_task.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -30,20 +32,20 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A link met inside a folder being zipped leads only where the guard lets a
-// path lead: walked as the guard walks, its real target is read in its
-// place; a link the guard refuses is left out. One that leads nowhere keeps
-// its own path, and the task answers the system's error as for any file
-// that cannot be opened.
-std::optional<fs::path> zip_link_target(AppHandle& app, const fs::path& link) {
+// path lead: walked as the guard walks, its real target is opened there
+// (never through a link swapped in since) and read in its place; a link the
+// guard refuses is left out. One that leads nowhere answers the system's
+// error, as any file that cannot be opened.
+std::optional<ZipLinkTarget> zip_link_target(AppHandle& app, const fs::path& link) {
   auto checked = check_guarded_path(app, link.native());
   if (!checked) return std::nullopt;
   auto entry = walk_checked(*checked, true);
   if (!entry) {
     if (entry.error().error == 0) return std::nullopt;
-    return link;
+    return std::unexpected(entry.error().error);
   }
-  if (!entry->exists()) return link;
-  return std::move(entry->real);
+  if (!entry->exists()) return std::unexpected(ENOENT);
+  return open_entry(*entry, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 const std::vector<FileTaskRow>& rows() {

@@ -24,23 +24,16 @@ constexpr std::uint64_t kMaxPooledFile = std::uint64_t{32} << 20;
 // What may wait to be written: the files' sizes, and the entries.
 constexpr std::uint64_t kMaxQueuedBytes = std::uint64_t{128} << 20;
 constexpr std::size_t kMaxQueuedItems = 256;
+// The files among them, each holding its descriptor open until written.
+constexpr std::size_t kMaxQueuedFiles = 128;
 
-// Opens without blocking, so that a FIFO that appeared in place of the file
-// cannot hold the task.
-int open_for_reading(const fs::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-// Streams the file into the writer's open entry; a FIFO or a device that
-// appeared in its place leaves the entry empty.
-std::expected<void, std::string> copy_file_into(ZipWriter& writer, const fs::path& path) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat info {};
+// Streams the open file into the writer's open entry, from its start (a
+// pooled read that gave up may have moved past it).
+std::expected<void, std::string> copy_file_into(ZipWriter& writer, int fd) {
   std::expected<void, std::string> outcome;
-  if (::fstat(fd, &info) != 0) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
     outcome = std::unexpected(os_error_text(errno));
-  } else if (S_ISREG(info.st_mode)) {
+  } else {
     std::string buffer(kCopyBuffer, '\0');
     while (outcome) {
       const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -54,16 +47,13 @@ std::expected<void, std::string> copy_file_into(ZipWriter& writer, const fs::pat
       }
     }
   }
-  ::close(fd);
   return outcome;
 }
 
 // The whole regular file, or nothing when it cannot be read in one piece of
 // at most twice the pooled size (the calling thread then streams it and
 // meets the failure where it falls).
-std::optional<std::string> read_whole(const fs::path& path) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> read_whole(int fd) {
   std::optional<std::string> out;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kMaxPooledFile) {
@@ -89,7 +79,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
       out = std::move(bytes);
     }
   }
-  ::close(fd);
   return out;
 }
 
@@ -99,6 +88,8 @@ struct ZipEntryQueue::Slot {
   enum State { waiting, taken, finished, dropped };
 
   fs::path path;
+  UniqueFd file;
+  const std::function<void(const fs::path&)>* before_read = nullptr;
   std::atomic<int> state{waiting};
   std::mutex mutex;
   std::condition_variable done;
@@ -110,7 +101,8 @@ struct ZipEntryQueue::Slot {
     int expected = waiting;
     if (!state.compare_exchange_strong(expected, taken)) return;
     try {
-      if (auto bytes = read_whole(path)) result = deflate_entry(*bytes);
+      if (*before_read) (*before_read)(path);
+      if (auto bytes = read_whole(file.get())) result = deflate_entry(*bytes);
     } catch (const std::bad_alloc&) {
       result.reset();
     }
@@ -127,7 +119,8 @@ struct ZipEntryQueue::Slot {
   }
 };
 
-ZipEntryQueue::ZipEntryQueue(ZipWriter& writer, BlockingPool* pool) : writer_(writer), pool_(pool) {}
+ZipEntryQueue::ZipEntryQueue(ZipWriter& writer, BlockingPool* pool, std::function<void(const fs::path&)> before_read)
+    : writer_(writer), pool_(pool), before_read_(std::move(before_read)) {}
 
 ZipEntryQueue::~ZipEntryQueue() { drop_queued(); }
 
@@ -139,12 +132,19 @@ std::expected<void, std::string> ZipEntryQueue::add_empty_file(std::string name)
   return push(Item{.kind = Item::Kind::empty_file, .name = std::move(name)});
 }
 
-std::expected<void, std::string> ZipEntryQueue::add_file(std::string name, fs::path path, std::int64_t size) {
+std::expected<void, std::string> ZipEntryQueue::add_file(std::string name, UniqueFd file, std::int64_t size,
+                                                         fs::path path) {
   Item item{.kind = Item::Kind::file, .name = std::move(name), .path = std::move(path)};
   if (pool_ != nullptr && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxPooledFile) {
     item.bytes = static_cast<std::uint64_t>(size);
     item.slot = std::make_shared<Slot>();
     item.slot->path = item.path;
+    item.slot->before_read = &before_read_;
+    // The slot keeps the descriptor: the calling thread streams from it
+    // when the whole read gave up.
+    item.slot->file = std::move(file);
+  } else {
+    item.file = std::move(file);
   }
   return push(std::move(item));
 }
@@ -158,6 +158,7 @@ std::expected<void, std::string> ZipEntryQueue::push(Item item) {
   if (!failure_) return failure_;
   if (item.slot && pool_ != nullptr) pool_->submit([slot = item.slot] { slot->run(); });
   queued_bytes_ += item.bytes;
+  if (item.kind == Item::Kind::file) ++queued_files_;
   items_.push_back(std::move(item));
   drain(false);
   return failure_;
@@ -167,11 +168,13 @@ void ZipEntryQueue::drain(bool everything) {
   while (failure_ && !items_.empty()) {
     Item& front = items_.front();
     const bool ready = front.kind != Item::Kind::file || (front.slot && front.slot->state == Slot::finished);
-    const bool over = queued_bytes_ > kMaxQueuedBytes || items_.size() > kMaxQueuedItems;
+    const bool over =
+        queued_bytes_ > kMaxQueuedBytes || items_.size() > kMaxQueuedItems || queued_files_ > kMaxQueuedFiles;
     if (!ready && !over && !everything) return;
     Item item = std::move(front);
     items_.pop_front();
     queued_bytes_ -= item.bytes;
+    if (item.kind == Item::Kind::file) --queued_files_;
     failure_ = write(item);
   }
   if (!failure_) drop_queued();
@@ -199,7 +202,9 @@ std::expected<void, std::string> ZipEntryQueue::write(Item& item) {
   // Streamed as it is read, so that a limit or a failure falls where it
   // does for a file read piece by piece.
   if (auto begun = writer_.begin_file(item.name); !begun) return begun;
-  return copy_file_into(writer_, item.path);
+  const int fd = item.slot ? item.slot->file.get() : item.file.get();
+  if (!item.slot && before_read_) before_read_(item.path);
+  return copy_file_into(writer_, fd);
 }
 
 void ZipEntryQueue::drop_queued() {
@@ -210,6 +215,7 @@ void ZipEntryQueue::drop_queued() {
   }
   items_.clear();
   queued_bytes_ = 0;
+  queued_files_ = 0;
 }
 
 }  // namespace velko

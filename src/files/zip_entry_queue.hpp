@@ -8,9 +8,11 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "common/zip/zip_writer.hpp"
 #include "host/runtime.hpp"
 
@@ -19,8 +21,10 @@ namespace velko {
 class ZipEntryQueue {
  public:
   // Without a pool, every file is streamed through the writer by the
-  // calling thread as it is read.
-  ZipEntryQueue(ZipWriter& writer, BlockingPool* pool);
+  // calling thread as it is read. `before_read` is called with a file's
+  // path just before its descriptor is read (a test's seam).
+  ZipEntryQueue(ZipWriter& writer, BlockingPool* pool,
+                std::function<void(const std::filesystem::path&)> before_read = {});
   // Waits for the files being read for the queue; those not started yet are
   // left unread.
   ~ZipEntryQueue();
@@ -32,8 +36,10 @@ class ZipEntryQueue {
   std::expected<void, std::string> add_folder(std::string name);
   // An entry with nothing in it (a FIFO, a device).
   std::expected<void, std::string> add_empty_file(std::string name);
-  // The file's contents; `size` as the walk found it, or -1 when unknown.
-  std::expected<void, std::string> add_file(std::string name, std::filesystem::path path, std::int64_t size);
+  // The contents of the regular file open in `file`, which is all that is
+  // read of it; `size` as its fstat gave it; `path` names it to the seam.
+  std::expected<void, std::string> add_file(std::string name, UniqueFd file, std::int64_t size,
+                                            std::filesystem::path path);
 
   // Writes what is still queued; answers the first failure.
   std::expected<void, std::string> finish();
@@ -46,6 +52,8 @@ class ZipEntryQueue {
     enum class Kind { folder, empty_file, file } kind = Kind::file;
     std::string name;
     std::filesystem::path path;
+    // The file, for the calling thread to stream; a pooled one's is its slot's.
+    UniqueFd file = UniqueFd();
     std::uint64_t bytes = 0;
     // Null for a file written by the calling thread as it is read.
     std::shared_ptr<Slot> slot;
@@ -59,8 +67,10 @@ class ZipEntryQueue {
 
   ZipWriter& writer_;
   BlockingPool* pool_;
+  std::function<void(const std::filesystem::path&)> before_read_;
   std::deque<Item> items_;
   std::uint64_t queued_bytes_ = 0;
+  std::size_t queued_files_ = 0;
   std::expected<void, std::string> failure_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -42,53 +44,104 @@ bool climbs_out(std::string_view name) {
 
 std::string component_text(const fs::path& component) { return lossy_utf8(component.native()); }
 
-std::expected<void, std::string> add_child(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
-                                           ZipWalk& walk);
+// Reading an item opens nothing that could block (a FIFO) and never makes a
+// terminal the program's own.
+constexpr int kOpenItem = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
-                                          ZipWalk& walk) {
-  if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
+std::expected<void, std::string> add_child(ZipEntryQueue& writer, int folder, const dirent& item, const fs::path& path,
+                                           const std::string& name, ZipWalk& walk);
+
+// A file that could not be opened keeps its entry, empty, and ends the walk
+// with the system's text.
+std::expected<void, std::string> add_unopened(ZipEntryQueue& writer, const std::string& name, int error) {
+  if (auto added = writer.add_empty_file(name); !added) return added;
+  return std::unexpected(os_error_text(error));
+}
+
+std::expected<void, std::string> add_folder_items(ZipEntryQueue& writer, int folder, const fs::path& path,
+                                                  const std::string& name, ZipWalk& walk) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return std::unexpected(os_error_text(errno));
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(os_error_text(error));
+  }
+  std::expected<void, std::string> outcome;
+  while (outcome) {
+    const dirent* item = ::readdir(listing.get());
+    // The end, or a listing that cannot go on: what it gave stays.
+    if (item == nullptr) break;
+    const std::string_view item_name = item->d_name;
+    if (item_name == "." || item_name == "..") continue;
+    const std::string text = lossy_utf8(item_name);
+    const std::string child_name = name.empty() ? text : fmt::format("{}/{}", name, text);
+    outcome = add_child(writer, folder, *item, path / item->d_name, child_name, walk);
+  }
+  return outcome;
+}
+
+// An item of the walk, open: what it is comes from the descriptor, and only
+// the descriptor is read.
+std::expected<void, std::string> add_open(ZipEntryQueue& writer, UniqueFd item, const fs::path& path,
+                                          const std::string& name, ZipWalk& walk) {
   struct stat info {};
-  const bool known = ::stat(path.c_str(), &info) == 0;
-  if (known && S_ISDIR(info.st_mode)) {
-    const ZipWalk::FileId id = id_of(info);
+  if (::fstat(item.get(), &info) != 0) return add_unopened(writer, name, errno);
+  const ZipWalk::FileId id = id_of(info);
+  if (S_ISDIR(info.st_mode)) {
     if (std::ranges::find(walk.open_folders, id) != walk.open_folders.end()) return {};
     // A folder given as its own base has no entry of its own.
     if (!name.empty()) {
       if (auto added = writer.add_folder(name); !added) return added;
     }
-    std::error_code error;
-    fs::directory_iterator listing(path, error);
-    if (error) return std::unexpected(os_error_text(error));
     walk.open_folders.push_back(id);
-    std::expected<void, std::string> outcome;
-    for (; outcome && listing != fs::directory_iterator(); listing.increment(error)) {
-      const fs::path child = listing->path();
-      const std::string child_name = name.empty() ? component_text(child.filename())
-                                                  : fmt::format("{}/{}", name, component_text(child.filename()));
-      outcome = add_child(writer, child, child_name, walk);
-    }
+    auto outcome = add_folder_items(writer, item.get(), path, name, walk);
     walk.open_folders.pop_back();
     return outcome;
   }
   // The archive itself, met again in the walk, is not read into itself.
-  if (known && id_of(info) == walk.archive) return {};
-  if (known && !S_ISREG(info.st_mode)) return writer.add_empty_file(name);
-  return writer.add_file(name, path, known ? static_cast<std::int64_t>(info.st_size) : -1);
+  if (id == walk.archive) return {};
+  if (!S_ISREG(info.st_mode)) return writer.add_empty_file(name);
+  return writer.add_file(name, std::move(item), static_cast<std::int64_t>(info.st_size), path);
 }
 
-// An item met on the walk: a link is read only where the walk's judge
-// allows it to lead, so that a link inside a folder cannot pack a file from
-// outside what the inputs may reach.
-std::expected<void, std::string> add_child(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
-                                           ZipWalk& walk) {
+// An input as given: the guard accepted its path, links in it included.
+std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
+                                          ZipWalk& walk) {
+  if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
+  // A device is never opened (opening some has effects of its own).
   struct stat info {};
-  if (!walk.link_target || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-    return add_tree(writer, path, name, walk);
+  if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+    return writer.add_empty_file(name);
   }
-  const auto target = walk.link_target(path);
-  if (!target) return {};
-  return add_tree(writer, *target, name, walk);
+  UniqueFd item(::open(path.c_str(), kOpenItem));
+  if (!item.valid()) return add_unopened(writer, name, errno);
+  return add_open(writer, std::move(item), path, name, walk);
+}
+
+// An item met on the walk, opened from its folder without following a link:
+// a link is read only where the walk's judge allows it to lead, so that a
+// link inside a folder (or an item swapped for one) cannot pack a file from
+// outside what the inputs may reach.
+std::expected<void, std::string> add_child(ZipEntryQueue& writer, int folder, const dirent& item, const fs::path& path,
+                                           const std::string& name, ZipWalk& walk) {
+  if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
+  if (item.d_type == DT_CHR || item.d_type == DT_BLK || item.d_type == DT_SOCK) return writer.add_empty_file(name);
+  if (walk.step_hook) walk.step_hook(ZipStep::listed, path);
+  int opened = ::openat(folder, item.d_name, kOpenItem | O_NOFOLLOW);
+  if (opened < 0 && errno == ELOOP) {
+    if (!walk.link_target) {
+      opened = ::openat(folder, item.d_name, kOpenItem);
+    } else {
+      auto target = walk.link_target(path);
+      if (!target) return {};
+      if (!*target) return add_unopened(writer, name, target->error());
+      opened = (*target)->release();
+    }
+  }
+  if (opened < 0) return add_unopened(writer, name, errno);
+  return add_open(writer, UniqueFd(opened), path, name, walk);
 }
 
 }  // namespace
@@ -123,21 +176,24 @@ std::string zip_entry_name(const fs::path& path, const fs::path& base) {
 
 std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const fs::path& path, const fs::path& base,
                                                       ZipWalk& walk, BlockingPool* pool) {
-  ZipEntryQueue queue(writer, pool);
+  std::function<void(const fs::path&)> before_read;
+  if (walk.step_hook) before_read = [&walk](const fs::path& item) { walk.step_hook(ZipStep::reading, item); };
+  ZipEntryQueue queue(writer, pool, std::move(before_read));
   auto walked = add_tree(queue, path, zip_entry_name(path, base), walk);
   // The queue's failure came first in the walk's order.
   if (auto written = queue.finish(); !written) return written;
   return walked;
 }
 
-FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits,
-                        decltype(ZipWalk::link_target) link_target, BlockingPool* pool) {
+FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits, ZipLinkJudge link_target,
+                        BlockingPool* pool, ZipStepHook step_hook) {
   const fs::path folder = parent_or_current(paths.front());
   const std::string stem = paths.size() == 1 ? file_stem_or_default(paths.front()) : "archivos comprimidos";
   auto file = create_output_file(folder, stem, "zip");
   if (!file) return std::unexpected(std::move(file.error()));
   ZipWalk walk;
   walk.link_target = std::move(link_target);
+  walk.step_hook = std::move(step_hook);
   if (struct stat info{}; ::fstat(file->fd(), &info) == 0) walk.archive = id_of(info);
   auto writer = ZipWriter::to_descriptor(file->fd(), limits);
   if (!writer) return std::unexpected(std::move(writer.error()));

@@ -9,15 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/zip/zip_writer.hpp"
 #include "files/file_task.hpp"
 #include "host/runtime.hpp"
 
 namespace velko {
 
+// The two moments of an item's turn where another user could swap it for a
+// link: named by the listing but not yet opened, and opened but not yet
+// read. A test acts there; the task sets nothing.
+enum class ZipStep { listed, reading };
+using ZipStepHook = std::function<void(ZipStep, const std::filesystem::path&)>;
+
+// Where a link met on the walk leads, as its judge answers: nothing to leave
+// it out, the target open for reading, or the errno of a target that cannot
+// be opened (its entry stays empty and the task answers the system's text).
+using ZipLinkTarget = std::expected<UniqueFd, int>;
+using ZipLinkJudge = std::function<std::optional<ZipLinkTarget>(const std::filesystem::path& link)>;
+
 // What one walk must not enter again or read into itself: the folders on
 // the current path (a link back to one of them is skipped) and the archive
 // being written.
+//
+// Each item is opened once, from its folder's descriptor and without
+// following a link, and only that descriptor is judged (fstat) and read: an
+// item swapped for a link after the listing named it is met as a link, and
+// one swapped after it was opened is not read at all.
 struct ZipWalk {
   struct FileId {
     unsigned long device = 0;
@@ -26,9 +44,9 @@ struct ZipWalk {
   };
   FileId archive;
   std::vector<FileId> open_folders;
-  // Judges each link met below an input: the path to read in its place, or
-  // nothing to leave it out. Unset, links are followed.
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> link_target;
+  // Judges each link met below an input. Unset, links are followed.
+  ZipLinkJudge link_target;
+  ZipStepHook step_hook;
 };
 
 // Adds `path` (a file, or a folder with everything below it) under its name
@@ -48,6 +66,6 @@ std::string zip_entry_name(const std::filesystem::path& path, const std::filesys
 // Links met on the walk are judged by `link_target` (see ZipWalk); with a
 // pool, files are deflated on it and written in the walk's order.
 FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {},
-                        decltype(ZipWalk::link_target) link_target = {}, BlockingPool* pool = nullptr);
+                        ZipLinkJudge link_target = {}, BlockingPool* pool = nullptr, ZipStepHook step_hook = {});
 
 }  // namespace velko

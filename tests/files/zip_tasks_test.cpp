@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +183,63 @@ TEST_F(ZipTask, ABackslashStaysInTheNameUnlessItWouldClimbOut) {
   created = task_zip({root_ / "Otra"});
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "zip: unsafe entry name Otra/..\\..\\x");
+}
+
+TEST_F(ZipTask, ReadsOnlyWhatItJudgedWhenAnItemIsSwappedForALink) {
+  // Another user's shared folder: an item is swapped with a link to a file of
+  // this user's (RENAME_EXCHANGE, in one step) once the walk has met it.
+  const fs::path key = file("privado/id_rsa", "CLAVE PRIVADA");
+  const struct {
+    const char* what;
+    ZipStep step;
+    bool pooled;
+  } cases[] = {
+      {"listed, one thread", ZipStep::listed, false},
+      {"listed, on the pool", ZipStep::listed, true},
+      {"about to be read, one thread", ZipStep::reading, false},
+      {"about to be read, on the pool", ZipStep::reading, true},
+  };
+  BlockingPool pool(4);
+  int n = 0;
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    const fs::path shared = folder(fmt::format("Compartida{}", n));
+    file(fmt::format("Compartida{}/a.txt", n), "a");
+    file(fmt::format("Compartida{}/b.txt", n), "b");
+    const fs::path bait = root_ / fmt::format("cebo{}", n++);
+    fs::create_symlink(key, bait);
+    std::atomic<bool> swapped{false};
+    const ZipStepHook hook = [&](ZipStep step, const fs::path& item) {
+      if (step != one.step || item.filename() != "b.txt" || swapped.exchange(true)) return;
+      ASSERT_EQ(::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE), 0) << item;
+    };
+    // The guard's part: a link is left out, as the guard leaves out one to a
+    // secret.
+    auto created = task_zip(
+        {shared}, {}, [](const fs::path&) { return std::nullopt; }, one.pooled ? &pool : nullptr, hook);
+    EXPECT_TRUE(swapped);
+    ASSERT_TRUE(created) << created.error();
+    for (const auto& [name, data] : contents(created->front())) {
+      EXPECT_EQ(data.find("CLAVE"), std::string::npos) << name;
+      if (name.ends_with("b.txt")) {
+        EXPECT_EQ(data, "b");
+      }
+    }
+  }
+}
+
+TEST_F(ZipTask, TheArchiveGetsTheUsersPermissionsForNewFiles) {
+  file("Fotos/a.txt", "a");
+  for (const mode_t mask : {mode_t{077}, mode_t{027}, mode_t{022}}) {
+    const mode_t before = ::umask(mask);
+    auto created = task_zip({root_ / "Fotos"});
+    ::umask(before);
+    ASSERT_TRUE(created) << created.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(created->front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << fmt::format("{:o}", mask);
+    fs::remove(created->front());
+  }
 }
 
 // The archive with every stored date and time set to zero, so that two runs
