@@ -108,19 +108,69 @@ using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-// How much may be written between two looks at the free space.
+// How much may be written, and how many files made, between two looks at
+// the free space.
 constexpr std::uint64_t kRoomRecheck = 64 * kMiB;
+constexpr std::uint64_t kFilesRecheck = 1024;
 
 std::string margin_text(std::uint64_t margin) {
   if (margin >= kGiB) return fmt::format("{} GB", margin / kGiB);
   return fmt::format("{} MB", std::max<std::uint64_t>(1, margin / kMiB));
 }
 
-// Keeps the disk's margin free while an extraction writes: bytes are
-// granted from what the last look at the disk left above the margin.
+// 100000 as "100.000".
+std::string grouped(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// Keeps the disk's margins free while an extraction writes: bytes and files
+// (inodes) are granted from what the last look at the disk left above each
+// margin. Entries are counted against the archive's limit too, for a disk
+// that does not count its files.
 class DiskRoom {
  public:
-  explicit DiskRoom(const DiskSpaceProbe& probe) : probe_(probe) {}
+  DiskRoom(const DiskSpaceProbe& probe, const UnzipLimits& limits) : probe_(probe), limits_(limits) {}
+
+  // One more entry of the archive.
+  std::expected<void, std::string> take_entry() { return check_entries(++entries_); }
+
+  // An archive that tells its count before anything is written.
+  std::expected<void, std::string> check_entries(std::uint64_t count) {
+    if (count <= limits_.max_entries) return {};
+    exhausted_ = true;
+    return std::unexpected(
+        fmt::format("El comprimido tiene más de {} archivos y carpetas: no lo descomprimo. Borré lo que había sacado",
+                    grouped(limits_.max_entries)));
+  }
+
+  // One more file, folder or link made on the disk of `fd`.
+  std::expected<void, std::string> take_file(int fd) {
+    if (files_granted_ > 0) {
+      --files_granted_;
+      return {};
+    }
+    const auto space = probe_ ? probe_(fd) : std::nullopt;
+    if (!space || space->files_total == 0) {
+      files_granted_ = kFilesRecheck;  // the system cannot tell: look again later
+      return {};
+    }
+    const std::uint64_t margin = unzip_files_margin(space->files_total);
+    if (space->files_available <= margin) {
+      exhausted_ = true;
+      return std::unexpected(
+          fmt::format("No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de {} archivos "
+                      "nuevos. Borré lo que había sacado",
+                      grouped(margin)));
+    }
+    files_granted_ = std::min(space->files_available - margin - 1, kFilesRecheck);
+    return {};
+  }
 
   std::expected<void, std::string> take(int fd, std::uint64_t bytes) {
     if (bytes <= granted_) {
@@ -148,15 +198,20 @@ class DiskRoom {
 
  private:
   const DiskSpaceProbe& probe_;
+  const UnzipLimits& limits_;
   std::uint64_t granted_ = 0;
+  std::uint64_t files_granted_ = 0;
+  std::uint64_t entries_ = 0;
   bool exhausted_ = false;
 };
 
 // Writes entries under the target folder, walking it by descriptor.
 class Extraction {
  public:
-  Extraction(Descriptor root, Format format)
-      : root_(std::move(root)), prefix_(format == Format::zip ? "invalid Zip archive: " : "invalid 7z archive: ") {}
+  Extraction(Descriptor root, Format format, DiskRoom& room)
+      : root_(std::move(root)),
+        prefix_(format == Format::zip ? "invalid Zip archive: " : "invalid 7z archive: "),
+        room_(room) {}
 
   // The entry's path components: "." and empty ones dropped.
   std::vector<std::string> components(std::string_view name) const {
@@ -179,6 +234,7 @@ class Extraction {
     if (!parent) return std::unexpected(std::move(parent.error()));
     // Under a temporary name until the data has passed its checks.
     const std::string temporary = fmt::format(".velko-{}-{}.part", ::getpid(), temporary_counter++);
+    if (auto room = room_.take_file(parent->get()); !room) return room;
     const int fd =
         ::openat(parent->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -196,6 +252,7 @@ class Extraction {
     }
     auto parent = walk(parts.first(parts.size() - 1), name);
     if (!parent) return std::unexpected(std::move(parent.error()));
+    if (auto room = room_.take_file(parent->get()); !room) return room;
     if (::symlinkat(target.c_str(), parent->get(), parts.back().c_str()) != 0) {
       if (errno == EEXIST) return std::unexpected(twice(name));
       return std::unexpected(os_error_text(errno));
@@ -211,7 +268,9 @@ class Extraction {
     Descriptor at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
     if (at.get() < 0) return std::unexpected(os_error_text(errno));
     for (const auto& part : parts) {
-      if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(at.get(), part.c_str(), 0777) == 0) {
+        if (auto room = room_.take_file(at.get()); !room) return std::unexpected(std::move(room.error()));
+      } else if (errno != EEXIST) {
         return std::unexpected(os_error_text(errno));
       }
       Descriptor next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -246,12 +305,14 @@ class Extraction {
 
   Descriptor root_;
   std::string prefix_;
+  DiskRoom& room_;
 };
 
-std::expected<void, std::string> extract_zip(const fs::path& path, Extraction& extraction, DiskRoom& room) {
-  auto opened = ZipArchive::open(path);
+std::expected<void, std::string> extract_zip(UniqueFd file, Extraction& extraction, DiskRoom& room) {
+  auto opened = ZipArchive::open(file.release());
   if (!opened) return std::unexpected(archive_error_text(std::move(opened.error())));
   ZipArchive& archive = *opened;
+  if (auto fits = room.check_entries(archive.entries().size()); !fits) return fits;
   for (std::size_t i = 0; i < archive.entries().size(); ++i) {
     const ZipEntry& entry = archive.entries()[i];
     const std::string& name = entry.name;
@@ -371,12 +432,13 @@ class Utf8Locale {
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& extraction, DiskRoom& room) {
+std::expected<void, std::string> extract_7z(int file, Extraction& extraction, DiskRoom& room) {
   const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
   archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  // The descriptor stays the caller's: libarchive does not close it.
+  if (archive_read_open_fd(reader.get(), file, 64 * 1024) != ARCHIVE_OK) {
     const int error = archive_errno(reader.get());
     if (error == 0) return std::unexpected(libarchive_error(reader.get()));
     return std::unexpected(fmt::format("{}: {}", libarchive_error(reader.get()), os_error_text(error)));
@@ -386,6 +448,7 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return {};
     if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
+    if (auto fits = room.take_entry(); !fits) return fits;
     std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
     if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
@@ -438,13 +501,37 @@ std::expected<void, std::string> extract_7z(const fs::path& path, Extraction& ex
   }
 }
 
+// The archive, opened once: without following a link, and without waiting,
+// so that a FIFO under its name is refused instead of read; then it blocks
+// again as the readers expect.
+std::expected<UniqueFd, std::string> open_archive(const fs::path& path) {
+  const auto refusal = [&](std::string_view why) {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), why));
+  };
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return refusal(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return refusal(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return refusal(kNotRegularFileText);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return file;
+}
+
 }  // namespace
 
 std::string archive_error_text(ZipError error) { return std::move(error.text); }
 
 std::uint64_t unzip_disk_margin(std::uint64_t total) { return std::min(kGiB, total / 20); }
 
-std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe) {
+std::uint64_t unzip_files_margin(std::uint64_t total) { return std::min<std::uint64_t>(100'000, total / 20); }
+
+std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe,
+                                                const UnzipLimits& limits) {
+  auto file = open_archive(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto target = create_output_folder(parent_or_current(path), file_stem_or_default(path));
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string extension = lowercase_extension(path);
@@ -453,11 +540,12 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
   }
   Descriptor root(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
-  Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip);
-  DiskRoom room(probe);
-  auto done = extension == "zip" ? extract_zip(path, extraction, room) : extract_7z(path, extraction, room);
+  DiskRoom room(probe, limits);
+  Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
+  auto done =
+      extension == "zip" ? extract_zip(std::move(*file), extraction, room) : extract_7z(file->get(), extraction, room);
   if (!done) {
-    // Stopped for room: nothing of it stays to fill the disk further.
+    // Stopped for room or for its size: nothing of it stays to fill the disk further.
     if (room.exhausted()) {
       std::error_code ignored;
       fs::remove_all(*target, ignored);

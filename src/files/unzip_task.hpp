@@ -29,9 +29,23 @@ using DiskSpaceProbe = std::function<std::optional<DiskSpace>(int fd)>;
 // too small for that.
 std::uint64_t unzip_disk_margin(std::uint64_t total);
 
-// An extraction that would leave less than the margin free stops before it
-// does, and the folder it made is removed with all it held.
+// The files (inodes) an extraction leaves free to be made on its disk:
+// 100,000, or 5 % of a disk that holds too few for that.
+std::uint64_t unzip_files_margin(std::uint64_t total);
+
+// The most entries one archive may hold: beyond it the archive is refused.
+inline constexpr std::uint64_t kUnzipMaxEntries = 100'000;
+struct UnzipLimits {
+  std::uint64_t max_entries = kUnzipMaxEntries;
+};
+
+// The archive is opened once, without following a link or waiting (a FIFO
+// is refused, not read), before anything is made. An extraction that would
+// leave less than a margin free (bytes or files) or that holds more entries
+// than the limit stops before it does, and the folder it made is removed
+// with all it held.
 std::expected<std::filesystem::path, std::string> task_unzip(const std::filesystem::path& path,
-                                                             const DiskSpaceProbe& probe = {});
+                                                             const DiskSpaceProbe& probe = {},
+                                                             const UnzipLimits& limits = {});
 
 }  // namespace velko

@@ -26,6 +26,10 @@ struct DiskVolume {
 struct DiskSpace {
   std::uint64_t available = 0;
   std::uint64_t total = 0;
+  // Files that may still be made (inodes), and how many the disk holds; a
+  // total of 0 is a file system that does not count them.
+  std::uint64_t files_available = 0;
+  std::uint64_t files_total = 0;
 };
 
 struct SystemFacts {

@@ -7,13 +7,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -472,6 +475,87 @@ TEST_F(UnzipTask, AnExtractionLeavesTheDiskItsMarginOrStopsAndRemovesWhatItWrote
   auto blind = task_unzip(root_ / "lleno0.zip", [](int) { return std::optional<DiskSpace>(); });
   ASSERT_TRUE(blind) << blind.error();
   EXPECT_EQ(read_all(*blind / "a.bin"), block);
+}
+
+TEST_F(UnzipTask, AFifoUnderAnArchivesNameIsRefusedAtOnceAndMakesNoFolder) {
+  for (const char* name : {"tubo.7z", "tubo.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = root_ / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto answer = std::async(std::launch::async, [&] { return task_unzip(fifo); });
+    const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the task waited for a writer";
+    if (!answered) {
+      // A writer that closes at once ends the reader's wait.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    auto result = answer.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fmt::format("No pude abrir {}: not a regular file", fifo.string()));
+    EXPECT_FALSE(fs::exists(root_ / "tubo"));
+    fs::remove(fifo);
+  }
+}
+
+TEST_F(UnzipTask, AnArchiveOfTooManyEntriesOrTooFewFreeFilesStopsAndRemovesWhatItWrote) {
+  EXPECT_EQ(unzip_files_margin(10'000'000), 100'000u);
+  EXPECT_EQ(unzip_files_margin(1'000'000), 50'000u);
+
+  // 60 empty files, the way an archive meant to use up the disk's files is.
+  std::vector<ZipFixtureEntry> zip_entries;
+  std::vector<SevenZipEntry> seven_entries;
+  for (int i = 0; i < 60; ++i) {
+    zip_entries.push_back({.name = fmt::format("d{}/f{:03}", i % 3, i)});
+    seven_entries.push_back({.name = fmt::format("d{}/f{:03}", i % 3, i)});
+  }
+  const std::string zip = build_zip(zip_entries);
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+  const std::string too_many =
+      "El comprimido tiene más de 50 archivos y carpetas: no lo descomprimo. Borré lo que había sacado";
+  const std::string no_files =
+      "No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de 50 archivos nuevos. Borré lo que "
+      "había sacado";
+  const struct {
+    const char* what;
+    bool seven_zip;
+    std::uint64_t max_entries;
+    std::uint64_t free_files;  // when the extraction starts, of 1,000 (margin 50)
+    std::string refusal;       // empty: it fits
+  } cases[] = {
+      {"zip, room", false, 60, 200, ""},
+      {"zip, over the entries", false, 50, 200, too_many},
+      {"zip, too few free files", false, 60, 90, no_files},
+      {"7z, room", true, 60, 200, ""},
+      {"7z, over the entries", true, 50, 200, too_many},
+      {"7z, too few free files", true, 60, 90, no_files},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = root_ / fmt::format("muchos{}.{}", n++, c.seven_zip ? "7z" : "zip");
+    if (c.seven_zip) {
+      write_7z(archive, seven_entries);
+    } else {
+      write(archive.filename().string(), zip);
+    }
+    const fs::path target = root_ / archive.stem();
+    // The disk as the extraction sees it: what it made is gone from the free files.
+    const DiskSpaceProbe probe = [&](int) -> std::optional<DiskSpace> {
+      const auto made = static_cast<std::uint64_t>(
+          std::distance(fs::recursive_directory_iterator(target), fs::recursive_directory_iterator()));
+      return DiskSpace{kHuge, kHuge, c.free_files - std::min(made, c.free_files), 1000};
+    };
+    auto result = task_unzip(archive, probe, {.max_entries = c.max_entries});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(listing(target).size(), 63u);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.refusal);
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
 }
 
 TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {

@@ -220,7 +220,8 @@ std::optional<DiskSpace> linux_disk_space_of(int fd) {
   struct statvfs space {};
   if (::fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return std::nullopt;
   return DiskSpace{static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize,
-                   static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize};
+                   static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize,
+                   static_cast<std::uint64_t>(space.f_favail), static_cast<std::uint64_t>(space.f_files)};
 }
 
 bool linux_graphics_hardware(const fs::path& dev_folder) {
