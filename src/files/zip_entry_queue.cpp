@@ -23,9 +23,9 @@ constexpr std::size_t kCopyBuffer = std::size_t{128} * 1024;
 constexpr std::uint64_t kMaxPooledFile = std::uint64_t{32} << 20;
 // What may wait to be written: the files' sizes, and the entries.
 constexpr std::uint64_t kMaxQueuedBytes = std::uint64_t{128} << 20;
+// The entries also bound the descriptors held open: each queued file keeps
+// its own until it is written.
 constexpr std::size_t kMaxQueuedItems = 256;
-// The files among them, each holding its descriptor open until written.
-constexpr std::size_t kMaxQueuedFiles = 128;
 
 // Streams the open file into the writer's open entry, from its start (a
 // pooled read that gave up may have moved past it).
@@ -158,7 +158,6 @@ std::expected<void, std::string> ZipEntryQueue::push(Item item) {
   if (!failure_) return failure_;
   if (item.slot && pool_ != nullptr) pool_->submit([slot = item.slot] { slot->run(); });
   queued_bytes_ += item.bytes;
-  if (item.kind == Item::Kind::file) ++queued_files_;
   items_.push_back(std::move(item));
   drain(false);
   return failure_;
@@ -168,13 +167,11 @@ void ZipEntryQueue::drain(bool everything) {
   while (failure_ && !items_.empty()) {
     Item& front = items_.front();
     const bool ready = front.kind != Item::Kind::file || (front.slot && front.slot->state == Slot::finished);
-    const bool over =
-        queued_bytes_ > kMaxQueuedBytes || items_.size() > kMaxQueuedItems || queued_files_ > kMaxQueuedFiles;
+    const bool over = queued_bytes_ > kMaxQueuedBytes || items_.size() > kMaxQueuedItems;
     if (!ready && !over && !everything) return;
     Item item = std::move(front);
     items_.pop_front();
     queued_bytes_ -= item.bytes;
-    if (item.kind == Item::Kind::file) --queued_files_;
     failure_ = write(item);
   }
   if (!failure_) drop_queued();
@@ -215,7 +212,6 @@ void ZipEntryQueue::drop_queued() {
   }
   items_.clear();
   queued_bytes_ = 0;
-  queued_files_ = 0;
 }
 
 }  // namespace velko

@@ -70,7 +70,6 @@ class ZipEntryQueue {
   std::function<void(const std::filesystem::path&)> before_read_;
   std::deque<Item> items_;
   std::uint64_t queued_bytes_ = 0;
-  std::size_t queued_files_ = 0;
   std::expected<void, std::string> failure_;
 };
 

@@ -58,16 +58,13 @@ std::expected<void, std::string> add_unopened(ZipEntryQueue& writer, const std::
   return std::unexpected(os_error_text(error));
 }
 
-std::expected<void, std::string> add_folder_items(ZipEntryQueue& writer, int folder, const fs::path& path,
+// Lists the open folder and adds each item, opened from the folder itself.
+std::expected<void, std::string> add_folder_items(ZipEntryQueue& writer, UniqueFd folder_fd, const fs::path& path,
                                                   const std::string& name, ZipWalk& walk) {
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return std::unexpected(os_error_text(errno));
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
-  if (!listing) {
-    const int error = errno;
-    ::close(listed);
-    return std::unexpected(os_error_text(error));
-  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder_fd.get()), ::closedir);
+  if (!listing) return std::unexpected(os_error_text(errno));
+  // The listing owns the descriptor now.
+  const int folder = folder_fd.release();
   std::expected<void, std::string> outcome;
   while (outcome) {
     const dirent* item = ::readdir(listing.get());
@@ -96,7 +93,7 @@ std::expected<void, std::string> add_open(ZipEntryQueue& writer, UniqueFd item, 
       if (auto added = writer.add_folder(name); !added) return added;
     }
     walk.open_folders.push_back(id);
-    auto outcome = add_folder_items(writer, item.get(), path, name, walk);
+    auto outcome = add_folder_items(writer, std::move(item), path, name, walk);
     walk.open_folders.pop_back();
     return outcome;
   }
