@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The archive tasks and audio parts through the harness: zip read back by
 # zipinfo and unzip, unzip of each method compared with diff, the zip-slip
-# archive refused, the listing of an encrypted archive, audio parts with
+# archive refused, a FIFO and an archive of too many entries refused, the
+# listing of an encrypted archive, audio parts with
 # Debian's ffmpeg read back with read_base64.
 set -euo pipefail
 call=$1
@@ -50,6 +51,24 @@ check "the zip-slip archive is refused" "error: invalid Zip archive: unsafe entr
   "$(fails file_task '{"task":"unzip","paths":["Documentos/slip.zip"]}')"
 check "nothing new outside its folder" "" "$(diff <(echo "$before") <(find "$root" -path "$docs/slip" -prune -o -print | sort))"
 check "earlier entries stay" "1" "$(cat "$docs/slip/primero.txt")"
+
+# A FIFO under an archive's name answers at once and makes no folder.
+mkfifo "$docs/tubo.7z"
+check "a FIFO is refused at once" "error: No pude abrir $docs/tubo.7z: not a regular file" \
+  "$(timeout 20 "$call" file_task '{"task":"unzip","paths":["Documentos/tubo.7z"]}' 2>&1 >/dev/null || true)"
+check "and makes no folder" "no" "$([[ -e $docs/tubo ]] && echo yes || echo no)"
+
+# An archive of more entries than one may hold, all of them empty.
+python3 - "$docs/muchos.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(100_001):
+        z.writestr(f"d{i % 100}/f{i}", "")
+PY
+check "too many entries are refused" \
+  "error: El comprimido tiene más de 100.000 archivos y carpetas: no lo descomprimo. Borré lo que había sacado" \
+  "$(fails file_task '{"task":"unzip","paths":["Documentos/muchos.zip"]}')"
+check "and leave no folder" "no" "$([[ -e $docs/muchos ]] && echo yes || echo no)"
 
 # An encrypted archive: counted, not listed.
 (cd "$docs" && 7z a -tzip -pclave -mem=AES256 cifrado.zip Fotos/ñandú.txt >/dev/null)
