@@ -59,3 +59,20 @@ export function chromium_path() {
 export function launch_browser(args = []) {
   return chromium.launch({ executablePath: chromium_path(), headless: true, args });
 }
+
+// The RGBA pixels of a screenshot of `clip` (CSS pixels of the page), read
+// back through a canvas of the page itself.
+export async function screenshot_pixels(page, clip) {
+  const png = await page.screenshot({ clip, animations: "allow" });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = "data:image/png;base64," + data;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    return { width: canvas.width, height: canvas.height, data: [...context.getImageData(0, 0, canvas.width, canvas.height).data] };
+  }, png.toString("base64"));
+}
