@@ -61,9 +61,10 @@ export function launch_browser(args = []) {
 }
 
 // The RGBA pixels of a screenshot of `clip` (CSS pixels of the page), read
-// back through a canvas of the page itself.
-export async function screenshot_pixels(page, clip) {
-  const png = await page.screenshot({ clip, animations: "allow" });
+// back through a canvas of the page itself; animations as Playwright takes
+// them ("allow" keeps where the page held them).
+export async function screenshot_pixels(page, clip, animations = "allow") {
+  const png = await page.screenshot({ clip, animations });
   return page.evaluate(async (data) => {
     const image = new Image();
     image.src = "data:image/png;base64," + data;
