@@ -95,7 +95,7 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
           realtime_base_url,
           ring_melody: () => ring_melody(audio_context),
           scene_runtime,
-          kalam_faces: kalam_face_loader({ fetch: (address) => window.fetch(address), files: KALAM_FILES }),
+          kalam_faces: kalam_face_loader({ files: KALAM_FILES }),
           focus_window: () => bridge.current_window?.set_focus?.(),
           app_version: () => bridge.app_version?.(),
           sounds: {

@@ -60,19 +60,19 @@ export function with_kalam_faces(text, faces, { DOMParser, XMLSerializer }) {
   return new XMLSerializer().serializeToString(root);
 }
 
-// deps: fetch, and the address of each weight's font file. Each file is
-// fetched once, when the first drawing needs it, and kept as base64; a file
+// files: for each weight, a function that answers (a promise of) its font
+// file as base64. Each is read once, when the first drawing needs it; a file
 // that cannot be read is left out (the drawing keeps the fallback fonts).
-export function kalam_face_loader({ fetch, files }) {
+export function kalam_face_loader({ files }) {
   const loaded = new Map();
   const load = (weight) => {
     if (!loaded.has(weight)) {
-      const reading = Promise.resolve()
-        .then(() => fetch(files[weight]))
-        .then((response) => (response.ok ? response.arrayBuffer() : null))
-        .then((bytes) => (bytes ? base64_of(new Uint8Array(bytes)) : null))
-        .catch(() => null);
-      loaded.set(weight, reading);
+      loaded.set(
+        weight,
+        Promise.resolve()
+          .then(() => files[weight]())
+          .catch(() => null),
+      );
     }
     return loaded.get(weight);
   };
@@ -85,10 +85,4 @@ export function kalam_face_loader({ fetch, files }) {
     }
     return faces;
   };
-}
-
-function base64_of(bytes) {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
