@@ -10,7 +10,7 @@ import { open_overlay, start_suite, until } from "./overlay_page.mjs";
 
 let suite;
 before(async () => {
-  suite = await start_suite();
+  suite = await start_suite({ policy: true });
 });
 after(() => suite?.close());
 
