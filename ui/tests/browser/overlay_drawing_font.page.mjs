@@ -24,3 +24,28 @@ test("a drawing's texts are in Kalam, both weights, as the same drawing inline i
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
+
+// The weights a drawing's image carries: only those its texts write in, once.
+test("a drawing carries only the Kalam weights its texts use, each once", async () => {
+  const overlay = await open_overlay(suite);
+  const svg = (body) => `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 40">${body}</svg>`;
+  const rows = [
+    ["no text", svg('<rect width="10" height="10"/>'), []],
+    ["regular", svg('<text x="1" y="20">a</text><text x="1" y="30">b</text>'), [400]],
+    ["bold by style", svg('<g style="font-weight: bold"><text x="1" y="20">a</text></g>'), [700]],
+    ["another font", svg('<text x="1" y="20" font-family="serif">a</text>'), []],
+    ["both", KALAM_DRAWING, [400, 700]],
+  ];
+  const carried = [];
+  for (const [name, drawing] of rows) {
+    await overlay.deliver("open-saved", { kind: "draw", title: name, svg: drawing });
+    await until(() => drawing_shown(overlay.page), name);
+    carried.push([name, await overlay.page.evaluate(() => {
+      const source = decodeURIComponent(document.querySelector(".visual-card .drawing-art").getAttribute("src"));
+      return [...source.matchAll(/@font-face\{font-family:Kalam;font-style:normal;font-weight:(\d+);/g)].map((m) => Number(m[1]));
+    })]);
+  }
+  assert.deepEqual(carried, rows.map(([name, , weights]) => [name, weights]));
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
