@@ -78,6 +78,24 @@ const scene_runtime = {
   },
 };
 
+// "velko-font:<file>" is a bundled font file's bytes as base64 text, in a
+// module of its own: a page imports it when it needs the bytes themselves
+// (a drawing's image carries its fonts inside it), never at its start. The
+// engine's fetch cannot read the program's own scheme.
+const font_bytes = {
+  name: "font-bytes",
+  setup(build) {
+    build.onResolve({ filter: /^velko-font:@fontsource\/[a-z0-9-]+\/files\/[a-z0-9-]+\.woff2$/ }, (args) => ({
+      path: path.join(root, "node_modules", args.path.slice("velko-font:".length)),
+      namespace: "font-bytes",
+    }));
+    build.onLoad({ filter: /.*/, namespace: "font-bytes" }, async (args) => ({
+      contents: await readFile(args.path),
+      loader: "base64",
+    }));
+  },
+};
+
 const common = {
   bundle: true,
   minify: !mock,
@@ -143,7 +161,7 @@ async function main() {
       metafile: true,
       ...extra,
     });
-  const js_plugins = [entry_plugin, scene_runtime, ...(mock ? [swap_interface] : [])];
+  const js_plugins = [entry_plugin, scene_runtime, font_bytes, ...(mock ? [swap_interface] : [])];
   const built_js = await run("js", { format: "esm", splitting: true, plugins: js_plugins });
   await run("css", { plugins: [entry_plugin] });
   // The chunks each entry imports, directly or through another chunk.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+
+#include "common/json.hpp"
 
 namespace velko {
 
@@ -14,11 +17,20 @@ bool host_character(char c) {
          c == ':';
 }
 
-void append_sources(std::string& out, std::span<const std::string> addresses) {
+constexpr std::string_view kAnyHttps = "https:";
+
+std::string source_list(std::span<const std::string> addresses) {
+  std::string out;
   for (const std::string& address : addresses) {
-    std::string origin = policy_origin(address);
-    if (!origin.empty() && out.find(" " + origin) == std::string::npos) out += " " + origin;
+    std::string source = address == kAnyHttps ? std::string(kAnyHttps) : policy_origin(address);
+    if (!source.empty() && (out + " ").find(" " + source + " ") == std::string::npos) out += " " + source;
   }
+  return out;
+}
+
+void fill(std::string& text, std::string_view place, std::string_view value) {
+  for (std::size_t at = text.find(place); at != std::string::npos; at = text.find(place, at + value.size()))
+    text.replace(at, place.size(), value);
 }
 
 }  // namespace
@@ -37,23 +49,60 @@ std::string policy_origin(std::string_view address) {
   return scheme + "://" + std::string(host);
 }
 
-std::string page_content_policy(std::span<const std::string> connect, std::span<const std::string> images,
-                                std::span<const std::string> frames, std::string_view nonce) {
-  std::string script = "'self'";
+std::expected<PagePolicyRules, std::string> parse_page_policy_rules(std::string_view json) {
+  auto root = parse_record(json);
+  if (!root) return std::unexpected(root.error());
+  if (!root->is_object()) return std::unexpected(std::string("page policy: not an object"));
+  auto policy = root->find("policy");
+  auto outside = root->find("outsidePictures");
+  if (policy == root->end() || !policy->is_string())
+    return std::unexpected(std::string("page policy: `policy` is not a text"));
+  PagePolicyRules rules{policy->get<std::string>(), {}};
+  if (outside != root->end()) {
+    if (!outside->is_array()) return std::unexpected(std::string("page policy: `outsidePictures` is not a list"));
+    for (const Record& page : *outside) {
+      if (!page.is_string()) return std::unexpected(std::string("page policy: a page is not a text"));
+      rules.outside_pictures.push_back(page.get<std::string>());
+    }
+  }
+  return rules;
+}
+
+const PagePolicyRules& page_policy_rules() {
+  static const PagePolicyRules rules = [] {
+    auto parsed = parse_page_policy_rules(page_policy_data());
+    if (!parsed) throw std::runtime_error(parsed.error());
+    return std::move(*parsed);
+  }();
+  return rules;
+}
+
+std::string page_content_policy(const PagePolicyRules& rules, const PolicySources& sources, std::string_view nonce) {
+  std::string script;
   if (!nonce.empty() && std::ranges::all_of(nonce, [](unsigned char c) { return std::isalnum(c); }))
-    script += fmt::format(" 'nonce-{}'", nonce);
-  std::string image = "'self' data: blob:";
-  append_sources(image, images);
-  std::string connection = "'self' data: blob:";
-  append_sources(connection, connect);
-  std::string frame;
-  append_sources(frame, frames);
-  frame = frame.empty() ? "'none'" : frame.substr(1);
-  return fmt::format(
-      "default-src 'none'; script-src {}; style-src 'self' 'unsafe-inline'; img-src {}; media-src 'self' data: "
-      "blob:; font-src 'self' data:; connect-src {}; frame-src {}; worker-src 'none'; object-src 'none'; "
-      "base-uri 'none'; form-action 'none'",
-      script, image, connection, frame);
+    script = fmt::format(" 'nonce-{}'", nonce);
+  std::string frames = source_list(sources.frames);
+  std::string text = rules.policy;
+  fill(text, "{nonce}", script);
+  fill(text, "{images}", source_list(sources.images));
+  fill(text, "{media}", source_list(sources.media));
+  fill(text, "{connect}", source_list(sources.connect));
+  fill(text, "{frames}", frames.empty() ? "'none'" : std::string_view(frames).substr(1));
+  return text;
+}
+
+PolicySources page_sources(const PagePolicyRules& rules, const PageAddresses& addresses, std::string_view path,
+                           std::vector<std::string> frames) {
+  PolicySources sources{addresses.connect, addresses.images, addresses.media, std::move(frames)};
+  if (std::ranges::find(rules.outside_pictures, path) != rules.outside_pictures.end()) {
+    for (auto* kind : {&sources.images, &sources.media}) {
+      // Pictures come over http(s) only: the sockets' addresses stay out.
+      for (const std::string& address : addresses.connect)
+        if (policy_origin(address).starts_with("http")) kind->push_back(address);
+      kind->emplace_back(kAnyHttps);
+    }
+  }
+  return sources;
 }
 
 std::string with_content_policy(std::string_view html, std::string_view policy) {

@@ -109,10 +109,12 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     std::string nonce = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toStdString();
-    static const std::vector<std::string> none;
-    static const std::vector<std::string> scene_frames = {std::string(kAppScheme) + "://" + kSceneHost};
-    std::string policy = scene ? page_content_policy(none, none, none, nonce)
-                               : page_content_policy(addresses_.connect, addresses_.images, scene_frames, nonce);
+    const PagePolicyRules& rules = page_policy_rules();
+    std::string policy =
+        scene
+            ? page_content_policy(rules, {}, nonce)
+            : page_content_policy(
+                  rules, page_sources(rules, addresses_, path, {std::string(kAppScheme) + "://" + kSceneHost}), nonce);
     asset->bytes = with_content_policy(asset->bytes, policy);
   }
   auto* buffer = new QBuffer(job);

@@ -1,8 +1,10 @@
 // A stand-in for the relay, for the interface's tests and benchmarks: HTTP on
 // 127.0.0.1 with CORS, an answer per path that tests script, server-sent
 // events for "/chat", WAV audio for "/tts" and "/phrase", multipart for
-// "/transcribe", switches for 401 and {error, phrase} answers, a log of
-// every request, and for "/auth/google" an exchange mode: scripted with
+// "/transcribe", the voice list for "/voices" with samples it serves itself,
+// any other bytes scripted as {bytes (base64), type}, switches for 401 and
+// {error, phrase} answers, a log of every request, and
+// for "/auth/google" an exchange mode: scripted with
 // {exchange: {token_url, client_id}}, it posts the sign-in record to that
 // token endpoint as Google's code exchange and answers {token, user}, or
 // {error} when the exchange is refused.
@@ -85,9 +87,17 @@ export function sse_text(events) {
 
 const DEFAULT_USER = { name: "Ana Prueba", email: "ana@example.com", picture: "" };
 
+// The relay's voices; each names its sample, which the relay itself serves
+// (a WAV tone under "/samples/").
+export const FAKE_VOICES = [
+  { id: "sol", name: "Sol", description: "cálida", gender: "female" },
+  { id: "tomas", name: "Tomás", description: "grave", gender: "male" },
+];
+
 function default_answer(path) {
   // The update feed has nothing newer than the running version.
   if (path.startsWith("/update/")) return { status: 204, text: "" };
+  if (path.startsWith("/samples/")) return { wav: { seconds: 0.6 } };
   switch (path) {
     case "/chat":
       return { sse: [{ delta: "Listo." }] };
@@ -106,6 +116,8 @@ function default_answer(path) {
       return { echo_text: true };
     case "/realtime/session":
       return { json: { key: FAKE_KEY, model: FAKE_MODEL } };
+    case "/voices":
+      return { voices: true };
     default:
       return { json: {} };
   }
@@ -179,6 +191,19 @@ export async function start_fake_relay({ port = 0, host = "127.0.0.1" } = {}) {
       const wav = make_wav(scripted.wav);
       response.writeHead(status, { ...headers, "content-type": "audio/wav", "content-length": wav.length });
       response.end(request.method === "HEAD" ? undefined : wav);
+      return;
+    }
+    if (scripted.bytes) {
+      const bytes = Buffer.from(scripted.bytes, "base64");
+      response.writeHead(status, { ...headers, "content-type": scripted.type, "content-length": bytes.length });
+      response.end(bytes);
+      return;
+    }
+    if (scripted.voices) {
+      const origin = `http://${request.headers.host}`;
+      const voices = FAKE_VOICES.map((voice) => ({ ...voice, previewUrl: `${origin}/samples/${voice.id}.wav` }));
+      response.writeHead(status, { ...headers, "content-type": "application/json" });
+      response.end(JSON.stringify({ voices, defaultVoiceId: FAKE_VOICES[0].id }));
       return;
     }
     if (scripted.exchange) {

@@ -24,7 +24,8 @@ const BRAND_DEFAULT = "#1f6fe0";
 // subtitles, chat_log, history, latency, store, later, log). env: document,
 // window, WebSocket, create_realtime_audio(), realtime_base_url,
 // ring_melody(), scene_runtime() (a promise of the 3-D scene runtime's
-// script text), sounds {play_chime, play_forge}, focus_window().
+// script text), kalam_faces(weights) (drawing_font.js), sounds {play_chime,
+// play_forge}, focus_window().
 export function create_features(ctx, env) {
   const { overlay, relay, invoke, clock, later } = ctx;
   const wait = (ms) => new Promise((resolve) => clock.set_timeout(resolve, ms));
@@ -52,6 +53,7 @@ export function create_features(ctx, env) {
     history: ctx.history,
     buddy_x: () => overlay.o.buddy.x,
     runtime: env.scene_runtime,
+    kalam_faces: env.kalam_faces,
     log: ctx.log,
   });
 

@@ -3,6 +3,8 @@
 
 import { counting_bridge, create_overlay_connectors } from "./actions/connect_card.js";
 import { create_features } from "./features.js";
+import { kalam_face_loader } from "./cards/drawing_font.js";
+import { KALAM_FILES } from "./cards/kalam_files.js";
 import { inert_later_parts } from "./later_parts.js";
 import { start_overlay } from "./page_start.js";
 import { app_platform } from "./voice/relay.js";
@@ -93,6 +95,7 @@ export function boot_overlay(page_bridge, window, overrides = {}) {
           realtime_base_url,
           ring_melody: () => ring_melody(audio_context),
           scene_runtime,
+          kalam_faces: kalam_face_loader({ files: KALAM_FILES }),
           focus_window: () => bridge.current_window?.set_focus?.(),
           app_version: () => bridge.app_version?.(),
           sounds: {

@@ -5,6 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { drive, open_overlay, screen_capture, start_suite, START_TIME } from "./overlay_page.mjs";
+import { image_pixels } from "./support.mjs";
 
 let suite;
 before(async () => {
@@ -37,21 +38,9 @@ function page_jpeg(overlay, width, height, fill) {
 }
 
 // RGB of pixels of a base64 JPEG, decoded in the page.
-function pixels(overlay, data, points) {
-  return overlay.page.evaluate(
-    async ([base64, at]) => {
-      const image = new Image();
-      image.src = "data:image/jpeg;base64," + base64;
-      await image.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = image.naturalWidth;
-      canvas.height = image.naturalHeight;
-      const context = canvas.getContext("2d");
-      context.drawImage(image, 0, 0);
-      return at.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)]);
-    },
-    [data, points],
-  );
+async function pixels(overlay, data, points) {
+  const { width, data: rgba } = await image_pixels(overlay.page, "data:image/jpeg;base64," + data);
+  return points.map(([x, y]) => [...rgba.slice((y * width + x) * 4, (y * width + x) * 4 + 3)]);
 }
 
 const near = (actual, expected, what) =>

@@ -80,8 +80,8 @@ export function screen_capture(extra = {}) {
 }
 
 // browser_args: extra chromium switches (WebGL through SwiftShader, for the
-// 3-D scenes).
-export async function start_suite({ browser_args = [] } = {}) {
+// 3-D scenes); policy: the page served with the program's content policy.
+export async function start_suite({ browser_args = [], policy = false } = {}) {
   const relay = await start_fake_relay();
   const realtime = await start_fake_realtime();
   const folder = mkdtempSync(path.join(os.tmpdir(), "velko-overlay-"));
@@ -90,7 +90,9 @@ export async function start_suite({ browser_args = [] } = {}) {
     [path.join(ui_root, "build.mjs"), folder, "--mock", `--relay=${relay.url}`, `--realtime=${realtime.url}`],
     { stdio: "inherit" },
   );
-  const server = await serve(folder);
+  const server = await serve(folder, {
+    policy: policy ? { connect: [relay.url, realtime.url], images: [relay.url], media: [relay.url] } : null,
+  });
   const browser = await launch_browser(browser_args);
   return {
     relay,

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 
 import { drive, open_overlay, start_suite, until } from "./overlay_page.mjs";
 import { demo_prompts } from "../../src/overlay/island/text_box.js";
+import { screenshot_pixels } from "./support.mjs";
 
 let suite;
 before(async () => {
@@ -160,5 +161,56 @@ test("a new account opens the onboarding window; the island intro plays once the
   await overlay.deliver("onboarding-active", false);
   await overlay.page.clock.runFor(600);
   assert.equal(await forged(), false, "not a second time");
+  await overlay.close();
+});
+
+// The notch's pixels with every animation of the page held at `ms` after the
+// intro began: where bright brand-coloured pixels lie (their count and mean x
+// and y inside the notch).
+async function ring_at(overlay, ms) {
+  const box = await overlay.page.evaluate((at) => {
+    for (const animation of document.getAnimations()) {
+      animation.pause();
+      animation.currentTime = at;
+    }
+    const { x, y, width, height } = document.querySelector("#notch").getBoundingClientRect();
+    return { x, y, width, height };
+  }, ms);
+  const { width, data } = await screenshot_pixels(overlay.page, box);
+  let count = 0;
+  let sum_x = 0;
+  let sum_y = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    const [r, g, b] = data.slice(i, i + 3);
+    // Only the straight part of the pill: its round ends let the glow
+    // outside it show in the corners of the box.
+    const x = (i / 4) % width;
+    if (x < box.height / 2 || x > width - box.height / 2) continue;
+    if (b > 120 && b > r + 50 && g > 40) {
+      count += 1;
+      sum_x += x;
+      sum_y += Math.floor(i / 4 / width);
+    }
+  }
+  return { count, x: count && sum_x / count, y: count && sum_y / count, width: box.width, height: box.height };
+}
+
+test("the island intro runs a brand-coloured ring round the notch's edge, then it fades", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/me", { json: { onboarded: false } });
+  await drive(overlay.page, async () => (await overlay.calls_of("open_onboarding")).length === 1, "open_onboarding");
+  await overlay.deliver("onboarding-active", true);
+  await overlay.deliver("onboarding-active", false);
+  await overlay.page.clock.runFor(501);
+  assert.ok(await overlay.page.evaluate(() => document.querySelector("#notch").classList.contains("forge")));
+  // A quarter and three quarters of the second turn (the notch has its size
+  // by then): the arc lies on the notch's lower edge, then on its upper one.
+  const moments = [];
+  for (const ms of [250 + 1100 + 275, 250 + 1100 + 825]) moments.push(await ring_at(overlay, ms));
+  for (const moment of moments) assert.ok(moment.count > 8, `a bright arc: ${JSON.stringify(moments)}`);
+  assert.ok(moments[0].y > moments[0].height / 2 && moments[1].y < moments[1].height / 2, JSON.stringify(moments));
+  // Faded at the end.
+  assert.equal((await ring_at(overlay, 3600)).count, 0);
+  assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });

@@ -4,6 +4,7 @@
 import { build_pages, launch_browser, serve } from "./support.mjs";
 
 export const RELAY = "https://relay.tarvin.invalid";
+const GOOGLE_AUTH = "https://accounts.google.com";
 export const START_TIME = Date.UTC(2026, 10, 3, 12, 0, 0);
 export const USER = { name: "Ana Prueba", email: "ana@example.com", picture: "" };
 
@@ -18,7 +19,11 @@ export async function until(condition, what, deadline_ms = 10000) {
 
 export async function start_pages_suite() {
   const pages = build_pages({ mock: true });
-  const server = await serve(pages.folder);
+  // The pages under the program's own content policy, with the relay (and
+  // Google's sign-in) as the services of the build.
+  const server = await serve(pages.folder, {
+    policy: { connect: [RELAY, GOOGLE_AUTH], images: [RELAY], media: [RELAY] },
+  });
   const browser = await launch_browser();
   return {
     base: server.base,
@@ -34,7 +39,13 @@ export async function start_pages_suite() {
 // relay: path -> {status, body} or a function (request body) -> that; paths
 // without an answer fail as no network. preset: the mock's first answers
 // (values only; `scripts` are functions' source texts run in the page).
-export async function open_page(suite, name, { relay = {}, preset = {}, scripts = {}, storage = {}, signed_in = true, viewport, context } = {}) {
+// outside: address -> {type, body} of other hosts; user: who is signed in;
+// init: a function run in the page before its script.
+export async function open_page(
+  suite,
+  name,
+  { relay = {}, preset = {}, scripts = {}, storage = {}, signed_in = true, viewport, context, outside = {}, user = USER, init = null } = {},
+) {
   const own_context = !context;
   const used = context ?? (await suite.browser.newContext({ viewport: viewport ?? { width: 800, height: 640 } }));
   const page = await used.newPage();
@@ -60,6 +71,10 @@ export async function open_page(suite, name, { relay = {}, preset = {}, scripts 
       body: typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body ?? {}),
     });
   });
+  if (init) await page.addInitScript(init);
+  for (const [address, { type, body }] of Object.entries(outside)) {
+    await page.route(address, (route) => route.fulfill({ status: 200, contentType: type, body }));
+  }
   const first = {
     get_settings: { cursorColor: "#1f6fe0", pushToTalk: "ctrl+alt", dictate: "ctrl+shift", voiceSpeed: 1 },
     get_session_token: signed_in ? "token-de-prueba" : null,
@@ -76,7 +91,7 @@ export async function open_page(suite, name, { relay = {}, preset = {}, scripts 
       for (const [command, source] of Object.entries(sources)) preset[command] = (0, eval)(source);
       globalThis.__velko_mock_preset = preset;
     },
-    { items: storage, answers: first, sources: scripts, user: signed_in ? USER : null },
+    { items: storage, answers: first, sources: scripts, user: signed_in ? user : null },
   );
   await page.clock.install({ time: START_TIME - 3600000 });
   await page.clock.pauseAt(START_TIME);

@@ -131,3 +131,15 @@ test("the /auth/google exchange mode trades a fake Google code once, checked aga
     await google.close();
   }
 });
+
+test("the voice list names a sample for each voice, which the relay serves as WAV", async () => {
+  const answer = await (await fetch(relay.url + "/voices", { method: "POST", body: "{}" })).json();
+  assert.equal(answer.defaultVoiceId, answer.voices[0].id);
+  assert.ok(answer.voices.length >= 2);
+  for (const voice of answer.voices) {
+    assert.equal(voice.previewUrl, `${relay.url}/samples/${voice.id}.wav`);
+    const sample = await fetch(voice.previewUrl);
+    assert.equal(sample.headers.get("content-type"), "audio/wav");
+    assert.equal(Buffer.from(await sample.arrayBuffer()).subarray(0, 4).toString("ascii"), "RIFF");
+  }
+});

@@ -5,6 +5,7 @@
 // dropped.
 
 import { scene_frame } from "./scene_frame.js";
+import { kalam_weights, with_kalam_faces } from "./drawing_font.js";
 import { drawing_image_text, svg_data_url } from "./svg_sanitize.js";
 import { extract_json_objects, has_unfinished_visual, note_body, parse_note_header, parse_visual } from "./visual_parse.js";
 
@@ -63,7 +64,8 @@ export async function make_thumbnail(source, { window, document }) {
 
 // deps: document, window, clock {now, set_timeout, clear_timeout}, relay
 // (relay.js), invoke, history {add_assistant_line}, buddy_x(), runtime() (the
-// scene runtime's script text, or a promise of it), log {warn, error}.
+// scene runtime's script text, or a promise of it), kalam_faces(weights) (a
+// promise of the base64 Kalam files by weight), log {warn, error}.
 export function create_visual(deps) {
   const { document, window, clock, log } = deps;
   let current = null; // {element, card}
@@ -289,9 +291,26 @@ export function create_visual(deps) {
     image.alt = title;
     // A press on the drawing is no file drag: the card keeps its pointer.
     image.draggable = false;
-    image.src = clean === null ? data_url : svg_data_url(clean);
     card.body.appendChild(image);
+    if (clean === null) image.src = data_url;
+    else show_with_kalam(image, clean);
     card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail: data_url }));
+  }
+
+  // The image gets the Kalam weights its texts use inside its own SVG (an
+  // image sees none of the page's fonts); without them it still shows.
+  function show_with_kalam(image, clean) {
+    const parsing = { DOMParser: window.DOMParser, XMLSerializer: window.XMLSerializer };
+    const weights = kalam_weights(clean, parsing);
+    if (weights.length === 0 || !deps.kalam_faces) {
+      image.src = svg_data_url(clean);
+      return;
+    }
+    Promise.resolve(deps.kalam_faces(weights))
+      .catch(() => ({}))
+      .then((faces) => {
+        image.src = svg_data_url(with_kalam_faces(clean, faces, parsing));
+      });
   }
 
   function show_render_image(card, image, labels) {

@@ -49,7 +49,9 @@ export function create_integraciones_panel(ctx) {
     const name = item?.name ?? service_name(item_or_slug);
     const letter = h("span", { class: "logo letter" }, String(name ?? "?").charAt(0).toUpperCase());
     if (!item?.logo) return letter;
-    const image = h("img", { class: "logo", src: item.logo, alt: "" });
+    // The catalog's logos may come from a host of their own: they learn
+    // nothing of the page that shows them.
+    const image = h("img", { class: "logo", src: item.logo, alt: "", referrerPolicy: "no-referrer" });
     image.addEventListener("error", () => image.replaceWith(letter), { once: true });
     return image;
   }
