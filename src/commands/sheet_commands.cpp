@@ -14,6 +14,7 @@
 #include "documents/sheets/sheet_reading.hpp"
 #include "documents/sheets/sheet_review.hpp"
 #include "files/checked_files.hpp"
+#include "files/failure_texts.hpp"
 #include "files/user_paths.hpp"
 
 namespace velko {
@@ -74,7 +75,7 @@ std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::s
     if (fd.error().kind == OpenFailure::Kind::system) {
       return std::unexpected(fmt::format("No pude abrir {}: {}", shown, os_error_text(fd.error().error)));
     }
-    return std::unexpected(fmt::format("No existe el archivo {}", shown));
+    return std::unexpected(missing_file_text(checked->path));
   }
   // One memory budget for the whole review, every sheet of it.
   ReadBudget budget;

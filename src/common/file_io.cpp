@@ -109,8 +109,8 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path) 
   return read_open_file(fd.get(), static_cast<std::size_t>(-1));
 }
 
-std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd.valid()) return std::unexpected(errno);
   int error = write_all_or_errno(fd.get(), bytes);
   if (error == 0 && ::close(fd.release()) != 0) error = errno;

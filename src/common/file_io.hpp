@@ -72,8 +72,10 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 
 // Creates `path` (it must not exist) and writes `bytes` into it; a failed
 // write removes the file again. The error is the errno, so that a caller
-// can tell a taken name (EEXIST) from other failures.
-std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+// can tell a taken name (EEXIST) from other failures. The file is made with
+// the permission bits `mode` (less the umask).
+std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned mode = 0644);
 
 // Writes `bytes` to a new file beside `path` with a name of its own
 // (mkstemp), flushes it to disk, renames it over `path` and flushes the

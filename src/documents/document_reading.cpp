@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 
 #include "documents/sheets/sheet_reading.hpp"
+#include "files/failure_texts.hpp"
 
 namespace velko {
 
@@ -265,7 +266,7 @@ std::expected<std::string, std::string> read_resolved_file(const std::filesystem
                                                            const ReadFileRequest& request, IsolatedWork* isolated) {
   // A FIFO, a device or a folder is no file to read; none of them is waited on.
   auto fd = open_regular_file(resolved);
-  if (!fd) return std::unexpected(fmt::format("No existe el archivo {}", display(resolved)));
+  if (!fd) return std::unexpected(missing_file_text(resolved));
   return read_within_budget(fd->get(), resolved, request, isolated);
 }
 
@@ -279,7 +280,7 @@ std::expected<std::string, std::string> read_file(AppHandle& app, const ReadFile
       case OpenFailure::Kind::refused:
         return std::unexpected(std::move(fd.error().text));
       case OpenFailure::Kind::not_a_file:
-        return std::unexpected(fmt::format("No existe el archivo {}", display(checked->path)));
+        return std::unexpected(missing_file_text(checked->path));
       case OpenFailure::Kind::system:
         return std::unexpected(open_error(checked->path, fd.error().error));
     }

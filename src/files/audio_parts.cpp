@@ -21,7 +21,7 @@ std::string audio_part_pattern(const fs::path& folder) {
 }
 
 FileTaskResult task_audio_parts(AppHandle& app, const std::vector<fs::path>& paths) {
-  auto folder = prepare_private_temp_folder(app.paths());
+  auto folder = prepare_private_temp_folder(app);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto ran = run_ffmpeg(app, {"-i", paths.front().string(), "-vn", "-ac", "1", "-ar", "16000", "-b:a", "32k", "-f",
                               "segment", "-segment_time", "600", audio_part_pattern(*folder)});

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -12,6 +14,7 @@
 #include "files/audio_parts.hpp"
 #include "files/csv_workbook.hpp"
 #include "files/docx_writer.hpp"
+#include "files/failure_texts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
 #include "files/office_pdf.hpp"
@@ -46,6 +49,30 @@ std::optional<ZipLinkTarget> zip_link_target(AppHandle& app, const fs::path& lin
   }
   if (!entry->exists()) return std::unexpected(ENOENT);
   return open_entry(*entry, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
+// Whether nothing is at `path` (links followed), as opposed to something
+// there that the task may still refuse on its own terms.
+bool is_missing(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// After a failure: an input that is not there, said as the readers say it,
+// rather than as whatever library met it first worded it. The writing tasks
+// take their first path as a place: only its folder must exist. (Some tasks
+// read only their first path, so a missing later one is no failure by
+// itself.)
+std::optional<std::string> missing_input(std::string_view task, const std::vector<fs::path>& paths) {
+  if (task == "write_txt" || task == "write_docx") {
+    const fs::path folder = write_target_folder(paths.front());
+    if (is_missing(folder)) return missing_folder_text(folder);
+    return std::nullopt;
+  }
+  for (const fs::path& path : paths) {
+    if (is_missing(path)) return missing_file_text(path);
+  }
+  return std::nullopt;
 }
 
 const std::vector<FileTaskRow>& rows() {
@@ -211,7 +238,10 @@ std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle&
   ScopedOutputFolders outputs(
       [&app](const fs::path& folder, std::string_view name) { return open_folder_for_output(app, folder, name); });
   auto created = file_task(app, task, *guarded, options.value_or(Json()));
-  if (!created) return std::unexpected(std::move(created.error()));
+  if (!created) {
+    if (auto missing = missing_input(task, *guarded)) return std::unexpected(std::move(*missing));
+    return std::unexpected(spanish_system_texts(std::move(created.error())));
+  }
   std::vector<std::string> texts;
   texts.reserve(created->size());
   for (const auto& path : *created) texts.push_back(lossy_utf8(path.native()));

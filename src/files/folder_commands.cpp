@@ -17,6 +17,7 @@
 #include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "files/checked_files.hpp"
+#include "files/failure_texts.hpp"
 #include "files/folder_reader.hpp"
 #include "files/user_paths.hpp"
 
@@ -165,7 +166,7 @@ std::expected<std::string, std::string> copy_file(AppHandle& app, std::string_vi
     if (in.error().kind == OpenFailure::Kind::system && in.error().error != EISDIR) {
       return std::unexpected(os_error_text(in.error().error));
     }
-    return std::unexpected(fmt::format("No existe el archivo {}", display(source->path)));
+    return std::unexpected(missing_file_text(source->path));
   }
   auto target = check_user_path(app, to);
   if (!target) return std::unexpected(target.error());

@@ -1,6 +1,7 @@
 #include "files/private_temp.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -29,18 +30,42 @@ bool is_private_folder(const fs::path& folder) {
 
 }  // namespace
 
-fs::path private_temp_folder(const AppPaths& paths) {
-  return paths.temp_dir / fmt::format("{}-{}", kPrivateTempMarker, ::getpid());
+std::expected<fs::path, std::string> PrivateTempFolder::prepare(const fs::path& temp_dir) {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  if (folder_ && folder_->parent_path() == temp_dir && is_private_folder(*folder_)) {
+    // Ours alone, so whatever is inside is an earlier task's parts; links
+    // among them are removed, not followed.
+    for (fs::directory_iterator entry(*folder_, error), end; !error && entry != end; entry.increment(error)) {
+      fs::remove_all(entry->path(), error);
+      if (error) break;
+    }
+    if (error) return std::unexpected(os_error_text(error));
+    return *folder_;
+  }
+  fs::create_directories(temp_dir, error);
+  if (error) return std::unexpected(os_error_text(error));
+  std::string name = (temp_dir / fmt::format("{}-XXXXXX", kPrivateTempMarker)).string();
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  folder_ = fs::path(name);
+  return *folder_;
 }
 
-std::expected<fs::path, std::string> prepare_private_temp_folder(const AppPaths& paths) {
-  const fs::path folder = private_temp_folder(paths);
-  std::error_code error;
-  fs::remove_all(folder, error);  // usually missing; a leftover link is removed, not followed
-  fs::create_directories(folder.parent_path(), error);
-  if (error) return std::unexpected(os_error_text(error));
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
-  return folder;
+std::optional<fs::path> PrivateTempFolder::current() const {
+  std::lock_guard lock(mutex_);
+  return folder_;
+}
+
+std::optional<fs::path> private_temp_folder(AppHandle& app) {
+  auto state = app.states().get<PrivateTempFolder>();
+  if (!state) return std::nullopt;
+  return state->current();
+}
+
+std::expected<fs::path, std::string> prepare_private_temp_folder(AppHandle& app) {
+  auto state = app.states().get<PrivateTempFolder>();
+  if (!state) return std::unexpected(std::string("no hay carpeta temporal para el audio"));
+  return state->prepare(app.paths().temp_dir);
 }
 
 std::expected<std::string, std::string> read_base64(AppHandle& app, std::string_view text) {
@@ -53,9 +78,10 @@ std::expected<std::string, std::string> read_base64(AppHandle& app, std::string_
   std::error_code error;
   const fs::path canonical = fs::canonical(given, error);
   if (error) return std::unexpected(os_error_text(error));
-  const fs::path folder = private_temp_folder(paths);
-  const fs::path canonical_folder = fs::canonical(folder, error);
-  if (error || !is_private_folder(folder) || !path_starts_with(canonical, canonical_folder)) {
+  const auto folder = private_temp_folder(app);
+  if (!folder) return std::unexpected(std::string(kRefusal));
+  const fs::path canonical_folder = fs::canonical(*folder, error);
+  if (error || !is_private_folder(*folder) || !path_starts_with(canonical, canonical_folder)) {
     return std::unexpected(std::string(kRefusal));
   }
   auto bytes = read_file_bytes(canonical);

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +15,28 @@ namespace velko {
 
 inline constexpr std::string_view kPrivateTempMarker = "velko-transcribir";
 
-// "<temp>/velko-transcribir-<pid>": one per running process.
-std::filesystem::path private_temp_folder(const AppPaths& paths);
+// The one folder of this process for audio parts,
+// "<temp>/velko-transcribir-XXXXXX": an unguessable name made by mkdtemp on
+// first use (0700), so that nobody else on the machine can take the name
+// first.
+class PrivateTempFolder {
+ public:
+  // The folder emptied, made in `temp_dir` on first use (and again when it
+  // is gone or no longer private), or the system's error.
+  std::expected<std::filesystem::path, std::string> prepare(const std::filesystem::path& temp_dir);
+  // The folder made so far, if any.
+  std::optional<std::filesystem::path> current() const;
 
-// Empties and recreates the folder with 0700 permissions. Fails when
-// something else took the name in between (the folder is made exclusively).
-std::expected<std::filesystem::path, std::string> prepare_private_temp_folder(const AppPaths& paths);
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> folder_;
+};
+
+// This process's folder, if one was made (see PrivateTempFolder).
+std::optional<std::filesystem::path> private_temp_folder(AppHandle& app);
+
+// This process's folder, emptied (made on first use).
+std::expected<std::filesystem::path, std::string> prepare_private_temp_folder(AppHandle& app);
 
 // The whole file as base64, only for files inside this process's private
 // temporary folder (judged on canonical paths, the folder owned by us and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -78,17 +79,16 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int ht
   }
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  constexpr std::string_view kWord = "version:";
+std::optional<std::string> signed_value(std::string_view trusted_comment, std::string_view key) {
   std::optional<std::string> found;
   std::size_t start = 0;
   while (start < trusted_comment.size()) {
     const std::size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
     const std::string_view word = trusted_comment.substr(start, end - start);
-    if (word.starts_with(kWord)) {
-      // Two different versions name none.
-      if (found && *found != word.substr(kWord.size())) return std::nullopt;
-      found = std::string(word.substr(kWord.size()));
+    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == ':') {
+      const std::string_view value = word.substr(key.size() + 1);
+      if (found && *found != value) return std::nullopt;
+      found = std::string(value);
     }
     start = end + 1;
   }
@@ -105,8 +105,16 @@ std::expected<void, std::string> verify_update_package(std::string_view pubkey_b
   std::string_view signature(reinterpret_cast<const char*>(signature_file->data()), signature_file->size());
   auto trusted = verify_minisign(*key, package, signature);
   if (!trusted) return std::unexpected(std::move(trusted.error()));
+  // A package signed for another platform, architecture or file would
+  // replace the executable with something that cannot run here.
+  const std::pair<std::string_view, std::string_view> bound[] = {
+      {"target", kUpdateTarget}, {"arch", kUpdateArch}, {"file", kUpdatePackageFile}};
+  for (const auto& [word, expected] : bound) {
+    if (signed_value(*trusted, word) != expected)
+      return std::unexpected(fmt::format("the signature is not for {} \"{}\"", word, expected));
+  }
   if (offered.starts_with('v')) offered.remove_prefix(1);
-  const auto named = signed_version(*trusted);
+  const auto named = signed_value(*trusted, "version");
   if (!named || *named != offered)
     return std::unexpected(fmt::format("the signature is for another version than the offered \"{}\"", offered));
   const auto version = parse_semantic_version(*named);

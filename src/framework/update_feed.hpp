@@ -35,17 +35,27 @@ std::string fill_update_endpoint(std::string endpoint, std::string_view target, 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_answer(int http_status, std::string_view body,
                                                                           const SemanticVersion& current);
 
+// What this build asks the feed for and installs: the platform and
+// architecture of the endpoint, and the file name the package is signed
+// under (the program's executable).
+inline constexpr std::string_view kUpdateTarget = "linux";
+inline constexpr std::string_view kUpdateArch = "x86_64";
+inline constexpr std::string_view kUpdatePackageFile = "tarvin";
+
 // Verifies the downloaded package against the configured key before anything
 // is replaced. Whoever answers for the feed could offer an older signed
-// package as a new one, so the version is taken from what is signed: the
-// trusted comment must hold the word "version:<offered version>" (the
-// offered version without a leading "v"), newer than the running one.
+// package as a new one, or another platform's, so all of it is taken from
+// what is signed: the trusted comment must hold the words
+// "target:<kUpdateTarget>", "arch:<kUpdateArch>", "file:<kUpdatePackageFile>"
+// and "version:<offered version>" (the offered version without a leading
+// "v"), that version newer than the running one.
 std::expected<void, std::string> verify_update_package(std::string_view pubkey_base64, std::string_view package,
                                                        std::string_view signature_base64, std::string_view offered,
                                                        const SemanticVersion& current);
 
-// The version a trusted comment names with a "version:" word, if any.
-std::optional<std::string> signed_version(std::string_view trusted_comment);
+// The value a trusted comment gives `key` with a "<key>:<value>" word, if
+// any; two words giving different values give none.
+std::optional<std::string> signed_value(std::string_view trusted_comment, std::string_view key);
 
 // Replaces the executable with the verified package in one rename, so the
 // running version stays whole when anything fails.

@@ -10,8 +10,6 @@ namespace velko {
 
 namespace {
 
-constexpr const char* kTarget = "linux";
-constexpr const char* kArch = "x86_64";
 constexpr int kTimeoutMs = 30000;
 
 QNetworkRequest request_for(const std::string& url) {
@@ -47,7 +45,8 @@ std::optional<UpdateOffer> Updater::offer() const { return state_->offer; }
 
 void Updater::check(CheckDone done) {
   if (state_->config.endpoints.empty()) return done(std::unexpected(std::string("no update endpoint")));
-  std::string url = fill_update_endpoint(state_->config.endpoints.front(), kTarget, kArch, state_->current.text());
+  std::string url =
+      fill_update_endpoint(state_->config.endpoints.front(), kUpdateTarget, kUpdateArch, state_->current.text());
   QNetworkReply* reply = state_->network.get(request_for(url));
   State* state = state_.get();
   QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, done = std::move(done)]() {

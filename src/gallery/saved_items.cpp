@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
@@ -41,6 +46,30 @@ std::string title_to_save(const VisualItem& item) {
   return std::string(first_scalars(title->get_ref<const std::string&>(), 80));
 }
 
+// Saved items are the user's own drawings and notes, so the folder is closed
+// to everyone else. One an earlier version left open is closed, its files
+// with it; one that is a link, or not ours, stays as it is (the user made it
+// so). Judged and changed through descriptors opened without following links.
+void close_to_others(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return;
+  if (::fchmod(fd.get(), 0700) != 0) return;
+  DIR* listing = ::fdopendir(::dup(fd.get()));
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    UniqueFd file(::openat(fd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat file_info {};
+    if (!file.valid() || ::fstat(file.get(), &file_info) != 0 || !S_ISREG(file_info.st_mode) ||
+        file_info.st_uid != ::geteuid() || (file_info.st_mode & 077) == 0) {
+      continue;
+    }
+    (void)::fchmod(file.get(), file_info.st_mode & 0700);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 Record write_saved_summary(const SavedSummary& summary) {
@@ -64,8 +93,10 @@ std::expected<std::filesystem::path, std::string> gallery_folder(AppHandle& app)
   if (!data) return std::unexpected(std::string("unknown path"));
   std::filesystem::path folder = *data / "guardados";
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::filesystem::create_directories(*data, error);
   if (error) return std::unexpected(os_error_text(error));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  close_to_others(folder);
   return folder;
 }
 
@@ -97,7 +128,7 @@ std::expected<SavedSummary, std::string> save_visual(AppHandle& app, WallClock& 
     if (!path) return std::unexpected(path.error());
     Record file = write_saved_summary(summary);
     file["item"] = to_record(item);
-    auto written = write_new_file(*path, to_compact(file));
+    auto written = write_new_file(*path, to_compact(file), 0600);
     if (written) {
       (void)app.emit("gallery-changed");
       return summary;

@@ -91,7 +91,7 @@ TEST_F(RealFfmpeg, AudioPartsCutTwentyFiveMinutesIntoThreeMonoParts) {
           recording.string()});
   auto first = file_task(home_.app(), "audio_parts", {recording}, Json());
   ASSERT_TRUE(first) << first.error();
-  const fs::path folder = private_temp_folder(home_.app().paths());
+  const fs::path folder = private_temp_folder(home_.app()).value();
   std::ofstream(folder / "parte-999.mp3") << "de antes";
   auto parts = file_task(home_.app(), "audio_parts", {recording}, Json());
   ASSERT_TRUE(parts) << parts.error();

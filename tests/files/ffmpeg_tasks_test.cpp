@@ -200,11 +200,13 @@ TEST_F(FfmpegTasks, AnInputThatIsNoFileIsRefusedBeforeFfmpegRuns) {
 }
 
 TEST_F(FfmpegTasks, AudioPartsRunTheSegmenterInThePrivateFolder) {
-  const fs::path folder = private_temp_folder(home_.app().paths());
   ::setenv("FAKE_FFMPEG_WRITE", "-", 1);
   auto none = run("audio_parts");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Ese archivo no tiene audio");
+  const auto made = private_temp_folder(home_.app());
+  ASSERT_TRUE(made.has_value());
+  const fs::path folder = *made;
   const std::vector<std::string> expected{"-hide_banner",
                                           "-loglevel",
                                           "error",

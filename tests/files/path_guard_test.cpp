@@ -113,6 +113,38 @@ class FileTaskEntry : public ::testing::Test {
   TempHome t;
 };
 
+// The user and the model read the failure: a missing input is named in
+// Spanish, as the readers name it, and so are the system's own texts.
+TEST_F(FileTaskEntry, FailuresAreSaidInSpanish) {
+  t.file("home/ana/a.txt");
+  t.file("home/ana/datos.csv", "a,b\n");
+  t.folder("home/ana/carpeta.png");
+  const std::string home = t.home().string();
+  struct Row {
+    const char* task;
+    std::vector<std::string> paths;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"img_shrink", {"falta.png"}, "No existe el archivo " + home + "/falta.png"},
+      {"pdf_split", {"falta.pdf"}, "No existe el archivo " + home + "/falta.pdf"},
+      {"csv_xlsx", {"datos.csv", "falta.csv"}, "No existe el archivo " + home + "/falta.csv"},
+      {"xlsx_csv", {"falta.xlsx"}, "No existe el archivo " + home + "/falta.xlsx"},
+      {"zip", {"a.txt", "falta.txt"}, "No existe el archivo " + home + "/falta.txt"},
+      {"img_convert", {"a.txt/falta.png"}, "No existe el archivo " + home + "/a.txt/falta.png"},
+      {"write_txt", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
+      {"write_docx", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
+      {"img_shrink", {"carpeta.png"}, "No pude abrir " + home + "/carpeta.png: no es un archivo"},
+      {"csv_xlsx", {"carpeta.png"}, "Es una carpeta, no un archivo"},
+  };
+  for (const Row& row : rows) {
+    auto answer = run(row.task, row.paths);
+    EXPECT_EQ(answer ? std::string("(created)") : answer.error(), row.expected) << row.task;
+  }
+  EXPECT_TRUE(run("write_txt", {"a.txt"}).has_value()) << "an existing file places the text beside it";
+  EXPECT_TRUE(run("write_txt", {"nueva.txt"}).has_value()) << "so does a new name in an existing folder";
+}
+
 TEST_F(FileTaskEntry, GuardsTheFirstTwentyAndStopsAtTheFirstRefusal) {
   EXPECT_EQ(run("write_txt", {}).error(), "No hay archivos");
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "common/white_space.hpp"
 #include "files/chat_log.hpp"
@@ -120,9 +123,47 @@ TEST(ChatLog, FallsBackToTheLocalDataFolder) {
   EXPECT_EQ(chatlog_read(t.app()), std::nullopt);
 }
 
+// Another user of the machine may make any name of the shared temporary
+// folder first; the old "velko-transcribir-<pid>" was easy to guess.
+TEST(PrivateTempFolder, ANameMadeAheadByAnotherUserIsNeitherTakenNorRemoved) {
+  TempHome t;
+  const fs::path temp = t.app().paths().temp_dir;
+  const fs::path squatted = temp / fmt::format("velko-transcribir-{}", ::getpid());
+  const fs::path planted = t.file(fs::relative(squatted, t.root()) / "parte-000.mp3", "ajeno");
+  ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  }
+  auto folder = prepare_private_temp_folder(t.app());
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_NE(*folder, squatted);
+  EXPECT_EQ(folder->parent_path(), temp);
+  EXPECT_TRUE(folder->filename().string().starts_with("velko-transcribir-")) << *folder;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode, S_IFDIR | 0700);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(testing::read_all(planted), "ajeno") << "what the other user made stays theirs";
+  EXPECT_EQ(read_base64(t.app(), planted.string()).error(), "Ese archivo no se puede leer así");
+
+  // One folder for the process: the next task empties it and keeps it.
+  std::ofstream(*folder / "parte-000.mp3") << "de antes";
+  auto again = prepare_private_temp_folder(t.app());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *folder);
+  EXPECT_TRUE(fs::is_empty(*folder));
+  // One removed under it is made anew, under another name.
+  fs::remove_all(*folder);
+  auto fresh = prepare_private_temp_folder(t.app());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_TRUE(fs::is_directory(*fresh));
+  EXPECT_EQ(private_temp_folder(t.app()), *fresh);
+}
+
 TEST(ReadBase64, ReadsOnlyFromThisProcessPrivateFolder) {
   TempHome t;
-  auto folder = prepare_private_temp_folder(t.app().paths());
+  auto folder = prepare_private_temp_folder(t.app());
   ASSERT_TRUE(folder.has_value()) << folder.error();
   struct stat info {};
   ASSERT_EQ(::lstat(folder->c_str(), &info), 0);

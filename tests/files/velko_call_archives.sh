@@ -79,17 +79,18 @@ check "without naming it" "0" "$(grep -c 'ñandú' <<<"$listing" || true)"
 # Audio parts of a 25-minute recording, with Debian's ffmpeg.
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1500:sample_rate=8000 -ac 1 \
   -c:a libvorbis -q:a 0 "$HOME/Music/charla.ogg"
-# read_base64 reads only this process's folder: both calls in one process,
-# whose id the shell knows before it becomes velko-call.
-steps=$(bash -c 'echo $$; exec "$0" --sequence file_task "{\"task\":\"audio_parts\",\"paths\":[\"$1\"]}" \
-  read_base64 "{\"path\":\"$2/velko-transcribir-$$/parte-000.mp3\"}"' "$call" "$HOME/Music/charla.ogg" "$TMPDIR")
-pid=$(sed -n 1p <<<"$steps")
-folder=$TMPDIR/velko-transcribir-$pid
+parts=$("$call" file_task "{\"task\":\"audio_parts\",\"paths\":[\"$HOME/Music/charla.ogg\"]}")
+first=$(jq -r '.[0]' <<<"$parts")
+folder=${first%/*}
+check "the parts' folder has an unguessable name of its own" "yes" \
+  "$([[ $folder == "$TMPDIR"/velko-transcribir-?????? && $(stat -c %a "$folder") == 700 ]] && echo yes || echo "$folder")"
 check "audio_parts answers three parts in name order" \
-  "[\"$folder/parte-000.mp3\",\"$folder/parte-001.mp3\",\"$folder/parte-002.mp3\"]" "$(sed -n 2p <<<"$steps" | jq -c .ok)"
+  "[\"$folder/parte-000.mp3\",\"$folder/parte-001.mp3\",\"$folder/parte-002.mp3\"]" "$(jq -c . <<<"$parts")"
 check "mono at 16000 Hz" "mp3 16000 1 " "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels \
   -of default=noprint_wrappers=1:nokey=1 "$folder/parte-000.mp3" | tr '\n' ' ')"
-check "read_base64 of the first part equals base64 -w0" "same" \
-  "$([[ $(sed -n 3p <<<"$steps" | jq -r .ok) == "$(base64 -w0 "$folder/parte-000.mp3")" ]] && echo same || echo differs)"
+# read_base64 reads only the folder of the process that made the parts (the
+# same process reading them back is tested in ffmpeg_real_tests).
+check "read_base64 of another process's part is refused" "error: Ese archivo no se puede leer así" \
+  "$(fails read_base64 "{\"path\":\"$folder/parte-000.mp3\"}")"
 
 finish_checks

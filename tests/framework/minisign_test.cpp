@@ -57,14 +57,16 @@ TEST(Minisign, RefusesTamperedOrForeignSignatures) {
   EXPECT_TRUE(verify_minisign(key, package, good));
 }
 
-TEST(UpdatePackage, TheSignedVersionMustBeTheOfferedOneAndNewer) {
-  // The feed may lie about the version; only the signed comment is believed.
+TEST(UpdatePackage, TheSignedCommentMustNameThisPlatformThisFileAndTheOfferedNewerVersion) {
+  // The feed may lie about the version and serve another platform's signed
+  // package; only the signed comment is believed.
   TestSigner signer;
   const std::string package = "binario";
   const auto current = *parse_semantic_version("0.9.32");
   const auto signed_with = [&](std::string comment) {
     return TestSigner::b64(signer.signature_file(package, true, comment));
   };
+  const std::string here = "target:linux arch:x86_64 file:tarvin ";
   struct Row {
     const char* what;
     std::string comment;
@@ -72,15 +74,26 @@ TEST(UpdatePackage, TheSignedVersionMustBeTheOfferedOneAndNewer) {
     bool accepted;
   };
   const std::vector<Row> rows = {
-      {"the offered version, newer", "timestamp:1700000000\tfile:tarvin\tversion:1.0.0", "1.0.0", true},
-      {"a leading v in the feed", "version:1.0.0", "v1.0.0", true},
-      {"no version signed", "timestamp:1700000000\tfile:tarvin", "1.0.0", false},
-      {"an old package offered as new", "version:0.9.20", "1.0.0", false},
-      {"the running version itself", "version:0.9.32", "0.9.32", false},
-      {"an older version, offered as itself", "version:0.9.1", "0.9.1", false},
-      {"two versions signed", "version:1.0.0 version:0.9.1", "1.0.0", false},
-      {"a version that is not one", "version:nueva", "nueva", false},
-      {"a longer word is no match", "version:1.0.0.1", "1.0.0", false},
+      {"the offered version, newer", "timestamp:1700000000\ttarget:linux\tarch:x86_64\tfile:tarvin\tversion:1.0.0",
+       "1.0.0", true},
+      {"the words in another order", "version:1.0.0 file:tarvin arch:x86_64 target:linux", "1.0.0", true},
+      {"a leading v in the feed", here + "version:1.0.0", "v1.0.0", true},
+      {"no version signed", "timestamp:1700000000\ttarget:linux\tarch:x86_64\tfile:tarvin", "1.0.0", false},
+      {"an old package offered as new", here + "version:0.9.20", "1.0.0", false},
+      {"the running version itself", here + "version:0.9.32", "0.9.32", false},
+      {"an older version, offered as itself", here + "version:0.9.1", "0.9.1", false},
+      {"two versions signed", here + "version:1.0.0 version:0.9.1", "1.0.0", false},
+      {"a version that is not one", here + "version:nueva", "nueva", false},
+      {"a longer word is no match", here + "version:1.0.0.1", "1.0.0", false},
+      {"another platform's package", "target:windows file:tarvin.exe version:2.0.0", "2.0.0", false},
+      {"another platform, this file name", "target:windows arch:x86_64 file:tarvin version:2.0.0", "2.0.0", false},
+      {"another architecture", "target:linux arch:aarch64 file:tarvin version:2.0.0", "2.0.0", false},
+      {"another file", "target:linux arch:x86_64 file:velko-call version:2.0.0", "2.0.0", false},
+      {"no platform signed", "timestamp:1700000000\tfile:tarvin\tversion:1.0.0", "1.0.0", false},
+      {"no architecture signed", "target:linux file:tarvin version:1.0.0", "1.0.0", false},
+      {"no file signed", "target:linux arch:x86_64 version:1.0.0", "1.0.0", false},
+      {"two platforms signed", here + "target:windows version:1.0.0", "1.0.0", false},
+      {"a longer platform word", "target:linux-musl arch:x86_64 file:tarvin version:1.0.0", "1.0.0", false},
   };
   for (const Row& row : rows) {
     const auto verified =

@@ -175,7 +175,7 @@ struct UpdateRow {
   bool flip_byte;  // the package served differs from the one signed by one byte
   bool offered;
   std::optional<std::string> download_error;  // part of the text, when the download must fail
-  std::string signed_comment = "timestamp:1700000000\tfile:tarvin\tversion:1.0.0";
+  std::string signed_comment = "timestamp:1700000000\ttarget:linux\tarch:x86_64\tfile:tarvin\tversion:1.0.0";
 };
 
 TEST(Updater, AgainstLoopbackFeed) {
@@ -195,9 +195,11 @@ TEST(Updater, AgainstLoopbackFeed) {
       {"no update", 204, nullptr, false, false, std::nullopt},
       {"older version", 200, "0.9.31", false, false, std::nullopt},
       {"an older package offered as new", 200, "1.0.0", false, true, "another version",
-       "timestamp:1600000000\tfile:tarvin\tversion:0.9.20"},
+       "timestamp:1600000000\ttarget:linux\tarch:x86_64\tfile:tarvin\tversion:0.9.20"},
       {"a signature that names no version", 200, "1.0.0", false, true, "another version",
-       "timestamp:1700000000\tfile:tarvin"},
+       "timestamp:1700000000\ttarget:linux\tarch:x86_64\tfile:tarvin"},
+      {"another platform's package", 200, "1.0.0", false, true, "not for target",
+       "target:windows\tfile:tarvin.exe\tversion:1.0.0"},
   };
   for (const UpdateRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -171,6 +171,34 @@ TEST_F(Gallery, ItemPaths) {
   }
 }
 
+// What an earlier version left: the folder and the files open to everyone.
+TEST_F(Gallery, SavedItemsAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  auto saved = save(R"({"kind":"draw"})");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(mode_of(folder() / (saved->id + ".json")), 0600u);
+
+  ::chmod(folder().c_str(), 0755);
+  store("1.json", "1");
+  ::chmod((folder() / "1.json").c_str(), 0644);
+  const fs::path elsewhere = home_.file("fuera.json", "{}");
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::create_symlink(elsewhere, folder() / "2.json");
+  std::vector<std::string> ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", saved->id}));
+  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(mode_of(folder() / "1.json"), 0600u);
+  EXPECT_EQ(mode_of(elsewhere), 0644u) << "a link is not followed";
+  ::umask(old_mask);
+}
+
 TEST_F(Gallery, ListingOrderAndWhatIsLeftOut) {
   EXPECT_EQ(listed_ids(), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_directory(folder()));

@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  delay, lastCursor, launch, pageEvents, processTree, programEnvironment, privateDisplay, startWatched, tapChecks,
-  temporaryHome, waitFor, xdotool,
+  delay, lastCursor, laterLaunchHandsOver, processTree, privateDisplay, startWatched, tapChecks, temporaryHome, waitFor,
+  xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -126,13 +126,7 @@ try {
     assert.equal(next.child.exitCode, null, next.output());
   });
 
-  await check('and a later launch hands over to it', async () => {
-    const later = launch(program, [], programEnvironment(display, home));
-    running.push(later);
-    assert.equal(await exitedWithin(later, 20000), 0, later.output());
-    await waitFor('already-running', async () =>
-      (await pageEvents(next.page)).some((e) => e.name === 'already-running'));
-  });
+  await check('and a later launch hands over to it', () => laterLaunchHandsOver(program, display, home, running, next.page));
 
   await check('SIGHUP ends the program with 0 and leaves none of its processes', async () => {
     await endWith(next, 'SIGHUP');

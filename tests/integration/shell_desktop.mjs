@@ -2,6 +2,7 @@
 // the private Xvfb they run under, a temporary home, the program with its web engine's DevTools port open, and
 // the overlay page's events through the page-side bridge, TAP-like checks.
 
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -170,6 +171,17 @@ export async function startWatched(program, args, display, home, running) {
 }
 
 export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
+
+// Launches the program once more: that launch must hand over to the running
+// copy (exit 0 within 20 s) and the running copy's page must see
+// "already-running".
+export async function laterLaunchHandsOver(program, display, home, running, page) {
+  const later = launch(program, [], programEnvironment(display, home));
+  running.push(later);
+  const code = await Promise.race([later.exited, delay(20000).then(() => 'still running')]);
+  assert.equal(code, 0, later.output());
+  await waitFor('already-running', async () => (await pageEvents(page)).some((e) => e.name === 'already-running'));
+}
 export const lastCursor = (page) => page.evaluate(() => window.__shell.cursor);
 
 export function xdotool(display, ...args) {

@@ -88,6 +88,12 @@ std::optional<fs::path> xdg_data_home() {
   return std::nullopt;
 }
 
+std::optional<fs::path> xdg_cache_home() {
+  if (auto base = absolute_env("XDG_CACHE_HOME")) return base;
+  if (auto home = xdg_home_folder()) return *home / ".cache";
+  return std::nullopt;
+}
+
 std::vector<fs::path> xdg_data_dirs() {
   const char* value = std::getenv("XDG_DATA_DIRS");
   std::string_view list = value != nullptr && *value != '\0' ? value : "/usr/local/share:/usr/share";

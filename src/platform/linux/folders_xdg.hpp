@@ -19,6 +19,8 @@ std::optional<std::filesystem::path> xdg_home_folder();
 // ~/.local/share); a relative variable is ignored, as the rules say.
 std::optional<std::filesystem::path> xdg_config_home();
 std::optional<std::filesystem::path> xdg_data_home();
+// $XDG_CACHE_HOME (default ~/.cache), likewise.
+std::optional<std::filesystem::path> xdg_cache_home();
 // $XDG_DATA_DIRS, the system's data folders (default /usr/local/share and
 // /usr/share); relative entries are ignored.
 std::vector<std::filesystem::path> xdg_data_dirs();

@@ -24,7 +24,9 @@
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/launch_message.hpp"
+#include "platform/linux/folders_xdg.hpp"
 
 namespace velko {
 
@@ -342,29 +344,15 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_unix_single_in
   }
 }
 
-std::expected<std::filesystem::path, std::string> private_runtime_folder(std::string_view xdg_runtime_dir,
-                                                                         const std::filesystem::path& temp_folder) {
-  if (!xdg_runtime_dir.empty()) {
-    const std::filesystem::path given(xdg_runtime_dir);
-    struct stat info {};
-    // The session's own folder is trusted as the session set it (it may be a
-    // link), but only when nobody else may enter it.
-    if (given.is_absolute() && ::stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
-      return given;
-  }
-  // The fallback lives in the shared temporary folder, where any user may
-  // have made the name first. When what is there is not our own folder the
-  // answer is an error, not another folder: a fresh mkdtemp folder per launch
-  // would let every launch become a running copy (none could find the
-  // others), and the shared folder itself would let others take or watch our
-  // socket. The error names the folder, so the user can remove the squatter.
-  const std::filesystem::path folder = temp_folder / fmt::format("runtime-{}", ::getuid());
+namespace {
+
+// `folder` as a folder of ours that nobody else may enter: made 0700 when
+// absent, closed again when we had opened it up. Opened without following a
+// link and checked through the descriptor, so what is checked is what is
+// there. An error when it is a link, not a folder, or somebody else's.
+std::expected<std::filesystem::path, std::string> owned_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(fmt::format("cannot make the private folder {}: {}", folder.string(), os_error_text(errno)));
-  // Opened without following a link and checked through the descriptor, so
-  // what is checked is what is there. In a sticky temporary folder nobody but
-  // us can then rename or remove our entry.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     const int error = errno;
@@ -386,12 +374,54 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(std::st
   return folder;
 }
 
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    std::string_view xdg_runtime_dir, const std::optional<std::filesystem::path>& cache_home,
+    const std::filesystem::path& temp_folder) {
+  if (!xdg_runtime_dir.empty()) {
+    const std::filesystem::path given(xdg_runtime_dir);
+    struct stat info {};
+    // The session's own folder is trusted as the session set it (it may be a
+    // link), but only when nobody else may enter it.
+    if (given.is_absolute() && ::stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+      return given;
+  }
+  // The fallback lives in the shared temporary folder, where the system
+  // clears it at boot; in a sticky temporary folder nobody but us can rename
+  // or remove our entry once it is made. Any user may have made the name
+  // first, though: then the lock and the socket move to a folder under the
+  // user's cache folder, which only the user can spoil, and stay there once
+  // it exists, so a squatter who removes its folder later cannot split the
+  // launches between two places. Both are fixed names rather than a fresh
+  // mkdtemp folder per launch, so every launch finds the running copy; and
+  // the squatter's folder is never used, since others could take or watch
+  // our socket there.
+  const std::optional<std::filesystem::path> program_cache =
+      cache_home ? std::optional(*cache_home / kAppIdentifier) : std::nullopt;
+  struct stat moved {};
+  if (program_cache && ::lstat((*program_cache / "runtime").c_str(), &moved) == 0 && S_ISDIR(moved.st_mode)) {
+    if (auto in_cache = owned_private_folder(*program_cache / "runtime")) return in_cache;
+  }
+  auto in_temp = owned_private_folder(temp_folder / fmt::format("runtime-{}", ::getuid()));
+  if (in_temp || !program_cache) return in_temp;
+  std::error_code error;
+  std::filesystem::create_directories(*program_cache, error);
+  if (error)
+    return std::unexpected(
+        fmt::format("{}; cannot make {} either: {}", in_temp.error(), program_cache->string(), os_error_text(error)));
+  auto in_cache = owned_private_folder(*program_cache / "runtime");
+  if (!in_cache) return std::unexpected(fmt::format("{}; {}", in_temp.error(), in_cache.error()));
+  return in_cache;
+}
+
 std::expected<std::filesystem::path, std::string> private_runtime_folder() {
   const char* given = std::getenv("XDG_RUNTIME_DIR");
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error) temp = "/tmp";  // TMPDIR names something that is not a folder
-  return private_runtime_folder(given != nullptr ? given : "", temp);
+  return private_runtime_folder(given != nullptr ? given : "", xdg_cache_home(), temp);
 }
 
 }  // namespace velko

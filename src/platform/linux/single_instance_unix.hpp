@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,16 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_unix_single_in
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
 // absolute path to an existing folder of ours that nobody else may enter,
-// otherwise `<temp folder>/runtime-<uid>`, created with mode 0700 when absent.
-// An error when that fallback is unusable (a symbolic link, not a folder, or
-// somebody else's).
+// otherwise `<temp folder>/runtime-<uid>`, created with mode 0700 when absent;
+// when that name is taken by anything but our own folder (a symbolic link, a
+// file, somebody else's folder), `<cache home>/com.tarvin.app/runtime`, made
+// the same way. An error only when neither is usable.
 std::expected<std::filesystem::path, std::string> private_runtime_folder();
-// The same choice from explicit inputs: `xdg_runtime_dir` empty when unset.
-std::expected<std::filesystem::path, std::string> private_runtime_folder(std::string_view xdg_runtime_dir,
-                                                                         const std::filesystem::path& temp_folder);
+// The same choice from explicit inputs: `xdg_runtime_dir` empty when unset,
+// `cache_home` the user's cache folder ($XDG_CACHE_HOME, default ~/.cache;
+// none when the user has no home).
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    std::string_view xdg_runtime_dir, const std::optional<std::filesystem::path>& cache_home,
+    const std::filesystem::path& temp_folder);
 
 }  // namespace velko

@@ -480,17 +480,23 @@ TEST(PrivateRuntimeFolder, TakesTheSessionFolderOnlyWhenNobodyElseMayEnter) {
     TempFolder temp;
     fs::create_directory(temp.path() / "tmp");
     const std::string given = row.make(temp.path());
-    auto folder = private_runtime_folder(given, temp.path() / "tmp");
+    auto folder = private_runtime_folder(given, temp.path() / "cache", temp.path() / "tmp");
     ASSERT_TRUE(folder.has_value()) << folder.error();
     EXPECT_EQ(*folder, row.taken ? fs::path(given) : temp.path() / "tmp" / fmt::format("runtime-{}", ::getuid()));
   }
 }
 
-TEST(PrivateRuntimeFolder, TheFallbackIsMadePrivateOrRefused) {
+// Without a session folder the lock and the socket live in
+// `<temp>/runtime-<uid>`; when anything but our own folder holds that name
+// (another user may make it first in the shared temporary folder, mode 777,
+// and the sticky folder keeps us from removing it) they live in a private
+// folder of the user's cache folder instead of keeping the program from
+// starting.
+TEST(PrivateRuntimeFolder, TheFallbackIsMadePrivateOrLeftForOneOfTheUsersOwn) {
   struct Row {
     const char* what;
     std::function<void(const fs::path& fallback)> make;  // what is already there
-    bool usable;
+    bool in_temp;                                        // else in the cache folder
   };
   std::vector<Row> rows = {
       {"absent", [](const fs::path&) {}, true},
@@ -504,26 +510,73 @@ TEST(PrivateRuntimeFolder, TheFallbackIsMadePrivateOrRefused) {
       {"a file", [](const fs::path& fallback) { std::fclose(std::fopen(fallback.c_str(), "w")); }, false},
   };
   if (::geteuid() == 0)
-    rows.push_back({"another user's",
+    rows.push_back({"another user's, open to all",
                     [](const fs::path& fallback) {
-                      make_folder(fallback, fs::perms(0700));
+                      make_folder(fallback, fs::perms(0777));
                       EXPECT_EQ(::chown(fallback.c_str(), kOtherUser, kOtherUser), 0);
                     },
                     false});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempFolder temp;
-    const fs::path fallback = temp.path() / fmt::format("runtime-{}", ::getuid());
+    const fs::path tmp = temp.path() / "tmp";
+    fs::create_directory(tmp);
+    const fs::path fallback = tmp / fmt::format("runtime-{}", ::getuid());
     row.make(fallback);
-    auto folder = private_runtime_folder("", temp.path());
-    ASSERT_EQ(folder.has_value(), row.usable) << (folder ? folder->string() : folder.error());
-    if (!folder) continue;
-    EXPECT_EQ(*folder, fallback);
+    const fs::path cache = temp.path() / "home" / ".cache";
+    auto folder = private_runtime_folder("", cache, tmp);
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    const fs::path expected = row.in_temp ? fallback : cache / "com.tarvin.app" / "runtime";
+    EXPECT_EQ(*folder, expected);
     struct stat info {};
-    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+    ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode, S_IFDIR | 0700);
     EXPECT_EQ(info.st_uid, ::geteuid());
+    // Every launch makes the same choice, so they find each other, also
+    // after the squatter removed what it made.
+    EXPECT_EQ(private_runtime_folder("", cache, tmp), folder);
+    if (row.in_temp) continue;
+    fs::remove_all(fallback);
+    EXPECT_EQ(private_runtime_folder("", cache, tmp), folder);
   }
+}
+
+TEST(PrivateRuntimeFolder, TheCacheFolderIsMadePrivateOrRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;  // what is already at the cache's place
+    bool usable;
+  };
+  const std::vector<Row> rows = {
+      {"ours but opened up", [](const fs::path& folder) { make_folder(folder, fs::perms(0755)); }, true},
+      {"a link",
+       [](const fs::path& folder) {
+         make_folder(folder.parent_path() / "target", fs::perms(0700));
+         fs::create_directory_symlink(folder.parent_path() / "target", folder);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder temp;
+    const fs::path tmp = temp.path() / "tmp";
+    fs::create_directory(tmp);
+    std::fclose(std::fopen((tmp / fmt::format("runtime-{}", ::getuid())).c_str(), "w"));
+    const fs::path cache = temp.path() / ".cache";
+    const fs::path wanted = cache / "com.tarvin.app" / "runtime";
+    fs::create_directories(wanted.parent_path());
+    row.make(wanted);
+    auto folder = private_runtime_folder("", cache, tmp);
+    ASSERT_EQ(folder.has_value(), row.usable) << (folder ? folder->string() : folder.error());
+    if (folder) {
+      EXPECT_EQ(*folder, wanted);
+    }
+  }
+  TempFolder temp;
+  std::fclose(std::fopen((temp.path() / fmt::format("runtime-{}", ::getuid())).c_str(), "w"));
+  auto none = private_runtime_folder("", std::nullopt, temp.path());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().find("is not a folder"), std::string::npos) << none.error();
 }
 
 }  // namespace

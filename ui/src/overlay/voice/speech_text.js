@@ -54,8 +54,10 @@ function scan_sentence_ends(text, from, start, complete) {
 // piece from `from` reaches at least 25 characters; `from` when there is none.
 // While the text still streams (`complete` false) its end is not a sentence
 // end, since the next delta may continue the sentence ("3." then "5
-// millones"); a terminator followed by blanks and then a digit is not an end
-// either ("Paso 1. 2 tazas" stays one piece).
+// millones"). Inside the text a terminator ends a sentence only when a blank
+// follows it, and then whatever comes after the blanks: "3.5" stays whole,
+// while "paso 1. 2 cosas" cuts after "1." (a digit after the blank does not
+// keep the sentence going).
 export function sentence_cut(text, from, complete = false) {
   return scan_sentence_ends(text, from, from, complete).cut;
 }
