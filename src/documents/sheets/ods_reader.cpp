@@ -151,10 +151,14 @@ class ContentHandler final : public XmlHandler {
       in_paragraph_ = false;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = false;
-      // One value for all the repeated cells: its text is shared, not copied.
       // A run of repeated cells is one value and its count until the row
-      // ends, however many columns it spans.
+      // ends, however many columns it spans; its text is shared, not copied.
+      // A run that reaches past every column a count can name spans more
+      // than any sheet holds.
       CellData value = cell_value();
+      if (!std::holds_alternative<std::monostate>(value) && saturating_add(column_, cell_repeat_) == kNoPlace) {
+        too_large_ = true;
+      }
       if (!std::holds_alternative<std::monostate>(value) && !too_large_) {
         if (!charge_read_budget(sizeof(CellRun))) {
           stopped = true;
@@ -179,12 +183,11 @@ class ContentHandler final : public XmlHandler {
   }
 
  private:
-  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-  }
+  // Rows and columns are counted up to the largest count, which names no place.
+  static constexpr std::uint64_t kNoPlace = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kNoPlace - a ? kNoPlace : a + b; }
   static std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-    return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : a * b;
+    return a != 0 && b > kNoPlace / a ? kNoPlace : a * b;
   }
 
   // The cells of the row just read, once for each of its repeats. What they
@@ -193,7 +196,7 @@ class ContentHandler final : public XmlHandler {
   // made.
   void add_row_cells() {
     const std::uint64_t cells = saturating_multiply(row_cell_count_, row_repeat_);
-    if (saturating_add(builder_.size(), cells) > max_range_cells) {
+    if (saturating_add(builder_.size(), cells) > max_range_cells || saturating_add(row_, row_repeat_) == kNoPlace) {
       too_large_ = true;
       return;
     }
@@ -210,7 +213,7 @@ class ContentHandler final : public XmlHandler {
       for (const auto& run : row_runs_) {
         // A text that several cells show is held once for all of them: a
         // second handle on it tells the builder so.
-        const CellData second_handle = run.count > 1 || row_repeat_ > 1 ? run.value : CellData{};
+        const CellData shared_handle = run.count > 1 || row_repeat_ > 1 ? run.value : CellData{};
         for (std::uint64_t c = 0; c < run.count; ++c) {
           if (!builder_.add(row_ + k, run.column + c, run.value)) {
             sheets.back().range = std::unexpected(budget_range_error());
