@@ -304,51 +304,56 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const fs::pat
   return book;
 }
 
-// Each row of a used range as its cells, top to bottom, the cells the range
-// leaves out blank. One row is held at a time: the range is sparse.
-template <typename Each>
-void for_each_range_row(const SheetRange& range, Each&& each) {
-  if (range.empty()) return;
-  std::vector<CellData> row(static_cast<std::size_t>(range.width()));
-  auto cell = range.cells.begin();
-  for (std::uint64_t at = range.first_row; at <= range.last_row; ++at) {
-    std::fill(row.begin(), row.end(), CellData{});
-    for (; cell != range.cells.end() && cell->row <= at; ++cell) {
-      if (cell->row == at) row[static_cast<std::size_t>(cell->column - range.first_col)] = range.value(*cell);
-    }
-    each(std::span<const CellData>(row));
-  }
-}
-
-// Rows are written as they are made, in pieces of about a mebibyte. The
-// sheet's text still counts against the read budget as if it were held: a
-// text that many cells show is written out once for each, so a workbook of
-// a few hundred bytes would otherwise write gigabytes.
+// Rows are written as they are made, in pieces of about a mebibyte, and
+// straight from the range's cells: a blank cell is its comma alone, so a
+// sparse row 20 million columns wide holds no row of cells. The sheet's
+// text still counts against the read budget as if it were held: a text that
+// many cells show is written out once for each, so a workbook of a few
+// hundred bytes would otherwise write gigabytes.
 constexpr std::size_t kCsvPieceBytes = std::size_t{1} << 20;
 
-std::expected<void, std::string> write_sheet_csv(const SheetRange& range, OutputFile& file) {
-  std::string piece(kByteOrderMark);
-  std::expected<void, std::string> status;
-  for_each_range_row(range, [&](std::span<const CellData> row) {
-    // Field by field: one row may hold more text than the budget.
-    for (std::size_t i = 0; i < row.size() && status; ++i) {
-      const std::string field = std::move(csv_field_text(row.subspan(i, 1)).front());
-      if (!charge_read_budget(field.size() + 1)) {
-        status = std::unexpected(std::string(kReadBudgetText));
-        return;
+class CsvSheetWriter {
+ public:
+  explicit CsvSheetWriter(OutputFile& file) : file_(file), piece_(kByteOrderMark) {}
+
+  std::expected<void, std::string> write(const SheetRange& range) {
+    if (!range.empty()) write_rows(range);
+    if (status_ && !piece_.empty()) status_ = file_.write_all(piece_);
+    return status_;
+  }
+
+ private:
+  void write_rows(const SheetRange& range) {
+    auto cell = range.cells.begin();
+    for (std::uint64_t row = range.first_row; row <= range.last_row && status_; ++row) {
+      for (std::uint64_t column = range.first_col; column <= range.last_col && status_; ++column) {
+        if (column > range.first_col) put(",");
+        while (cell != range.cells.end() && (cell->row < row || (cell->row == row && cell->column < column))) ++cell;
+        if (cell == range.cells.end() || cell->row != row || cell->column != column) continue;
+        const CellData value = range.value(*cell);
+        put(csv_field_text(std::span<const CellData>(&value, 1)).front());
       }
-      if (i > 0) piece += ',';
-      piece += field;
-      if (piece.size() >= kCsvPieceBytes) {
-        status = file.write_all(piece);
-        piece.clear();
-      }
+      put("\n");
     }
-    if (status) piece += '\n';
-  });
-  if (status && !piece.empty()) status = file.write_all(piece);
-  return status;
-}
+  }
+
+  void put(std::string_view text) {
+    if (!status_) return;
+    if (!charge_read_budget(text.size())) {
+      status_ = std::unexpected(std::string(kReadBudgetText));
+      return;
+    }
+    piece_ += text;
+    if (piece_.size() >= kCsvPieceBytes) {
+      status_ = file_.write_all(piece_);
+      piece_.clear();
+    }
+  }
+
+  OutputFile& file_;
+  std::string piece_;
+  std::expected<void, std::string> status_;
+};
 
 }  // namespace
 
@@ -374,8 +379,8 @@ std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& 
     const std::size_t before_text = read_budget_used();
     const std::string file_name =
         outputs.empty() && names.size() == 1 ? stem : fmt::format("{} - {}", stem, last_name_part(name));
-    auto written =
-        write_output_file(folder, file_name, "csv", [&](OutputFile& file) { return write_sheet_csv(*range, file); });
+    auto written = write_output_file(folder, file_name, "csv",
+                                     [&](OutputFile& file) { return CsvSheetWriter(file).write(*range); });
     if (!written) return std::unexpected(std::move(written.error()));
     rewind_read_budget(before_text);
     outputs.push_back(std::move(*written));

@@ -279,6 +279,15 @@ inline std::string ods_repeated_rows_and_columns() {
       "</table:table></office:spreadsheet></office:body></office:document-content>"));
 }
 
+// One row whose two numbers stand 20 million columns apart.
+inline std::string ods_wide_sparse_row() {
+  return ods_from_content(deflated(
+      "<office:document-content><table:table table:name=\"H\"><table:table-row><table:table-cell "
+      "office:value-type=\"float\" office:value=\"1\"/><table:table-cell table:number-columns-repeated=\"19999998\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"2\"/></table:table-row></table:table>"
+      "</office:document-content>"));
+}
+
 // An OpenDocument spreadsheet saved with a password: the manifest tells how
 // content.xml is encrypted, and content.xml is no XML.
 inline std::string ods_encrypted() {
@@ -637,6 +646,8 @@ inline std::vector<CraftedCase> crafted_cases() {
        [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
       {"a 1 MB cell repeated 100,000 times to CSV", "repetida.ods", "file_task",
        R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_repeated_cell(1'000'000, 100'000); }},
+      {"two numbers 20 million columns apart to CSV", "ancha.ods", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_wide_sparse_row(); }, "ancha.csv"},
       {"a sector chain that points at itself", "lazo.xls", read, R"({"path":"{file}"})",
        [] {
          return xls_workbook({{{0, 0}, 1.0}}, true);
