@@ -481,6 +481,18 @@ inline std::string xls_workbook(const std::vector<std::pair<std::pair<std::uint1
   return compound_file({{"Workbook", stream}});
 }
 
+// A worksheet "Datos" holding 1.5 at A1 and a chart sheet "Grafico" whose
+// substream holds its series' cached values as cell records, as Excel
+// writes a chart sheet.
+inline std::string xls_with_chart_sheet() {
+  std::string series_index;
+  put16(series_index, 2);
+  const std::string chart = biff_record(0x1003, std::string(12, '\0')) + biff_record(0x1065, series_index) +
+                            biff_number(0, 1, 7.0) + biff_number(1, 1, 8.0);
+  return compound_file(
+      {{"Workbook", xls_workbook_stream({{"Datos", 0, biff_number(0, 0, 1.5)}, {"Grafico", 2, chart}})}});
+}
+
 // An OOXML document protected with a password, as Office writes one: a
 // compound file with the encryption description and the encrypted package.
 inline std::string password_protected_package() {
@@ -648,6 +660,14 @@ inline std::vector<CraftedCase> crafted_cases() {
        R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_repeated_cell(1'000'000, 100'000); }},
       {"two numbers 20 million columns apart to CSV", "ancha.ods", "file_task",
        R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_wide_sparse_row(); }, "ancha.csv"},
+      {"an xls chart sheet", "grafico.xls", read, R"({"path":"{file}"})", [] { return xls_with_chart_sheet(); },
+       R"(## hoja \"Grafico\" (0 filas))"},
+      {"a package without its workbook part to CSV", "sinparte.xlsx", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})",
+       [] {
+         return build_raw_zip({{{"a.txt"}, deflated("x")}});
+       },
+       "error: No pude abrir la planilla: le falta la parte workbook.xml"},
       {"a sector chain that points at itself", "lazo.xls", read, R"({"path":"{file}"})",
        [] {
          return xls_workbook({{{0, 0}, 1.0}}, true);

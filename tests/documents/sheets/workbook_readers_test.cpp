@@ -258,14 +258,7 @@ TEST(XlsReader, BothDateSystemsShowTheSameDates) {
 // A chart sheet is a sheet of its own that shows a chart: its substream
 // holds the chart's cached values as cell records, which are no cells.
 TEST(XlsReader, AChartSheetHasNoCells) {
-  std::string series_index;
-  testing::put16(series_index, 2);
-  const std::string chart = testing::biff_record(0x1003, std::string(12, '\0')) +
-                            testing::biff_record(0x1065, series_index) + testing::biff_number(0, 1, 7.0) +
-                            testing::biff_number(1, 1, 8.0);
-  const std::string workbook = testing::compound_file(
-      {{"Workbook",
-        testing::xls_workbook_stream({{"Datos", 0, testing::biff_number(0, 0, 1.5)}, {"Grafico", 2, chart}})}});
+  const std::string workbook = testing::xls_with_chart_sheet();
   auto book = open_workbook_bytes(workbook, "xls");
   ASSERT_TRUE(book.has_value()) << book.error();
   EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Datos", "Grafico"}));
