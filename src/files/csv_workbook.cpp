@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
-#include "documents/sheets/readers.hpp"
 #include "files/file_task.hpp"
 #include "files/output_naming.hpp"
 
@@ -293,80 +293,74 @@ std::vector<std::string> csv_field_text(std::span<const CellData> cells) {
 
 namespace {
 
-using Opener = std::expected<std::unique_ptr<Workbook>, std::string> (*)(std::string);
-
-struct Reader {
-  std::string_view prefix;
-  Opener open;
-};
-
-constexpr std::array<Reader, 4> kReaders{{
-    {"Xls", open_xls},
-    {"Xlsx", open_xlsx},
-    {"Xlsb", open_xlsb},
-    {"Ods", open_ods},
-}};
-
-// The reader of an extension as written (case matters), or none.
-const Reader* reader_for(std::string_view extension) {
-  if (extension == "xls" || extension == "xla") return &kReaders[0];
-  if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") return &kReaders[1];
-  if (extension == "xlsb") return &kReaders[2];
-  if (extension == "ods") return &kReaders[3];
-  return nullptr;
-}
-
 std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const fs::path& input) {
-  std::string extension = input.extension().native();
+  auto fd = open_regular_file(input);
+  if (!fd) return std::unexpected(unopened_file_text(input, fd.error()));
+  // The reader follows the extension as written; any other tries each.
+  std::string extension = input.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  const Reader* reader = reader_for(extension);
-  auto bytes = read_regular_file(input);
-  if (reader) {
-    if (!bytes) return std::unexpected(fmt::format("{} error: I/O error: {}", reader->prefix, bytes.error()));
-    auto book = reader->open(std::move(*bytes));
-    if (!book) return std::unexpected(fmt::format("{} error: {}", reader->prefix, book.error()));
-    return book;
-  }
-  if (bytes) {
-    for (const auto& each : kReaders) {
-      if (auto book = each.open(*bytes)) return book;
-    }
-  }
-  return std::unexpected(std::string("Cannot detect file format"));
+  auto book = open_workbook_file(fd->get(), extension);
+  if (!book) return std::unexpected(workbook_open_error(book.error()));
+  return book;
 }
 
-// Each row of a used range as its cells, top to bottom, the cells the range
-// leaves out blank. One row is held at a time: the range is sparse.
-template <typename Each>
-void for_each_range_row(const SheetRange& range, Each&& each) {
-  if (range.empty()) return;
-  std::vector<CellData> row(static_cast<std::size_t>(range.width()));
-  auto cell = range.cells.begin();
-  for (std::uint64_t at = range.first_row; at <= range.last_row; ++at) {
-    std::fill(row.begin(), row.end(), CellData{});
-    for (; cell != range.cells.end() && cell->row <= at; ++cell) {
-      if (cell->row == at) row[static_cast<std::size_t>(cell->column - range.first_col)] = range.value(*cell);
-    }
-    each(std::span<const CellData>(row));
-  }
-}
+// Rows are written as they are made, in pieces of about a mebibyte, and
+// straight from the range's cells: a blank cell is its comma alone, so a
+// sparse row 20 million columns wide holds no row of cells. The sheet's
+// text still counts against the read budget as if it were held: a text that
+// many cells show is written out once for each, so a workbook of a few
+// hundred bytes would otherwise write gigabytes.
+constexpr std::size_t kCsvPieceBytes = std::size_t{1} << 20;
 
-std::string sheet_csv_text(const SheetRange& range) {
-  std::string text(kByteOrderMark);
-  for_each_range_row(range, [&](std::span<const CellData> row) {
-    const auto fields = csv_field_text(row);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) text += ',';
-      text += fields[i];
+class CsvSheetWriter {
+ public:
+  explicit CsvSheetWriter(OutputFile& file) : file_(file), piece_(kByteOrderMark) {}
+
+  std::expected<void, std::string> write(const SheetRange& range) {
+    if (!range.empty()) write_rows(range);
+    if (status_ && !piece_.empty()) status_ = file_.write_all(piece_);
+    return status_;
+  }
+
+ private:
+  void write_rows(const SheetRange& range) {
+    auto cell = range.cells.begin();
+    for (std::uint64_t row = range.first_row; row <= range.last_row && status_; ++row) {
+      for (std::uint64_t column = range.first_col; column <= range.last_col && status_; ++column) {
+        if (column > range.first_col) put(",");
+        while (cell != range.cells.end() && (cell->row < row || (cell->row == row && cell->column < column))) ++cell;
+        if (cell == range.cells.end() || cell->row != row || cell->column != column) continue;
+        const CellData value = range.value(*cell);
+        put(csv_field_text(std::span<const CellData>(&value, 1)).front());
+      }
+      put("\n");
     }
-    text += '\n';
-  });
-  return text;
-}
+  }
+
+  void put(std::string_view text) {
+    if (!status_) return;
+    if (!charge_read_budget(text.size())) {
+      status_ = std::unexpected(std::string(kReadBudgetText));
+      return;
+    }
+    piece_ += text;
+    if (piece_.size() >= kCsvPieceBytes) {
+      status_ = file_.write_all(piece_);
+      piece_.clear();
+    }
+  }
+
+  OutputFile& file_;
+  std::string piece_;
+  std::expected<void, std::string> status_;
+};
 
 }  // namespace
 
 std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& input) {
+  // The workbook is read within the same budget as read_file reads it.
+  ReadBudget budget;
+  ReadBudgetScope scope(budget);
   auto book = open_for_csv(input);
   if (!book) return std::unexpected(std::move(book.error()));
   const auto names = (*book)->sheet_names();
@@ -375,16 +369,20 @@ std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& 
   std::vector<fs::path> outputs;
   for (const auto& name : names) {
     auto range = (*book)->read_range(name);
+    if (read_budget_exceeded()) return std::unexpected(std::string(kReadBudgetText));
     if (!range) {
       // Leaving out a sheet too large to hold would answer success without it.
       if (range.error().too_large) return std::unexpected(std::move(range.error().text));
       continue;
     }
-    const std::string text = sheet_csv_text(*range);
+    // Each sheet's text is bounded on its own.
+    const std::size_t before_text = read_budget_used();
     const std::string file_name =
         outputs.empty() && names.size() == 1 ? stem : fmt::format("{} - {}", stem, last_name_part(name));
-    auto written = write_output_file(folder, file_name, "csv", text);
+    auto written = write_output_file(folder, file_name, "csv",
+                                     [&](OutputFile& file) { return CsvSheetWriter(file).write(*range); });
     if (!written) return std::unexpected(std::move(written.error()));
+    rewind_read_budget(before_text);
     outputs.push_back(std::move(*written));
   }
   return outputs;

@@ -18,6 +18,7 @@
 #include "documents/sheets/xlsb_builder.hpp"
 #include "files/csv_workbook.hpp"
 #include "files/file_task.hpp"
+#include "support/crafted_files.hpp"
 
 namespace velko {
 namespace {
@@ -447,13 +448,22 @@ TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
             "\xEF\xBB\xBF"
             "x,1\n");
 
-  EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), "Cannot detect file format");
+  // What the user reads of a book that does not open is the same as what
+  // read_file and check_sheet answer, in Spanish.
+  const std::string unknown = "No pude abrir la planilla: no reconozco el formato del archivo";
+  EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), unknown);
   EXPECT_EQ(task_xlsx_csv(folder_ / "falta.ods").error(),
-            "Ods error: I/O error: No such file or directory (os error 2)");
-  EXPECT_EQ(task_xlsx_csv(folder_ / "x.xlsx").error(), "Xlsx error: I/O error: No such file or directory (os error 2)");
-  EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(), "Cannot detect file format");
-  EXPECT_TRUE(task_xlsx_csv(write("roto.xls", "not a workbook")).error().starts_with("Xls error: "));
-  EXPECT_TRUE(task_xlsx_csv(write("roto.xlsb", "not a workbook")).error().starts_with("Xlsb error: "));
+            fmt::format("No pude abrir {}: No such file or directory (os error 2)", (folder_ / "falta.ods").string()));
+  EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(),
+            fmt::format("No pude abrir {}: No such file or directory (os error 2)", (folder_ / "x.XLS").string()));
+  fs::copy_file(folder_ / "datos.csv", folder_ / "datos.XLS");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "datos.XLS").error(), unknown);
+  EXPECT_EQ(task_xlsx_csv(write("roto.xls", "not a workbook")).error(),
+            "No pude abrir la planilla: el archivo está dañado o no es de Office");
+  EXPECT_EQ(task_xlsx_csv(write("roto.xlsb", "not a workbook")).error(),
+            "No pude abrir la planilla: el archivo está dañado o no es una planilla");
+  EXPECT_EQ(task_xlsx_csv(write("clave.ods", testing::ods_encrypted())).error(),
+            "El archivo está protegido con contraseña: no lo puedo abrir");
 }
 
 TEST_F(CsvWorkbookTest, BooksEncryptedWithTheDefaultPasswordConvertAsThePlainOnes) {
@@ -472,9 +482,7 @@ TEST_F(CsvWorkbookTest, BooksEncryptedWithTheDefaultPasswordConvertAsThePlainOne
                                  "cryptoapi-default-password.xls", "sheet-protection.xls"}) {
     EXPECT_EQ(csv_of(name), plain) << name;
   }
-  EXPECT_EQ(csv_of("agile-other-password.xlsx"),
-            "error: Xlsx error: El archivo está protegido con contraseña: no lo "
-            "puedo abrir");
+  EXPECT_EQ(csv_of("agile-other-password.xlsx"), "error: El archivo está protegido con contraseña: no lo puedo abrir");
 }
 
 TEST(RunPerFileJoined, JoinsEachInputsListInOrderAndStopsAtTheFirstError) {

@@ -114,7 +114,7 @@ check "two inputs join their lists in order" "[\"$docs/datos 2.csv\",\"$docs/inf
   "$(task xlsx_csv '"Documentos/datos.xlsx","Documentos/informe.ods"')"
 check "a missing workbook" "error: No existe el archivo $docs/x.xlsx" \
   "$(fails file_task '{"task":"xlsx_csv","paths":["Documentos/x.xlsx"]}')"
-check "a CSV given as a workbook" "error: Cannot detect file format" \
+check "a CSV given as a workbook" "error: No pude abrir la planilla: no reconozco el formato del archivo" \
   "$(fails file_task '{"task":"xlsx_csv","paths":["Documentos/datos.csv"]}')"
 
 finish_checks

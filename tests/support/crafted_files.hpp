@@ -266,6 +266,46 @@ inline std::string ods_repeated_row(std::uint64_t repeat) {
       repeat)));
 }
 
+// One sheet whose first row holds a number in 1,024 columns, repeated
+// 999,999,999 times, then the blank rows office suites write to the sheet's
+// end: a few hundred bytes that span a trillion cells.
+inline std::string ods_repeated_rows_and_columns() {
+  return ods_from_content(deflated(
+      "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"H\">"
+      "<table:table-row table:number-rows-repeated=\"999999999\"><table:table-cell office:value-type=\"float\" "
+      "office:value=\"1\" table:number-columns-repeated=\"1024\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+      "table:number-columns-repeated=\"1024\"/></table:table-row>"
+      "</table:table></office:spreadsheet></office:body></office:document-content>"));
+}
+
+// One row whose two numbers stand 20 million columns apart.
+inline std::string ods_wide_sparse_row() {
+  return ods_from_content(deflated(
+      "<office:document-content><table:table table:name=\"H\"><table:table-row><table:table-cell "
+      "office:value-type=\"float\" office:value=\"1\"/><table:table-cell table:number-columns-repeated=\"19999998\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"2\"/></table:table-row></table:table>"
+      "</office:document-content>"));
+}
+
+// An OpenDocument spreadsheet saved with a password: the manifest tells how
+// content.xml is encrypted, and content.xml is no XML.
+inline std::string ods_encrypted() {
+  return build_raw_zip(
+      {{{"mimetype"}, deflated("application/vnd.oasis.opendocument.spreadsheet")},
+       {{"META-INF/manifest.xml"},
+        deflated("<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+                 "<manifest:file-entry manifest:full-path=\"/\" "
+                 "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+                 "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">"
+                 "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
+                 "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" "
+                 "manifest:initialisation-vector=\"AAAA\"/>"
+                 "<manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" manifest:iteration-count=\"1024\" "
+                 "manifest:salt=\"AAAA\"/></manifest:encryption-data></manifest:file-entry></manifest:manifest>")},
+       {{"content.xml"}, deflated(std::string("\x8f\x13\xd2<\x01\xfe\x7f&\x9a\x00\xc4q", 12))}});
+}
+
 inline std::string docx_from_body(const Deflated& body) {
   return build_raw_zip({{{"[Content_Types].xml"}, deflated("<Types/>")}, {{"word/document.xml"}, body}});
 }
@@ -382,37 +422,75 @@ inline std::string biff_number(std::uint16_t row, std::uint16_t column, double v
   return biff_record(0x0203, data);
 }
 
+// One sheet of a BIFF8 workbook: its name, its kind as BOUNDSHEET gives it
+// (0 a worksheet, 2 a chart sheet) and the records of its substream
+// between its BOF and its EOF.
+struct XlsSheet {
+  std::string name;
+  std::uint8_t kind = 0;
+  std::string records;
+};
+
+// The workbook stream of the given sheets, each substream after the globals.
+inline std::string xls_workbook_stream(const std::vector<XlsSheet>& sheets) {
+  const auto bof_of = [](std::uint16_t substream) {
+    std::string bof;
+    put16(bof, 0x0600);
+    put16(bof, substream);
+    bof.append(12, '\0');
+    return biff_record(0x0809, bof);
+  };
+  const auto globals_with = [&](const std::vector<std::uint32_t>& positions) {
+    std::string globals = bof_of(0x0005);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      std::string bound;
+      put32(bound, positions[i]);
+      bound.push_back('\0');
+      bound.push_back(static_cast<char>(sheets[i].kind));
+      bound.push_back(static_cast<char>(sheets[i].name.size()));
+      bound.push_back('\0');  // compressed characters
+      bound += sheets[i].name;
+      globals += biff_record(0x0085, bound);
+    }
+    return globals + biff_record(0x000A, "");
+  };
+  std::vector<std::string> substreams;
+  for (const auto& sheet : sheets) {
+    substreams.push_back(bof_of(sheet.kind == 2 ? 0x0020 : 0x0010) + sheet.records + biff_record(0x000A, ""));
+  }
+  std::vector<std::uint32_t> positions(sheets.size(), 0);
+  auto position = static_cast<std::uint32_t>(globals_with(positions).size());
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    positions[i] = position;
+    position += static_cast<std::uint32_t>(substreams[i].size());
+  }
+  std::string stream = globals_with(positions);
+  for (const auto& substream : substreams) stream += substream;
+  return stream;
+}
+
 // A BIFF8 workbook of one sheet "Hoja" holding the given cells; with
 // `loop`, its stream's chain points back at itself in a file of 64 KiB
 // sectors whose header lists its FAT 109 times.
 inline std::string xls_workbook(const std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, double>>& cells,
                                 bool loop = false) {
-  std::string bof;
-  put16(bof, 0x0600);
-  put16(bof, 0x0005);
-  bof.append(12, '\0');
-  std::string sheet_bof;
-  put16(sheet_bof, 0x0600);
-  put16(sheet_bof, 0x0010);
-  sheet_bof.append(12, '\0');
-  const std::string name = "Hoja";
-  const auto globals_with = [&](std::uint32_t position) {
-    std::string bound;
-    put32(bound, position);
-    bound.push_back('\0');
-    bound.push_back('\0');
-    bound.push_back(static_cast<char>(name.size()));
-    bound.push_back('\0');  // compressed characters
-    bound += name;
-    return biff_record(0x0809, bof) + biff_record(0x0085, bound) + biff_record(0x000A, "");
-  };
-  const std::string globals = globals_with(0);
-  std::string sheet = biff_record(0x0809, sheet_bof);
-  for (const auto& [place, value] : cells) sheet += biff_number(place.first, place.second, value);
-  sheet += biff_record(0x000A, "");
-  const std::string stream = globals_with(static_cast<std::uint32_t>(globals.size())) + sheet;
+  std::string records;
+  for (const auto& [place, value] : cells) records += biff_number(place.first, place.second, value);
+  const std::string stream = xls_workbook_stream({{"Hoja", 0, records}});
   if (loop) return compound_file({{"Workbook", stream}}, 0, 16, 109);
   return compound_file({{"Workbook", stream}});
+}
+
+// A worksheet "Datos" holding 1.5 at A1 and a chart sheet "Grafico" whose
+// substream holds its series' cached values as cell records, as Excel
+// writes a chart sheet.
+inline std::string xls_with_chart_sheet() {
+  std::string series_index;
+  put16(series_index, 2);
+  const std::string chart = biff_record(0x1003, std::string(12, '\0')) + biff_record(0x1065, series_index) +
+                            biff_number(0, 1, 7.0) + biff_number(1, 1, 8.0);
+  return compound_file(
+      {{"Workbook", xls_workbook_stream({{"Datos", 0, biff_number(0, 0, 1.5)}, {"Grafico", 2, chart}})}});
 }
 
 // An OOXML document protected with a password, as Office writes one: a
@@ -550,6 +628,9 @@ struct CraftedCase {
   std::function<std::string()> make;
   // What the answer (text or error) must hold, when that is known.
   std::string expected = {};
+  // A tighter bound on the child's peak resident memory than the common
+  // one, for a file that should cost next to nothing (0: the common one).
+  long peak_kib_at_most = 0;
 };
 
 inline std::string repeated(const std::string& unit, std::size_t count) {
@@ -569,6 +650,24 @@ inline std::vector<CraftedCase> crafted_cases() {
        [] { return ods_repeated_cell(1'000'000, 100'000); }},
       {"a row repeated 19 million times", "filas.ods", read, R"({"path":"{file}"})",
        [] { return ods_repeated_row(19'000'000); }},
+      {"a row of 1,024 numbers repeated 999,999,999 times", "repetidas.ods", read, R"({"path":"{file}"})",
+       [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
+      {"the same rows reviewed", "repetidas.ods", "check_sheet", R"({"path":"{file}"})",
+       [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
+      {"the same rows to CSV", "repetidas.ods", "file_task", R"({"task":"xlsx_csv","paths":["{file}"]})",
+       [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
+      {"a 1 MB cell repeated 100,000 times to CSV", "repetida.ods", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_repeated_cell(1'000'000, 100'000); }},
+      {"two numbers 20 million columns apart to CSV", "ancha.ods", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_wide_sparse_row(); }, "ancha.csv"},
+      {"an xls chart sheet", "grafico.xls", read, R"({"path":"{file}"})", [] { return xls_with_chart_sheet(); },
+       R"(## hoja \"Grafico\" (0 filas))"},
+      {"a package without its workbook part to CSV", "sinparte.xlsx", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})",
+       [] {
+         return build_raw_zip({{{"a.txt"}, deflated("x")}});
+       },
+       "error: No pude abrir la planilla: le falta la parte workbook.xml"},
       {"a sector chain that points at itself", "lazo.xls", read, R"({"path":"{file}"})",
        [] {
          return xls_workbook({{{0, 0}, 1.0}}, true);
@@ -596,6 +695,12 @@ inline std::vector<CraftedCase> crafted_cases() {
        [] { return password_protected_package(); }, "protegido con contraseña"},
       {"a password-protected docx", "clave.docx", read, R"({"path":"{file}"})",
        [] { return password_protected_package(); }, "protegido con contraseña"},
+      {"a password-protected ods", "clave.ods", read, R"({"path":"{file}"})", [] { return ods_encrypted(); },
+       "error: El archivo está protegido con contraseña: no lo puedo abrir"},
+      {"the same ods reviewed", "clave.ods", "check_sheet", R"({"path":"{file}"})", [] { return ods_encrypted(); },
+       "error: El archivo está protegido con contraseña: no lo puedo abrir"},
+      {"the same ods to CSV", "clave.ods", "file_task", R"({"task":"xlsx_csv","paths":["{file}"]})",
+       [] { return ods_encrypted(); }, "error: El archivo está protegido con contraseña: no lo puedo abrir"},
       {"a 16-bit RGBA picture", "profunda.png", "image_for_view", R"({"path":"{file}"})",
        [] { return png_rgba16(6000); }},
       {"a PDF of forms drawing forms", "formas.pdf", read, R"({"path":"{file}"})", [] { return pdf_form_bomb(40); },

@@ -33,12 +33,12 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byt
   CompoundFile file;
   file.bytes_ = bytes;
   if (bytes.size() < 512 || bytes.substr(0, 8) != kCompoundFileSignature) {
-    return std::unexpected("not a compound document");
+    return std::unexpected(std::string(kDamagedCompoundFileText));
   }
   const std::uint16_t sector_shift = u16(bytes, 0x1E);
   const std::uint16_t mini_shift = u16(bytes, 0x20);
   if (sector_shift < 7 || sector_shift > 16 || mini_shift > sector_shift) {
-    return std::unexpected("invalid compound document header");
+    return std::unexpected(std::string(kDamagedCompoundFileText));
   }
   file.sector_size_ = std::size_t{1} << sector_shift;
   file.mini_size_ = std::size_t{1} << mini_shift;
@@ -86,7 +86,7 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byt
     file.entries_.push_back(std::move(e));
   }
   if (file.entries_.empty() || file.entries_[0].type != 5) {
-    return std::unexpected("compound document without root entry");
+    return std::unexpected(std::string(kDamagedCompoundFileText));
   }
   auto mini_fat = file.chain(u32(bytes, 0x3C));
   if (mini_fat) {
@@ -137,12 +137,12 @@ std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t sector
   while (sector != end_of_chain) {
     if (sector >= fat_.size()) {
       if (sector > 0xFFFFFFF0) break;  // free or special marks end a broken chain
-      return std::unexpected("damaged compound document");
+      return std::unexpected(std::string(kDamagedCompoundFileText));
     }
     if (seen[sector]) return std::unexpected(std::string(kSectorChainLoopsText));
     seen[sector] = true;
     const std::size_t at = 512 + sector * sector_size_;
-    if (at >= bytes_.size()) return std::unexpected("damaged compound document");
+    if (at >= bytes_.size()) return std::unexpected(std::string(kDamagedCompoundFileText));
     out.append(bytes_.substr(at, sector_size_));
     sector = fat_[sector];
   }

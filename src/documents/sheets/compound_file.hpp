@@ -5,8 +5,8 @@
 // "EncryptionInfo").
 //
 // Every sector chain stops at the file's sector count and on a sector it has
-// already passed ("invalid compound file: sector chain loops"), so a chain
-// that points back at itself costs no more than the file.
+// already passed (kSectorChainLoopsText), so a chain that points back at
+// itself costs no more than the file.
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +18,10 @@
 namespace velko {
 
 inline constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-inline constexpr std::string_view kSectorChainLoopsText = "invalid compound file: sector chain loops";
+inline constexpr std::string_view kSectorChainLoopsText =
+    "el archivo está dañado: una cadena de sectores vuelve sobre sí misma";
+// Any other fault of the file's structure, or a file that is no compound file.
+inline constexpr std::string_view kDamagedCompoundFileText = "el archivo está dañado o no es de Office";
 
 class CompoundFile {
  public:

@@ -5,11 +5,13 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "common/read_budget.hpp"
+#include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/package.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/sheets/readers.hpp"
@@ -57,6 +59,7 @@ ValueTypes value_types(const char** attributes) {
 struct OdsSheet {
   std::string name;
   std::optional<std::expected<SheetRange, RangeError>> range;
+  bool handed_over = false;
 };
 
 class ContentHandler final : public XmlHandler {
@@ -66,7 +69,7 @@ class ContentHandler final : public XmlHandler {
   void start(std::string_view name, const char** attributes) override {
     if (name == "table" && depth_ == 0) {
       const char* sheet_name = xml_attribute(attributes, "name");
-      sheets.push_back({sheet_name ? sheet_name : "", std::nullopt});
+      sheets.push_back({sheet_name ? sheet_name : "", std::nullopt, false});
       builder_ = RangeBuilder{};
       row_ = 0;
       too_large_ = false;
@@ -85,7 +88,8 @@ class ContentHandler final : public XmlHandler {
     if (name == "table-row") {
       row_repeat_ = repeat_count(xml_attribute(attributes, "number-rows-repeated"));
       column_ = 0;
-      row_cells_.clear();
+      row_runs_.clear();
+      row_cell_count_ = 0;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = true;
       cell_repeat_ = repeat_count(xml_attribute(attributes, "number-columns-repeated"));
@@ -147,34 +151,30 @@ class ContentHandler final : public XmlHandler {
       in_paragraph_ = false;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       in_cell_ = false;
-      // One value for all the repeated cells: its text is shared, not copied.
+      // A run of repeated cells is one value and its count until the row
+      // ends, however many columns it spans; its text is shared, not copied.
+      // A run that reaches past every column a count can name spans more
+      // than any sheet holds.
       CellData value = cell_value();
-      if (!std::holds_alternative<std::monostate>(value)) {
-        for (std::uint64_t k = 0; k < cell_repeat_ && !too_large_; ++k) {
-          if (!charge_read_budget(kCellBudgetCost)) {
-            stopped = true;
-            return;
-          }
-          row_cells_.emplace_back(column_ + k, value);
-          if (row_cells_.size() > max_range_cells) too_large_ = true;
-        }
+      if (!std::holds_alternative<std::monostate>(value) && saturating_add(column_, cell_repeat_) == kNoPlace) {
+        too_large_ = true;
       }
-      column_ += cell_repeat_;
+      if (!std::holds_alternative<std::monostate>(value) && !too_large_) {
+        if (!charge_read_budget(sizeof(CellRun))) {
+          stopped = true;
+          return;
+        }
+        row_runs_.push_back({column_, cell_repeat_, std::move(value)});
+        row_cell_count_ = saturating_add(row_cell_count_, cell_repeat_);
+        if (row_cell_count_ > max_range_cells) too_large_ = true;
+      }
+      column_ = saturating_add(column_, cell_repeat_);
     } else if (name == "table-row") {
-      // Only rows with values are repeated; trailing blank repeats just move on.
-      if (!row_cells_.empty()) {
-        for (std::uint64_t k = 0; k < row_repeat_ && !too_large_; ++k) {
-          for (const auto& [column, value] : row_cells_) {
-            if (!builder_.add(row_ + k, column, value)) {
-              sheets.back().range = std::unexpected(budget_range_error());
-              stopped = true;
-              return;
-            }
-          }
-          if (builder_.size() > max_range_cells) too_large_ = true;
-        }
-      }
-      row_ += row_repeat_;
+      // Only rows with values are made; blank repeats just move on.
+      if (!row_runs_.empty() && !too_large_) add_row_cells();
+      row_runs_.clear();
+      row_cell_count_ = 0;
+      row_ = saturating_add(row_, row_repeat_);
     }
   }
 
@@ -183,6 +183,48 @@ class ContentHandler final : public XmlHandler {
   }
 
  private:
+  // Rows and columns are counted up to the largest count, which names no place.
+  static constexpr std::uint64_t kNoPlace = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kNoPlace - a ? kNoPlace : a + b; }
+  static std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > kNoPlace / a ? kNoPlace : a * b;
+  }
+
+  // The cells of the row just read, once for each of its repeats. What they
+  // would span and cost is known from the counts alone: a sheet past the
+  // cell bound, or cells past the read budget, are refused before any is
+  // made.
+  void add_row_cells() {
+    const std::uint64_t cells = saturating_multiply(row_cell_count_, row_repeat_);
+    if (saturating_add(builder_.size(), cells) > max_range_cells || saturating_add(row_, row_repeat_) == kNoPlace) {
+      too_large_ = true;
+      return;
+    }
+    const std::size_t before = read_budget_used();
+    const std::uint64_t cost =
+        saturating_add(saturating_multiply(cells, kCellBudgetCost), saturating_multiply(row_repeat_, kRowBudgetCost));
+    if (!charge_read_budget(static_cast<std::size_t>(cost))) {
+      sheets.back().range = std::unexpected(budget_range_error());
+      stopped = true;
+      return;
+    }
+    rewind_read_budget(before);  // the builder counts each cell as it takes it
+    for (std::uint64_t k = 0; k < row_repeat_; ++k) {
+      for (const auto& run : row_runs_) {
+        // A text that several cells show is held once for all of them: a
+        // second handle on it tells the builder so.
+        const CellData shared_handle = run.count > 1 || row_repeat_ > 1 ? run.value : CellData{};
+        for (std::uint64_t c = 0; c < run.count; ++c) {
+          if (!builder_.add(row_ + k, run.column + c, run.value)) {
+            sheets.back().range = std::unexpected(budget_range_error());
+            stopped = true;
+            return;
+          }
+        }
+      }
+    }
+  }
+
   // A cell's text counts against the read budget as it is made.
   void append_text(std::string_view data) {
     if (!charge_read_budget(data.size())) {
@@ -229,8 +271,16 @@ class ContentHandler final : public XmlHandler {
     return SharedText(std::move(text));
   }
 
+  // Cells of one value in consecutive columns of the current row.
+  struct CellRun {
+    std::uint64_t column = 0;
+    std::uint64_t count = 0;
+    CellData value;
+  };
+
   RangeBuilder builder_;
-  std::vector<std::pair<std::uint64_t, CellData>> row_cells_;
+  std::vector<CellRun> row_runs_;
+  std::uint64_t row_cell_count_ = 0;
   bool in_table_ = false, in_cell_ = false, in_paragraph_ = false, has_formula_ = false;
   bool too_large_ = false;
   int depth_ = 0, skipped_ = 0, paragraphs_ = 0;
@@ -241,12 +291,36 @@ class ContentHandler final : public XmlHandler {
   std::optional<std::string> string_value_;
 };
 
+// A document saved with a password lists, in its manifest, how each of its
+// encrypted parts is encrypted; the parts themselves are no XML.
+class ManifestHandler final : public XmlHandler {
+ public:
+  bool encrypted = false;
+  void start(std::string_view name, const char**) override {
+    if (name != "encryption-data") return;
+    encrypted = true;
+    stopped = true;
+  }
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+};
+
+bool is_password_protected(const Package& package) {
+  constexpr std::string_view manifest = "META-INF/manifest.xml";
+  if (!package.contains(manifest)) return false;
+  ManifestHandler handler;
+  // A damaged manifest says nothing either way: content.xml answers.
+  (void)parse_package_xml(package, manifest, handler);
+  return handler.encrypted;
+}
+
 class OdsWorkbook final : public Workbook {
  public:
   static std::expected<std::unique_ptr<Workbook>, std::string> open(std::string bytes) {
     auto package = Package::open(std::move(bytes));
     if (!package) return std::unexpected(package.error());
-    if (!package->contains("content.xml")) return std::unexpected("content.xml not found in package");
+    if (is_password_protected(*package)) return std::unexpected(std::string(kPasswordProtectedText));
+    if (!package->contains("content.xml")) return std::unexpected(missing_part_text("content.xml"));
     auto book = std::unique_ptr<OdsWorkbook>(new OdsWorkbook());
     ContentHandler handler;
     if (auto parsed = parse_package_xml(*package, "content.xml", handler); !parsed) {
@@ -265,10 +339,14 @@ class OdsWorkbook final : public Workbook {
   }
 
   std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
+    // Every sheet was read at open; each range is handed over rather than
+    // copied, so a sheet costs its cells once. A second table of the same
+    // name comes with the next read of that name.
     for (auto& s : sheets_) {
-      if (s.name != sheet_name) continue;
+      if (s.name != sheet_name || s.handed_over) continue;
       if (!s.range) return std::unexpected(RangeError{"sheet not closed in content.xml"});
-      return *s.range;
+      s.handed_over = true;
+      return std::move(*s.range);
     }
     return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
   }

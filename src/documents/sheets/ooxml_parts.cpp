@@ -102,7 +102,7 @@ std::expected<WorkbookParts, std::string> read_workbook_parts(const Package& pac
     }
   }
   if (main_part.empty() || !package.contains(main_part)) main_part = default_part;
-  if (!package.contains(main_part)) return std::unexpected("workbook part not found in package");
+  if (!package.contains(main_part)) return std::unexpected(missing_part_text(main_part));
 
   WorkbookParts parts;
   if (ends_with(main_part, ".bin")) {

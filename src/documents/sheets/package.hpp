@@ -12,6 +12,9 @@
 
 namespace velko {
 
+// What a reader says of a package without a part it needs.
+std::string missing_part_text(std::string_view name);
+
 class Package {
  public:
   static std::expected<Package, std::string> open(std::string bytes);

@@ -15,8 +15,6 @@
 namespace velko {
 namespace {
 
-std::string display(const std::filesystem::path& path) { return lossy_utf8(path.string()); }
-
 std::string joined_quoted_names(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& quoted : quote_sheet_names(names)) {
@@ -32,7 +30,7 @@ std::expected<CellGrid, std::string> read_delimited_grid(int fd, const std::file
   if (!bytes) {
     if (bytes.error() == file_too_large_text(kDefaultReadBudgetBytes))
       return std::unexpected(std::string(kReadBudgetText));
-    return std::unexpected(fmt::format("No pude abrir {}: {}", display(resolved), bytes.error()));
+    return std::unexpected(unopened_file_text(resolved, bytes.error()));
   }
   if (!charge_read_budget(bytes->size())) return std::unexpected(std::string(kReadBudgetText));
   CellGrid grid = parse_delimited_text(lossy_utf8(*bytes));
@@ -64,12 +62,6 @@ std::expected<void, std::string> for_each_chosen_grid(Workbook& book, const std:
   return {};
 }
 
-std::string workbook_open_error(const std::string& error, std::string_view wrapper) {
-  // Protection and size are told alone, the same for every kind of file.
-  if (error == kPasswordProtectedText || error == kReadBudgetText) return error;
-  return fmt::format(fmt::runtime(wrapper), error);
-}
-
 std::string extension_of(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -79,7 +71,7 @@ std::string extension_of(const std::filesystem::path& path) {
 template <typename Read>
 std::expected<std::string, std::string> with_opened(const std::filesystem::path& path, Read&& read) {
   auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), fd.error()));
+  if (!fd) return std::unexpected(unopened_file_text(path, fd.error()));
   return read(fd->get());
 }
 
@@ -137,7 +129,7 @@ std::expected<std::string, std::string> review_workbook(int fd, const std::files
                                                         const std::optional<std::string>& sheet,
                                                         std::string_view focus) {
   auto book = open_workbook_file(fd, extension_of(resolved));
-  if (!book) return std::unexpected(workbook_open_error(book.error(), "No pude abrir la planilla: {}"));
+  if (!book) return std::unexpected(workbook_open_error(book.error()));
   const auto names = (*book)->sheet_names();
   auto chosen = select_sheets(names, sheet);
   if (!chosen) return std::unexpected(chosen.error());

@@ -1,7 +1,10 @@
 #include "documents/sheets/workbook.hpp"
 
+#include <fmt/format.h>
+
 #include "common/file_io.hpp"
 #include "common/read_budget.hpp"
+#include "common/text.hpp"
 #include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/encrypted_package.hpp"
 #include "documents/sheets/readers.hpp"
@@ -32,7 +35,16 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::s
   if (auto book = open_xlsx(bytes)) return book;
   if (auto book = open_xlsb(bytes)) return book;
   if (auto book = open_ods(std::move(bytes))) return book;
-  return std::unexpected("Cannot detect file format");
+  return std::unexpected(std::string(kUnknownWorkbookFormatText));
+}
+
+std::string unopened_file_text(const std::filesystem::path& path, std::string_view error) {
+  return fmt::format("No pude abrir {}: {}", lossy_utf8(path.string()), error);
+}
+
+std::string workbook_open_error(const std::string& error, std::string_view wrapper) {
+  if (error == kPasswordProtectedText || error == kReadBudgetText) return error;
+  return fmt::format(fmt::runtime(wrapper), error);
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_file(int fd, std::string_view extension) {

@@ -109,6 +109,19 @@ inline constexpr std::uint64_t max_range_cells = 20'000'000;
 inline constexpr std::string_view range_too_large_text =
     "La planilla es demasiado grande para leerla entera: pedime una hoja o unas filas";
 
+// What a reader says of a file it cannot read as a workbook of its kind,
+// and of one no reader knows.
+inline constexpr std::string_view kDamagedWorkbookText = "el archivo está dañado o no es una planilla";
+inline constexpr std::string_view kUnknownWorkbookFormatText = "no reconozco el formato del archivo";
+
+// The answer for a workbook that did not open: a password or the read
+// budget told alone, the same for every kind of file; any other fault in
+// `wrapper` ("{}" holds the reader's text), by default the plain one.
+std::string workbook_open_error(const std::string& error, std::string_view wrapper = "No pude abrir la planilla: {}");
+
+// "No pude abrir {path}: {error}", for a file that did not open for reading.
+std::string unopened_file_text(const std::filesystem::path& path, std::string_view error);
+
 class Workbook {
  public:
   virtual ~Workbook() = default;

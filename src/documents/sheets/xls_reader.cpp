@@ -220,6 +220,9 @@ std::string decode_code_page(std::string_view bytes, std::uint16_t code_page) {
 struct SheetEntry {
   std::string name;
   std::uint32_t position = 0;
+  // A chart sheet shows a chart and holds no cells: the cell records in its
+  // substream are the chart's cached values.
+  bool chart = false;
 };
 
 class XlsWorkbook final : public Workbook {
@@ -233,7 +236,7 @@ class XlsWorkbook final : public Workbook {
     if (!stream) return std::unexpected(stream.error());
     if (!*stream) stream = file->stream("Book");
     if (!stream) return std::unexpected(stream.error());
-    if (!*stream) return std::unexpected("compound document without a workbook stream");
+    if (!*stream) return std::unexpected(std::string(kDamagedWorkbookText));
     book->stream_ = std::move(**stream);
     if (auto parsed = book->read_globals(); !parsed) return std::unexpected(parsed.error());
     return std::unique_ptr<Workbook>(std::move(book));
@@ -247,7 +250,7 @@ class XlsWorkbook final : public Workbook {
 
   std::expected<SheetRange, RangeError> read_range(std::string_view sheet_name) override {
     for (const auto& s : sheets_) {
-      if (s.name == sheet_name) return read_sheet(s.position);
+      if (s.name == sheet_name) return s.chart ? SheetRange{} : read_sheet(s.position);
     }
     return std::unexpected(RangeError{fmt::format("sheet {} not found", sheet_name)});
   }
@@ -271,12 +274,12 @@ class XlsWorkbook final : public Workbook {
     RecordStream records(stream_, 0);
     auto bof = records.next();
     if (!bof || (bof->type != rec_bof && bof->type != 0x0409 && bof->type != 0x0209)) {
-      return std::unexpected("workbook stream does not start with a BOF record");
+      return std::unexpected(std::string(kDamagedWorkbookText));
     }
     const std::uint16_t version = u16(bof->data, 0);
     biff8_ = version >= 0x0600 && bof->type == rec_bof;
     if (bof->type != rec_bof || version < 0x0500) {
-      return std::unexpected("Excel files older than Excel 5 are not supported");
+      return std::unexpected("es de una versión de Excel anterior a la 5, que no sé leer");
     }
     while (auto r = records.next()) {
       const auto data = r->data;
@@ -310,6 +313,7 @@ class XlsWorkbook final : public Workbook {
           entry.position = u32(data, 0);
           const unsigned char kind = data.size() > 5 ? static_cast<unsigned char>(data[5]) : 0;
           entry.name = record_string(data, 6, true);
+          entry.chart = kind == 2;
           if (kind != 6) sheets_.push_back(std::move(entry));
           break;
         }

@@ -107,6 +107,47 @@ TEST(SheetBounds, CellsPastTheBudgetStopTheReader) {
   EXPECT_TRUE(budget.exceeded());
 }
 
+// A repeated row of repeated cells spans its rows times its columns: a
+// span past the bounds is refused before any of its cells is made, and the
+// blank rows after it cost nothing.
+TEST(SheetBounds, RepeatedRowsAndColumnsCostNothingUntilTheirCellsAreMade) {
+  ReadBudget budget;
+  ReadBudgetScope scope(budget);
+  auto book = open(ods_repeated_rows_and_columns(), "ods");
+  ASSERT_TRUE(book);
+  auto range = book->read_range("H");
+  ASSERT_FALSE(range.has_value());
+  EXPECT_TRUE(range.error().too_large);
+  EXPECT_EQ(range.error().text, range_too_large_text);
+  EXPECT_LT(budget.used(), std::size_t{1} << 20);
+
+  // One that fits is made whole, each repeat at its place.
+  const std::string fits = ods_from_content(deflated(
+      "<office:document-content><table:table table:name=\"H\"><table:table-row table:number-rows-repeated=\"3\">"
+      "<table:table-cell table:number-columns-repeated=\"2\"/><table:table-cell office:value-type=\"float\" "
+      "office:value=\"4\" table:number-columns-repeated=\"2\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048573\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"/></table:table-row></table:table></office:document-content>"));
+  auto small = open(fits, "ods");
+  ASSERT_TRUE(small);
+  auto cells = small->read_range("H");
+  ASSERT_TRUE(cells.has_value()) << cells.error().text;
+  EXPECT_EQ(cells->cells.size(), 6u);
+  EXPECT_EQ(cells->first_col, 2u);
+  EXPECT_EQ(cells->last_row, 2u);
+  EXPECT_LT(budget.used(), std::size_t{1} << 20);
+
+  // Within the cell bound but past a small budget: refused as too large
+  // before the cells are made.
+  ReadBudget small_budget(64 * 1024);
+  ReadBudgetScope inner(small_budget);
+  const std::string wide = ods_from_content(deflated(
+      "<office:document-content><table:table table:name=\"H\"><table:table-row table:number-rows-repeated=\"1000\">"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\" table:number-columns-repeated=\"1000\"/>"
+      "</table:table-row></table:table></office:document-content>"));
+  EXPECT_EQ(open_workbook_bytes(wide, "ods").error(), kReadBudgetText);
+}
+
 TEST(SheetBounds, BinarySheetNamesAtWhicheverOffsetTheirRecordHoldsThem) {
   const auto bytes = read_file_bytes(std::string(VELKO_FIXTURES_DIR) + "/poi/spreadsheet/Simple.xlsb");
   ASSERT_TRUE(bytes.has_value());

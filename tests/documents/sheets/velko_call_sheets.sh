@@ -33,7 +33,7 @@ check "an unknown sheet" 'error: No hay una hoja "nada". Las hojas son: Sheet1, 
   "$("$call" check_sheet '{"path":"fechas.xls","sheet":"nada"}' 2>&1 >/dev/null)"
 check "a folder is no file" "error: No existe el archivo $home/carpeta" \
   "$("$call" check_sheet '{"path":"carpeta"}' 2>&1 >/dev/null)"
-check "a text file is no workbook" "error: No pude abrir la planilla: Cannot detect file format" \
+check "a text file is no workbook" "error: No pude abrir la planilla: no reconozco el formato del archivo" \
   "$(printf 'hola' > "$home/notas.txt"; "$call" check_sheet '{"path":"notas.txt"}' 2>&1 >/dev/null)"
 set -e
 

@@ -8,6 +8,7 @@
 #include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/table_sources.hpp"
 #include "documents/sheets/workbook.hpp"
+#include "support/crafted_files.hpp"
 
 namespace velko {
 namespace {
@@ -167,12 +168,44 @@ TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
 }
 
 TEST(WorkbookOpening, UnknownFormatsAndDamagedPackagesGiveErrors) {
-  EXPECT_EQ(open_workbook_bytes("just some text", "txt").error(), "Cannot detect file format");
-  EXPECT_EQ(open_workbook_bytes("", "").error(), "Cannot detect file format");
+  EXPECT_EQ(open_workbook_bytes("just some text", "txt").error(), "no reconozco el formato del archivo");
+  EXPECT_EQ(open_workbook_bytes("", "").error(), "no reconozco el formato del archivo");
   EXPECT_FALSE(open_workbook_bytes("PK\x03\x04 broken", "xlsx").has_value());
   EXPECT_FALSE(open_workbook_bytes(make_zip({{"a.txt", "x"}}), "xlsx").has_value());
   // Any other extension tries every format: an xlsx named .dat still opens.
   EXPECT_TRUE(open_workbook_bytes(make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "dat").has_value());
+}
+
+// What each reader says of a file it cannot read reaches the user: in
+// Spanish, whatever the library below said.
+TEST(WorkbookOpening, FaultsAreToldInSpanish) {
+  const std::string ods_type = "application/vnd.oasis.opendocument.spreadsheet";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string extension;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"text as an xlsx", "just some text", "xlsx", "el archivo está dañado o no es una planilla"},
+      {"a cut ZIP", "PK\x03\x04 broken", "ods", "el archivo está dañado o no es una planilla"},
+      {"a package without its workbook", make_zip({{"a.txt", "x"}}), "xlsx", "le falta la parte workbook.xml"},
+      {"a package without its content", make_zip({{"mimetype", ods_type}}), "ods", "le falta la parte content.xml"},
+      {"content that is no XML", make_zip({{"content.xml", "<a><b></a>"}}), "ods",
+       "la parte content.xml está dañada (XML mal formado en la línea 1)"},
+      {"text as an xls", "not a workbook", "xls", "el archivo está dañado o no es de Office"},
+      {"a compound file without a workbook", testing::compound_file({{"Otra", "x"}}), "xls",
+       "el archivo está dañado o no es una planilla"},
+      {"a workbook stream that is no BIFF", testing::compound_file({{"Workbook", "xx"}}), "xls",
+       "el archivo está dañado o no es una planilla"},
+      {"an ods saved with a password", testing::ods_encrypted(), "ods",
+       "El archivo está protegido con contraseña: no lo puedo abrir"},
+  };
+  for (const auto& each : cases) {
+    auto book = open_workbook_bytes(each.bytes, each.extension);
+    ASSERT_FALSE(book.has_value()) << each.name;
+    EXPECT_EQ(book.error(), each.error) << each.name;
+  }
 }
 
 TEST(OdsReader, CountsRepeatsWithoutExpandingTrailingOnes) {
@@ -220,6 +253,20 @@ TEST(XlsReader, BothDateSystemsShowTheSameDates) {
     for (const auto& cell : row.cells) has_date = has_date || cell.cell.is_date();
   }
   EXPECT_TRUE(has_date);
+}
+
+// A chart sheet is a sheet of its own that shows a chart: its substream
+// holds the chart's cached values as cell records, which are no cells.
+TEST(XlsReader, AChartSheetHasNoCells) {
+  const std::string workbook = testing::xls_with_chart_sheet();
+  auto book = open_workbook_bytes(workbook, "xls");
+  ASSERT_TRUE(book.has_value()) << book.error();
+  EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Datos", "Grafico"}));
+  auto chart_range = (*book)->read_range("Grafico");
+  ASSERT_TRUE(chart_range.has_value()) << chart_range.error().text;
+  EXPECT_TRUE(chart_range->empty());
+  EXPECT_EQ(dense_rows(read_grid(workbook, "xls", "Datos")),
+            (std::vector<std::vector<SheetCell>>{{SheetCell::number(1.5)}}));
 }
 
 TEST(XlsReader, ReadsExcel95Workbooks) {
