@@ -108,15 +108,21 @@ class FilePipeline final : public Pipeline {
 enum class SaveKind { new_document, page_of_source };
 
 // Saves the document into `file`. Unfiltered streams are Flate-compressed;
-// a page cut out of a source keeps its filtered streams as they are, a new
-// document is at least version 1.5.
+// a page cut out of a source keeps its filtered streams as they are, without
+// the source's encryption; a new document is at least version 1.5.
 std::expected<void, std::string> write_pdf(QPDF& pdf, OutputFile& file, SaveKind kind) {
   try {
     FilePipeline pipeline(file);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&pipeline);
     if (kind == SaveKind::new_document) writer.setMinimumPDFVersion(kNewDocumentVersion);
-    if (kind == SaveKind::page_of_source) writer.setDecodeLevel(qpdf_dl_none);
+    if (kind == SaveKind::page_of_source) {
+      writer.setDecodeLevel(qpdf_dl_none);
+      // A source that opened is written in the clear, as qpdf's own split
+      // does: encrypting a page again from the source's dictionary spoils
+      // every stream when its key length does not fit its cipher.
+      writer.setPreserveEncryption(false);
+    }
     writer.write();
   } catch (const std::exception& error) {
     return std::unexpected(pdf_error_text(error));
