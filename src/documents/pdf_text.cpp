@@ -28,16 +28,16 @@
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/unicode_text.hpp"
+#include "files/library_reasons.hpp"
 
 namespace velko {
 
 namespace {
 
-// What the helper's failure and a file the library cannot take as a PDF
-// answer; the library's own reports are in English and name its internals.
+// What a helper that ended without answering answers; the library's own
+// reports are in English and name its internals, and only its error code
+// tells the failure.
 constexpr std::string_view kNotAPdfText = "no lo pude leer como PDF";
-constexpr std::string_view kDamagedPdfText = "está dañado o no es un PDF";
-constexpr std::string_view kNoCatalogueText = "no encontré el catálogo del PDF";
 // Pages a worker takes at a time: small enough that the workers finish
 // together when some pages cost far more than others.
 constexpr std::size_t kPagesPerTake = 4;
@@ -73,9 +73,9 @@ std::expected<std::unique_ptr<PDFDoc>, std::string> open_document(std::string_vi
     case errEncrypted:
       return std::unexpected("E" + std::string(kPdfLockedText));
     case errBadCatalog:
-      return std::unexpected("E" + std::string(kNoCatalogueText));
+      return std::unexpected("E" + std::string(kNoPdfCatalogueReason));
     default:
-      return std::unexpected("E" + std::string(kDamagedPdfText));
+      return std::unexpected("E" + std::string(kDamagedPdfReason));
   }
 }
 

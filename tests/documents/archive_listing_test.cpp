@@ -79,7 +79,7 @@ TEST(ArchiveListing, Errors) {
       {"a.rar", "x", "Todavía no sé abrir .rar (sí .zip y .7z)"},
       {"sin_extension", "x", "Todavía no sé abrir . (sí .zip y .7z)"},
       {"roto.zip", "no es zip", "invalid Zip archive: "},
-      {"roto.7z", "no es 7z", ""},
+      {"roto.7z", "no es 7z", "No es un archivo 7z, o está dañado"},
   };
   for (const auto& c : cases) {
     const auto listing = list_archive_entries(folder.write(c.name, c.bytes));

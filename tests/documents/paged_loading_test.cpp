@@ -342,7 +342,7 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
       {"vacio.docx", no_body, "specified file not found in archive"},
       {"bomba.docx", bomb, "the entry word/document.xml would inflate to"},
       {"latin1.docx", bad_utf8, "stream did not contain valid UTF-8"},
-      {"metodo.pptx", bad_slide, "unsupported Zip archive: compression method 98"},
+      {"metodo.pptx", bad_slide, "Este ZIP usa el método PPMd (98), que todavía no sé descomprimir"},
       {"texto.pdf", text, "No pude leer el PDF: "},
   };
   for (const auto& c : cases) {

@@ -98,11 +98,8 @@ std::vector<std::pair<std::string, std::string>> no_catalogue_pdfs() {
   return {{"sin catalogo.pdf", rootless}, {"catalogo numero.pdf", numbered}};
 }
 
-// `bytes` encrypted with AES-128 and an empty user password, as qpdf writes
-// them, with its encryption dictionary's /Length then made 40 bits: qpdf
-// opens it with the key the cipher needs, and encrypting it again as
-// the dictionary says spoils every stream.
-std::string mismatched_key_length_pdf(const std::string& bytes) {
+// `bytes` encrypted with AES-128 as qpdf writes them, opened by `user`.
+std::string encrypted_pdf(const std::string& bytes, const char* user) {
   QPDF source;
   source.setSuppressWarnings(true);
   source.processMemoryFile("fuente", bytes.data(), bytes.size());
@@ -110,10 +107,19 @@ std::string mismatched_key_length_pdf(const std::string& bytes) {
   writer.setOutputMemory();
   writer.setObjectStreamMode(qpdf_o_disable);
   writer.setStaticID(true);
-  writer.setR4EncryptionParametersInsecure("", "dueno", true, true, true, true, true, true, qpdf_r3p_full, true, true);
+  writer.setR4EncryptionParametersInsecure(user, "dueno", true, true, true, true, true, true, qpdf_r3p_full, true,
+                                           true);
   writer.write();
   const auto buffer = writer.getBufferSharedPointer();
-  std::string encrypted(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// `bytes` encrypted with an empty user password, the encryption
+// dictionary's /Length then made 40 bits: qpdf opens it with the key the
+// cipher needs, and encrypting it again as the dictionary says spoils every
+// stream.
+std::string mismatched_key_length_pdf(const std::string& bytes) {
+  std::string encrypted = encrypted_pdf(bytes, "");
   // The same number of bytes, so that the cross-reference table still holds.
   const std::string_view length = "/Filter /Standard /Length 128";
   encrypted.replace(encrypted.find(length), length.size(), "/Filter /Standard /Length 40 ");
@@ -252,9 +258,7 @@ TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
   const fs::path junk = pdf("junk.pdf", "esto no es un PDF");
   auto made = run("pdf_merge", {good, junk});
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(
-      made.error(),
-      fmt::format("No pude abrir {}: unable to find trailer dictionary while recovering damaged file", junk.string()));
+  EXPECT_EQ(made.error(), fmt::format("No pude abrir {}: está dañado o no es un PDF", junk.string()));
   const fs::path no_tree = pdf("sin paginas.pdf", testing::pdf_from_objects({"<< /Type /Catalog >>"}));
   EXPECT_EQ(run("pdf_merge", {no_tree}).error(), "No encontré páginas");
   for (const auto& [name, bytes] : no_catalogue_pdfs()) {
@@ -265,6 +269,19 @@ TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
   auto merged = run("pdf_merge", {no_tree, good});
   ASSERT_TRUE(merged.has_value()) << merged.error();
   EXPECT_EQ(open_pdf(merged->front())->getAllPages().size(), 1u);
+}
+
+TEST_F(PdfTasks, APdfThatNeedsAPasswordIsSaidAsReadFileSaysIt) {
+  const std::string protected_text = "El archivo está protegido con contraseña: no lo puedo abrir";
+  const fs::path locked = pdf("cerrado.pdf", encrypted_pdf(build_pdf({{"secreto"}}), "clave"));
+  const fs::path open = pdf("abierto.pdf", build_pdf({{"claro"}}));
+  EXPECT_EQ(run("pdf_split", {locked}).error(), protected_text);
+  EXPECT_FALSE(fs::exists(dir / "cerrado (páginas)"));
+  EXPECT_EQ(run("pdf_merge", {locked}).error(), protected_text);
+  // Among other inputs, by its name.
+  EXPECT_EQ(run("pdf_merge", {open, locked}).error(),
+            fmt::format("No pude abrir {}: está protegido con contraseña", locked.string()));
+  EXPECT_FALSE(fs::exists(dir / "PDFs unidos.pdf"));
 }
 
 TEST_F(PdfTasks, SplitWritesOneFilePerPageInANewFolder) {
