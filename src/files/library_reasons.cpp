@@ -43,8 +43,7 @@ std::string seven_zip_reason(std::string_view text, int error_number, const std:
   // "The file content is encrypted, but currently not supported", and the
   // same of the archive's header.
   if (text.find("encrypted") != std::string_view::npos) return std::string(kPasswordProtectedText);
-  if (text.starts_with("Unrecognized archive format"))
-    return "No es un archivo 7z, o está dañado";
+  if (text.starts_with("Unrecognized archive format")) return "No es un archivo 7z, o está dañado";
   return "El 7z está dañado o incompleto";
 }
 

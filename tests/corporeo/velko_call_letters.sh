@@ -61,7 +61,7 @@ done
 
 check "a second letter goes into the next folder" "[\"$HOME/Documents/letra corpóreo (2)/letra - cuerpo.stl\"" \
   "$("$call" file_task '{"task":"svg_stl","paths":["Documentos/letra.svg"],"options":{"luz":"halo"}}' | cut -d, -f1)"
-check "a missing drawing" "error: No pude abrir $HOME/Documents/falta.svg: No such file or directory (os error 2)" \
+check "a missing drawing" "error: No pude abrir $HOME/Documents/falta.svg: No existe el archivo o la carpeta (os error 2)" \
   "$(fails file_task '{"task":"svg_stl","paths":["Documentos/falta.svg"]}')"
 printf 'hola' >"$HOME/Documents/texto.svg"
 check "a text that is not a drawing" \

@@ -87,7 +87,8 @@ TEST(ArchiveListing, Errors) {
     EXPECT_TRUE(listing.error().starts_with(c.error_start)) << c.name << ": " << listing.error();
     EXPECT_FALSE(listing.error().empty()) << c.name;
   }
-  EXPECT_EQ(list_archive_entries(folder.path() / "falta.zip").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(list_archive_entries(folder.path() / "falta.zip").error(),
+            "No existe el archivo o la carpeta (os error 2)");
 }
 
 }  // namespace

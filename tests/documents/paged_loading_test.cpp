@@ -351,9 +351,9 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
     EXPECT_TRUE(document.error().starts_with(c.error_start)) << c.name << ": " << document.error();
   }
   const auto missing_word = load_paged_document(folder.path() / "no.docx");
-  EXPECT_EQ(missing_word.error(),
-            "No pude abrir " + (folder.path() / "no.docx").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_word.error(), "No pude abrir " + (folder.path() / "no.docx").string() +
+                                      ": No existe el archivo o la carpeta (os error 2)");
+  EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST(PagedLoading, PdfsWithoutPagesOrLockedAreErrorsNotEmptyText) {

@@ -273,7 +273,7 @@ TEST_F(CsvWorkbookTest, TheWritersLimitsAnswerTheirTextsAndLeaveNothing) {
   EXPECT_EQ(cells.rbegin()->first, (std::pair<std::uint64_t, std::uint64_t>{0, 16'383}));
 
   EXPECT_EQ(task_csv_xlsx(write("latin1.csv", "a\xF1o,1\n")).error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No existe el archivo o la carpeta (os error 2)");
   EXPECT_EQ(listing(), (std::vector<std::string>{"ancho.csv", "cabe.csv", "cabe.xlsx", "emoji.csv", "latin1.csv",
                                                  "numero.csv", "vacios.csv", "vacios.xlsx"}));
 }
@@ -449,8 +449,9 @@ TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
 
   EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), "Cannot detect file format");
   EXPECT_EQ(task_xlsx_csv(folder_ / "falta.ods").error(),
-            "Ods error: I/O error: No such file or directory (os error 2)");
-  EXPECT_EQ(task_xlsx_csv(folder_ / "x.xlsx").error(), "Xlsx error: I/O error: No such file or directory (os error 2)");
+            "Ods error: I/O error: No existe el archivo o la carpeta (os error 2)");
+  EXPECT_EQ(task_xlsx_csv(folder_ / "x.xlsx").error(),
+            "Xlsx error: I/O error: No existe el archivo o la carpeta (os error 2)");
   EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(), "Cannot detect file format");
   EXPECT_TRUE(task_xlsx_csv(write("roto.xls", "not a workbook")).error().starts_with("Xls error: "));
   EXPECT_TRUE(task_xlsx_csv(write("roto.xlsb", "not a workbook")).error().starts_with("Xlsb error: "));

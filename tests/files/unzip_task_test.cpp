@@ -250,7 +250,8 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
 
   auto missing = task_unzip(root_ / "falta.7z");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find(": No such file or directory (os error 2)"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find(": No existe el archivo o la carpeta (os error 2)"), std::string::npos)
+      << missing.error();
 }
 
 TEST_F(UnzipTask, FoldersMarkedOnlyByTheirMsDosAttributeAreFolders) {

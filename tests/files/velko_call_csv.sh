@@ -112,7 +112,7 @@ check "the first bytes are the byte-order mark" " 357 273 277 L u z" "$(task xls
 check "lines end in a line feed alone" "0" "$(grep -c $'\r$' "$docs/informe - Gastos.csv" || true)"
 check "two inputs join their lists in order" "[\"$docs/datos 2.csv\",\"$docs/informe - Ventas 2.csv\",\"$docs/informe - Gastos 2.csv\"]" \
   "$(task xlsx_csv '"Documentos/datos.xlsx","Documentos/informe.ods"')"
-check "a missing workbook" "error: Xlsx error: I/O error: No such file or directory (os error 2)" \
+check "a missing workbook" "error: Xlsx error: I/O error: No existe el archivo o la carpeta (os error 2)" \
   "$(fails file_task '{"task":"xlsx_csv","paths":["Documentos/x.xlsx"]}')"
 check "a CSV given as a workbook" "error: Cannot detect file format" \
   "$(fails file_task '{"task":"xlsx_csv","paths":["Documentos/datos.csv"]}')"

@@ -183,7 +183,7 @@ TEST(ZipReader, OpensFilesAndReportsTheSystemError) {
   auto missing = ZipArchive::open(dir / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ZipError::Kind::io);
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No existe el archivo o la carpeta (os error 2)");
   std::filesystem::remove_all(dir);
 }
 
