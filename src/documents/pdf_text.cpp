@@ -34,9 +34,9 @@ namespace velko {
 
 namespace {
 
-// What a helper that ended without answering answers; the library's own
-// reports are in English and name its internals, and only its error code
-// tells the failure.
+// The answer when the helper ended without one. A file the library refuses
+// is told by the library's error code: its own reports are in English and
+// name its internals.
 constexpr std::string_view kNotAPdfText = "no lo pude leer como PDF";
 // Pages a worker takes at a time: small enough that the workers finish
 // together when some pages cost far more than others.
