@@ -38,7 +38,7 @@ class UniqueFd {
 };
 
 // The display text of a path that names something other than a regular file.
-inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+inline constexpr std::string_view kNotRegularFileText = "no es un archivo común";
 
 // Writes every byte, retrying interrupted and short writes.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);

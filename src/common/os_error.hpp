@@ -1,6 +1,6 @@
 #pragma once
-// System error texts as the program shows them: the system's message
-// followed by " (os error N)".
+// System error texts as the program shows them: the system's message, in
+// Spanish, followed by " (os error N)".
 
 #include <string>
 #include <system_error>

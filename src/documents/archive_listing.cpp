@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/paged_loading.hpp"
+#include "files/library_reasons.hpp"
 
 namespace velko {
 
@@ -35,17 +36,17 @@ std::expected<std::string, std::string> list_zip(int fd) {
   return format_archive_entries(count, lines);
 }
 
-std::string archive_error(struct archive* reader) {
+std::string archive_error(struct archive* reader, const std::filesystem::path& path) {
   const char* text = archive_error_string(reader);
-  return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
+  return seven_zip_reason(text != nullptr ? lossy_utf8(text) : std::string(), archive_errno(reader), path);
 }
 
-std::expected<std::string, std::string> list_7z(int fd) {
+std::expected<std::string, std::string> list_7z(int fd, const std::filesystem::path& path) {
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
-  if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
+  if (!reader) return std::unexpected(std::string("No pude empezar a leer el 7z"));
   archive_read_support_format_7zip(reader.get());
   if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(archive_error(reader.get()));
+    return std::unexpected(archive_error(reader.get(), path));
   }
   std::size_t count = 0;
   Lines lines;
@@ -53,7 +54,7 @@ std::expected<std::string, std::string> list_7z(int fd) {
   while (true) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(reader.get()));
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(reader.get(), path));
     ++count;
     if (lines.size() < kMaxListedArchiveEntries) {
       const char* utf8 = archive_entry_pathname_utf8(entry);
@@ -91,7 +92,7 @@ std::expected<std::string, std::string> list_archive_entries(const std::filesyst
 std::expected<std::string, std::string> list_archive_entries(int fd, const std::filesystem::path& path) {
   const std::string extension = lowercase_extension_of(path);
   if (extension == "zip") return list_zip(fd);
-  if (extension == "7z") return list_7z(fd);
+  if (extension == "7z") return list_7z(fd, path);
   return std::unexpected(fmt::format("Todavía no sé abrir .{} (sí .zip y .7z)", extension));
 }
 

@@ -18,18 +18,26 @@
 
 #include <malloc.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <Error.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
 
 #include "common/read_budget.hpp"
+#include "common/text.hpp"
 #include "documents/unicode_text.hpp"
+#include "files/library_reasons.hpp"
 
 namespace velko {
 
 namespace {
 
-constexpr std::string_view kNotAPdfText = "the file could not be read as a PDF document";
+// The answer when the helper ended without one. A file the library refuses
+// is told by the library's error code: its own reports are in English and
+// name its internals.
+constexpr std::string_view kNotAPdfText = "no lo pude leer como PDF";
 // Pages a worker takes at a time: small enough that the workers finish
 // together when some pages cost far more than others.
 constexpr std::size_t kPagesPerTake = 4;
@@ -39,43 +47,57 @@ constexpr std::size_t kPagesPerTake = 4;
 constexpr std::uint64_t kMostPagesAhead = 16;
 constexpr std::chrono::milliseconds kSlowPageAhead{100};
 
-// The PDF library reports damage on standard error by default; the program
-// keeps standard error for its own messages, so the reports are kept here
-// and the last one becomes the error text of a file that fails to load.
-thread_local std::string last_library_message;
-
-void keep_library_message(const std::string& message, void*) {
-  constexpr std::string_view kCategory = "error: ";
-  last_library_message = std::string_view(message).starts_with(kCategory) ? message.substr(kCategory.size()) : message;
-}
-
-void silence_library() {
+// The library's settings live as long as the process, set up once before
+// the first document; its reports of damage would go to standard error,
+// which the program keeps for its own messages.
+void prepare_library() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(keep_library_message, nullptr); });
+  std::call_once(once, [] {
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setTextEncoding("UTF-8");
+    setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+  });
 }
 
-std::unique_ptr<poppler::document> load(std::string_view bytes) {
-  return std::unique_ptr<poppler::document>(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+std::unique_ptr<PDFDoc> load(std::string_view bytes) {
+  prepare_library();
+  // The document owns the stream, not the bytes under it.
+  return std::make_unique<PDFDoc>(new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull)));
 }
 
 // The document, or the failure's answer.
-std::expected<std::unique_ptr<poppler::document>, std::string> open_document(std::string_view bytes) {
-  silence_library();
-  last_library_message.clear();
+std::expected<std::unique_ptr<PDFDoc>, std::string> open_document(std::string_view bytes) {
   auto document = load(bytes);
-  if (!document)
-    return std::unexpected("E" + (last_library_message.empty() ? std::string(kNotAPdfText) : last_library_message));
-  if (document->is_locked()) return std::unexpected("E" + std::string(kPdfLockedText));
-  return document;
+  if (document->isOk()) return document;
+  switch (document->getErrorCode()) {
+    case errEncrypted:
+      return std::unexpected("E" + std::string(kPdfLockedText));
+    case errBadCatalog:
+      return std::unexpected("E" + std::string(kNoPdfCatalogueReason));
+    default:
+      return std::unexpected("E" + std::string(kDamagedPdfReason));
+  }
 }
 
-std::string page_text(poppler::document& document, std::size_t index) {
-  std::unique_ptr<poppler::page> page(document.create_page(static_cast<int>(index)));
+void append_text(void* stream, const char* text, int length) {
+  static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
+}
+
+// The page's text in the order it is drawn, read over its media box and
+// uncropped, as pdftotext reads it: a crop box that misses the media box
+// would hide the whole page. A character mapped to U+0000 is dropped, the
+// text after it kept.
+std::string page_text(PDFDoc& document, std::size_t index) {
+  const int number = static_cast<int>(index) + 1;
   // A page the library cannot build reads as a page without text.
-  if (!page) return {};
-  const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-  return std::string(utf8.begin(), utf8.end());
+  if (document.getPage(number) == nullptr) return {};
+  std::string text;
+  TextOutputDev output(append_text, &text, false, 0, true);
+  if (!output.isOk()) return {};
+  document.displayPage(&output, number, 72, 72, 0, true, false, false);
+  std::erase(text, '\0');
+  if (!is_valid_utf8(text)) text = lossy_utf8(text);
+  return text;
 }
 
 bool has_text(std::string_view text) { return !documents::trim_white_space(text).empty(); }
@@ -111,7 +133,7 @@ std::size_t worker_bound(std::size_t requested) {
 // pages read so far: the next job reads only the pages it is the first to
 // ask for.
 struct OpenPdf {
-  std::unique_ptr<poppler::document> document;
+  std::unique_ptr<PDFDoc> document;
   std::vector<std::optional<std::string>> texts;
   bool kept = false;
   // The pages to read ahead, the next one last.
@@ -134,7 +156,7 @@ std::expected<std::shared_ptr<OpenPdf>, std::string> open_pdf(std::string_view b
   auto document = open_document(bytes);
   if (!document) return std::unexpected(std::move(document.error()));
   auto open = std::make_shared<OpenPdf>();
-  open->texts.resize(static_cast<std::size_t>(std::max((*document)->pages(), 0)));
+  open->texts.resize(static_cast<std::size_t>(std::max((*document)->getNumPages(), 0)));
   open->document = std::move(*document);
   open->kept = kept != nullptr;
   if (kept != nullptr) *kept = open;
@@ -161,7 +183,7 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart,
   std::vector<std::string> texts(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto extract_pages = [&](poppler::document& own, bool once) {
+  const auto extract_pages = [&](PDFDoc& own, bool once) {
     do {
       const std::size_t start = next.fetch_add(kPagesPerTake);
       if (start >= count) return;
@@ -196,7 +218,7 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart,
         threads.emplace_back([&, worker] {
           guarded(worker, [&] {
             const auto own = load(bytes);
-            if (own && !own->is_locked()) extract_pages(*own, false);
+            if (own->isOk()) extract_pages(*own, false);
           });
         });
       } catch (const std::system_error&) {

@@ -14,9 +14,4 @@ std::string missing_file_text(const std::filesystem::path& path);
 // "No existe la carpeta <path>".
 std::string missing_folder_text(const std::filesystem::path& path);
 
-// `text` with the system's texts inside it said in Spanish: the
-// "<message> (os error N)" of the errors files meet (missing, refused, full,
-// read-only...) and "not a regular file". Other text stays as it is.
-std::string spanish_system_texts(std::string text);
-
 }  // namespace velko

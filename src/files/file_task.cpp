@@ -240,7 +240,7 @@ std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle&
   auto created = file_task(app, task, *guarded, options.value_or(Json()));
   if (!created) {
     if (auto missing = missing_input(task, *guarded)) return std::unexpected(std::move(*missing));
-    return std::unexpected(spanish_system_texts(std::move(created.error())));
+    return std::unexpected(std::move(created.error()));
   }
   std::vector<std::string> texts;
   texts.reserve(created->size());

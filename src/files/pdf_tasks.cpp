@@ -4,7 +4,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -22,6 +21,8 @@
 #include "common/file_io.hpp"
 #include "common/image/image.hpp"
 #include "common/text.hpp"
+#include "documents/sheets/compound_file.hpp"
+#include "files/library_reasons.hpp"
 #include "files/output_naming.hpp"
 
 namespace velko {
@@ -38,11 +39,17 @@ constexpr char kNewDocumentVersion[] = "1.5";
 
 std::string display(const fs::path& path) { return lossy_utf8(path.native()); }
 
-// qpdf's own text; the detail of a QPDFExc leaves out the file name that
-// what() puts in front of it.
+// A write of the task's new file that failed, with the system's text.
+class WriteFailure final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The system's text of a failed write; our own words for what qpdf raised
+// once the inputs were open (a damaged stream is read only then).
 std::string pdf_error_text(const std::exception& error) {
-  if (const auto* qpdf = dynamic_cast<const QPDFExc*>(&error)) return qpdf->getMessageDetail();
-  return error.what();
+  if (dynamic_cast<const WriteFailure*>(&error) != nullptr) return error.what();
+  return fmt::format("No pude procesar el PDF: {}", qpdf_reason(error));
 }
 
 // qpdf's Flate level is process-wide: set once, before any document is
@@ -65,7 +72,9 @@ struct LoadedPdf {
   std::unique_ptr<QPDF> pdf;
 };
 
-std::expected<LoadedPdf, std::string> load_pdf(const fs::path& path) {
+// A document that needs a password is said as read_file says it when it is
+// the task's only input, and by its name among others.
+std::expected<LoadedPdf, std::string> load_pdf(const fs::path& path, bool alone) {
   const auto fail = [&](const std::string& why) {
     return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), why));
   };
@@ -75,7 +84,8 @@ std::expected<LoadedPdf, std::string> load_pdf(const fs::path& path) {
   try {
     loaded.pdf->processMemoryFile(display(path).c_str(), loaded.bytes->data(), loaded.bytes->size());
   } catch (const std::exception& error) {
-    return fail(pdf_error_text(error));
+    if (alone && is_qpdf_password_failure(error)) return std::unexpected(std::string(kPasswordProtectedText));
+    return fail(qpdf_reason(error));
   }
   // Without a catalogue nothing in the file can be reached.
   if (!loaded.pdf->getTrailer().getKey("/Root").isDictionary()) {
@@ -98,7 +108,7 @@ class FilePipeline final : public Pipeline {
  private:
   static constexpr std::size_t kChunk = 64 * 1024;
   void flush() {
-    if (auto wrote = file_.write_all(buffer_); !wrote) throw std::runtime_error(wrote.error());
+    if (auto wrote = file_.write_all(buffer_); !wrote) throw WriteFailure(wrote.error());
     buffer_.clear();
   }
   OutputFile& file_;
@@ -108,15 +118,21 @@ class FilePipeline final : public Pipeline {
 enum class SaveKind { new_document, page_of_source };
 
 // Saves the document into `file`. Unfiltered streams are Flate-compressed;
-// a page cut out of a source keeps its filtered streams as they are, a new
-// document is at least version 1.5.
+// a page cut out of a source keeps its filtered streams as they are, without
+// the source's encryption; a new document is at least version 1.5.
 std::expected<void, std::string> write_pdf(QPDF& pdf, OutputFile& file, SaveKind kind) {
   try {
     FilePipeline pipeline(file);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&pipeline);
     if (kind == SaveKind::new_document) writer.setMinimumPDFVersion(kNewDocumentVersion);
-    if (kind == SaveKind::page_of_source) writer.setDecodeLevel(qpdf_dl_none);
+    if (kind == SaveKind::page_of_source) {
+      writer.setDecodeLevel(qpdf_dl_none);
+      // A source that opened is written in the clear, as qpdf's own split
+      // does: encrypting a page again from the source's dictionary spoils
+      // every stream when its key length does not fit its cipher.
+      writer.setPreserveEncryption(false);
+    }
     writer.write();
   } catch (const std::exception& error) {
     return std::unexpected(pdf_error_text(error));
@@ -416,7 +432,7 @@ FileTaskResult task_pdf_merge(const std::vector<fs::path>& paths) {
   std::vector<LoadedPdf> documents;
   documents.reserve(inputs.size());
   for (const auto& input : inputs) {
-    auto document = load_pdf(input);
+    auto document = load_pdf(input, inputs.size() == 1);
     if (!document) return std::unexpected(std::move(document.error()));
     documents.push_back(std::move(*document));
   }
@@ -459,7 +475,7 @@ std::vector<std::size_t> collect_split_pages(std::size_t count, std::size_t page
 
 FileTaskResult task_pdf_split(const fs::path& path) {
   prepare_qpdf();
-  auto document = load_pdf(path);
+  auto document = load_pdf(path, true);
   if (!document) return std::unexpected(std::move(document.error()));
   try {
     QPDF& pdf = *document->pdf;

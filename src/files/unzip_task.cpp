@@ -24,6 +24,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/library_reasons.hpp"
 #include "files/output_naming.hpp"
 
 namespace velko {
@@ -353,7 +354,7 @@ std::expected<void, std::string> extract_zip(UniqueFd file, Extraction& extracti
 
 std::string libarchive_error(struct archive* reader) {
   const char* text = archive_error_string(reader);
-  return text != nullptr ? lossy_utf8(text) : std::string("the archive could not be read");
+  return text != nullptr ? lossy_utf8(text) : std::string();
 }
 
 // The 7z coders by their ids, for the methods this build's 7z reader may
@@ -392,10 +393,10 @@ std::optional<std::string> missing_method_text(std::string_view error) {
   return fmt::format("Este 7z usa un método que no conozco (código {:x}): no lo puedo descomprimir", id);
 }
 
-std::string seven_zip_error(struct archive* reader) {
+std::string seven_zip_error(struct archive* reader, const fs::path& path) {
   std::string text = libarchive_error(reader);
   if (auto missing = missing_method_text(text)) return std::move(*missing);
-  return text;
+  return seven_zip_reason(text, archive_errno(reader), path);
 }
 
 // libarchive gives a name in UTF-8 only when the locale allows; the wide
@@ -432,22 +433,20 @@ class Utf8Locale {
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-std::expected<void, std::string> extract_7z(int file, Extraction& extraction, DiskRoom& room) {
+std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extraction& extraction, DiskRoom& room) {
   const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
-  if (!reader) return std::unexpected(std::string("the 7z reader could not start"));
+  if (!reader) return std::unexpected(std::string("No pude empezar a leer el 7z"));
   archive_read_support_format_7zip(reader.get());
   // The descriptor stays the caller's: libarchive does not close it.
   if (archive_read_open_fd(reader.get(), file, 64 * 1024) != ARCHIVE_OK) {
-    const int error = archive_errno(reader.get());
-    if (error == 0) return std::unexpected(libarchive_error(reader.get()));
-    return std::unexpected(fmt::format("{}: {}", libarchive_error(reader.get()), os_error_text(error)));
+    return std::unexpected(seven_zip_error(reader.get(), path));
   }
   while (true) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
+    if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get(), path));
     if (auto fits = room.take_entry(); !fits) return fits;
     std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
@@ -471,7 +470,7 @@ std::expected<void, std::string> extract_7z(int file, Extraction& extraction, Di
           la_int64_t offset = 0;
           const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
           if (read == ARCHIVE_EOF) break;
-          if (read < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get()));
+          if (read < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get(), path));
           if (auto room_left = room.take(fd, size); !room_left) return room_left;
           if (offset != end && ::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
           if (auto wrote = write_all(fd, std::string_view(static_cast<const char*>(block), size)); !wrote) {
@@ -543,7 +542,7 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
   DiskRoom room(probe, limits);
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
   auto done =
-      extension == "zip" ? extract_zip(std::move(*file), extraction, room) : extract_7z(file->get(), extraction, room);
+      extension == "zip" ? extract_zip(std::move(*file), extraction, room) : extract_7z(file->get(), path, extraction, room);
   if (!done) {
     // Stopped for room or for its size: nothing of it stays to fill the disk further.
     if (room.exhausted()) {

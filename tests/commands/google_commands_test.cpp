@@ -172,8 +172,8 @@ TEST_F(GoogleRows, SignInAnswersTheRecordOrTheTextOrTheFault) {
   EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c","scopes":["a"]})"),
             "invalid args `scopes` for command `google_sign_in`: invalid type: sequence, expected a string");
 
-  launcher_->fail_with("No such file or directory (os error 2)");
-  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c"})"), "No such file or directory (os error 2)");
+  launcher_->fail_with("No existe el archivo o la carpeta (os error 2)");
+  EXPECT_EQ(rejection("google_sign_in", R"({"clientId":"c"})"), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST_F(GoogleRows, AFaultInTheSignInRejectsWithTheRuntimesDescription) {

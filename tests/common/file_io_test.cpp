@@ -41,9 +41,9 @@ TEST_F(FileIo, ReadsOnlyRegularFiles) {
   EXPECT_EQ(read_regular_file(root_ / "a.json").value_or(""), std::string(100'000, 'x'));
   EXPECT_EQ(read_regular_file(root_ / "link").value_or("").size(), 100'000u);
   // A FIFO without a writer would block a plain open for good.
-  EXPECT_EQ(read_regular_file(root_ / "fifo").error(), "Invalid argument (os error 22)");
-  EXPECT_EQ(read_regular_file(root_ / "folder").error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_regular_file(root_ / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_regular_file(root_ / "fifo").error(), "Argumento inválido (os error 22)");
+  EXPECT_EQ(read_regular_file(root_ / "folder").error(), "Es una carpeta (os error 21)");
+  EXPECT_EQ(read_regular_file(root_ / "missing").error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST_F(FileIo, NewFilesNeverReplaceAndNeverStayHalfWritten) {

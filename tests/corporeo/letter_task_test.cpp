@@ -292,7 +292,7 @@ TEST_F(LetterTask, Errors) {
   EXPECT_EQ(fails(write("solo.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"><text>Hola</text></svg>)")),
             "El SVG no tiene formas rellenas (si es texto, pasalo a curvas antes)");
   const fs::path missing = folder_ / "falta.svg";
-  EXPECT_EQ(fails(missing), "No pude abrir " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(fails(missing), "No pude abrir " + missing.string() + ": No existe el archivo o la carpeta (os error 2)");
   const std::string thin =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 60 100"><path d="M0 0H3V100H0Z"/><path d="M0 97H60V100H0Z"/></svg>)";
   EXPECT_EQ(fails(write("fina.svg", thin), R"({"ancho":60})"),

@@ -150,7 +150,7 @@ TEST(BinaryStl, WritesTheFileOrAnswersTheSystemsText) {
   EXPECT_EQ(read_file_bytes(path).value(), binary_stl_bytes({}));
   const auto missing = write_binary_stl(folder / "no" / "a.stl", {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "No existe el archivo o la carpeta (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(folder / "no"));
   std::filesystem::remove_all(folder);
 }

@@ -79,7 +79,7 @@ TEST(ArchiveListing, Errors) {
       {"a.rar", "x", "Todavía no sé abrir .rar (sí .zip y .7z)"},
       {"sin_extension", "x", "Todavía no sé abrir . (sí .zip y .7z)"},
       {"roto.zip", "no es zip", "invalid Zip archive: "},
-      {"roto.7z", "no es 7z", ""},
+      {"roto.7z", "no es 7z", "No es un archivo 7z, o está dañado"},
   };
   for (const auto& c : cases) {
     const auto listing = list_archive_entries(folder.write(c.name, c.bytes));
@@ -87,7 +87,8 @@ TEST(ArchiveListing, Errors) {
     EXPECT_TRUE(listing.error().starts_with(c.error_start)) << c.name << ": " << listing.error();
     EXPECT_FALSE(listing.error().empty()) << c.name;
   }
-  EXPECT_EQ(list_archive_entries(folder.path() / "falta.zip").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(list_archive_entries(folder.path() / "falta.zip").error(),
+            "No existe el archivo o la carpeta (os error 2)");
 }
 
 }  // namespace

@@ -236,10 +236,10 @@ TEST(GoogleSignIn, AFailedBrowserStartIsTheSystemsTextAndClosesThePort) {
   auto network = make_loopback_network();
   SystemClock clock;
   ScriptedLauncher launcher;
-  launcher.fail_with("No such file or directory (os error 2)");
+  launcher.fail_with("No existe el archivo o la carpeta (os error 2)");
   const auto result = google_sign_in({*network, launcher, clock, kBase}, "cliente", std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error(), "No existe el archivo o la carpeta (os error 2)");
   ASSERT_EQ(launcher.addresses().size(), 1u);
   EXPECT_TRUE(port_refuses(redirect_port(launcher.addresses().front())));
 }
@@ -247,10 +247,10 @@ TEST(GoogleSignIn, AFailedBrowserStartIsTheSystemsTextAndClosesThePort) {
 TEST(GoogleSignIn, AFailedListenerOpensNoBrowser) {
   auto clock = std::make_shared<VirtualClock>();
   auto network = std::make_shared<SimulatedLoopback>(clock);
-  network->fail_listen_with("Address already in use (os error 98)");
+  network->fail_listen_with("La dirección ya está en uso (os error 98)");
   ScriptedLauncher launcher;
   const auto result = google_sign_in({*network, launcher, *clock, kBase}, "cliente", std::nullopt);
-  EXPECT_EQ(result, std::unexpected(std::string("Address already in use (os error 98)")));
+  EXPECT_EQ(result, std::unexpected(std::string("La dirección ya está en uso (os error 98)")));
   EXPECT_TRUE(launcher.addresses().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/file_io.hpp"
 #include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/document_fixtures.hpp"
@@ -269,6 +270,50 @@ TEST(PdfText, PageRangesAnswerAsTheWholeDocumentWould) {
             "el PDF tiene 0 páginas: no existe la página 2");
 }
 
+// A file read whole and by a range of pages, in this process and by the
+// helper kept serving it.
+std::vector<std::pair<std::string, std::expected<std::string, std::string>>> every_reading(
+    const std::filesystem::path& path, const std::string& pages) {
+  const auto child = make_child_process_work();
+  const ReadFileRequest whole{};
+  const ReadFileRequest some{.path = "x", .pages = pages};
+  return {{"whole in process", read_resolved_file(path, whole)},
+          {"range in process", read_resolved_file(path, some)},
+          {"whole by the serving helper", read_resolved_file(path, whole, child.get())},
+          {"range by the serving helper", read_resolved_file(path, some, child.get())}};
+}
+
+TEST(PdfText, ACharacterMappedToNulIsDroppedAndTheRestOfThePageKept) {
+  ScratchFolder folder;
+  // "~" stands for U+0000 followed by "x".
+  const auto path =
+      folder.write("nulo.pdf", pdf_of_line_pages({{{"antes del cero ~ despues del cero", "otro parrafo entero"}, ""}},
+                                                 to_unicode_map("7E", "00000078")));
+  for (const auto& [how, text] : every_reading(path, "1")) {
+    ASSERT_TRUE(text) << how << ": " << text.error();
+    EXPECT_NE(text->find("antes del cero x despues del cero\notro parrafo entero"), std::string::npos)
+        << how << ": " << *text;
+    EXPECT_EQ(text->find('\0'), std::string::npos) << how;
+  }
+  // Bytes without a file go to a helper started for the one read.
+  const auto pages = pdf_page_texts(read_file_bytes(path).value(), make_child_process_work().get(), 1);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_NE(pages->front().find("otro parrafo entero"), std::string::npos);
+}
+
+TEST(PdfText, APageCroppedOutsideItsMediaBoxIsReadByItsMediaBox) {
+  ScratchFolder folder;
+  const auto path = folder.write("recortada.pdf", pdf_of_line_pages({{{"primera"}, ""},
+                                                                     {{"segunda"}, "/CropBox [0 0 300 400]"},
+                                                                     {{"tercera"}, "/CropBox [700 800 900 1000]"}}));
+  for (const auto& [how, text] : every_reading(path, "3")) {
+    ASSERT_TRUE(text) << how << ": " << text.error();
+    EXPECT_NE(text->find("tercera"), std::string::npos) << how << ": " << *text;
+  }
+  // Text outside a crop box that meets the media box is read as well.
+  EXPECT_EQ(read_resolved_file(path, {}), "\n## página 1\nprimera\n\n## página 2\nsegunda\n\n## página 3\ntercera\n");
+}
+
 TEST(PagedLoading, LinesFromPageTexts) {
   const auto document = pdf_document_from_pages({"  uno  \r\n\r\n dos\fdos\n", "", "tres\r"});
   EXPECT_EQ(texts_of(document), (std::vector<std::string>{"uno", "dos\fdos", "tres"}));
@@ -297,7 +342,7 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
       {"vacio.docx", no_body, "specified file not found in archive"},
       {"bomba.docx", bomb, "the entry word/document.xml would inflate to"},
       {"latin1.docx", bad_utf8, "stream did not contain valid UTF-8"},
-      {"metodo.pptx", bad_slide, "unsupported Zip archive: compression method 98"},
+      {"metodo.pptx", bad_slide, "Este ZIP usa el método PPMd (98), que todavía no sé descomprimir"},
       {"texto.pdf", text, "No pude leer el PDF: "},
   };
   for (const auto& c : cases) {
@@ -306,9 +351,9 @@ TEST(PagedLoading, ErrorsByKindOfFile) {
     EXPECT_TRUE(document.error().starts_with(c.error_start)) << c.name << ": " << document.error();
   }
   const auto missing_word = load_paged_document(folder.path() / "no.docx");
-  EXPECT_EQ(missing_word.error(),
-            "No pude abrir " + (folder.path() / "no.docx").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_word.error(), "No pude abrir " + (folder.path() / "no.docx").string() +
+                                      ": No existe el archivo o la carpeta (os error 2)");
+  EXPECT_EQ(load_paged_document(folder.path() / "no.pptx").error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST(PagedLoading, PdfsWithoutPagesOrLockedAreErrorsNotEmptyText) {

@@ -35,6 +35,52 @@ inline std::string pdf_from_objects(const std::vector<std::string>& objects) {
   return out;
 }
 
+inline std::string pdf_stream(const std::string& content) {
+  return fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content);
+}
+
+// Pages of Helvetica lines, top to bottom, each page's own keys (a box,
+// say) added to its dictionary, and the font's `/ToUnicode` map when one is
+// given.
+struct PdfLinePage {
+  std::vector<std::string> lines;
+  std::string keys;
+};
+
+inline std::string pdf_of_line_pages(const std::vector<PdfLinePage>& pages, const std::string& to_unicode = {}) {
+  // 1 catalog, 2 pages, 3 font, 4 its map, then a page and its contents per page.
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 5 + 2 * i);
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()),
+                                      fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica{} >>",
+                                                  to_unicode.empty() ? "" : " /ToUnicode 4 0 R"),
+                                      pdf_stream(to_unicode)};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] {} /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    pages[i].keys, 6 + 2 * i));
+    std::string content = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+    for (const auto& line : pages[i].lines) content += fmt::format("({}) Tj T*\n", escape_pdf_text(line));
+    objects.push_back(pdf_stream(content + "ET\n"));
+  }
+  return pdf_from_objects(objects);
+}
+
+// A `/ToUnicode` map of one-byte codes that gives `code` the UTF-16 units
+// `units` (hexadecimal) and leaves the others to the font's encoding.
+inline std::string to_unicode_map(const std::string& code, const std::string& units) {
+  return fmt::format(
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+      "1 beginbfchar\n<{}> <{}>\nendbfchar\n"
+      "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n",
+      code, units);
+}
+
 // ASCII lines only (the font's standard encoding).
 inline std::string build_pdf(const std::vector<std::vector<std::string>>& pages) {
   std::vector<std::string> objects;

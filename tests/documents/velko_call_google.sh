@@ -65,6 +65,6 @@ check "the refusal is shown the 184-byte page" "200 184" "$(tail -n 1 "$FAKE_BRO
 
 mkdir "$work/empty"
 err=$(PATH=$work/empty "$call" google_sign_in '{"clientId":"c"}' 2>&1 >/dev/null); code=$?
-check "without xdg-open on PATH: the system's text" "1:error: No such file or directory (os error 2)" "$code:$err"
+check "without xdg-open on PATH: the system's text" "1:error: No existe el archivo o la carpeta (os error 2)" "$code:$err"
 
 finish_checks

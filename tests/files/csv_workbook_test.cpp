@@ -274,7 +274,7 @@ TEST_F(CsvWorkbookTest, TheWritersLimitsAnswerTheirTextsAndLeaveNothing) {
   EXPECT_EQ(cells.rbegin()->first, (std::pair<std::uint64_t, std::uint64_t>{0, 16'383}));
 
   EXPECT_EQ(task_csv_xlsx(write("latin1.csv", "a\xF1o,1\n")).error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No existe el archivo o la carpeta (os error 2)");
   EXPECT_EQ(listing(), (std::vector<std::string>{"ancho.csv", "cabe.csv", "cabe.xlsx", "emoji.csv", "latin1.csv",
                                                  "numero.csv", "vacios.csv", "vacios.xlsx"}));
 }
@@ -453,9 +453,9 @@ TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
   const std::string unknown = "No pude abrir la planilla: no reconozco el formato del archivo";
   EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), unknown);
   EXPECT_EQ(task_xlsx_csv(folder_ / "falta.ods").error(),
-            fmt::format("No pude abrir {}: No such file or directory (os error 2)", (folder_ / "falta.ods").string()));
+            fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)", (folder_ / "falta.ods").string()));
   EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(),
-            fmt::format("No pude abrir {}: No such file or directory (os error 2)", (folder_ / "x.XLS").string()));
+            fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)", (folder_ / "x.XLS").string()));
   fs::copy_file(folder_ / "datos.csv", folder_ / "datos.XLS");
   EXPECT_EQ(task_xlsx_csv(folder_ / "datos.XLS").error(), unknown);
   EXPECT_EQ(task_xlsx_csv(write("roto.xls", "not a workbook")).error(),

@@ -222,7 +222,8 @@ TEST_F(WriteDocx, NamesLandInTheTargetFolder) {
   // the document beside it.
   const fs::path beside = home_.file("home/ana/Documents/notas/a.txt");
   EXPECT_EQ(written(Json{{"nombre", 5}}, beside), beside.parent_path() / "documento de Velko.docx");
-  EXPECT_EQ(error_of(run(Json(), home_.root() / "no/such/folder/a.txt")), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(run(Json(), home_.root() / "no/such/folder/a.txt")),
+            "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST_F(WriteDocx, AFailedWriteLeavesNoFile) {
@@ -239,7 +240,7 @@ TEST_F(WriteDocx, AFailedWriteLeavesNoFile) {
   auto made = run(Json{{"texto", text}}, docs_);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(error_of(made), "i/o error: File too large (os error 27)");
+  EXPECT_EQ(error_of(made), "i/o error: El archivo es demasiado grande (os error 27)");
   EXPECT_TRUE(fs::is_empty(docs_));
 }
 

@@ -182,7 +182,7 @@ TEST_F(FfmpegTasks, AnFfmpegThatCannotStartAnswersTheSystemText) {
   fs::permissions(tool, fs::perms::owner_read);
   auto made = run("frame");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(made.error(), "Permiso denegado (os error 13)");
   EXPECT_FALSE(fs::exists(video_.parent_path() / "clip (captura).jpg"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(FfmpegTasks, AnInputThatIsNoFileIsRefusedBeforeFfmpegRuns) {
   for (const fs::path& input : {fifo, zero}) {
     auto made = run("extract_audio", Json(), {input});
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": not a regular file");
+    EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": no es un archivo común");
   }
   EXPECT_TRUE(runs().empty()) << "ffmpeg never started";
 }

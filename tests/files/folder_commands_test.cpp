@@ -29,7 +29,7 @@ TEST(ListFolder, SortsByBytesHidesDotNamesAndMarksFolders) {
   t.folder("home/ana/vacia");
   EXPECT_EQ(list_folder(t.app(), "vacia").value(), std::vector<std::string>{});
   EXPECT_EQ(list_folder(t.app(), "d/a").error(),
-            fmt::format("No pude abrir {}: Not a directory (os error 20)", (t.home() / "d" / "a").string()));
+            fmt::format("No pude abrir {}: No es una carpeta (os error 20)", (t.home() / "d" / "a").string()));
   EXPECT_EQ(list_folder(t.app(), "/etc").error(), "Solo puedo tocar cosas dentro de " + t.home().string());
 
   for (int i = 249; i >= 0; --i) t.file(fmt::format("home/ana/muchos/{:03}", i));

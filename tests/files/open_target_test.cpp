@@ -58,8 +58,8 @@ TEST(OpenTarget, ClassifiesAddressesPathsAndProgramNames) {
       EXPECT_EQ(requests.size(), before) << c.target;
     }
   }
-  t.launcher().fail_with("Permission denied (os error 13)");
-  EXPECT_EQ(open_target(t.app(), "https://x").error(), "Permission denied (os error 13)");
+  t.launcher().fail_with("Permiso denegado (os error 13)");
+  EXPECT_EQ(open_target(t.app(), "https://x").error(), "Permiso denegado (os error 13)");
 }
 
 TEST(RevealPath, ShowsOnlyPermittedPaths) {

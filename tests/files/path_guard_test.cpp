@@ -134,7 +134,7 @@ TEST_F(FileTaskEntry, FailuresAreSaidInSpanish) {
       {"img_convert", {"a.txt/falta.png"}, "No existe el archivo " + home + "/a.txt/falta.png"},
       {"write_txt", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
       {"write_docx", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
-      {"img_shrink", {"carpeta.png"}, "No pude abrir " + home + "/carpeta.png: no es un archivo"},
+      {"img_shrink", {"carpeta.png"}, "No pude abrir " + home + "/carpeta.png: no es un archivo común"},
       {"csv_xlsx", {"carpeta.png"}, "Es una carpeta, no un archivo"},
   };
   for (const Row& row : rows) {

@@ -1,5 +1,7 @@
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,34 @@ std::vector<std::pair<std::string, std::string>> no_catalogue_pdfs() {
   const std::string_view catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
   numbered.replace(numbered.find(catalogue), catalogue.size(), fmt::format("{:<{}}", 42, catalogue.size()));
   return {{"sin catalogo.pdf", rootless}, {"catalogo numero.pdf", numbered}};
+}
+
+// `bytes` encrypted with AES-128 as qpdf writes them, opened by `user`.
+std::string encrypted_pdf(const std::string& bytes, const char* user) {
+  QPDF source;
+  source.setSuppressWarnings(true);
+  source.processMemoryFile("fuente", bytes.data(), bytes.size());
+  QPDFWriter writer(source);
+  writer.setOutputMemory();
+  writer.setObjectStreamMode(qpdf_o_disable);
+  writer.setStaticID(true);
+  writer.setR4EncryptionParametersInsecure(user, "dueno", true, true, true, true, true, true, qpdf_r3p_full, true,
+                                           true);
+  writer.write();
+  const auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// `bytes` encrypted with an empty user password, the encryption
+// dictionary's /Length then made 40 bits: qpdf opens it with the key the
+// cipher needs, and encrypting it again as the dictionary says spoils every
+// stream.
+std::string mismatched_key_length_pdf(const std::string& bytes) {
+  std::string encrypted = encrypted_pdf(bytes, "");
+  // The same number of bytes, so that the cross-reference table still holds.
+  const std::string_view length = "/Filter /Standard /Length 128";
+  encrypted.replace(encrypted.find(length), length.size(), "/Filter /Standard /Length 40 ");
+  return encrypted;
 }
 
 // What qpdf's own check says of a file: nothing but its all-clear.
@@ -228,9 +258,7 @@ TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
   const fs::path junk = pdf("junk.pdf", "esto no es un PDF");
   auto made = run("pdf_merge", {good, junk});
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(
-      made.error(),
-      fmt::format("No pude abrir {}: unable to find trailer dictionary while recovering damaged file", junk.string()));
+  EXPECT_EQ(made.error(), fmt::format("No pude abrir {}: está dañado o no es un PDF", junk.string()));
   const fs::path no_tree = pdf("sin paginas.pdf", testing::pdf_from_objects({"<< /Type /Catalog >>"}));
   EXPECT_EQ(run("pdf_merge", {no_tree}).error(), "No encontré páginas");
   for (const auto& [name, bytes] : no_catalogue_pdfs()) {
@@ -241,6 +269,19 @@ TEST_F(PdfTasks, MergeRefusesWhatItCannotUse) {
   auto merged = run("pdf_merge", {no_tree, good});
   ASSERT_TRUE(merged.has_value()) << merged.error();
   EXPECT_EQ(open_pdf(merged->front())->getAllPages().size(), 1u);
+}
+
+TEST_F(PdfTasks, APdfThatNeedsAPasswordIsSaidAsReadFileSaysIt) {
+  const std::string protected_text = "El archivo está protegido con contraseña: no lo puedo abrir";
+  const fs::path locked = pdf("cerrado.pdf", encrypted_pdf(build_pdf({{"secreto"}}), "clave"));
+  const fs::path open = pdf("abierto.pdf", build_pdf({{"claro"}}));
+  EXPECT_EQ(run("pdf_split", {locked}).error(), protected_text);
+  EXPECT_FALSE(fs::exists(dir / "cerrado (páginas)"));
+  EXPECT_EQ(run("pdf_merge", {locked}).error(), protected_text);
+  // Among other inputs, by its name.
+  EXPECT_EQ(run("pdf_merge", {open, locked}).error(),
+            fmt::format("No pude abrir {}: está protegido con contraseña", locked.string()));
+  EXPECT_FALSE(fs::exists(dir / "PDFs unidos.pdf"));
 }
 
 TEST_F(PdfTasks, SplitWritesOneFilePerPageInANewFolder) {
@@ -327,6 +368,7 @@ TEST_F(PdfTasks, EveryPageFilePassesQpdfsCheck) {
       {"sin size.pdf", sizeless},
       {"hoja en el arbol.pdf", tree_node_as_page_pdf(false)},
       {"hoja en una rama.pdf", tree_node_as_page_pdf(true)},
+      {"clave corta.pdf", mismatched_key_length_pdf(build_pdf({{"cifrada uno"}, {"cifrada dos"}}))},
   };
   // And what the PDF tasks write themselves.
   write_png(t.file("docs/imagenes/foto.png", ""), gradient(20, 10));
@@ -336,6 +378,7 @@ TEST_F(PdfTasks, EveryPageFilePassesQpdfsCheck) {
   ASSERT_TRUE(merged.has_value()) << merged.error();
   std::vector<fs::path> inputs{from_images->front(), merged->front()};
   for (const auto& [name, bytes] : sources) inputs.push_back(pdf(name, bytes));
+  ASSERT_EQ(qpdf_check(dir / "clave corta.pdf"), "");
   for (const fs::path& input : inputs) {
     auto made = run("pdf_split", {input});
     ASSERT_TRUE(made.has_value()) << input << ": " << made.error();
@@ -352,6 +395,11 @@ TEST_F(PdfTasks, EveryPageFilePassesQpdfsCheck) {
   Object page = pages_of(*leaf).front();
   EXPECT_NE(stream_text(page.getKey("/Contents")).find("(la hoja)"), std::string::npos);
   EXPECT_EQ(numbers(page.getKey("/MediaBox")), (std::vector<double>{0, 0, 200, 300}));
+  // Pages of a document that opens without a password are written in the
+  // clear, as qpdf's own split writes them.
+  auto clear = open_pdf(dir / "clave corta (páginas)" / "página 002.pdf");
+  EXPECT_FALSE(clear->isEncrypted());
+  EXPECT_NE(stream_text(pages_of(*clear).front().getKey("/Contents")).find("(cifrada dos)"), std::string::npos);
 }
 
 TEST(PdfSplitPages, AllButThePageBeingMade) {

@@ -186,7 +186,7 @@ TEST(ReadBase64, ReadsOnlyFromThisProcessPrivateFolder) {
       {outside.string(), refusal},
       {(*folder / ".." / "otro.txt").string(), refusal},
       {(*folder / "enlace.mp3").string(), refusal},
-      {(*folder / "falta.mp3").string(), "No such file or directory (os error 2)"},
+      {(*folder / "falta.mp3").string(), "No existe el archivo o la carpeta (os error 2)"},
   };
   for (const auto& [text, expected] : cases) {
     auto got = read_base64(t.app(), text);

@@ -253,7 +253,8 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
 
   auto missing = task_unzip(root_ / "falta.7z");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find(": No such file or directory (os error 2)"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find(": No existe el archivo o la carpeta (os error 2)"), std::string::npos)
+      << missing.error();
 }
 
 TEST_F(UnzipTask, FoldersMarkedOnlyByTheirMsDosAttributeAreFolders) {
@@ -402,6 +403,41 @@ TEST_F(UnzipTask, A7zCoderTheReaderLacksIsNamedInSpanish) {
   }
 }
 
+TEST_F(UnzipTask, ArchivesItCannotReadAreRefusedInSpanish) {
+  std::string data;
+  for (unsigned i = 0; i < 3000; ++i) data += fmt::format("{:08x}", i * 2654435761u);
+  write_7z(root_ / "entero.7z", {{.name = "dato.txt", .data = data}});
+  const std::string whole = read_all(root_ / "entero.7z");
+  write("dato.txt", data);
+  for (const char* switches : {"-pclave", "-pclave -mhe=on"}) {
+    const std::string command = fmt::format("cd '{}' && 7z a -t7z {} 'cifrado{}.7z' dato.txt >/dev/null",
+                                            root_.string(), switches, std::string_view(switches).size());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  const std::string damaged = "El 7z está dañado o incompleto";
+  const std::string not_7z = "No es un archivo 7z, o está dañado";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"texto.7z", "no soy un 7z", not_7z},
+      {"vacio.7z", "", not_7z},
+      {"firma.7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + std::string(40, 'b'), damaged},
+      {"corto.7z", whole.substr(0, whole.size() / 2), damaged},
+      {"cifrado7.7z", read_all(root_ / "cifrado7.7z"), "El archivo está protegido con contraseña: no lo puedo abrir"},
+      {"cifrado15.7z", read_all(root_ / "cifrado15.7z"), "El archivo está protegido con contraseña: no lo puedo abrir"},
+      {"ppmd.zip", build_zip({{.name = "a.txt", .data = "abc", .method = 98}}),
+       "Este ZIP usa el método PPMd (98), que todavía no sé descomprimir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = task_unzip(write(fmt::format("r-{}", c.name), c.bytes));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.text);
+  }
+}
+
 TEST_F(UnzipTask, BranchFiltersTheReaderHasAreExtracted) {
   // Text full of byte patterns the branch filters rewrite.
   std::string data;
@@ -492,7 +528,7 @@ TEST_F(UnzipTask, AFifoUnderAnArchivesNameIsRefusedAtOnceAndMakesNoFolder) {
     }
     auto result = answer.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), fmt::format("No pude abrir {}: not a regular file", fifo.string()));
+    EXPECT_EQ(result.error(), fmt::format("No pude abrir {}: no es un archivo común", fifo.string()));
     EXPECT_FALSE(fs::exists(root_ / "tubo"));
     fs::remove(fifo);
   }
@@ -565,7 +601,7 @@ TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto result = task_unzip(root_ / "cifrado.zip");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "unsupported Zip archive: the entry is encrypted");
+  EXPECT_EQ(result.error(), "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir");
   EXPECT_TRUE(fs::is_empty(root_ / "cifrado"));
 }
 

@@ -54,7 +54,7 @@ check "earlier entries stay" "1" "$(cat "$docs/slip/primero.txt")"
 
 # A FIFO under an archive's name answers at once and makes no folder.
 mkfifo "$docs/tubo.7z"
-check "a FIFO is refused at once" "error: No pude abrir $docs/tubo.7z: not a regular file" \
+check "a FIFO is refused at once" "error: No pude abrir $docs/tubo.7z: no es un archivo común" \
   "$(timeout 20 "$call" file_task '{"task":"unzip","paths":["Documentos/tubo.7z"]}' 2>&1 >/dev/null || true)"
 check "and makes no folder" "no" "$([[ -e $docs/tubo ]] && echo yes || echo no)"
 
@@ -75,6 +75,20 @@ check "and leave no folder" "no" "$([[ -e $docs/muchos ]] && echo yes || echo no
 listing=$("$call" archive_contents "{\"path\":\"$docs/cifrado.zip\"}")
 check "archive_contents of the AES archive counts the entry" "1" "$(grep -c '1' <<<"$listing")"
 check "without naming it" "0" "$(grep -c 'ñandú' <<<"$listing" || true)"
+
+# Archives the readers cannot take, said in Spanish.
+printf 'no soy un 7z' > "$docs/roto.7z"
+check "unzip of a file that is no 7z" "error: No es un archivo 7z, o está dañado" \
+  "$(fails file_task '{"task":"unzip","paths":["Documentos/roto.7z"]}')"
+check "archive_contents of it" "error: No es un archivo 7z, o está dañado" \
+  "$(fails archive_contents "{\"path\":\"$docs/roto.7z\"}")"
+(cd "$docs" && 7z a -t7z -pclave cifrado.7z Fotos/ñandú.txt >/dev/null)
+check "unzip of an encrypted 7z" "error: El archivo está protegido con contraseña: no lo puedo abrir" \
+  "$(fails file_task '{"task":"unzip","paths":["Documentos/cifrado.7z"]}')"
+seq 1 20000 > "$root/numeros.txt"
+(cd "$root" && 7z a -tzip -mm=PPMd "$docs/ppmd.zip" numeros.txt >/dev/null)
+check "unzip of a PPMd entry names the method" "error: Este ZIP usa el método PPMd (98), que todavía no sé descomprimir" \
+  "$(fails file_task '{"task":"unzip","paths":["Documentos/ppmd.zip"]}')"
 
 # Audio parts of a 25-minute recording, with Debian's ffmpeg.
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1500:sample_rate=8000 -ac 1 \

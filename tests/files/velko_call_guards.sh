@@ -62,9 +62,9 @@ check "which ran" "ran-editor" "$(cd "$root" && ls -d ran-* 2>/dev/null | tr '\n
 # Files that are not files answer at once.
 mkfifo "$HOME/tubo.png" "$HOME/tubo.txt"
 ln -s /dev/zero "$HOME/cero.png"
-check "image_for_view on a FIFO" "error: No pude abrir la imagen: not a regular file" \
+check "image_for_view on a FIFO" "error: No pude abrir la imagen: no es un archivo común" \
   "$(fails image_for_view "{\"path\":\"$HOME/tubo.png\"}")"
-check "image_for_claude on /dev/zero" "error: No pude abrir la imagen: not a regular file" \
+check "image_for_claude on /dev/zero" "error: No pude abrir la imagen: no es un archivo común" \
   "$(fails image_for_claude "{\"path\":\"$HOME/cero.png\"}")"
 check "copy_file from a FIFO" "error: No existe el archivo $HOME/tubo.txt" \
   "$(fails copy_file '{"from":"tubo.txt","to":"copia.txt"}')"

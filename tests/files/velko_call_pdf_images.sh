@@ -59,6 +59,24 @@ check "pdf_split names its pages" \
   "$split"
 check "each a one-page PDF" "Pages: 1" "$(pdfinfo "$pages/página 004.pdf" | grep '^Pages:' | tr -s ' ')"
 
+# Encrypted: one needs a password to open, one opens without one but says
+# its key is 40 bits long where AES needs 128.
+qpdf --encrypt clave dueno 256 -- "$docs/heredado.pdf" "$docs/cerrado.pdf"
+qpdf --encrypt "" dueno 128 --use-aes=y -- --object-streams=disable "$docs/heredado.pdf" "$root/aes.pdf"
+sed 's|/Filter /Standard /Length 128|/Filter /Standard /Length 40 |' "$root/aes.pdf" > "$docs/clave corta.pdf"
+protected="error: El archivo está protegido con contraseña: no lo puedo abrir"
+check "pdf_split refuses a PDF with a password as read_file does" "$protected" \
+  "$(fails file_task '{"task":"pdf_split","paths":["Documentos/cerrado.pdf"]}')"
+check "so does pdf_merge" "$protected" "$(fails file_task '{"task":"pdf_merge","paths":["Documentos/cerrado.pdf"]}')"
+check "and names it among others" "error: No pude abrir $docs/cerrado.pdf: está protegido con contraseña" \
+  "$(fails file_task '{"task":"pdf_merge","paths":["Documentos/heredado.pdf","Documentos/cerrado.pdf"]}')"
+printf 'no soy un PDF' > "$docs/texto.pdf"
+check "a file that is no PDF is said so in Spanish" "error: No pude abrir $docs/texto.pdf: está dañado o no es un PDF" \
+  "$(fails file_task '{"task":"pdf_merge","paths":["Documentos/texto.pdf"]}')"
+task pdf_split '["Documentos/clave corta.pdf"]' >/dev/null
+check "a key length that does not fit the cipher still gives sound pages" "0|0|0" \
+  "$(for n in 1 2 3; do qpdf --check "$docs/clave corta (páginas)/página 00$n.pdf" >/dev/null 2>&1; echo $?; done | paste -sd '|')"
+
 check "img_shrink answers the lighter copy" "[\"$docs/grande (liviana).jpg\"]" "$(task img_shrink '["Documentos/grande.jpg"]')"
 check "fitted into 1920" "JPEG 1920x1440" "$(identify -format '%m %wx%h' "$docs/grande (liviana).jpg")"
 check "img_convert refuses tiff" "error: No sé guardar imágenes en tiff" \

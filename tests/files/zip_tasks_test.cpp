@@ -132,7 +132,7 @@ TEST_F(ZipTask, AFileThatCannotBeOpenedLeavesItsEmptyEntryAndTheSystemsText) {
   fs::create_symlink(root_ / "no-existe", root_ / "Fotos" / "ido.txt");
   auto created = task_zip({root_ / "Fotos", file("despues.txt", "d")});
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(created.error(), "No existe el archivo o la carpeta (os error 2)");
   const auto entries = contents(root_ / "archivos comprimidos.zip");
   const std::map<std::string, std::string> by_name(entries.begin(), entries.end());
   EXPECT_EQ(by_name.at("Fotos/ido.txt"), "");

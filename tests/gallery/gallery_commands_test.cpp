@@ -228,7 +228,7 @@ TEST_F(Gallery, OpenSendsTheStoredItemToTheOverlay) {
   store("5.json", "7");
   auto by_inner_id = open_saved(home_.app(), "7");
   ASSERT_FALSE(by_inner_id);
-  EXPECT_EQ(by_inner_id.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(by_inner_id.error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST_F(Gallery, FailedOpensShowAndSendNothing) {
@@ -242,11 +242,11 @@ TEST_F(Gallery, FailedOpensShowAndSendNothing) {
     std::string error;  // the start of it
   };
   for (const Case& c : std::vector<Case>{{"abc", "Id inválido"},
-                                         {"19", "No such file or directory (os error 2)"},
+                                         {"19", "No existe el archivo o la carpeta (os error 2)"},
                                          {"20", "[json.exception.parse_error.101]"},
                                          {"21", "trailing characters at line 1"},
-                                         {"22", "Invalid argument (os error 22)"},
-                                         {"23", "Is a directory (os error 21)"}}) {
+                                         {"22", "Argumento inválido (os error 22)"},
+                                         {"23", "Es una carpeta (os error 21)"}}) {
     auto opened = open_saved(home_.app(), c.id);
     ASSERT_FALSE(opened) << c.id;
     EXPECT_TRUE(opened.error().starts_with(c.error)) << opened.error();
@@ -261,7 +261,7 @@ TEST_F(Gallery, DeleteTwice) {
   EXPECT_EQ(events(), (std::vector<std::string>{"* gallery-changed"}));
   auto again = delete_saved(home_.app(), "30");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(again.error(), "No existe el archivo o la carpeta (os error 2)");
   EXPECT_EQ(events().size(), 1u);
 
   // A folder under an item's name is never removed.
@@ -280,8 +280,8 @@ TEST_F(Gallery, RevealOpensTheCanonicalFolder) {
   ASSERT_TRUE(reveal_gallery_folder(home_.app()));
   EXPECT_EQ(home_.launcher().requests(),
             (std::vector<RecordingLauncher::Request>{{"open", (home_.root() / "real" / "guardados").string(), {}}}));
-  home_.launcher().fail_with("No such file or directory (os error 2)");
-  EXPECT_EQ(reveal_gallery_folder(home_.app()).error(), "No such file or directory (os error 2)");
+  home_.launcher().fail_with("No existe el archivo o la carpeta (os error 2)");
+  EXPECT_EQ(reveal_gallery_folder(home_.app()).error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 TEST(GalleryWindow, BuiltOnceThenBroughtToFront) {

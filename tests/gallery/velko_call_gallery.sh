@@ -34,11 +34,11 @@ check "save_visual needs a thumbnail text" \
   'error: invalid args `thumbnail` for command `save_visual`: invalid type: integer `1`, expected a string' \
   "$(fails save_visual '{"item":{"kind":"draw"},"thumbnail":1}')"
 check "open_saved with a bad id" "error: Id inválido" "$(fails open_saved '{"id":"abc"}')"
-check "open_saved of a missing item" "error: No such file or directory (os error 2)" "$(fails open_saved '{"id":"1"}')"
+check "open_saved of a missing item" "error: No existe el archivo o la carpeta (os error 2)" "$(fails open_saved '{"id":"1"}')"
 
 deleted=$("$call" --sequence delete_saved "{\"id\":\"$id\"}" delete_saved "{\"id\":\"$id\"}" 2>"$root/events" || true)
 check "delete_saved twice" '{"ok":null}
-{"error":"No such file or directory (os error 2)"}' "$deleted"
+{"error":"No existe el archivo o la carpeta (os error 2)"}' "$deleted"
 check "only the first tells the windows" "event gallery-changed null" "$(cat "$root/events")"
 check "the folder is empty again" "[]" "$("$call" list_saved)"
 check "open_gallery_window answers null" "null" "$("$call" open_gallery_window)"

@@ -56,7 +56,7 @@ TEST(Digest, OfAFileAndOfAMissingOne) {
   const std::string big = pattern_bytes(3 * 1048576 + 17);  // more than one piece of 1 MiB
   write_bytes(file, big);
   EXPECT_EQ(verify_tool_digest(file).value(), testing::sha256_hex(big));
-  EXPECT_EQ(verify_tool_digest(fixture.folder() / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(verify_tool_digest(fixture.folder() / "missing").error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 std::vector<ToolProgress> feed(std::uint64_t start, std::uint64_t total, std::uint64_t bytes, std::uint64_t piece) {
@@ -116,8 +116,8 @@ TEST(Progress, PayloadAndBrokenDownloadText) {
   EXPECT_EQ(progress_json({"audio y video", 1048576, 2500000}),
             R"({"label":"audio y video","done":1048576,"total":2500000})");
   EXPECT_EQ(progress_json({"dice \"hola\" \\ x", 0, 0}), R"({"label":"dice \"hola\" \\ x","done":0,"total":0})");
-  EXPECT_EQ(download_error_text("Connection reset by peer (os error 104)"),
-            "Se cortó la descarga: Connection reset by peer (os error 104)");
+  EXPECT_EQ(download_error_text("La otra punta cortó la conexión (os error 104)"),
+            "Se cortó la descarga: La otra punta cortó la conexión (os error 104)");
 }
 
 class Download : public ::testing::Test, protected testing::ToolsFixture {

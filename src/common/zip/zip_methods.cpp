@@ -267,4 +267,31 @@ ZipMethodDecoder zip_method_decoder(std::uint16_t method) {
   return nullptr;
 }
 
+std::string unsupported_method_text(std::uint16_t method) {
+  // The methods of the format's note that other tools write.
+  struct Named {
+    std::uint16_t method;
+    std::string_view name;
+  };
+  constexpr std::array<Named, 14> kNamed{{{1, "Shrink"},
+                                          {2, "Reduce"},
+                                          {3, "Reduce"},
+                                          {4, "Reduce"},
+                                          {5, "Reduce"},
+                                          {6, "Implode"},
+                                          {10, "PKWARE DCL Implode"},
+                                          {18, "IBM TERSE"},
+                                          {19, "IBM LZ77"},
+                                          {20, "Zstandard"},
+                                          {94, "MP3"},
+                                          {96, "JPEG"},
+                                          {97, "WavPack"},
+                                          {98, "PPMd"}}};
+  for (const auto& named : kNamed) {
+    if (named.method == method)
+      return fmt::format("Este ZIP usa el método {} ({}), que todavía no sé descomprimir", named.name, method);
+  }
+  return fmt::format("Este ZIP usa un método que no conozco (número {}): no lo puedo descomprimir", method);
+}
+
 }  // namespace velko

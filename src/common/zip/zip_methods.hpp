@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/zip/zip_reader.hpp"
@@ -26,5 +27,9 @@ using ZipMethodDecoder = std::expected<void, ZipError> (*)(const ZipEntry& entry
 
 // The decoder of a method, or nullptr for one this reader does not handle.
 ZipMethodDecoder zip_method_decoder(std::uint16_t method);
+
+// The refusal of an entry compressed with a method without a decoder,
+// naming the method when it has a name.
+std::string unsupported_method_text(std::uint16_t method);
 
 }  // namespace velko

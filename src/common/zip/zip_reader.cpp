@@ -363,12 +363,10 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
 
 std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& entry) {
   if (entry.is_encrypted()) {
-    return std::unexpected(ZipError{ZipError::Kind::unsupported, "unsupported Zip archive: the entry is encrypted"});
+    return std::unexpected(ZipError{ZipError::Kind::unsupported, std::string(kZipEncryptedText)});
   }
   if (zip_method_decoder(entry.method) == nullptr) {
-    return std::unexpected(
-        ZipError{ZipError::Kind::unsupported,
-                 fmt::format("unsupported Zip archive: compression method {} is not supported", entry.method)});
+    return std::unexpected(ZipError{ZipError::Kind::unsupported, unsupported_method_text(entry.method)});
   }
   const std::uint64_t header = entry.header_offset + prefix_;
   if (header < entry.header_offset) return std::unexpected(invalid("invalid local file header"));

@@ -143,5 +143,7 @@ class ZipArchive {
 
 // The texts of the reader's fixed errors, for callers that compare them.
 inline constexpr std::string_view kZipNotFoundText = "specified file not found in archive";
+inline constexpr std::string_view kZipEncryptedText =
+    "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir";
 
 }  // namespace velko

@@ -1,6 +1,9 @@
 #include "platform/sim/launcher_sim.hpp"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "common/os_error.hpp"
 
 namespace velko {
 
@@ -8,7 +11,7 @@ std::expected<void, std::string> RecordingLauncher::record(Request request) {
   std::lock_guard lock(mutex_);
   if (!failure_.empty()) return std::unexpected(failure_);
   if (request.kind == "start" && std::find(missing_.begin(), missing_.end(), request.target) != missing_.end()) {
-    return std::unexpected(std::string("No such file or directory (os error 2)"));
+    return std::unexpected(os_error_text(ENOENT));
   }
   requests_.push_back(std::move(request));
   return {};

@@ -141,7 +141,7 @@ TEST_F(ZipMethods, RefusesEncryptedEntriesWithoutAPassword) {
     auto read = archive->read_entry(std::size_t{0});
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, ZipError::Kind::unsupported);
-    EXPECT_EQ(read.error().text, "unsupported Zip archive: the entry is encrypted");
+    EXPECT_EQ(read.error().text, "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir");
   }
 }
 

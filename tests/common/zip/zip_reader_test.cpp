@@ -103,19 +103,23 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
       {"encrypted",
        {.name = "e", .data = "abc", .method = 0, .flags = 1},
        ZipError::Kind::unsupported,
-       "unsupported Zip archive: the entry is encrypted"},
+       "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir"},
       {"PPMd",
        {.name = "e", .data = "abc", .method = 98},
        ZipError::Kind::unsupported,
-       "unsupported Zip archive: compression method 98 is not supported"},
+       "Este ZIP usa el método PPMd (98), que todavía no sé descomprimir"},
+      {"a method without a name",
+       {.name = "e", .data = "abc", .method = 50},
+       ZipError::Kind::unsupported,
+       "Este ZIP usa un método que no conozco (número 50): no lo puedo descomprimir"},
       {"AES",
        {.name = "e", .data = "abc", .method = 99},
        ZipError::Kind::unsupported,
-       "unsupported Zip archive: the entry is encrypted"},
+       "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir"},
       {"strong encryption",
        {.name = "e", .data = "abc", .method = 0, .flags = 0x41},
        ZipError::Kind::unsupported,
-       "unsupported Zip archive: the entry is encrypted"},
+       "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir"},
   };
   for (const auto& c : entries) {
     auto archive = ZipArchive::from_memory(build_zip({c.entry}));
@@ -179,7 +183,7 @@ TEST(ZipReader, OpensFilesAndReportsTheSystemError) {
   auto missing = ZipArchive::open(dir / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ZipError::Kind::io);
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No existe el archivo o la carpeta (os error 2)");
   std::filesystem::remove_all(dir);
 }
 

@@ -212,13 +212,13 @@ TEST_F(ProgramSearch, AProgramThatCannotStartAnswersTheSystemText) {
   request.program = root_ / "missing";
   auto missing = runner->run(request);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "No existe el archivo o la carpeta (os error 2)");
   request.program = program("plain", "echo hi\n", fs::perms::owner_read);
   auto refused = runner->run(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(refused.error(), "Permiso denegado (os error 13)");
   request.program = "unknown-name";
-  EXPECT_EQ(runner->run(request).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(runner->run(request).error(), "No existe el archivo o la carpeta (os error 2)");
 }
 
 using Libraries = TempFolder;
