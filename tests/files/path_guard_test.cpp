@@ -135,7 +135,7 @@ TEST_F(FileTaskEntry, FailuresAreSaidInSpanish) {
       {"write_txt", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
       {"write_docx", {"nada/nota.txt"}, "No existe la carpeta " + home + "/nada"},
       {"img_shrink", {"carpeta.png"}, "No pude abrir " + home + "/carpeta.png: no es un archivo común"},
-      {"csv_xlsx", {"carpeta.png"}, "Es una carpeta, no un archivo"},
+      {"csv_xlsx", {"carpeta.png"}, "Es una carpeta (os error 21)"},
   };
   for (const Row& row : rows) {
     auto answer = run(row.task, row.paths);
