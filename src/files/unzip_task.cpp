@@ -541,8 +541,8 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
   DiskRoom room(probe, limits);
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
-  auto done =
-      extension == "zip" ? extract_zip(std::move(*file), extraction, room) : extract_7z(file->get(), path, extraction, room);
+  auto done = extension == "zip" ? extract_zip(std::move(*file), extraction, room)
+                                 : extract_7z(file->get(), path, extraction, room);
   if (!done) {
     // Stopped for room or for its size: nothing of it stays to fill the disk further.
     if (room.exhausted()) {

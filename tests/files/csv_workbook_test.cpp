@@ -453,9 +453,11 @@ TEST_F(CsvWorkbookTest, TheReaderFollowsTheExtensionOrTriesEachInTurn) {
   const std::string unknown = "No pude abrir la planilla: no reconozco el formato del archivo";
   EXPECT_EQ(task_xlsx_csv(folder_ / "datos.csv").error(), unknown);
   EXPECT_EQ(task_xlsx_csv(folder_ / "falta.ods").error(),
-            fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)", (folder_ / "falta.ods").string()));
-  EXPECT_EQ(task_xlsx_csv(folder_ / "x.XLS").error(),
-            fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)", (folder_ / "x.XLS").string()));
+            fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)",
+                        (folder_ / "falta.ods").string()));
+  EXPECT_EQ(
+      task_xlsx_csv(folder_ / "x.XLS").error(),
+      fmt::format("No pude abrir {}: No existe el archivo o la carpeta (os error 2)", (folder_ / "x.XLS").string()));
   fs::copy_file(folder_ / "datos.csv", folder_ / "datos.XLS");
   EXPECT_EQ(task_xlsx_csv(folder_ / "datos.XLS").error(), unknown);
   EXPECT_EQ(task_xlsx_csv(write("roto.xls", "not a workbook")).error(),
