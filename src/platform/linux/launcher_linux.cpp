@@ -20,6 +20,7 @@
 #include "platform/linux/folders_xdg.hpp"
 #include "platform/linux/launcher_linux.hpp"
 #include "platform/linux/single_instance_unix.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -27,7 +28,10 @@ namespace velko {
 namespace {
 
 // Starts `program` with `arguments` and reaps it on a detached thread, so
-// nothing waits for it and it leaves no zombie behind.
+// nothing waits for it and it leaves no zombie behind. It gets this
+// program's standard input, output and error and nothing else, in a session
+// of its own: a browser or an editor opened from here outlives the program
+// and must not hold on to its descriptors.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);
@@ -37,8 +41,11 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   for (auto& text : owned) argv.push_back(text.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
+  SpawnSetup setup;
+  setup.keep_standard_descriptors_only();
+  setup.own_session();
   // posix_spawnp reports a program that cannot be executed as its result.
-  const int result = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int result = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (result != 0) return std::unexpected(os_error_text(result));
   std::thread([pid] {
     int status = 0;
