@@ -134,29 +134,11 @@ class PrivateOpening : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
-TEST_F(PrivateOpening, TheOpenerGetsAPrivatePageThatForwardsToTheAddress) {
-  const std::string address = "http://127.0.0.1:9/o?state=secreto&x=\"<b>";
+TEST_F(PrivateOpening, TheOpenerGetsTheAddressAndOtherUsersAreSaidToSeeIt) {
   auto launcher = make_desktop_launcher();
-  auto page = launcher->open_private(address);
-  ASSERT_TRUE(page) << page.error();
-  ASSERT_TRUE(*page);
-  EXPECT_EQ(opener_arguments(), (*page)->string() + "\n");
-  EXPECT_EQ((*page)->parent_path(), root_ / "runtime");
-  EXPECT_EQ((*page)->filename().string().find("secreto"), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat((*page)->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::ifstream in(**page);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), forwarding_page(address));
-}
-
-TEST(ForwardingPage, TheAddressIsEscapedForItsAttributes) {
-  EXPECT_EQ(forwarding_page("http://h/?a=1&b=\"2\"<x>"),
-            "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
-            "content=\"0;url=http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\"><title>Velko</title><a "
-            "href=\"http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">Continuar</a>\n");
+  ASSERT_TRUE(launcher->open("http://127.0.0.1:9/abc"));
+  EXPECT_EQ(opener_arguments(), "http://127.0.0.1:9/abc\n");
+  EXPECT_TRUE(launcher->command_lines_public());
 }
 
 // The first line of a file once it stands there whole, "" after 30 s.
