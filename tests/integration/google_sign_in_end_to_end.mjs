@@ -16,8 +16,8 @@ import { fileURLToPath } from 'node:url';
 import { start_fake_google, s256 } from '../fakes/google/fake_google.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 import {
-  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
-  xdotool,
+  attachOverlay, closeTour, delay, freePort, launch, onboardingPage, programEnvironment, privateDisplay, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const [program, relayBase, authBase, clientId] = process.argv.slice(2);
@@ -95,24 +95,9 @@ try {
   await check('a push-to-talk without a session shows the login card', async () => {
     // Without a session the overlay opens the onboarding window in the
     // middle of the screen, where the card will be, and the tour keeps
-    // push-to-talk for itself while it runs: close it with Escape, as a
-    // person would, so that the press and the click reach the overlay.
-    const tour = await waitFor('the onboarding page', async () => {
-      for (const context of page.__browser.contexts()) {
-        const found = context.pages().find((candidate) => candidate.url().endsWith('/onboarding.html'));
-        if (found) return found;
-      }
-      return null;
-    });
-    // Escape closes the tour, which first tells the overlay it is over; the
-    // page may be found before its script has wired the key, and may be gone
-    // before an evaluation answers: press until the window has closed.
-    await waitFor('the tour to close', async () => {
-      if (tour.isClosed()) return true;
-      await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
-      await delay(300);
-      return tour.isClosed();
-    }, 30000);
+    // push-to-talk for itself while it runs: close it, so that the press
+    // and the click reach the overlay.
+    await closeTour(await onboardingPage(page));
     // The tour's last word may still be on its way to the overlay; a press
     // without a session only ever shows the card, so press until it does.
     await waitFor('the login card', async () => {
