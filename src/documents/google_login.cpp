@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -28,11 +27,14 @@ namespace {
 
 constexpr std::size_t kVerifierBytes = 48;
 constexpr std::size_t kStateBytes = 16;
+constexpr std::size_t kForwardingPathBytes = 32;
 constexpr std::string_view kAuthorizationPath = "/o/oauth2/v2/auth";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kTimedOut = "Se terminó el tiempo para iniciar sesión";
 constexpr std::string_view kNoCode = "Google no devolvió el código";
 constexpr std::string_view kStopped = "El programa se está cerrando";
+constexpr std::string_view kPageAskedTwice =
+    "La página de inicio de sesión se pidió dos veces y, por seguridad, se canceló este intento. Probá de nuevo.";
 
 constexpr std::string_view kSuccessPage =
     "<!doctype html><meta charset=utf-8><title>Velko</title><body style=\"font-family:system-ui;background:linear-"
@@ -53,6 +55,29 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }
 
 void answer_page(LoopbackConnection& connection, std::string_view page) {
@@ -94,24 +119,34 @@ bool read_more(Reading& reading, Clock& clock) {
   return true;
 }
 
-// Removes the file that stood for the authorization address once the
-// sign-in is over, whichever way.
-struct ForwardingFile {
-  explicit ForwardingFile(std::optional<std::filesystem::path> file) : path(std::move(file)) {}
-  ForwardingFile(const ForwardingFile&) = delete;
-  ForwardingFile& operator=(const ForwardingFile&) = delete;
-  ~ForwardingFile() {
-    std::error_code ignored;
-    if (path) std::filesystem::remove(*path, ignored);
-  }
-  std::optional<std::filesystem::path> path;
-};
-
 // What one connection decided: nothing yet (the wait goes on), or the end
 // of the sign-in.
 using Decision = std::optional<std::expected<GoogleSignIn, std::string>>;
 
-Decision handle_request_line(Reading& reading, const std::string& state, const GoogleSignIn& made) {
+// The page that hands the browser the authorization address: served once,
+// at a path nobody else can guess, so that the address never stands on a
+// command line.
+struct Forwarding {
+  std::string path;  // "/" and the unguessable part; empty when none is served
+  std::string answer;
+  bool served = false;
+};
+
+// The forwarding page's answer, or the end of the sign-in when it was asked
+// for before: whoever came first learnt the state and the challenge, so no
+// code for them may end this sign-in.
+Decision forward(LoopbackConnection& connection, Forwarding& forwarding) {
+  if (forwarding.served) {
+    answer_page(connection, kFailurePage);
+    return std::unexpected(std::string(kPageAskedTwice));
+  }
+  forwarding.served = true;
+  (void)connection.write_all(forwarding.answer);
+  return std::nullopt;
+}
+
+Decision handle_request_line(Reading& reading, const std::string& state, const GoogleSignIn& made,
+                             Forwarding& forwarding) {
   LoopbackConnection& connection = *reading.connection;
   // A line that filled the limit without its line feed is not read on.
   std::optional<std::string> line;
@@ -123,6 +158,7 @@ Decision handle_request_line(Reading& reading, const std::string& state, const G
   if (!is_valid_utf8(*line)) line->clear();
   const auto words = documents::split_white_space(*line);
   const std::string_view target = words.size() >= 2 ? words[1] : std::string_view();
+  if (!forwarding.path.empty() && target == forwarding.path) return forward(connection, forwarding);
   const auto mark = target.find('?');
   if (mark == std::string_view::npos) {
     (void)connection.write_all(kNotFound);
@@ -155,7 +191,29 @@ Record to_json_record(const GoogleSignIn& sign_in) {
 
 std::string_view google_auth_base() { return VELKO_GOOGLE_AUTH_BASE; }
 
+std::string forwarding_page(std::string_view address) {
+  const std::string target = html_attribute(address);
+  return "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
+         "content=\"0;url=" +
+         target + "\"><title>Velko</title><a href=\"" + target + "\">Continuar</a>\n";
+}
+
+std::string forwarding_answer(std::string_view address) {
+  const std::string page = forwarding_page(address);
+  // The browser follows the redirect at once, without the page in its
+  // history; the page is there for one that does not. Nothing of the answer
+  // may be kept, sent on as a referrer or run.
+  return fmt::format(
+      "HTTP/1.1 303 See Other\r\nLocation: {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Cache-Control: no-store, no-cache, max-age=0\r\nPragma: no-cache\r\nExpires: 0\r\n"
+      "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+      "Content-Security-Policy: default-src 'none'; form-action 'none'; frame-ancestors 'none'\r\n"
+      "Connection: close\r\n\r\n{}",
+      address, page.size(), page);
+}
+
 std::string_view sign_in_success_page() { return kSuccessPage; }
+std::string_view sign_in_page_asked_twice() { return kPageAskedTwice; }
 std::string_view sign_in_failure_page() { return kFailurePage; }
 
 std::string base64url(std::span<const unsigned char> bytes) {
@@ -247,12 +305,18 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
 
   const std::string address =
       authorization_address(services.auth_base, client_id, made.redirect_uri, scopes, challenge, state);
-  // The address carries the state and the challenge: no other user of the
-  // machine may read it and answer in the browser's place.
-  auto opened = services.launcher.open_private(address);
+  // The address carries the state and the challenge: where other users of
+  // the machine read command lines, the browser is sent to this listener
+  // instead, which forwards it once to the address. A browser however
+  // installed (confined as a snap or a flatpak too) reaches loopback, and
+  // an http address always opens in one.
+  Forwarding forwarding;
+  if (services.launcher.command_lines_public()) {
+    forwarding.path = "/" + random_base64url(kForwardingPathBytes);
+    forwarding.answer = forwarding_answer(address);
+  }
+  auto opened = services.launcher.open(forwarding.path.empty() ? address : made.redirect_uri + forwarding.path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  // What stood for the address goes on every way out.
-  const ForwardingFile forwarding{std::move(*opened)};
 
   const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kSignInLimit);
   // Connections are read side by side, so that idle ones, another user's
@@ -282,7 +346,7 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
         ++reading;
         continue;
       }
-      Decision decision = handle_request_line(*reading, state, made);
+      Decision decision = handle_request_line(*reading, state, made, forwarding);
       reading = readings.erase(reading);
       if (decision) return std::move(*decision);
     }

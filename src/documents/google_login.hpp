@@ -3,7 +3,9 @@
 // program (loopback redirect, PKCE with S256). The browser is opened at the
 // authorization endpoint and sent back to a short-lived listener on
 // 127.0.0.1; the code, the verifier and the redirect address go to the
-// interface, which exchanges them at the relay. Nothing is stored.
+// interface, which exchanges them at the relay. Nothing is stored. Where
+// other users read command lines, the browser is given a one-time address
+// of the listener that forwards it to the authorization address.
 
 #include <chrono>
 #include <cstddef>
@@ -79,5 +81,14 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 // The pages the browser is answered with.
 std::string_view sign_in_success_page();
 std::string_view sign_in_failure_page();
+// The error of a sign-in whose forwarding page was asked for a second time.
+std::string_view sign_in_page_asked_twice();
+
+// A page that sends the browser on to `address` at once (the address
+// escaped for an HTML attribute, no referrer sent on).
+std::string forwarding_page(std::string_view address);
+// The whole HTTP answer that forwards the browser to `address`: a 303
+// redirect with that page, kept nowhere, sending no referrer.
+std::string forwarding_answer(std::string_view address);
 
 }  // namespace velko

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,10 @@ class Launcher {
   virtual ~Launcher() = default;
   // Starts the opener and does not wait; the error is the system's text.
   virtual std::expected<void, std::string> open(const std::string& target) = 0;
-  // Opens an address that only this user may learn (it carries a secret)
-  // in the browser, without putting it on a command line that other users
-  // of the machine can read. Answers the file that stands for it where one
-  // was needed: the caller removes it once the address has served. Where
-  // command lines are private to their user, the same as `open`.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> open_private(const std::string& address) {
-    if (auto opened = open(address); !opened) return std::unexpected(std::move(opened.error()));
-    return std::nullopt;
-  }
+  // Whether other users of the machine can read the command line of a
+  // program started here, as every user reads /proc/<pid>/cmdline on Linux:
+  // an address that carries a secret is then not given to `open` as it is.
+  virtual bool command_lines_public() const { return false; }
   // Shows a file selected in its folder, or a folder itself.
   virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
   // Starts a program found on the search path; fails when it cannot start.

@@ -254,6 +254,108 @@ TEST(GoogleSignIn, AFailedListenerOpensNoBrowser) {
   EXPECT_TRUE(launcher.addresses().empty());
 }
 
+// A sign-in on a desktop whose command lines other users read: the browser
+// is given a one-time address of the listener, and `visit` plays it there.
+struct ForwardedRun {
+  std::expected<GoogleSignIn, std::string> result;
+  std::string opened;
+  std::vector<std::string> answers;
+};
+
+ForwardedRun sign_in_forwarded(
+    const std::function<void(std::uint16_t port, const std::string& path, std::vector<std::string>& answers)>& visit) {
+  auto network = make_loopback_network();
+  SystemClock clock;
+  std::thread browser;
+  std::vector<std::string> answers;
+  ScriptedLauncher launcher(
+      [&](const std::string& opened) {
+        browser = std::thread([&, opened] {
+          const auto slash = opened.find('/', std::string_view("http://").size());
+          const auto colon = opened.rfind(':', slash);
+          const auto port = static_cast<std::uint16_t>(std::stoi(opened.substr(colon + 1, slash - colon - 1)));
+          visit(port, opened.substr(slash), answers);
+        });
+      },
+      true);
+  auto result = google_sign_in({*network, launcher, clock, kBase}, "cliente", std::nullopt);
+  if (browser.joinable()) browser.join();
+  const auto addresses = launcher.addresses();
+  return {std::move(result), addresses.empty() ? "" : addresses.front(), std::move(answers)};
+}
+
+std::string get_line(std::string_view target) { return fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", target); }
+
+// The value of a header line of an answer ("" without one).
+std::string header(const std::string& answer, std::string_view name) {
+  const std::string start = fmt::format("\r\n{}: ", name);
+  const auto at = answer.find(start);
+  if (at == std::string::npos) return "";
+  const auto from = at + start.size();
+  return answer.substr(from, answer.find("\r\n", from) - from);
+}
+
+TEST(GoogleSignInForwarding, TheBrowserGetsAOneTimeAddressOfTheListenerThatForwardsItToGoogle) {
+  std::string location;
+  const auto run =
+      sign_in_forwarded([&](std::uint16_t port, const std::string& path, std::vector<std::string>& answers) {
+        answers.push_back(velko::exchange(port, get_line(path)));
+        location = header(answers.back(), "Location");
+        answers.push_back(velko::exchange(port, get_line("/favicon.ico")));
+        answers.push_back(velko::exchange(port, get_line("/?code=listo&state=" + decoded_param(location, "state"))));
+      });
+  ASSERT_TRUE(run.result) << run.result.error();
+  const std::string listener = run.result->redirect_uri;
+  // Nothing secret stands on the opener's command line: an address of the
+  // listener with 32 random bytes as its path, and no query.
+  ASSERT_TRUE(run.opened.starts_with(listener + "/")) << run.opened;
+  const std::string path = run.opened.substr(listener.size() + 1);
+  EXPECT_EQ(path.size(), 43u);
+  EXPECT_TRUE(base64url_text(path)) << path;
+  ASSERT_EQ(run.answers.size(), 3u);
+  const std::string& page = run.answers[0];
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 303 See Other\r\n")) << page;
+  EXPECT_TRUE(location.starts_with("http://127.0.0.1:9/o/oauth2/v2/auth?client_id=cliente&")) << location;
+  EXPECT_EQ(decoded_param(location, "redirect_uri"), listener);
+  EXPECT_EQ(decoded_param(location, "code_challenge"), pkce_challenge(run.result->verifier));
+  EXPECT_EQ(header(page, "Cache-Control"), "no-store, no-cache, max-age=0");
+  EXPECT_EQ(header(page, "Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(header(page, "Content-Security-Policy"), "default-src 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(page, forwarding_answer(location));
+  EXPECT_TRUE(page.ends_with("\r\n\r\n" + forwarding_page(location)));
+  EXPECT_EQ(run.answers[1], kNotFound);
+  EXPECT_EQ(run.answers[2], kSuccess);
+  EXPECT_EQ(run.result->code, "listo");
+}
+
+TEST(GoogleSignInForwarding, ASecondRequestForThePageEndsTheSignInAndNoCodeCounts) {
+  std::uint16_t listener = 0;
+  std::string late;
+  const auto run =
+      sign_in_forwarded([&](std::uint16_t port, const std::string& path, std::vector<std::string>& answers) {
+        listener = port;
+        answers.push_back(velko::exchange(port, get_line(path)));
+        const std::string state = decoded_param(header(answers.back(), "Location"), "state");
+        answers.push_back(velko::exchange(port, get_line(path)));
+        late = velko::exchange(port, get_line("/?code=listo&state=" + state));
+      });
+  EXPECT_EQ(run.result, std::unexpected(std::string(sign_in_page_asked_twice())));
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_TRUE(run.answers[0].starts_with("HTTP/1.1 303 See Other\r\n"));
+  EXPECT_EQ(run.answers[1], kFailure);
+  // The sign-in is over: its port is closed, or closes on a request that
+  // got there meanwhile, which no code of that state ends any more.
+  EXPECT_EQ(late.find("Listo"), std::string::npos) << late;
+  EXPECT_TRUE(port_refuses(listener));
+}
+
+TEST(GoogleSignInForwarding, ThePageEscapesTheAddressForItsAttributes) {
+  EXPECT_EQ(forwarding_page("http://h/?a=1&b=\"2\"<x>"),
+            "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
+            "content=\"0;url=http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\"><title>Velko</title><a "
+            "href=\"http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">Continuar</a>\n");
+}
+
 // On the virtual clock: the time limits, silent and slow clients.
 struct SimulatedRun {
   std::expected<GoogleSignIn, std::string> result;

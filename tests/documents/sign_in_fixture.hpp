@@ -56,9 +56,13 @@ inline std::string with_state(std::string text, const std::string& state) {
 }
 
 // Opens nothing: records the address and hands it to `play`, or fails.
+// With `public_command_lines` it stands for a desktop whose command lines
+// other users read.
 class ScriptedLauncher : public Launcher {
  public:
-  explicit ScriptedLauncher(std::function<void(const std::string&)> play = {}) : play_(std::move(play)) {}
+  explicit ScriptedLauncher(std::function<void(const std::string&)> play = {}, bool public_command_lines = false)
+      : play_(std::move(play)), public_command_lines_(public_command_lines) {}
+  bool command_lines_public() const override { return public_command_lines_; }
   std::expected<void, std::string> open(const std::string& target) override {
     {
       std::lock_guard lock(mutex_);
@@ -81,6 +85,7 @@ class ScriptedLauncher : public Launcher {
 
  private:
   std::function<void(const std::string&)> play_;
+  bool public_command_lines_ = false;
   std::optional<std::string> failure_;
   mutable std::mutex mutex_;
   std::vector<std::string> addresses_;

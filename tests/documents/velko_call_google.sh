@@ -53,10 +53,10 @@ check "Google got the client id and the redirect address" "c $redirect" \
   "$(jq -r '.authorizations[0].query | map({key: .[0], value: .[1]}) | from_entries | "\(.client_id) \(.redirect_uri)"' <<<"$log")"
 check "the browser was sent back and shown the 429-byte page" "200 429 true" \
   "$(jq -r --arg back "$redirect/?" '"\(.status) \(.bytes) \(.redirect | startswith($back))"' "$FAKE_BROWSER_LOG")"
-check "the browser was given a private page, and no command line showed the state" "600 [] false" \
-  "$(head -n 1 "$FAKE_BROWSER_LOG" | jq -r '"\(.mode) \(.exposed | tostring) \(.opened | contains("state="))"')"
-check "the page is gone once the sign-in is over" "gone" \
-  "$(test -e "$(head -n 1 "$FAKE_BROWSER_LOG" | jq -r .opened)" || echo gone)"
+opened=$(head -n 1 "$FAKE_BROWSER_LOG" | jq -r .opened)
+check "the browser was given a one-time address of the listener, and no command line showed the state" "ok [] 303" \
+  "$([[ $opened =~ ^$redirect/[A-Za-z0-9_-]{43}$ ]] && echo ok) $(head -n 1 "$FAKE_BROWSER_LOG" | jq -r '"\(.exposed | tostring) \(.forward.status)"')"
+check "the address leads nowhere once the sign-in is over" "refused" "$(fetch "$opened" 2>/dev/null || echo refused)"
 
 fetch "$base/__script" '{"deny":true}' >/dev/null
 err=$(PATH=$browser_path "$call" google_sign_in '{"clientId":"c","scopes":"drive"}' 2>&1 >/dev/null); code=$?

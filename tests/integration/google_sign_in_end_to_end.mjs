@@ -16,8 +16,8 @@ import { fileURLToPath } from 'node:url';
 import { start_fake_google, s256 } from '../fakes/google/fake_google.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 import {
-  attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
-  xdotool,
+  attachOverlay, closeTour, delay, freePort, launch, onboardingPage, programEnvironment, privateDisplay, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const [program, relayBase, authBase, clientId] = process.argv.slice(2);
@@ -34,6 +34,7 @@ const home = temporaryHome();
 fs.mkdirSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app'), { recursive: true });
 fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'com.tarvin.app', 'ajustes.json'), '{"realtimeVoice": false}');
 const browserLog = path.join(home.root, 'browser.log');
+const browserSettings = path.join(home.root, 'browser.json');
 const checks = tapChecks();
 const { check } = checks;
 let copy = null;
@@ -78,6 +79,7 @@ try {
     PULSE_SERVER: pulse.server,
     PATH: `${browserFolder}:${process.env.PATH}`,
     FAKE_BROWSER_LOG: browserLog,
+    FAKE_BROWSER_SETTINGS: browserSettings,
   };
   copy = launch(program, [], env);
   const page = await attachOverlay(port);
@@ -93,24 +95,9 @@ try {
   await check('a push-to-talk without a session shows the login card', async () => {
     // Without a session the overlay opens the onboarding window in the
     // middle of the screen, where the card will be, and the tour keeps
-    // push-to-talk for itself while it runs: close it with Escape, as a
-    // person would, so that the press and the click reach the overlay.
-    const tour = await waitFor('the onboarding page', async () => {
-      for (const context of page.__browser.contexts()) {
-        const found = context.pages().find((candidate) => candidate.url().endsWith('/onboarding.html'));
-        if (found) return found;
-      }
-      return null;
-    });
-    // Escape closes the tour, which first tells the overlay it is over; the
-    // page may be found before its script has wired the key, and may be gone
-    // before an evaluation answers: press until the window has closed.
-    await waitFor('the tour to close', async () => {
-      if (tour.isClosed()) return true;
-      await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
-      await delay(300);
-      return tour.isClosed();
-    }, 30000);
+    // push-to-talk for itself while it runs: close it, so that the press
+    // and the click reach the overlay.
+    await closeTour(await onboardingPage(page));
     // The tour's last word may still be on its way to the overlay; a press
     // without a session only ever shows the card, so press until it does.
     await waitFor('the login card', async () => {
@@ -143,11 +130,14 @@ try {
     const [visit] = browserVisits();
     assert.ok(visit, 'the browser was opened');
     // Another user reads every command line: the address, which carries
-    // the state, reached the browser through a page only this user can read.
-    assert.equal(visit.mode, '600');
+    // the state, reached the browser through a one-time page of the
+    // program's listener, which keeps nothing of it anywhere.
+    assert.match(visit.opened, /^http:\/\/127\.0\.0\.1:\d+\/[A-Za-z0-9_-]{43}$/);
     assert.deepEqual(visit.exposed, []);
-    assert.ok(!visit.opened.includes('state='), visit.opened);
-    assert.ok(!fs.existsSync(visit.opened), 'the page goes with the sign-in');
+    assert.equal(visit.error, null);
+    assert.equal(visit.forward.status, 303);
+    assert.equal(visit.forward.headers['cache-control'], 'no-store, no-cache, max-age=0');
+    assert.equal(visit.forward.headers['referrer-policy'], 'no-referrer');
     const asked = new URL(visit.address);
     assert.equal(asked.origin + asked.pathname, `${authBase}/o/oauth2/v2/auth`);
     assert.equal(asked.searchParams.get('client_id'), clientId);
@@ -186,6 +176,47 @@ try {
     const spoken = requests('/tts').map((r) => r.body.text).join(' ');
     assert.match(spoken, /te escucho perfecto/);
     assert.equal(requests('/tts')[0].headers.authorization, `Bearer ${token}`);
+  });
+
+  // A sign-in asked for in the page, the browser on the desktop described
+  // by `desktop`: the command's answer, or its error, and the visit.
+  const signInOn = async (desktop) => {
+    fs.writeFileSync(browserSettings, JSON.stringify(desktop));
+    const before = browserVisits().length;
+    const asked = page.evaluate((id) => window.__VELKO__.invoke('google_sign_in', { clientId: id })
+      .then((grant) => ({ grant }), (error) => ({ error: String(error?.message ?? error) })), clientId);
+    const outcome = await Promise.race([asked, delay(30000).then(() => ({ error: 'no answer in 30 s' }))]);
+    await waitFor('the browser to finish', () => browserVisits().length > before, 10000).catch(() => {});
+    return { ...outcome, visit: browserVisits()[before] };
+  };
+  const signedIn = ({ grant, error, visit }) => {
+    assert.equal(error, undefined, JSON.stringify(visit));
+    const record = typeof grant === 'string' ? JSON.parse(grant) : grant;
+    assert.equal(visit.error, null);
+    assert.match(visit.body, /¡Listo!/);
+    assert.equal(record.code, new URL(visit.redirect).searchParams.get('code'));
+  };
+
+  await check('a browser confined like a snap signs in', async () => {
+    const run = await signInOn({ confined: 'snap' });
+    signedIn(run);
+    assert.equal(run.visit.opener, 'browser');
+  });
+
+  await check('with text/html opening in an editor a browser still signs in', async () => {
+    const run = await signInOn({ html_opener: 'editor' });
+    signedIn(run);
+    assert.equal(run.visit.opener, 'browser');
+  });
+
+  await check('a second request for the forwarding page ends the sign-in', async () => {
+    const run = await signInOn({ again: true });
+    assert.match(run.error ?? '', /se pidió dos veces/);
+    assert.equal(run.visit.again.status, 200);
+    assert.match(run.visit.again.body, /No se pudo iniciar sesión/);
+    // The address reached by whoever came first leads nowhere any more.
+    assert.notEqual(run.visit.error, null);
+    assert.equal(run.visit.body, null);
   });
 
   page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});

@@ -309,3 +309,27 @@ export async function quitProgram(copy) {
   await copy.page.__browser.close().catch(() => {});
   return code;
 }
+
+// The onboarding page the program opens without a session, once it is there.
+export function onboardingPage(page) {
+  return waitFor('the onboarding page', async () => {
+    for (const context of page.__browser.contexts()) {
+      const found = context.pages().find((candidate) => candidate.url().endsWith('/onboarding.html'));
+      if (found) return found;
+    }
+    return null;
+  }, 30000);
+}
+
+// Escape closes the tour, as a person would, which first tells the overlay
+// it is over; the page may be found before its script has wired the key,
+// and may be gone before an evaluation answers: press until the window has
+// closed.
+export function closeTour(tour) {
+  return waitFor('the tour to close', async () => {
+    if (tour.isClosed()) return true;
+    await tour.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))).catch(() => {});
+    await delay(300);
+    return tour.isClosed();
+  }, 30000);
+}

@@ -15,6 +15,7 @@
 #include "common/stop_request.hpp"
 #include "platform/linux/helper_frames_linux.hpp"
 #include "platform/linux/isolated_work_linux.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -178,27 +179,19 @@ bool DocumentHelper::start(const IsolationLimits& limits) {
   for (auto& text : owned) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&actions, error_write.get(), 2);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // A process group of its own, like every program the program starts, so
-  // that it is killed whole.
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, helper_.c_str(), &actions, &attributes, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  int result = 0;
+  {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_adddup2(setup.actions(), theirs.get(), 0);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), theirs.get(), 1);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), error_write.get(), 2);
+    setup.keep_standard_descriptors_only();
+    // A process group of its own, like every program the program starts, so
+    // that it is killed whole.
+    setup.own_process_group();
+    result = ::posix_spawn(&pid, helper_.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  }
   if (result != 0) return false;
   ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);

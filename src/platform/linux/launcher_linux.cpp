@@ -19,7 +19,7 @@
 #include "common/white_space.hpp"
 #include "platform/linux/folders_xdg.hpp"
 #include "platform/linux/launcher_linux.hpp"
-#include "platform/linux/single_instance_unix.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -27,7 +27,10 @@ namespace velko {
 namespace {
 
 // Starts `program` with `arguments` and reaps it on a detached thread, so
-// nothing waits for it and it leaves no zombie behind.
+// nothing waits for it and it leaves no zombie behind. It gets this
+// program's standard input, output and error and nothing else, in a session
+// of its own: a browser or an editor opened from here outlives the program
+// and must not hold on to its descriptors.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);
@@ -37,8 +40,11 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   for (auto& text : owned) argv.push_back(text.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
+  SpawnSetup setup;
+  setup.keep_standard_descriptors_only();
+  setup.own_session();
   // posix_spawnp reports a program that cannot be executed as its result.
-  const int result = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int result = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (result != 0) return std::unexpected(os_error_text(result));
   std::thread([pid] {
     int status = 0;
@@ -48,81 +54,14 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   return {};
 }
 
-std::string html_attribute(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string forwarding_page(std::string_view address) {
-  const std::string target = html_attribute(address);
-  return "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
-         "content=\"0;url=" +
-         target + "\"><title>Velko</title><a href=\"" + target + "\">Continuar</a>\n";
-}
-
-std::expected<std::filesystem::path, std::string> write_forwarding_page(std::string_view address) {
-  auto folder = private_runtime_folder();
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  std::string name = (*folder / "tarvin-abrir-XXXXXX.html").string();
-  // mkstemps makes the file 0600 and never follows or reuses a name.
-  UniqueFd fd(::mkstemps(name.data(), 5));
-  if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  const std::string page = forwarding_page(address);
-  std::string_view rest = page;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = written < 0 ? errno : EIO;
-      ::unlink(name.c_str());
-      return std::unexpected(os_error_text(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return std::filesystem::path(name);
-}
-
-namespace {
-
 class DesktopLauncher final : public Launcher {
  public:
   std::expected<void, std::string> open(const std::string& target) override {
     return spawn_detached("xdg-open", {target});
   }
 
-  // Every user may read every command line in /proc, the browser's too, so
-  // the browser is sent to a page of this user's private runtime folder
-  // that forwards it to the address.
-  std::expected<std::optional<std::filesystem::path>, std::string> open_private(const std::string& address) override {
-    auto page = write_forwarding_page(address);
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (auto opened = spawn_detached("xdg-open", {page->string()}); !opened) {
-      std::error_code ignored;
-      std::filesystem::remove(*page, ignored);
-      return std::unexpected(std::move(opened.error()));
-    }
-    return *page;
-  }
+  // Every user may read every command line in /proc, the browser's too.
+  bool command_lines_public() const override { return true; }
 
   std::expected<void, std::string> reveal(const std::filesystem::path& path) override {
     std::error_code error;

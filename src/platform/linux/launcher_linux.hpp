@@ -16,13 +16,6 @@ namespace velko {
 
 std::shared_ptr<Launcher> make_desktop_launcher();
 
-// A page that sends the browser on to `address` at once (the address
-// escaped for an HTML attribute, no referrer sent on).
-std::string forwarding_page(std::string_view address);
-// That page, in a new 0600 file "tarvin-abrir-XXXXXX.html" of the user's
-// private runtime folder; the error is the system's text.
-std::expected<std::filesystem::path, std::string> write_forwarding_page(std::string_view address);
-
 // The folders desktop entries of applications live in, in precedence order:
 // $XDG_DATA_HOME/applications, then <each of $XDG_DATA_DIRS>/applications
 // (default /usr/local/share:/usr/share).

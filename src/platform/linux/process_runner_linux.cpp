@@ -21,6 +21,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/stop_request.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -72,21 +73,6 @@ int reap(pid_t pid) {
   }
   return status;
 }
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 class LinuxProcessRunner final : public ProcessRunner {
  public:
@@ -149,21 +135,15 @@ class LinuxProcessRunner final : public ProcessRunner {
     {
       SpawnSetup setup;
       if (input.valid())
-        ::posix_spawn_file_actions_adddup2(&setup.actions, input.get(), 0);
+        ::posix_spawn_file_actions_adddup2(setup.actions(), input.get(), 0);
       else
-        ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-      ::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
-      ::posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
-      sigset_t none;
-      sigset_t all;
-      sigemptyset(&none);
-      sigfillset(&all);
-      ::posix_spawnattr_setflags(&setup.attributes,
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-      ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-      ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
-      const int result = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+        ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+      ::posix_spawn_file_actions_adddup2(setup.actions(), out_write.get(), 1);
+      ::posix_spawn_file_actions_adddup2(setup.actions(), err_write.get(), 2);
+      setup.keep_standard_descriptors_only();
+      setup.own_process_group();
+      const int result =
+          ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
       if (result != 0) return std::unexpected(os_error_text(result));
     }
     (void)out_write.close();

@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "platform/linux/folders_xdg.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -31,16 +32,18 @@ std::expected<void, std::string> write_entry(const std::filesystem::path& path, 
 // Runs update-desktop-database on `folder` and waits for it, its output
 // dropped: nothing of the registration is printed.
 void refresh_desktop_database(const std::filesystem::path& folder) {
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return;
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string program = "update-desktop-database";
   std::string target = folder.string();
   char* argv[] = {program.data(), target.data(), nullptr};
   pid_t pid = 0;
-  const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  int started = 0;
+  {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    setup.keep_standard_descriptors_only();
+    started = ::posix_spawnp(&pid, program.c_str(), setup.actions(), nullptr, argv, environ);
+  }
   if (started != 0) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

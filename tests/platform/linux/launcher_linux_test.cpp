@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/launcher_linux.hpp"
@@ -130,29 +134,52 @@ class PrivateOpening : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
-TEST_F(PrivateOpening, TheOpenerGetsAPrivatePageThatForwardsToTheAddress) {
-  const std::string address = "http://127.0.0.1:9/o?state=secreto&x=\"<b>";
+TEST_F(PrivateOpening, TheOpenerGetsTheAddressAndOtherUsersAreSaidToSeeIt) {
   auto launcher = make_desktop_launcher();
-  auto page = launcher->open_private(address);
-  ASSERT_TRUE(page) << page.error();
-  ASSERT_TRUE(*page);
-  EXPECT_EQ(opener_arguments(), (*page)->string() + "\n");
-  EXPECT_EQ((*page)->parent_path(), root_ / "runtime");
-  EXPECT_EQ((*page)->filename().string().find("secreto"), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat((*page)->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::ifstream in(**page);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), forwarding_page(address));
+  ASSERT_TRUE(launcher->open("http://127.0.0.1:9/abc"));
+  EXPECT_EQ(opener_arguments(), "http://127.0.0.1:9/abc\n");
+  EXPECT_TRUE(launcher->command_lines_public());
 }
 
-TEST(ForwardingPage, TheAddressIsEscapedForItsAttributes) {
-  EXPECT_EQ(forwarding_page("http://h/?a=1&b=\"2\"<x>"),
-            "<!doctype html><meta charset=utf-8><meta name=referrer content=no-referrer><meta http-equiv=refresh "
-            "content=\"0;url=http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\"><title>Velko</title><a "
-            "href=\"http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">Continuar</a>\n");
+// The first line of a file once it stands there whole, "" after 30 s.
+std::string first_line_when_written(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST_F(PrivateOpening, AStartedProgramHoldsOnlyTheStandardDescriptorsInASessionOfItsOwn) {
+  // Open without close-on-exec, as many of the web engine's descriptors are.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(leaky, 2);
+  const fs::path pid_file = root_ / "pid";
+  auto launcher = make_desktop_launcher();
+  ASSERT_TRUE(launcher->start_program(
+      "sh", {"-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 60", pid_file.string()}));
+  const std::string pid = first_line_when_written(pid_file);
+  ASSERT_FALSE(pid.empty());
+  const fs::path process = fs::path("/proc") / pid;
+  // Once the shell has become `sleep`, what it holds is what it was given.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (first_line_when_written(process / "comm") != "sleep" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator(process / "fd")) descriptors.push_back(entry.path().filename());
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+  // /proc/<pid>/stat: "pid (comm) state ppid pgrp session ..."
+  std::istringstream stat(first_line_when_written(process / "stat"));
+  std::string field;
+  std::vector<std::string> fields;
+  while (stat >> field) fields.push_back(field);
+  ASSERT_GE(fields.size(), 6u);
+  EXPECT_EQ(fields[5], pid) << "a session of its own";
+  ::kill(std::stoi(pid), SIGKILL);
+  ::close(leaky);
 }
 
 TEST(IsolatedWork, AnswersTheJobsBytesOrItsFailure) {

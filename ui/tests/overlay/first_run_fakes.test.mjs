@@ -4,20 +4,62 @@
 // screen, and so runs the same "/chat").
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 
 import WebSocket from "ws";
 
-import { start_first_run_fakes } from "../../../tests/fakes/first_run.mjs";
+import { build_setting, start_first_run_fakes } from "../../../tests/fakes/first_run.mjs";
 import { FAKE_KEY, FAKE_MODEL } from "../../../tests/fakes/realtime/fake_realtime.mjs";
 import { parse_targets } from "../../src/overlay/actions/pointing.js";
 import { speakable_text } from "../../src/overlay/voice/speech_text.js";
 import { parse_visual } from "../../src/overlay/cards/visual_parse.js";
 
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), "velko-first-run-test-"));
+const tool = path.join(folder, "herramienta.bin");
+fs.writeFileSync(tool, "0123456789");
+
 let fakes;
 before(async () => {
-  fakes = await start_first_run_fakes({ relay_port: 0, realtime_port: 0, google_port: 0 });
+  fakes = await start_first_run_fakes({
+    client_id: "id-de-prueba",
+    tools: { "herramienta.bin": tool },
+    relay_port: 0,
+    tools_port: 0,
+    realtime_port: 0,
+    google_port: 0,
+  });
 });
-after(() => fakes?.close());
+after(async () => {
+  await fakes?.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test("the build's settings are read from its CMake cache, whatever their type", () => {
+  const build = path.join(folder, "build");
+  fs.mkdirSync(build);
+  fs.writeFileSync(
+    path.join(build, "CMakeCache.txt"),
+    "// comentario\nVELKO_GOOGLE_CLIENT_IDX:STRING=otro\nVELKO_GOOGLE_CLIENT_ID:STRING=cliente.apps\nVELKO_BENCH:BOOL=ON\n",
+  );
+  assert.equal(build_setting(build, "VELKO_GOOGLE_CLIENT_ID"), "cliente.apps");
+  assert.equal(build_setting(build, "VELKO_BENCH"), "ON");
+  assert.equal(build_setting(build, "VELKO_NADA"), null);
+});
+
+test("the tools host serves the tools it is given, the rest of one from a range, and nothing else", async () => {
+  const whole = await fetch(`${fakes.urls.tools}/herramientas/herramienta.bin`);
+  assert.equal(whole.status, 200);
+  assert.equal(await whole.text(), "0123456789");
+  const rest = await fetch(`${fakes.urls.tools}/herramientas/herramienta.bin`, { headers: { range: "bytes=4-" } });
+  assert.equal(rest.status, 206);
+  assert.equal(rest.headers.get("content-range"), "bytes 4-9/10");
+  assert.equal(await rest.text(), "456789");
+  const past = await fetch(`${fakes.urls.tools}/herramientas/herramienta.bin`, { headers: { range: "bytes=11-" } });
+  assert.equal(past.status, 416);
+  assert.equal((await fetch(`${fakes.urls.tools}/herramientas/otra.bin`)).status, 404);
+});
 
 test("a question to the fake relay answers words to speak, a point on the screen and a drawing", async () => {
   const response = await fetch(`${fakes.urls.relay}/chat`, {
