@@ -89,8 +89,11 @@ void register_control_commands(CommandTable& table) {
       "press_keys", Mode::sync,
       [](AppHandle& a, const std::string& combo) { return press_keys(desktop_backend(a), combo); }, app,
       arg<std::string>("combo"));
-  table.add(
-      "type_text", Mode::sync,
+  // Off the UI thread: the keys can go to this program's own windows, which
+  // read them, and the keyboard map changes that make them, on that thread.
+  // Held there, they would be read only after the map was given back.
+  table.add_async(
+      "type_text", FaultAnswer::reject,
       [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), text); }, app,
       arg<std::string>("text"));
   // A probe: any failure, a missing display included, answers null.

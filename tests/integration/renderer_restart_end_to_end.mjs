@@ -107,9 +107,14 @@ try {
     assert.equal(relay.requests('/chat/history')[0].headers.authorization, `Bearer ${TOKEN}`);
   });
 
-  await check('the core logged the ended view once per window', async () => {
+  // At least once: the engine keeps a spare renderer, killed with the
+  // others, and a page loaded again can land in it before the engine has
+  // noticed that it ended, and so end a second time.
+  await check('the core logged the ended view of every window, and of windows only', async () => {
     const lines = copy.output().split('\n').filter((line) => line.includes('terminó de forma anormal'));
-    assert.equal(lines.length, before.length, lines.join('\n'));
+    const windows = new Set(lines.map((line) => /la vista `([^`]+)`/.exec(line)?.[1]));
+    assert.deepEqual([...windows].sort(), ['overlay', 'settings'], lines.join('\n'));
+    assert.ok(lines.length <= 2 * before.length, lines.join('\n'));
   });
 
   const overlay = browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('/index.html'));

@@ -53,10 +53,12 @@ until (($(ls "$dir" | grep -c '^moved\.') >= runs)); do
 done
 touch "$dir/met.$i"
 EOF
+# On the machine's own loopback: servers in network namespaces of their own
+# may take the same number, each on its own abstract socket.
 runs=8
 pids=()
 for ((i = 0; i < runs; i++)); do
-  "$with_xvfb" -- bash "$work/run.sh" "$work" "$i" "$runs" &
+  VELKO_OWN_NETWORK=0 "$with_xvfb" -- bash "$work/run.sh" "$work" "$i" "$runs" &
   pids+=($!)
 done
 statuses=
@@ -92,6 +94,28 @@ EOF
 
 "$with_xvfb" >/dev/null 2>&1
 check "no command is a usage error" 2 "$?"
+
+# --- the command has a loopback of its own where the kernel allows one: a
+# port held on the machine's loopback is free there, and the display works.
+if "$here/with-own-network" --probe; then
+  listen='import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 47801))
+s.listen()
+print("listening", flush=True)
+sys.stdin.read()'
+  coproc holder { python3 -c "$listen"; }
+  read -r -t 10 -u "${holder[0]}" held
+  check "own loopback: the port is held outside" listening "$held"
+  out=$("$with_xvfb" -- bash -c 'python3 -c "import socket; socket.socket().bind((\"127.0.0.1\", 47801))" &&
+    xdotool getdisplaygeometry' 2>"$work/stderr")
+  check "own loopback: the port is free inside" "1920 1080" "$out"
+  exec {holder[1]}>&-
+  wait "$holder_PID"
+else
+  echo "# SKIP own loopback: the kernel gives no network namespace here"
+fi
 
 # --- a first server that misbehaves is stopped and replaced. The fake
 # stands in for Xvfb once (with-xvfb passes "-displayfd <fd>" first), then

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,8 @@ constexpr KeySym no_symbol = NoSymbol;
 // made while one reads them is lost to it, so the map changes only once they
 // have had the time.
 std::atomic<std::chrono::steady_clock::rep> last_key_press{0};
+
+std::mutex typing_in_process;
 
 void wait_for_clients() {
   const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(last_key_press.load())};
@@ -57,7 +60,7 @@ void write_whole(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 TypingKeys::TypingKeys(Display* display, std::filesystem::path record)
-    : display_(display), record_(std::move(record)) {}
+    : display_(display), record_(std::move(record)), typing_(typing_in_process, std::defer_lock) {}
 
 TypingKeys::~TypingKeys() { give_back(); }
 
@@ -122,6 +125,13 @@ const KeyStroke* TypingKeys::present(KeySym sym) const {
 }
 
 std::expected<std::size_t, std::string> TypingKeys::prepare(std::span<const KeySym> syms) {
+  if (!typing_.owns_lock()) {
+    // Another typing may have changed the map while this one waited.
+    typing_.lock();
+    map_read_ = false;
+    present_.clear();
+    spare_.clear();
+  }
   if (!map_read_) read_map();
   // The stretch: as far as the codes there are can give every character
   // of it that is not in the map, in the order they first come. Codes
@@ -206,7 +216,10 @@ void TypingKeys::write_record() {
 }
 
 void TypingKeys::give_back() {
-  if (borrowed_.empty()) return;
+  if (borrowed_.empty()) {
+    if (typing_.owns_lock()) typing_.unlock();
+    return;
+  }
   wait_for_clients();
   for (const Borrowed& b : borrowed_) {
     KeySym none[2] = {no_symbol, no_symbol};
@@ -217,6 +230,7 @@ void TypingKeys::give_back() {
   borrowed_.clear();
   recycled_.clear();
   write_record();
+  typing_.unlock();
 }
 
 std::filesystem::path typing_keys_record(const std::filesystem::path& runtime_folder, const std::string& display_name) {

@@ -13,6 +13,9 @@
 // together before its first press, and the map changes (codes borrowed,
 // remapped or given back) only a while after the last key press, once
 // clients have read it.
+//
+// Within the process one typing runs at a time, from the first look at the
+// map to the codes given back: two would take the same empty codes.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -57,7 +61,8 @@ class TypingKeys {
   std::expected<KeyStroke, std::string> stroke(KeySym sym) const;
   // Tells that the stroke's code was pressed now.
   void pressed(KeyCode code);
-  // Gives every borrowed code back, once its last press has settled.
+  // Gives every borrowed code back, once its last press has settled, and
+  // lets another typing of the process start.
   void give_back();
 
  private:
@@ -73,6 +78,7 @@ class TypingKeys {
 
   Display* display_;
   std::filesystem::path record_;
+  std::unique_lock<std::mutex> typing_;  // held while the map is this typing's
   bool map_read_ = false;
   std::map<KeySym, KeyStroke> present_;  // the map's own characters
   std::vector<KeyCode> spare_;           // empty codes not borrowed yet

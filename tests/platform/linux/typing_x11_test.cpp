@@ -202,6 +202,15 @@ class Typing : public ::testing::Test {
     return backend ? *backend : nullptr;
   }
 
+  // Gives the keyboard focus to the input target once it reports its window.
+  bool focus_when_shown(Child& target) {
+    if (!wait_until([&] { return !target.lines().empty(); })) return false;
+    const auto ready = nlohmann::json::parse(target.lines().front());
+    XSetInputFocus(display_, ready.at("window").get<::Window>(), RevertToParent, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+
   static inline std::filesystem::path runtime_;
   Display* display_ = nullptr;
 };
@@ -241,10 +250,7 @@ TEST_F(Typing, TextArrivesExactlyInAnyLayoutAndTheMapIsGivenBack) {
     auto backend = start_backend();
     ASSERT_TRUE(backend);
     Child target({VELKO_X_INPUT_TARGET, "300", "300", "400", "300"});
-    ASSERT_TRUE(wait_until([&] { return !target.lines().empty(); })) << "the target never showed";
-    const auto ready = nlohmann::json::parse(target.lines().front());
-    XSetInputFocus(display_, ready.at("window").get<::Window>(), RevertToParent, CurrentTime);
-    XSync(display_, False);
+    ASSERT_TRUE(focus_when_shown(target)) << "the target never showed";
     for (const Step& step : steps) {
       const std::string shows = step.shows.empty() ? step.text : step.shows;
       const std::size_t from = target.lines().size();
@@ -326,6 +332,33 @@ TEST_F(Typing, ATerminalReadsTheTextAsTyped) {
   EXPECT_EQ(read(), expected);
   EXPECT_EQ(keyboard_map(), before);
   std::filesystem::remove_all(folder);
+}
+
+// Typing runs off the UI thread, so two typings of the program can overlap:
+// the second waits for the first instead of taking the same free codes.
+TEST_F(Typing, TwoTypingsAtOnceTakeTurns) {
+  const std::string before = keyboard_map();
+  auto backend = start_backend();
+  ASSERT_TRUE(backend);
+  Child target({VELKO_X_INPUT_TARGET, "300", "300", "400", "300"});
+  ASSERT_TRUE(focus_when_shown(target)) << "the target never showed";
+  const std::size_t from = target.lines().size();
+  const std::string first = "¿Qué tal? ¡Ñandú! áéíóú ÁÉÍÓÚ";
+  const std::string second = "αβγδεζηθικλμν ¿listo? ξοπρστυφχψω";
+  std::vector<std::thread> typings;
+  for (const std::string* text : {&first, &second}) {
+    typings.emplace_back([&backend, text] {
+      auto device = backend->input->open_device();
+      ASSERT_TRUE(device) << device.error();
+      EXPECT_TRUE((*device)->type_text(*text));
+    });
+  }
+  for (std::thread& typing : typings) typing.join();
+  const std::size_t whole = first.size() + second.size();
+  wait_until([&] { return arrived(target.lines(), from).size() >= whole; });
+  const std::string shows = arrived(target.lines(), from);
+  EXPECT_TRUE(shows == first + second || shows == second + first) << shows;
+  EXPECT_EQ(keyboard_map(), before);
 }
 
 TEST_F(Typing, CodesLeftByAKilledProgramAreGivenBackAtTheNextStart) {

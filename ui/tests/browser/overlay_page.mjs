@@ -113,10 +113,18 @@ export async function start_suite({ browser_args = [], policy = false } = {}) {
 // local storage before the page starts; `signed_in` adds the session to it;
 // `settings` is what get_settings answers (the realtime voice off unless
 // asked for); `init` runs in the page before its script; `context` holds
-// options of the browser context (deviceScaleFactor).
+// options of the browser context (deviceScaleFactor); `online` is what
+// navigator.onLine says.
 export async function open_overlay(
   suite,
-  { signed_in = true, storage = {}, settings = { realtimeVoice: false }, init = null, context: options = {} } = {},
+  {
+    signed_in = true,
+    storage = {},
+    settings = { realtimeVoice: false },
+    init = null,
+    context: options = {},
+    online = true,
+  } = {},
 ) {
   suite.relay.reset();
   suite.realtime.reset();
@@ -136,6 +144,11 @@ export async function open_overlay(
   await page.addInitScript((answers) => {
     globalThis.__velko_mock_preset = answers;
   }, { get_settings: settings });
+  // A fixed connection state: the engine's own follows the machine's network,
+  // and a page failure reads differently offline.
+  await page.addInitScript((state) => {
+    Object.defineProperty(Navigator.prototype, "onLine", { get: () => state, configurable: true });
+  }, online);
   if (init) await page.addInitScript(init);
   // Installed an hour early, so that pausing is always a step forward.
   await page.clock.install({ time: START_TIME - 3600000 });

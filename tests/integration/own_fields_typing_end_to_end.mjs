@@ -1,0 +1,98 @@
+// The real program on Xvfb types into a field of its own settings window:
+// a Spanish sentence with accents, ñ, ¿¡, capitals and symbols arrives
+// exactly in the `us` and the `es` layouts, read back over DevTools, and the
+// keyboard map is the same afterwards.
+//
+//   node own_fields_typing_end_to_end.mjs <path of tarvin>
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import {
+  activate, privateDisplay, quitProgram, skipWithout, startWatched, tapChecks, temporaryHome, waitFor, xdotool,
+} from './shell_desktop.mjs';
+
+const program = process.argv[2];
+if (!program) {
+  console.error('usage: node own_fields_typing_end_to_end.mjs <tarvin>');
+  process.exit(2);
+}
+skipWithout(['xdotool', 'setxkbmap', 'xmodmap']);
+
+// The second is longer than the free keycodes go: codes are taken back and
+// mapped again while the text is typed.
+const TEXTS = [
+  '¿Qué tal? ¡Hola! Mañana leí el capítulo: áéíóú ÁÉÍÓÚ ü Ñandú (⌐■_■) ☺',
+  `Mostrarle en qué estoy trabajando: ${'αβγδεζηθικλμνξοπρστυφχψω'.repeat(2)} ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ ¿listo?`,
+];
+
+const display = privateDisplay();
+const home = temporaryHome();
+const running = [];
+const checks = tapChecks();
+const { check } = checks;
+
+function x11(tool, ...args) {
+  const done = spawnSync(tool, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (done.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${done.stderr}`);
+  return done.stdout;
+}
+
+const keyboardMap = () => x11('xmodmap', '-pke');
+
+try {
+  const copy = await startWatched(program, [], display, home, running);
+  const browser = copy.page.__browser;
+  assert.equal(await copy.page.evaluate(() => window.__VELKO__.invoke('open_settings_panel', {})), null);
+  const settings = await waitFor('the settings page', () => {
+    for (const context of browser.contexts()) {
+      for (const candidate of context.pages()) if (candidate.url().endsWith('/settings.html')) return candidate;
+    }
+    return null;
+  }, 30000);
+  await waitFor('the panel', () => settings.evaluate(() => document.querySelector('.title')?.textContent));
+  await settings.evaluate(() => [...document.querySelectorAll('.nav-entry')].find((b) => b.textContent === 'Memoria').click());
+  await waitFor('the memory field', () => settings.evaluate(() => !!document.querySelector('textarea')));
+  const settingsWindow = await waitFor('the settings window', () => {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Configuración'],
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    return found[0];
+  });
+
+  for (const layout of ['us', 'es']) {
+    x11('setxkbmap', '-layout', layout);
+    const before = keyboardMap();
+    for (const text of TEXTS) {
+      await check(`in the ${layout} layout "${text}" arrives exactly in the settings window's field`, async () => {
+        activate(display, settingsWindow);
+        xdotool(display, 'windowfocus', '--sync', settingsWindow);
+        await settings.evaluate(() => {
+          const field = document.querySelector('textarea');
+          field.value = '';
+          field.focus();
+        });
+        await waitFor('the field focused', () => settings.evaluate(() =>
+          document.hasFocus() && document.activeElement === document.querySelector('textarea')));
+        assert.equal(await copy.page.evaluate((t) => window.__VELKO__.invoke('type_text', { text: t }), text), null);
+        // Everything typed has arrived once the field holds as many characters
+        // as the text, or a key's worth more time has gone by.
+        const value = () => settings.evaluate(() => document.querySelector('textarea').value);
+        await waitFor('the whole text', async () => (await value()) === text, 10000).catch(() => {});
+        assert.equal(await value(), text);
+      });
+    }
+    await check(`in the ${layout} layout the keyboard map is given back`, async () => {
+      await waitFor('the map given back', () => keyboardMap() === before, 10000).catch(() => {});
+      assert.equal(keyboardMap(), before);
+    });
+  }
+
+  await check('quit_app ends the program with 0', async () => assert.equal(await quitProgram(copy), 0));
+} catch (e) {
+  checks.fail(e);
+} finally {
+  spawnSync('setxkbmap', ['-layout', 'us'], { env: { ...process.env, DISPLAY: display } });
+  for (const copy of running) if (copy.child.exitCode === null) copy.child.kill('SIGKILL');
+  if (checks.failed) console.log(`--- program output ---\n${running.map((c) => c.output()).join('\n').slice(-4000)}`);
+  home.remove();
+}
+process.exit(checks.failed ? 1 : 0);
