@@ -28,6 +28,7 @@
 
 #include "dispatch/command_table.hpp"
 #include "framework/application.hpp"
+#include "framework/scene_processes.hpp"
 #include "framework/updater.hpp"
 #include "framework/web_window.hpp"
 
@@ -240,6 +241,10 @@ class QtApplication final : public Application, public WindowLayer {
   // after pages have loaded or windows have gone.
   void schedule_memory_trim();
 
+  // scene_watch.cpp: the renderer processes no page owns, held to bounds.
+  void watch_scene_processes();
+  void review_scene_processes();
+
   AppContext context_;
   AssetTable assets_;
   Platform platform_;
@@ -271,9 +276,15 @@ class QtApplication final : public Application, public WindowLayer {
   std::unique_ptr<KeyboardState> pointer_;
   std::vector<std::string> links_;
   QTimer* memory_trim_ = nullptr;
+  SceneProcessGuard scene_guard_;
+  QTimer* scene_watch_ = nullptr;
 
   BlockingPool pool_;  // last: its threads stop before the rest goes away
 };
+
+// Takes WebRTC's peer connections out of every frame of the profile's pages
+// (peer_connections.cpp).
+void forbid_peer_connections(QWebEngineProfile& profile);
 
 // The one implementation of the public application.
 inline QtApplication& impl(Application& application) { return static_cast<QtApplication&>(application); }
