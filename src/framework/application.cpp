@@ -31,6 +31,11 @@ QtApplication::QtApplication(AppContext context, AssetTable assets, Platform pla
       executor_(ui_context_.get()) {}
 
 QtApplication::~QtApplication() {
+  // The watch reads the pages' processes and emits to them.
+  if (scene_watch_.joinable()) {
+    scene_watch_.request_stop();
+    scene_watch_.join();
+  }
   // Pages go before the profile they use.
   std::vector<QPointer<WebWindow>> open;
   {

@@ -215,6 +215,7 @@ try {
       let program_peak = program_before;
       let peak = 0;
       let slowest = 0;
+      let starting = 0;
       let frozen = 0;
       const text = await waitFor('the failure text', async () => {
         program_peak = Math.max(program_peak, residentBytes(program_pid));
@@ -232,7 +233,9 @@ try {
           delay(3000).then(() => 'frozen'),
         ]);
         if (answered === 'frozen') frozen++;
-        slowest = Math.max(slowest, Date.now() - asked);
+        // The scene's start (its process, its runtime) is counted apart.
+        if (asked - began < 1000) starting = Math.max(starting, Date.now() - asked);
+        else slowest = Math.max(slowest, Date.now() - asked);
         return inOverlay((title) => {
           // This case's card: the one before may still be on its way out.
           const card = [...document.querySelectorAll('.visual-card.scene')]
@@ -252,7 +255,8 @@ try {
         return now < program_before + PROGRAM_MEMORY_MARGIN ? now : null;
       }, 15000);
       console.log(`# ${name}: failed after ${failed_after.toFixed(1)} s; ` +
-        `largest other renderer at most ${mib(peak)}; slowest bridge answer ${slowest} ms; ` +
+        `largest other renderer at most ${mib(peak)}; slowest bridge answer ${starting} ms in its first second, ` +
+        `${slowest} ms after; ` +
         `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}`);
     });
   }
