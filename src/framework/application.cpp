@@ -31,6 +31,11 @@ QtApplication::QtApplication(AppContext context, AssetTable assets, Platform pla
       executor_(ui_context_.get()) {}
 
 QtApplication::~QtApplication() {
+  // The watch reads the pages' processes and emits to them.
+  if (scene_watch_.joinable()) {
+    scene_watch_.request_stop();
+    scene_watch_.join();
+  }
   // Pages go before the profile they use.
   std::vector<QPointer<WebWindow>> open;
   {
@@ -70,11 +75,13 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   // default autoplay policy would keep every voice and chime silent.
   profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(assets_, profile_));
+  forbid_peer_connections(*profile_);
 
   if (auto icon = default_window_icon()) {
     if (auto qt_icon = icon_from(*icon)) QApplication::setWindowIcon(*qt_icon);
   }
   refresh_monitors();
+  watch_scene_processes();
   for (const WindowConfig& config : context_.windows) {
     if (!config.create) continue;
     auto created = create_window(config);
@@ -273,9 +280,14 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   // Every site in a renderer process of its own: a 3-D scene's frame comes
   // from a host of its own, so scene code that never returns stalls only its
   // process, which the overlay then ends. The heap cap stops one that
-  // allocates without end in its own process before it takes the machine.
+  // allocates without end in its own process before it takes the machine;
+  // the rest of its memory and its processor time are watched in the core
+  // (scene_watch.cpp). WebRTC sends no UDP of its own: nothing of the
+  // program uses it (peer_connections.cpp).
   QByteArray engine_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  engine_flags.append(" --site-per-process --js-flags=--max-old-space-size=512");
+  engine_flags.append(
+      " --site-per-process --js-flags=--max-old-space-size=512"
+      " --force-webrtc-ip-handling-policy=disable_non_proxied_udp");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags.trimmed());
   static int qt_argc;
   qt_argc = argc;

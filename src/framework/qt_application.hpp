@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,10 +25,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dispatch/command_table.hpp"
 #include "framework/application.hpp"
+#include "framework/scene_processes.hpp"
 #include "framework/updater.hpp"
 #include "framework/web_window.hpp"
 
@@ -240,6 +243,13 @@ class QtApplication final : public Application, public WindowLayer {
   // after pages have loaded or windows have gone.
   void schedule_memory_trim();
 
+  // scene_watch.cpp: the renderer processes no page owns, held to bounds;
+  // the pages' own processes are noted on the UI thread, the rest reviewed
+  // on the watch's thread.
+  void watch_scene_processes();
+  void note_page_processes();
+  void review_scene_processes();
+
   AppContext context_;
   AssetTable assets_;
   Platform platform_;
@@ -271,9 +281,19 @@ class QtApplication final : public Application, public WindowLayer {
   std::unique_ptr<KeyboardState> pointer_;
   std::vector<std::string> links_;
   QTimer* memory_trim_ = nullptr;
+  SceneProcessGuard scene_guard_;  // the watch's thread only
+  QTimer* scene_pages_timer_ = nullptr;
+  std::mutex scene_pages_mutex_;
+  // The pages' processes, or nothing while a page is between processes.
+  std::optional<std::vector<int>> scene_pages_;
 
-  BlockingPool pool_;  // last: its threads stop before the rest goes away
+  std::jthread scene_watch_;  // stops before what it reads goes away
+  BlockingPool pool_;         // last: its threads stop before the rest goes away
 };
+
+// Takes WebRTC's peer connections out of every frame of the profile's pages
+// (peer_connections.cpp).
+void forbid_peer_connections(QWebEngineProfile& profile);
 
 // The one implementation of the public application.
 inline QtApplication& impl(Application& application) { return static_cast<QtApplication&>(application); }

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop_backend.hpp"
 #include "platform/end_requests.hpp"
+#include "platform/engine_processes.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/isolated_work.hpp"
 #include "platform/key_state.hpp"
@@ -65,6 +66,8 @@ struct Platform {
   // Whether a graphics processor can draw for the program; null when that
   // cannot be told, which counts as yes.
   std::function<bool()> graphics_hardware;
+  // The web engine's renderer processes; null where they cannot be watched.
+  std::shared_ptr<EngineProcesses> engine_processes;
 };
 
 // The services of the system the program was built for.

@@ -31,7 +31,7 @@ const RELAY = 'http://127.0.0.1:47801';
 const PROBE = `
 const start_scene = window.runScene;
 window.runScene = (build) => setTimeout(() => start_scene(build), 2600);
-const report = { velko: typeof __VELKO__, received: [], sent: 0 };
+const report = { velko: typeof __VELKO__, received: [], messages: 0, sent: 0 };
 try { void parent.__VELKO__.invoke; report.parent_threw = false; } catch (e) { report.parent_threw = true; }
 const transport = window.qt && window.qt.webChannelTransport;
 report.transport = Boolean(transport);
@@ -47,7 +47,9 @@ if (transport) {
   };
   transport.onmessage = (message) => {
     const text = String(message && message.data);
-    report.received.push(text.slice(0, 300));
+    // The report goes out as a warning, which the page cuts at 300 characters.
+    report.messages++;
+    if (/cursor-moved|"type":1\b|"type":\s*1,|chatlog|reply/.test(text)) report.received.push(text.slice(0, 40));
     try {
       const data = JSON.parse(text);
       const methods = data && data.data && data.data.bridge && data.data.bridge.methods;
@@ -105,7 +107,7 @@ try {
   const warning = await waitFor('the probe\'s report', () => warnings[0], 20000);
   const report = JSON.parse(warning.slice('escena 3D:'.length));
   console.log(`# the frame saw: bridge ${report.velko}, transport ${report.transport ? 'present' : 'absent'}, ` +
-    `WebGL ${report.webgl ? 'yes' : 'no'}; ${report.received.length} transport messages`);
+    `WebGL ${report.webgl ? 'yes' : 'no'}; ${report.messages} transport messages`);
 
   await check('no bridge in the frame, and the parent page is out of reach', async () => {
     assert.equal(report.velko, 'undefined');

@@ -115,12 +115,16 @@ export function programEnvironment(display, home, port) {
   return env;
 }
 
+const OUTPUT_LIMIT = 8 * 1024 * 1024;
+
 // Starts the program; `exited` settles with its exit code.
 export function launch(program, args, env) {
   const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Bounded: a program that floods its output must not take the test's memory.
   let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
+  const keep = (d) => { if (output.length < OUTPUT_LIMIT) output += d; };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
   return { child, exited, output: () => output };
 }

@@ -3,6 +3,7 @@
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/desktop_x11.hpp"
 #include "platform/linux/end_signals_posix.hpp"
+#include "platform/linux/engine_processes_linux.hpp"
 #include "platform/linux/folders_xdg.hpp"
 #include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/key_grab_x11.hpp"
@@ -50,6 +51,7 @@ Platform system_platform() {
   platform.window_frames = make_x11_window_frames();
   platform.watch_end_requests = [] { return watch_end_signals(); };
   platform.graphics_hardware = [] { return linux_graphics_hardware(); };
+  platform.engine_processes = linux_engine_processes();
   return platform;
 }
 

@@ -111,6 +111,7 @@ export async function start_overlay(deps) {
     overlay.reset_turn();
     if (item) later.visual.reopen(item);
   });
+  await listen("scene-ended", () => later.visual.end_scene());
   await later.text_box.listen({ overlay, relay, listen, bridge: deps.bridge });
   for (const part of [later.island, later.drops]) {
     for (const [name, handler] of Object.entries(part.handlers ?? {})) await listen(name, handler);

@@ -4,19 +4,24 @@
 // only this process, never the overlay. It writes the received runtime and
 // code into a sandboxed frame, passes messages both ways, and beats while
 // its thread (the scene's too) is free; the overlay ends it when the beats stop.
+// What the scene sends is bounded here, where it first arrives: a scene that
+// floods the page is ended as one that holds its thread.
 
 import { page_nonce, scene_srcdoc } from "../overlay/cards/scene_frame.js";
+import { scene_message_gate } from "./message_gate.js";
 
 const BEAT_MS = 500;
 
 let scene = null;
+let ended = false;
+const gate = scene_message_gate();
 
 const beat = () => parent.postMessage({ source: "scene-runtime", type: "alive" }, "*");
 
 window.addEventListener("message", (event) => {
   const data = event.data;
   if (event.source === parent) {
-    if (data?.type === "scene" && !scene) {
+    if (data?.type === "scene" && !scene && !ended) {
       scene = document.createElement("iframe");
       scene.setAttribute("sandbox", "allow-scripts");
       scene.title = "modelo 3D";
@@ -25,8 +30,14 @@ window.addEventListener("message", (event) => {
     } else if (scene?.contentWindow) {
       scene.contentWindow.postMessage(data, "*");
     }
-  } else if (scene && event.source === scene.contentWindow && data?.source === "scene-runtime") {
-    parent.postMessage(data, "*");
+  } else if (scene && event.source === scene.contentWindow) {
+    const { message, over } = gate.admit(data);
+    if (over) {
+      scene.remove();
+      scene = null;
+      ended = true;
+      parent.postMessage({ source: "scene-runtime", type: "ended", message: "la escena mandó demasiados mensajes" }, "*");
+    } else if (message) parent.postMessage({ source: "scene-runtime", ...message }, "*");
   }
 });
 

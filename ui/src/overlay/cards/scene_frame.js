@@ -58,6 +58,10 @@ export function scene_srcdoc(runtime, code, nonce = "") {
 // the conversation's history.
 const MAX_PARTS = 8;
 const MAX_PART_LENGTH = 80;
+// What an error or a warning keeps of its text: it goes to the log.
+const MAX_MESSAGE_LENGTH = 300;
+// A snapshot is the scene's canvas as a PNG: a card's worth.
+const MAX_SNAPSHOT_LENGTH = 16 << 20;
 
 const is_number = (value) => typeof value === "number" && Number.isFinite(value);
 
@@ -78,9 +82,10 @@ export function read_scene_message(data) {
           .map((p) => p.slice(0, MAX_PART_LENGTH)),
       };
     case "error":
-      return { type: "error", message: String(data.message ?? "").slice(0, 300) };
+    case "ended":
+      return { type: data.type, message: String(data.message ?? "").slice(0, MAX_MESSAGE_LENGTH) };
     case "warning":
-      return { type: "warning", message: String(data.message ?? "") };
+      return { type: "warning", message: String(data.message ?? "").slice(0, MAX_MESSAGE_LENGTH) };
     case "focused":
       return {
         type: "focused",
@@ -89,7 +94,10 @@ export function read_scene_message(data) {
     case "snapshot":
       return {
         type: "snapshot",
-        image: typeof data.image === "string" && data.image.startsWith("data:image/png") ? data.image : null,
+        image:
+          typeof data.image === "string" && data.image.length <= MAX_SNAPSHOT_LENGTH && data.image.startsWith("data:image/png")
+            ? data.image
+            : null,
       };
     default:
       return null;
@@ -105,7 +113,8 @@ export function scene_host_address(location) {
 // deps: document, window, runtime (the runtime's script text, or a promise
 // of it: the frame's host asks for it once it is ready), log.
 // handlers: onReady(parts), onError(message), onFocused(point or null),
-// onSnapshot(image or null), onAlive() at each beat of the host.
+// onSnapshot(image or null), onAlive() at each beat of the host, onEnded(reason)
+// when the host ended the scene (it kept flooding the page), ready or not.
 export function scene_frame(code, handlers, { document, window, runtime, log }) {
   const frame = document.createElement("iframe");
   frame.className = "scene-frame";
@@ -131,6 +140,7 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
     } else if (message.type === "alive") handlers.onAlive?.();
     else if (message.type === "ready") handlers.onReady?.(message.parts);
     else if (message.type === "error") handlers.onError?.(message.message);
+    else if (message.type === "ended") handlers.onEnded?.(message.message);
     else if (message.type === "warning") log.warn("escena 3D:", message.message);
     else if (message.type === "focused") handlers.onFocused?.(message.point);
     else if (message.type === "snapshot") handlers.onSnapshot?.(message.image);

@@ -72,6 +72,8 @@ export function create_visual(deps) {
   let dragging = false;
   let note = null; // {board (null until its code came), card, title, objects, consumed, closed, finished}
   let scene = null; // {title, parts, frame}
+  // Ends the scene card's running frame; set while one runs.
+  let end_scene = () => {};
   let focus_waiter = null;
   let snapshot_waiter = null;
 
@@ -410,6 +412,18 @@ export function create_visual(deps) {
         watchdog = null;
       };
 
+      // A scene that stopped, also after it was ready: the card goes back to
+      // its status line with the failure text.
+      function end_running(error) {
+        if (settled && live()) {
+          settled = false;
+          scene = null;
+          card.setSaveable(null);
+          card.body.prepend(status);
+        }
+        fail(error);
+      }
+
       function fail(error) {
         if (settled || !live()) return;
         settled = true;
@@ -472,6 +486,7 @@ export function create_visual(deps) {
                   });
                 },
                 onError: (message) => fail(new Error(message)),
+                onEnded: (message) => end_running(new Error(message)),
                 onAlive: () => {
                   last_beat = clock.now();
                 },
@@ -494,16 +509,12 @@ export function create_visual(deps) {
                 watchdog = clock.set_timeout(watch, SCENE_WATCH_MS);
                 return;
               }
-              if (settled) {
-                // It stopped after it was ready: the card goes back to its status line.
-                settled = false;
-                scene = null;
-                card.setSaveable(null);
-                card.body.prepend(status);
-              }
-              fail(new Timeout("la escena dejó de responder"));
+              end_running(new Timeout("la escena dejó de responder"));
             };
             watchdog = clock.set_timeout(watch, SCENE_WATCH_MS);
+            end_scene = () => {
+              if (live() && frame.isConnected) end_running(new Error("la escena pasó su límite de memoria o de procesador"));
+            };
           },
           (error) => {
             if (!live()) stop_ticker();
@@ -594,6 +605,8 @@ export function create_visual(deps) {
     reopen: (item) => reopen_saved_visual(item, deps.buddy_x()),
     close_visual,
     close: close_visual,
+    // The core ended the process of the scene shown (past its limits).
+    end_scene: () => end_scene(),
     open_scene_summary: () => (scene ? { title: scene.title, parts: [...scene.parts] } : null),
     focus_scene_part,
     take_scene_snapshot,

@@ -1,0 +1,132 @@
+#include "platform/linux/engine_processes_linux.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace velko {
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string_view> blank_fields(std::string_view rest) {
+  std::vector<std::string_view> fields;
+  while (!rest.empty()) {
+    std::size_t start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return fields;
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may hold
+// blanks and parentheses itself.
+std::vector<std::string_view> stat_fields(std::string_view stat) {
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return {};
+  return blank_fields(stat.substr(close + 1));
+}
+
+std::uint64_t number(std::string_view text) {
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::map<int, std::vector<int>> children_by_parent() {
+  std::map<int, std::vector<int>> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    int pid = 0;
+    auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (failed != std::errc() || end != name.data() + name.size()) continue;
+    std::string stat = read_text("/proc/" + name + "/stat");
+    auto fields = stat_fields(stat);
+    // Field 4 of stat is the parent; the list starts at field 3.
+    if (fields.size() > 1) children[static_cast<int>(number(fields[1]))].push_back(pid);
+  }
+  return children;
+}
+
+bool has_type(int pid, std::string_view type) {
+  std::string command = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string flag = "--type=" + std::string(type);
+  return command.find(flag + '\0') != std::string::npos || command.ends_with(flag);
+}
+
+// A renderer is forked from the engine's zygote and keeps its command line
+// there, unless it was started with its own.
+bool is_renderer(int pid, int parent) {
+  return has_type(pid, "renderer") || (has_type(pid, "zygote") && has_type(parent, "zygote"));
+}
+
+std::optional<RendererUse> use_of(int pid) {
+  std::string base = "/proc/" + std::to_string(pid);
+  std::string stat = read_text(base + "/stat");
+  auto fields = stat_fields(stat);
+  // statm: size, resident, shared, text, library, data (and stack), in pages.
+  std::string statm = read_text(base + "/statm");
+  std::vector<std::string_view> pages = blank_fields(statm);
+  // Fields 14 and 15 of stat: user and system time in clock ticks.
+  if (fields.size() < 13 || pages.size() < 6) return std::nullopt;
+  static const long ticks = sysconf(_SC_CLK_TCK);
+  static const long page = sysconf(_SC_PAGESIZE);
+  std::uint64_t used = number(fields[11]) + number(fields[12]);
+  RendererUse use;
+  use.pid = pid;
+  use.resident_bytes = number(pages[1]) * static_cast<std::uint64_t>(page);
+  use.private_bytes = number(pages[5]) * static_cast<std::uint64_t>(page);
+  use.processor_time = std::chrono::milliseconds(used * 1000 / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100));
+  return use;
+}
+
+class LinuxEngineProcesses final : public EngineProcesses {
+ public:
+  std::vector<RendererUse> renderers() override {
+    auto children = children_by_parent();
+    std::vector<RendererUse> found;
+    std::vector<int> queue = {static_cast<int>(getpid())};
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+      auto at = children.find(queue[next]);
+      if (at == children.end()) continue;
+      for (int child : at->second) {
+        queue.push_back(child);
+        if (!is_renderer(child, queue[next])) continue;
+        if (auto use = use_of(child)) found.push_back(*use);
+      }
+    }
+    return found;
+  }
+
+  void limit_memory(int pid, std::optional<std::uint64_t> bytes) override {
+    rlimit now{};
+    if (prlimit(pid, RLIMIT_DATA, nullptr, &now) != 0) return;
+    rlimit wanted = now;
+    wanted.rlim_cur = bytes ? std::min<rlim_t>(*bytes, now.rlim_max) : now.rlim_max;
+    (void)prlimit(pid, RLIMIT_DATA, &wanted, nullptr);
+  }
+
+  void end(int pid) override { (void)kill(pid, SIGKILL); }
+};
+
+}  // namespace
+
+std::shared_ptr<EngineProcesses> linux_engine_processes() { return std::make_shared<LinuxEngineProcesses>(); }
+
+}  // namespace velko
