@@ -1,6 +1,5 @@
 #include "common/os_error.hpp"
 
-#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -18,7 +17,7 @@ struct ErrnoText {
 // The system's messages in the program's words: the C library words them in
 // the locale the program runs in, English here, and every text the user or
 // the model sees is Spanish.
-constexpr std::array<ErrnoText, 44> kErrnoTexts{{
+constexpr ErrnoText kErrnoTexts[] = {
     {EPERM, "Operación no permitida"},
     {ENOENT, "No existe el archivo o la carpeta"},
     {ESRCH, "No existe el proceso"},
@@ -61,9 +60,11 @@ constexpr std::array<ErrnoText, 44> kErrnoTexts{{
     {ETIMEDOUT, "Se agotó el tiempo de espera"},
     {ECONNREFUSED, "La conexión fue rechazada"},
     {EHOSTUNREACH, "No se llega al equipo"},
+#ifdef EDQUOT  // not in every C library (MinGW-w64 lacks it)
     {EDQUOT, "Se llenó la cuota de disco"},
+#endif
     {ECANCELED, "La operación se canceló"},
-}};
+};
 
 std::string_view errno_text(int errno_value) {
   for (const auto& known : kErrnoTexts) {
