@@ -1,13 +1,13 @@
 #include "platform/linux/engine_processes_linux.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -15,10 +15,19 @@ namespace velko {
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A small /proc file whole; none when it cannot be opened.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(file);
+  return text;
 }
+
+std::string read_text(const std::string& path) { return read_proc_file(path).value_or(std::string()); }
 
 std::vector<std::string_view> blank_fields(std::string_view rest) {
   std::vector<std::string_view> fields;
@@ -48,6 +57,14 @@ std::uint64_t number(std::string_view text) {
   return value;
 }
 
+std::vector<int> pids_in(std::string_view text) {
+  std::vector<int> pids;
+  for (std::string_view field : blank_fields(text)) pids.push_back(static_cast<int>(number(field)));
+  return pids;
+}
+
+// Every process's parent, from all of /proc: what the kernel's own lists of
+// children (below) spare where it keeps them.
 std::map<int, std::vector<int>> children_by_parent() {
   std::map<int, std::vector<int>> children;
   std::error_code error;
@@ -61,6 +78,39 @@ std::map<int, std::vector<int>> children_by_parent() {
     // Field 4 of stat is the parent; the list starts at field 3.
     if (fields.size() > 1) children[static_cast<int>(number(fields[1]))].push_back(pid);
   }
+  return children;
+}
+
+// The children of `pid` from the kernel's lists of children, which it keeps
+// for each thread: a few small reads instead of one for every process of the
+// machine, which a review a few times a second would pay all day. This
+// program starts the engine's processes from threads of its own; each of
+// the engine's processes forks from its main thread (the zygotes) or not at
+// all, so only its main thread's list is read. None when the kernel keeps no
+// such lists (built without them).
+std::optional<std::vector<int>> listed_children(int pid) {
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+  std::vector<std::string> lists;
+  if (pid == ::getpid()) {
+    DIR* folder = ::opendir(base.c_str());
+    if (folder == nullptr) return std::vector<int>{};
+    while (const dirent* entry = ::readdir(folder)) {
+      if (entry->d_name[0] != '.') lists.push_back(base + entry->d_name + "/children");
+    }
+    ::closedir(folder);
+  } else {
+    lists.push_back(base + std::to_string(pid) + "/children");
+  }
+  std::vector<int> children;
+  bool listed = false;
+  for (const std::string& list : lists) {
+    auto text = read_proc_file(list);
+    if (!text) continue;
+    listed = true;
+    for (int child : pids_in(*text)) children.push_back(child);
+  }
+  if (!listed && ::access(("/proc/self/task/" + std::to_string(::gettid()) + "/children").c_str(), F_OK) != 0)
+    return std::nullopt;
   return children;
 }
 
@@ -99,13 +149,19 @@ std::optional<RendererUse> use_of(int pid) {
 class LinuxEngineProcesses final : public EngineProcesses {
  public:
   std::vector<RendererUse> renderers() override {
-    auto children = children_by_parent();
+    std::optional<std::map<int, std::vector<int>>> everyone;
+    auto children_of = [&everyone](int pid) {
+      if (!everyone) {
+        if (auto listed = listed_children(pid)) return std::move(*listed);
+        everyone = children_by_parent();
+      }
+      auto at = everyone->find(pid);
+      return at == everyone->end() ? std::vector<int>{} : at->second;
+    };
     std::vector<RendererUse> found;
     std::vector<int> queue = {static_cast<int>(getpid())};
     for (std::size_t next = 0; next < queue.size(); ++next) {
-      auto at = children.find(queue[next]);
-      if (at == children.end()) continue;
-      for (int child : at->second) {
+      for (int child : children_of(queue[next])) {
         queue.push_back(child);
         if (!is_renderer(child, queue[next])) continue;
         if (auto use = use_of(child)) found.push_back(*use);
@@ -113,7 +169,6 @@ class LinuxEngineProcesses final : public EngineProcesses {
     }
     return found;
   }
-
   void limit_memory(int pid, std::optional<std::uint64_t> bytes) override {
     rlimit now{};
     if (prlimit(pid, RLIMIT_DATA, nullptr, &now) != 0) return;
