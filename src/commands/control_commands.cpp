@@ -91,10 +91,11 @@ void register_control_commands(CommandTable& table) {
       arg<std::string>("combo"));
   // Off the UI thread: the keys can go to this program's own windows, which
   // read them, and the keyboard map changes that make them, on that thread.
-  // Held there, they would be read only after the map was given back.
+  // Held there, they would be read only after the map was given back. Text
+  // for the focused own window waits there for the UI thread to hand it over.
   table.add_async(
       "type_text", FaultAnswer::reject,
-      [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), text); }, app,
+      [](AppHandle& a, const std::string& text) { return type_text(desktop_backend(a), a.windows(), text); }, app,
       arg<std::string>("text"));
   // A probe: any failure, a missing display included, answers null.
   table.add_async(

@@ -170,10 +170,14 @@ Status press_keys(const DesktopChoice& backend, std::string_view combo) {
   return last;
 }
 
-Status type_text(const DesktopChoice& backend, std::string_view text) {
+Status type_text(const DesktopChoice& backend, WindowLayer& windows, std::string_view text) {
   if (scalar_count(text) > type_text_max_characters) return std::unexpected(std::string("Texto demasiado largo"));
   auto device = open_input_device(backend);
   if (!device) return std::unexpected(device.error());
+  // The program's own pages take from key events only the characters of 16
+  // bits, so an emoji typed into them would be lost: they get the text whole
+  // instead. A text the device refuses goes to it for its answer.
+  if (text.find('\0') == std::string_view::npos && windows.type_into_own_window(text)) return {};
   return (*device)->type_text(text);
 }
 

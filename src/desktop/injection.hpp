@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/window_layer.hpp"
 #include "platform/desktop_backend.hpp"
 #include "platform/input.hpp"
 
@@ -39,7 +40,9 @@ Status mouse_drag(const DesktopChoice& backend, std::int32_t from_x, std::int32_
                   std::int32_t to_y);
 Status mouse_scroll(const DesktopChoice& backend, std::int32_t x, std::int32_t y, std::int32_t amount);
 Status press_keys(const DesktopChoice& backend, std::string_view combo);
-Status type_text(const DesktopChoice& backend, std::string_view text);
+// Into the program's own window that has the keyboard focus through the
+// window layer, into any other through the injection device.
+Status type_text(const DesktopChoice& backend, WindowLayer& windows, std::string_view text);
 
 using ClickPoint = std::array<std::int32_t, 2>;
 // The point of the next release of the left button, or none at the deadline.

@@ -1,9 +1,9 @@
 #pragma once
 // The Qt application behind `Application`, declared once so that its parts
 // can live by concern: start-up and events (application.cpp), windows
-// (windows.cpp), the tray (tray.cpp), the page bridge and the framework's
-// own rows (bridge.cpp) and the services (services.cpp). Internal to the
-// framework.
+// (windows.cpp), typing into its own windows (own_typing.cpp), the tray
+// (tray.cpp), the page bridge and the framework's own rows (bridge.cpp) and
+// the services (services.cpp). Internal to the framework.
 
 #include <QMenu>
 #include <QMetaObject>
@@ -165,6 +165,8 @@ class QtApplication final : public Application, public WindowLayer {
   std::vector<MonitorInfo> monitors() override;
   std::optional<PhysicalPoint> cursor_position() override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& options) override;
+  // (own_typing.cpp)
+  bool type_into_own_window(std::string_view text) override;
   // The handle of a label; null when there is no such window.
   std::shared_ptr<QtWindow> find(std::string_view label);
   // The widget and page of a window (UI thread).
@@ -238,6 +240,9 @@ class QtApplication final : public Application, public WindowLayer {
   void refresh_monitors();
   void refresh_cursor();
   std::vector<WebWindow*> live_windows();
+  // The web window keys go to, for Qt and for the display server alike;
+  // null when they go to another program's (UI thread).
+  WebWindow* keyboard_focus_window();
   std::vector<std::shared_ptr<QtWindow>> keeping_windows();
   // Gives back to the system the memory the allocator holds free, a while
   // after pages have loaded or windows have gone.

@@ -142,6 +142,18 @@ void MemoryWindowLayer::set_cursor(std::optional<PhysicalPoint> cursor) {
   cursor_ = cursor;
 }
 
+void MemoryWindowLayer::set_keyboard_focus(std::optional<std::string> label) {
+  std::lock_guard lock(mutex_);
+  keyboard_focus_ = std::move(label);
+}
+
+bool MemoryWindowLayer::type_into_own_window(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (!keyboard_focus_) return false;
+  log_.push_back(*keyboard_focus_ + " type " + std::string(text));
+  return true;
+}
+
 void MemoryWindowLayer::fail_operation(std::string label, std::string operation, std::string error) {
   std::lock_guard lock(mutex_);
   failures_[label + " " + operation] = std::move(error);

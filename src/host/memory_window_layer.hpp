@@ -34,6 +34,11 @@ class MemoryWindowLayer final : public WindowLayer {
   void remove_window(std::string_view label);
   void set_monitors(std::vector<MonitorInfo> monitors);
   void set_cursor(std::optional<PhysicalPoint> cursor);
+  // The window of this program that has the keyboard focus, or none (the
+  // keys go to another program): text typed into it is logged as
+  // "label type text".
+  void set_keyboard_focus(std::optional<std::string> label);
+  bool type_into_own_window(std::string_view text) override;
   // Makes every request to this window's given operation fail with `error`
   // ("show", "ignore_cursor", "content_protection", ...).
   void fail_operation(std::string label, std::string operation, std::string error);
@@ -51,6 +56,7 @@ class MemoryWindowLayer final : public WindowLayer {
   std::map<std::string, std::string> failures_;  // "label operation" -> error
   std::vector<MonitorInfo> monitors_{MonitorInfo{"fake-0", {0, 0}, {1920, 1080}, 1.0}};
   std::optional<PhysicalPoint> cursor_{PhysicalPoint{0, 0}};
+  std::optional<std::string> keyboard_focus_;
   std::vector<std::string> log_;
   std::vector<WindowConfig> created_;
 };

@@ -83,6 +83,15 @@ class WindowLayer {
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) {
     return std::unexpected("windows cannot be created here: " + config.label);
   }
+  // Hands `text` to the field of the program's own window that has the
+  // keyboard focus, whole, as text an input method commits (a tab and a
+  // line feed as their keys), and answers true once it was handed over.
+  // False, nothing done, when the keys go to no window of this program:
+  // another program's, or none. From any thread.
+  virtual bool type_into_own_window(std::string_view text) {
+    (void)text;
+    return false;
+  }
 };
 
 // Shows and focuses the window labelled as `config` says, or builds it as

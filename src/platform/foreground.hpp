@@ -29,6 +29,9 @@ class ForegroundFacility {
   virtual ~ForegroundFacility() = default;
   // The window in front; none when there is none.
   virtual std::optional<WindowId> foreground_window() = 0;
+  // The window the display server sends key events to, which is not always
+  // the one in front; none when there is none or it cannot be told.
+  virtual std::optional<WindowId> keyboard_focus_window() { return std::nullopt; }
   // The process that owns the window; none when it cannot be told.
   virtual std::optional<std::uint32_t> window_pid(WindowId window) = 0;
   // The window's title as this system reads it (UTF-8); empty when it has none.

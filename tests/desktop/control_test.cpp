@@ -371,10 +371,10 @@ TEST_F(Control, InjectionFailuresReleaseWhatIsHeld) {
   desktop_ = make_simulated_desktop();
   desktop_->fail("open", "sin XTEST");
   for (const auto& status : {mouse_click(backend(), 1, 1, "left", false), mouse_scroll(backend(), 1, 1, 1),
-                             press_keys(backend(), "a"), type_text(backend(), "a")}) {
+                             press_keys(backend(), "a"), type_text(backend(), app_.windows(), "a")}) {
     EXPECT_EQ(status.error(), "No puedo usar el mouse/teclado: sin XTEST");
   }
-  EXPECT_EQ(type_text(std::unexpected(std::string("no X display")), "a").error(),
+  EXPECT_EQ(type_text(std::unexpected(std::string("no X display")), app_.windows(), "a").error(),
             "No puedo usar el mouse/teclado: no X display");
 }
 
@@ -451,7 +451,7 @@ TEST_F(Control, TypeTextCountsCharacters) {
                                          {accented + "ñ", false},
                                          {"hola\tchau\n", true}}) {
     desktop_ = make_simulated_desktop();
-    auto result = type_text(backend(), row.text);
+    auto result = type_text(backend(), app_.windows(), row.text);
     if (row.typed) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(actions(), std::vector<std::string>{"type " + row.text});
@@ -460,7 +460,40 @@ TEST_F(Control, TypeTextCountsCharacters) {
       EXPECT_TRUE(actions().empty());
     }
   }
-  EXPECT_EQ(type_text(backend(), std::string("a\0b", 3)).error(), "the text holds a NUL character");
+  EXPECT_EQ(type_text(backend(), app_.windows(), std::string("a\0b", 3)).error(), "the text holds a NUL character");
+}
+
+TEST_F(Control, TypeTextGoesWholeToTheProgramsOwnFocusedWindow) {
+  auto& windows = app_.memory_windows();
+  const std::string text = "¿Qué tal? 😀👍🏽\tfin\n";
+  struct Row {
+    std::string name;
+    std::optional<std::string> focus;
+    std::string text;
+    std::vector<std::string> window_log;
+    std::vector<std::string> device_log;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"another program's window", std::nullopt, text, {}, {"type " + text}},
+           {"the settings window", "settings", text, {"settings type " + text}, {}},
+           {"a NUL is the device's to refuse", "settings", std::string("a\0b", 3), {}, {}},
+       }) {
+    desktop_ = make_simulated_desktop();
+    windows.set_keyboard_focus(row.focus);
+    const std::size_t logged = windows.log().size();
+    const Status typed = type_text(backend(), app_.windows(), row.text);
+    EXPECT_EQ(typed.has_value(), row.text.find('\0') == std::string::npos) << row.name;
+    const auto log = windows.log();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end()), row.window_log)
+        << row.name;
+    EXPECT_EQ(actions(), row.device_log) << row.name;
+  }
+  // The limit and the device's errors come first, wherever the keys go.
+  desktop_ = make_simulated_desktop();
+  EXPECT_EQ(type_text(backend(), app_.windows(), std::string(2001, 'a')).error(), "Texto demasiado largo");
+  desktop_->fail("open", "sin XTEST");
+  EXPECT_EQ(type_text(backend(), app_.windows(), "a").error(), "No puedo usar el mouse/teclado: sin XTEST");
+  windows.set_keyboard_focus(std::nullopt);
 }
 
 TEST_F(Control, WaitForClick) {

@@ -1,12 +1,14 @@
 // The real program on Xvfb types into a field of its own settings window:
-// a Spanish sentence with accents, ñ, ¿¡, capitals and symbols arrives
-// exactly in the `us` and the `es` layouts, read back over DevTools, and the
-// keyboard map is the same afterwards.
+// a Spanish sentence with accents, ñ, ¿¡, capitals, symbols and emoji
+// arrives exactly in the `us` and the `es` layouts, read back over DevTools,
+// and the keyboard map is the same afterwards.
 //
 //   node own_fields_typing_end_to_end.mjs <path of tarvin>
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
   activate, privateDisplay, quitProgram, skipWithout, startWatched, tapChecks, temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
@@ -16,12 +18,14 @@ if (!program) {
   console.error('usage: node own_fields_typing_end_to_end.mjs <tarvin>');
   process.exit(2);
 }
-skipWithout(['xdotool', 'setxkbmap', 'xmodmap']);
+skipWithout(['xdotool', 'setxkbmap', 'xmodmap', 'xterm']);
 
 // The second is longer than the free keycodes go: codes are taken back and
-// mapped again while the text is typed.
+// mapped again while the text is typed. Emoji lie beyond 16 bits, some are
+// several characters joined, and a line feed is a key between two runs.
 const TEXTS = [
-  '¿Qué tal? ¡Hola! Mañana leí el capítulo: áéíóú ÁÉÍÓÚ ü Ñandú (⌐■_■) ☺',
+  '¿Qué tal? ¡Hola! Mañana leí el capítulo: áéíóú ÁÉÍÓÚ ü Ñandú (⌐■_■) ☺ 😀',
+  'Mostrarle en qué estoy trabajando 👍🏽 🇦🇷 👩‍💻\n¡Listo, señor! 🎉',
   `Mostrarle en qué estoy trabajando: ${'αβγδεζηθικλμνξοπρστυφχψω'.repeat(2)} ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ ¿listo?`,
 ];
 
@@ -85,6 +89,32 @@ try {
       assert.equal(keyboardMap(), before);
     });
   }
+
+  // Qt may not have heard yet that the keys went elsewhere; the display
+  // server has, and another program's window gets them as keys.
+  await check('with another program\'s window focused the text reaches it, not the field', async () => {
+    const typed = path.join(home.root, 'otro-programa.txt');
+    const other = spawn('xterm', ['-u8', '-T', 'otro-programa', '-e', 'sh', '-c', `stty -echo; exec cat > '${typed}'`],
+      { env: { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' }, stdio: 'ignore' });
+    try {
+      const otherWindow = await waitFor('the other program\'s window', () => spawnSync('xdotool',
+        ['search', '--onlyvisible', '--name', '^otro-programa$'],
+        { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0]);
+      await settings.evaluate(() => {
+        document.querySelector('textarea').value = '';
+      });
+      activate(display, otherWindow);
+      xdotool(display, 'windowfocus', '--sync', otherWindow);
+      const text = 'para el otro programa: ¿sí? ñandú\n';
+      assert.equal(await copy.page.evaluate((t) => window.__VELKO__.invoke('type_text', { text: t }), text), null);
+      const arrived = () => (fs.existsSync(typed) ? fs.readFileSync(typed, 'utf8') : '');
+      await waitFor('the text in the other program', () => arrived() === text, 10000).catch(() => {});
+      assert.equal(arrived(), text);
+      assert.equal(await settings.evaluate(() => document.querySelector('textarea').value), '');
+    } finally {
+      other.kill('SIGKILL');
+    }
+  });
 
   await check('quit_app ends the program with 0', async () => assert.equal(await quitProgram(copy), 0));
 } catch (e) {

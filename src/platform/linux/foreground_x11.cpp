@@ -160,6 +160,15 @@ std::optional<WindowId> X11Inspector::foreground_window() {
   return static_cast<WindowId>(*window);
 }
 
+std::optional<WindowId> X11Inspector::keyboard_focus_window() {
+  std::lock_guard lock(state_->mutex);
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(state_->display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return std::nullopt;
+  return static_cast<WindowId>(focus);
+}
+
 std::optional<std::uint32_t> X11Inspector::window_pid(WindowId window) {
   std::lock_guard lock(state_->mutex);
   begin_x_error_check();

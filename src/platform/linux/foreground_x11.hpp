@@ -20,6 +20,8 @@ class X11Inspector final : public ForegroundFacility {
   ~X11Inspector() override;
 
   std::optional<WindowId> foreground_window() override;
+  // XGetInputFocus: none for None and PointerRoot.
+  std::optional<WindowId> keyboard_focus_window() override;
   std::optional<std::uint32_t> window_pid(WindowId window) override;
   std::string window_title(WindowId window) override;
   // readlink of /proc/<pid>/exe without " (deleted)"; none for another

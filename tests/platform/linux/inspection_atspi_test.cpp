@@ -150,6 +150,18 @@ TEST_F(RealDesktop, ActiveAppAnswersTheWindowInFrontAndRemembersIt) {
   EXPECT_FALSE(backend_->foreground->is_program(expected.exe, BROWSER_EXES));
 }
 
+TEST_F(RealDesktop, KeyboardFocusIsTheWindowKeysGoTo) {
+  // Not the window in front: the keys' window, as the server tells it.
+  set_active(gtk.xid);
+  const ::Window own = cover(::getpid(), false);
+  XSetInputFocus(display_, own, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  EXPECT_EQ(backend_->foreground->keyboard_focus_window(), own);
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  EXPECT_EQ(backend_->foreground->keyboard_focus_window(), std::nullopt);
+}
+
 TEST_F(RealDesktop, ControlAtAnswersTheButtonUnderTheClickThroughWindows) {
   auto rect = eventually<ControlRect>([&] { return control_at_button(); });
   EXPECT_EQ(rect, gtk.button);
