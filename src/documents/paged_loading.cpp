@@ -21,6 +21,7 @@
 #include "documents/pdf_text.hpp"
 #include "documents/sheets/compound_file.hpp"
 #include "documents/sheets/encrypted_package.hpp"
+#include "documents/sheets/package.hpp"
 #include "documents/sheets/range_builder.hpp"
 #include "documents/unicode_text.hpp"
 
@@ -517,7 +518,10 @@ bool is_password_protected(int fd) {
 std::expected<void, ZipError> stream_text_entry(ZipArchive& archive, std::string_view name,
                                                 const std::function<bool(std::string_view)>& sink) {
   const auto index = archive.find(name);
-  if (!index) return std::unexpected(ZipError{ZipError::Kind::not_found, std::string(kZipNotFoundText)});
+  if (!index) {
+    return std::unexpected(
+        ZipError{ZipError::Kind::not_found, fmt::format("El archivo está dañado: {}", missing_part_text(name))});
+  }
   // Checked piece by piece; a sequence cut by a piece's end waits for the next.
   std::string carry;
   bool valid = true;

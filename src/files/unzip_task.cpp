@@ -206,13 +206,16 @@ class DiskRoom {
   bool exhausted_ = false;
 };
 
+// An entry whose name would leave the folder, or pass through a link.
+std::string unsafe_name_text(std::string_view kind, std::string_view name) {
+  return fmt::format("El {} trae un nombre que saldría de la carpeta ({}): no lo descomprimo", kind, name);
+}
+
 // Writes entries under the target folder, walking it by descriptor.
 class Extraction {
  public:
   Extraction(Descriptor root, Format format, DiskRoom& room)
-      : root_(std::move(root)),
-        prefix_(format == Format::zip ? "invalid Zip archive: " : "invalid 7z archive: "),
-        room_(room) {}
+      : root_(std::move(root)), kind_(format == Format::zip ? "ZIP" : "7z"), room_(room) {}
 
   // The entry's path components: "." and empty ones dropped.
   std::vector<std::string> components(std::string_view name) const {
@@ -249,7 +252,8 @@ class Extraction {
   std::expected<void, std::string> link(std::span<const std::string> parts, std::string_view name,
                                         const std::string& target) {
     if (!link_stays_inside(target, parts.size() - 1)) {
-      return std::unexpected(fmt::format("{}the link {} points outside the folder", prefix_, name));
+      return std::unexpected(
+          fmt::format("El {} trae un enlace que apunta fuera de la carpeta ({}): no lo descomprimo", kind_, name));
     }
     auto parent = walk(parts.first(parts.size() - 1), name);
     if (!parent) return std::unexpected(std::move(parent.error()));
@@ -262,7 +266,9 @@ class Extraction {
   }
 
  private:
-  std::string twice(std::string_view name) const { return fmt::format("{}{} appears twice", prefix_, name); }
+  std::string twice(std::string_view name) const {
+    return fmt::format("El {} trae dos veces {}: no lo descomprimo", kind_, name);
+  }
 
   // Opens (making what is missing) each folder in turn, never through a link.
   std::expected<Descriptor, std::string> walk(std::span<const std::string> parts, std::string_view name) {
@@ -280,7 +286,7 @@ class Extraction {
         // A link in the way (an earlier entry made it): never walked through.
         struct stat info {};
         if (::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-          return std::unexpected(fmt::format("{}unsafe entry name {}", prefix_, name));
+          return std::unexpected(unsafe_name_text(kind_, name));
         }
         return std::unexpected(os_error_text(error));
       }
@@ -305,7 +311,7 @@ class Extraction {
   }
 
   Descriptor root_;
-  std::string prefix_;
+  std::string_view kind_;
   DiskRoom& room_;
 };
 
@@ -317,9 +323,9 @@ std::expected<void, std::string> extract_zip(UniqueFd file, Extraction& extracti
   for (std::size_t i = 0; i < archive.entries().size(); ++i) {
     const ZipEntry& entry = archive.entries()[i];
     const std::string& name = entry.name;
-    if (unsafe_name(name)) return std::unexpected(fmt::format("invalid Zip archive: unsafe entry name {}", name));
+    if (unsafe_name(name)) return std::unexpected(unsafe_name_text("ZIP", name));
     const auto parts = extraction.components(name);
-    if (parts.empty()) return std::unexpected(fmt::format("invalid Zip archive: unsafe entry name {}", name));
+    if (parts.empty()) return std::unexpected(unsafe_name_text("ZIP", name));
     std::expected<void, std::string> done;
     const bool unix_link = (entry.made_by >> 8) == 3 && ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
     if (entry.is_directory()) {
@@ -450,9 +456,9 @@ std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extr
     if (auto fits = room.take_entry(); !fits) return fits;
     std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
-    if (unsafe_name(name)) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
+    if (unsafe_name(name)) return std::unexpected(unsafe_name_text("7z", name));
     const auto parts = extraction.components(name);
-    if (parts.empty()) return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", name));
+    if (parts.empty()) return std::unexpected(unsafe_name_text("7z", name));
 
     std::expected<void, std::string> done;
     const auto type = archive_entry_filetype(entry);

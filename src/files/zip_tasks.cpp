@@ -106,7 +106,8 @@ std::expected<void, std::string> add_open(ZipEntryQueue& writer, UniqueFd item, 
 // An input as given: the guard accepted its path, links in it included.
 std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
                                           ZipWalk& walk) {
-  if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
+  if (climbs_out(name))
+    return std::unexpected(fmt::format("No pongo en el ZIP un nombre que saldría de su carpeta: {}", name));
   // A device is never opened (opening some has effects of its own).
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
@@ -123,7 +124,8 @@ std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path&
 // outside what the inputs may reach.
 std::expected<void, std::string> add_child(ZipEntryQueue& writer, int folder, const dirent& item, const fs::path& path,
                                            const std::string& name, ZipWalk& walk) {
-  if (climbs_out(name)) return std::unexpected(fmt::format("zip: unsafe entry name {}", name));
+  if (climbs_out(name))
+    return std::unexpected(fmt::format("No pongo en el ZIP un nombre que saldría de su carpeta: {}", name));
   if (item.d_type == DT_CHR || item.d_type == DT_BLK || item.d_type == DT_SOCK) return writer.add_empty_file(name);
   if (walk.step_hook) walk.step_hook(ZipStep::listed, path);
   int opened = ::openat(folder, item.d_name, kOpenItem | O_NOFOLLOW);

@@ -78,7 +78,7 @@ TEST(ArchiveListing, Errors) {
   const std::vector<Case> cases = {
       {"a.rar", "x", "Todavía no sé abrir .rar (sí .zip y .7z)"},
       {"sin_extension", "x", "Todavía no sé abrir . (sí .zip y .7z)"},
-      {"roto.zip", "no es zip", "invalid Zip archive: "},
+      {"roto.zip", "no es zip", "El ZIP está dañado: "},
       {"roto.7z", "no es 7z", "No es un archivo 7z, o está dañado"},
   };
   for (const auto& c : cases) {

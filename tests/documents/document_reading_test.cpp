@@ -116,8 +116,8 @@ TEST(ReadFile, OpenDocumentText) {
       {"b.ODP", build_zip({{.name = "Pictures/content.xml", .data = "<text:p>x</text:p>"}}), ""},
       {"word.odt", build_zip({{.name = "word/document.xml", .data = "<w:t>x</w:t>"}}), ""},
       {"c.odt", "no soy un zip",
-       std::unexpected(std::string("El archivo está dañado o no es de Office: invalid Zip archive: could not find "
-                                   "central directory end"))},
+       std::unexpected(std::string("El archivo está dañado o no es de Office: El ZIP está dañado: no encontré el "
+                                   "final de su índice"))},
       {"d.odt", build_zip({{.name = "content.xml", .data = "caf\xE9"}}),
        std::unexpected(std::string("stream did not contain valid UTF-8"))},
   };

@@ -146,7 +146,7 @@ TEST_F(UnzipTask, SeveralArchivesStopAtTheFirstBadOneAndKeepEarlierFolders) {
   testing::TempHome home;
   auto result = file_task(home.app(), "unzip", {good, bad, third}, Json());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "invalid Zip archive: could not find central directory end");
+  EXPECT_EQ(result.error(), "El ZIP está dañado: no encontré el final de su índice");
   EXPECT_EQ(read_all(root_ / "uno" / "a.txt"), "a");
   EXPECT_TRUE(fs::is_directory(root_ / "dos"));
   EXPECT_FALSE(fs::exists(root_ / "tres"));
@@ -167,23 +167,41 @@ TEST_F(UnzipTask, TheGuardKeepsEveryZipEntryInsideTheFolder) {
     std::string text;  // empty: accepted
     std::set<std::string> left;
   } cases[] = {
-      {"parent", {{.name = "../e", .data = "x"}}, "invalid Zip archive: unsafe entry name ../e", {}},
-      {"root", {{.name = "/e", .data = "x"}}, "invalid Zip archive: unsafe entry name /e", {}},
-      {"drive", {{.name = "C:x", .data = "x"}}, "invalid Zip archive: unsafe entry name C:x", {}},
+      {"parent",
+       {{.name = "../e", .data = "x"}},
+       "El ZIP trae un nombre que saldría de la carpeta (../e): no lo descomprimo",
+       {}},
+      {"root",
+       {{.name = "/e", .data = "x"}},
+       "El ZIP trae un nombre que saldría de la carpeta (/e): no lo descomprimo",
+       {}},
+      {"drive",
+       {{.name = "C:x", .data = "x"}},
+       "El ZIP trae un nombre que saldría de la carpeta (C:x): no lo descomprimo",
+       {}},
       {"backslashes",
        {{.name = "a\\..\\..\\e", .data = "x"}},
-       "invalid Zip archive: unsafe entry name a\\..\\..\\e",
+       "El ZIP trae un nombre que saldría de la carpeta (a\\..\\..\\e): no lo descomprimo",
        {}},
       {"current folder", {{.name = "a/./b", .data = "x"}}, "", {"a", "a/b"}},
-      {"absolute link", {link("l", "/etc")}, "invalid Zip archive: the link l points outside the folder", {}},
-      {"climbing link", {link("d/l", "../..")}, "invalid Zip archive: the link d/l points outside the folder", {}},
+      {"absolute link",
+       {link("l", "/etc")},
+       "El ZIP trae un enlace que apunta fuera de la carpeta (l): no lo descomprimo",
+       {}},
+      {"climbing link",
+       {link("d/l", "../..")},
+       "El ZIP trae un enlace que apunta fuera de la carpeta (d/l): no lo descomprimo",
+       {}},
       {"inner link", {link("d/l", "../first.txt")}, "", {"d", "d/l"}},
       {"through a link",
        {link("l", "."), {.name = "l/x", .data = "x"}},
-       "invalid Zip archive: unsafe entry name l/x",
+       "El ZIP trae un nombre que saldría de la carpeta (l/x): no lo descomprimo",
        {"l"}},
-      {"twice", {{.name = "first.txt", .data = "again"}}, "invalid Zip archive: first.txt appears twice", {}},
-      {"bad checksum", {{.name = "bad.txt", .data = "data", .declared_crc = 7}}, "invalid checksum", {}},
+      {"twice", {{.name = "first.txt", .data = "again"}}, "El ZIP trae dos veces first.txt: no lo descomprimo", {}},
+      {"bad checksum",
+       {{.name = "bad.txt", .data = "data", .declared_crc = 7}},
+       "una entrada no pasa su control de integridad (CRC)",
+       {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -221,11 +239,21 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
     SevenZipEntry entry;
     std::string text;
   } cases[] = {
-      {"parent", {.name = "../e", .data = "x"}, "unsafe entry path escapes destination: ../e"},
-      {"backslash root", {.name = "\\e", .data = "x"}, "unsafe entry path escapes destination: /e"},
-      {"backslash parent", {.name = "..\\e", .data = "x"}, "unsafe entry path escapes destination: ../e"},
-      {"absolute link", {.name = "l", .link = "/etc"}, "invalid 7z archive: the link l points outside the folder"},
-      {"climbing link", {.name = "l", .link = "../.."}, "invalid 7z archive: the link l points outside the folder"},
+      {"parent",
+       {.name = "../e", .data = "x"},
+       "El 7z trae un nombre que saldría de la carpeta (../e): no lo descomprimo"},
+      {"backslash root",
+       {.name = "\\e", .data = "x"},
+       "El 7z trae un nombre que saldría de la carpeta (/e): no lo descomprimo"},
+      {"backslash parent",
+       {.name = "..\\e", .data = "x"},
+       "El 7z trae un nombre que saldría de la carpeta (../e): no lo descomprimo"},
+      {"absolute link",
+       {.name = "l", .link = "/etc"},
+       "El 7z trae un enlace que apunta fuera de la carpeta (l): no lo descomprimo"},
+      {"climbing link",
+       {.name = "l", .link = "../.."},
+       "El 7z trae un enlace que apunta fuera de la carpeta (l): no lo descomprimo"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("../../fuera.txt", "no")
 PY
 before=$(find "$root" -path "$docs/slip" -prune -o -print | sort)
-check "the zip-slip archive is refused" "error: invalid Zip archive: unsafe entry name ../../fuera.txt" \
+check "the zip-slip archive is refused" "error: El ZIP trae un nombre que saldría de la carpeta (../../fuera.txt): no lo descomprimo" \
   "$(fails file_task '{"task":"unzip","paths":["Documentos/slip.zip"]}')"
 check "nothing new outside its folder" "" "$(diff <(echo "$before") <(find "$root" -path "$docs/slip" -prune -o -print | sort))"
 check "earlier entries stay" "1" "$(cat "$docs/slip/primero.txt")"

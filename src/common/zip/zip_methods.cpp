@@ -22,11 +22,12 @@ namespace {
 constexpr std::size_t kOutputChunk = 256 * 1024;
 
 ZipError corrupt(std::string_view method) {
-  return ZipError{ZipError::Kind::io, fmt::format("corrupt {} stream", method)};
+  return ZipError{ZipError::Kind::io, fmt::format("los datos comprimidos ({}) de una entrada están dañados", method)};
 }
 ZipError too_much_memory(std::string_view method) {
   return ZipError{ZipError::Kind::too_large,
-                  fmt::format("the {} data needs more than the {} bytes of memory allowed", method, kMaxDecoderMemory)};
+                  fmt::format("descomprimir los datos ({}) pediría más de los {} bytes de memoria que les doy", method,
+                              kMaxDecoderMemory)};
 }
 
 std::expected<void, ZipError> decode_stored(const ZipEntry&, const ZipChunkSource& input, const ZipSink& output) {

@@ -31,7 +31,7 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
 
 ZipError invalid(std::string_view what) {
-  return ZipError{ZipError::Kind::invalid_archive, fmt::format("invalid Zip archive: {}", what)};
+  return ZipError{ZipError::Kind::invalid_archive, fmt::format("El ZIP está dañado: {}", what)};
 }
 ZipError damaged(std::string text) { return ZipError{ZipError::Kind::io, std::move(text)}; }
 
@@ -81,13 +81,15 @@ std::string decode_name(std::string_view raw, bool utf8_flag) {
 using MethodDecoder = std::expected<std::string, ZipError> (*)(std::string_view compressed, std::uint64_t size);
 
 std::expected<std::string, ZipError> decode_stored(std::string_view compressed, std::uint64_t size) {
-  if (compressed.size() != size) return std::unexpected(damaged("entry data does not match its recorded size"));
+  if (compressed.size() != size)
+    return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
   return std::string(compressed);
 }
 
 std::expected<std::string, ZipError> decode_deflate(std::string_view compressed, std::uint64_t size) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(damaged("could not start inflating"));
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    return std::unexpected(damaged("no pude empezar a descomprimir una entrada"));
   std::string out(static_cast<std::size_t>(size), '\0');
   // One spare byte tells data that runs past the recorded size from data
   // that ends exactly on it.
@@ -109,7 +111,7 @@ std::expected<std::string, ZipError> decode_deflate(std::string_view compressed,
     const std::size_t produced = out_before - stream.avail_out;
     if (into_spare && produced > 0) {
       inflateEnd(&stream);
-      return std::unexpected(damaged("entry data does not match its recorded size"));
+      return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
     }
     out_done += produced;
     if (status == Z_STREAM_END) break;
@@ -117,8 +119,10 @@ std::expected<std::string, ZipError> decode_deflate(std::string_view compressed,
     if (status != Z_OK && status != Z_BUF_ERROR) break;
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::unexpected(damaged("corrupt deflate stream"));
-  if (out_done != out.size()) return std::unexpected(damaged("entry data does not match its recorded size"));
+  if (status != Z_STREAM_END)
+    return std::unexpected(damaged("los datos comprimidos (deflate) de una entrada están dañados"));
+  if (out_done != out.size())
+    return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
   return out;
 }
 
@@ -161,14 +165,14 @@ class FileSource final : public ZipArchive::Source {
   ~FileSource() override { std::fclose(file_); }
   std::uint64_t size() const override { return size_; }
   std::expected<std::string, ZipError> read_at(std::uint64_t offset, std::size_t count) override {
-    if (offset > size_ || count > size_ - offset) return std::unexpected(invalid("unexpected end of archive"));
+    if (offset > size_ || count > size_ - offset) return std::unexpected(invalid("se corta antes de terminar"));
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
       return std::unexpected(damaged(os_error_text(errno)));
     }
     std::string out(count, '\0');
     if (count > 0 && std::fread(out.data(), 1, count, file_) != count) {
       if (std::ferror(file_) != 0) return std::unexpected(damaged(os_error_text(errno)));
-      return std::unexpected(invalid("unexpected end of archive"));
+      return std::unexpected(invalid("se corta antes de terminar"));
     }
     return out;
   }
@@ -184,7 +188,7 @@ class MemorySource final : public ZipArchive::Source {
   std::uint64_t size() const override { return bytes_.size(); }
   std::expected<std::string, ZipError> read_at(std::uint64_t offset, std::size_t count) override {
     if (offset > bytes_.size() || count > bytes_.size() - offset) {
-      return std::unexpected(invalid("unexpected end of archive"));
+      return std::unexpected(invalid("se corta antes de terminar"));
     }
     return bytes_.substr(static_cast<std::size_t>(offset), count);
   }
@@ -240,7 +244,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::from_memory(std::string bytes) {
 
 std::expected<void, ZipError> ZipArchive::read_directory() {
   const std::uint64_t size = source_->size();
-  if (size < kEndRecordSize) return std::unexpected(invalid("could not find central directory end"));
+  if (size < kEndRecordSize) return std::unexpected(invalid("no encontré el final de su índice"));
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
   const std::uint64_t tail_start = size - tail_size;
@@ -256,7 +260,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
       break;
     }
   }
-  if (!end_at) return std::unexpected(invalid("could not find central directory end"));
+  if (!end_at) return std::unexpected(invalid("no encontré el final de su índice"));
   const std::uint64_t end_offset = tail_start + *end_at;
   std::uint64_t count = u16_at(*tail, *end_at + 10);
   std::uint64_t directory_size = u32_at(*tail, *end_at + 12);
@@ -269,7 +273,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
       const std::uint64_t zip64_offset = u64_at(*locator, 8);
       auto record = source_->read_at(zip64_offset, 56);
       if (!record || u32_at(*record, 0) != kZip64EndSignature) {
-        return std::unexpected(invalid("invalid zip64 end of central directory"));
+        return std::unexpected(invalid("el final ZIP64 de su índice no es válido"));
       }
       count = u64_at(*record, 32);
       directory_size = u64_at(*record, 40);
@@ -278,12 +282,12 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
     }
   }
   if (directory_size > directory_end || directory_offset > directory_end - directory_size) {
-    return std::unexpected(invalid("central directory lies outside the archive"));
+    return std::unexpected(invalid("su índice queda fuera del archivo"));
   }
   // Bytes in front of the archive shift every recorded offset.
   prefix_ = directory_end - directory_size - directory_offset;
   if (count > directory_size / kCentralHeaderSize + 1) {
-    return std::unexpected(invalid("the central directory holds fewer entries than recorded"));
+    return std::unexpected(invalid("su índice tiene menos entradas de las que dice"));
   }
 
   auto directory = source_->read_at(directory_offset + prefix_, static_cast<std::size_t>(directory_size));
@@ -293,7 +297,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (bytes.size() - at < kCentralHeaderSize || u32_at(bytes, at) != kCentralHeaderSignature) {
-      return std::unexpected(invalid("invalid central directory header"));
+      return std::unexpected(invalid("una entrada de su índice no es válida"));
     }
     ZipEntry entry;
     entry.made_by = u16_at(bytes, at + 4);
@@ -311,7 +315,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
     entry.header_offset = u32_at(bytes, at + 42);
     const std::size_t variable = name_size + extra_size + comment_size;
     if (bytes.size() - at - kCentralHeaderSize < variable) {
-      return std::unexpected(invalid("invalid central directory header"));
+      return std::unexpected(invalid("una entrada de su índice no es válida"));
     }
     const std::string_view name = bytes.substr(at + kCentralHeaderSize, name_size);
     std::string_view extra = bytes.substr(at + kCentralHeaderSize + name_size, extra_size);
@@ -324,7 +328,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
       if (id == 0x0001) {
         for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.header_offset}) {
           if (*value != 0xFFFFFFFF) continue;
-          if (field.size() < 8) return std::unexpected(invalid("invalid zip64 extra field"));
+          if (field.size() < 8) return std::unexpected(invalid("un campo ZIP64 de una entrada no es válido"));
           *value = u64_at(field, 0);
           field.remove_prefix(8);
         }
@@ -343,14 +347,14 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
   spans.reserve(entries_.size());
   for (const auto& e : entries_) {
     if (e.compressed_size > std::numeric_limits<std::uint64_t>::max() - e.header_offset - kLocalHeaderSize) {
-      return std::unexpected(invalid("entry data lies outside the archive"));
+      return std::unexpected(invalid("los datos de una entrada quedan fuera del archivo"));
     }
     spans.emplace_back(e.header_offset, e.header_offset + kLocalHeaderSize + e.compressed_size);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const std::uint64_t next = i + 1 < spans.size() ? spans[i + 1].first : directory_offset;
-    if (spans[i].second > next) return std::unexpected(invalid("entries overlap"));
+    if (spans[i].second > next) return std::unexpected(invalid("dos entradas se pisan"));
   }
   return {};
 }
@@ -369,15 +373,15 @@ std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& e
     return std::unexpected(ZipError{ZipError::Kind::unsupported, unsupported_method_text(entry.method)});
   }
   const std::uint64_t header = entry.header_offset + prefix_;
-  if (header < entry.header_offset) return std::unexpected(invalid("invalid local file header"));
+  if (header < entry.header_offset) return std::unexpected(invalid("la cabecera de una entrada no es válida"));
   auto local = source_->read_at(header, kLocalHeaderSize);
   if (!local || u32_at(*local, 0) != kLocalHeaderSignature) {
-    return std::unexpected(invalid("invalid local file header"));
+    return std::unexpected(invalid("la cabecera de una entrada no es válida"));
   }
   const std::uint64_t start = header + kLocalHeaderSize + u16_at(*local, 26) + u16_at(*local, 28);
   const std::uint64_t size = source_->size();
   if (start > size || entry.compressed_size > size - start) {
-    return std::unexpected(invalid("entry data lies outside the archive"));
+    return std::unexpected(invalid("los datos de una entrada quedan fuera del archivo"));
   }
   return start;
 }
@@ -397,9 +401,9 @@ std::expected<std::uint64_t, ZipError> ZipArchive::readable_entry(std::size_t in
   auto start = data_offset(entry);
   if (!start) return std::unexpected(start.error());
   if (entry.uncompressed_size > cap) {
-    return std::unexpected(ZipError{
-        ZipError::Kind::too_large, fmt::format("the entry {} would inflate to {} bytes, more than the {} bytes allowed",
-                                               entry.name, entry.uncompressed_size, cap)});
+    return std::unexpected(ZipError{ZipError::Kind::too_large,
+                                    fmt::format("la parte {} ocuparía {} bytes sin comprimir, más de los {} que abro",
+                                                entry.name, entry.uncompressed_size, cap)});
   }
   return start;
 }
@@ -424,7 +428,7 @@ std::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, s
   if (!data) return data;
   const auto crc = static_cast<std::uint32_t>(
       crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data->data()), data->size()));
-  if (crc != entry.crc32) return std::unexpected(damaged("invalid checksum"));
+  if (crc != entry.crc32) return std::unexpected(damaged("una entrada no pasa su control de integridad (CRC)"));
   return data;
 }
 
@@ -452,7 +456,7 @@ std::expected<void, ZipError> ZipArchive::read_entry_to(std::size_t index, const
   const ZipSink checked = [&](std::string_view bytes) -> std::expected<void, ZipError> {
     // Data past the recorded size is refused before it reaches the sink.
     if (bytes.size() > entry.uncompressed_size - produced) {
-      return std::unexpected(damaged("entry data does not match its recorded size"));
+      return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
     }
     produced += bytes.size();
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
@@ -460,8 +464,9 @@ std::expected<void, ZipError> ZipArchive::read_entry_to(std::size_t index, const
   };
   if (auto decoded = zip_method_decoder(entry.method)(entry, input, checked); !decoded) return decoded;
   if (produced != entry.uncompressed_size)
-    return std::unexpected(damaged("entry data does not match its recorded size"));
-  if (static_cast<std::uint32_t>(crc) != entry.crc32) return std::unexpected(damaged("invalid checksum"));
+    return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
+  if (static_cast<std::uint32_t>(crc) != entry.crc32)
+    return std::unexpected(damaged("una entrada no pasa su control de integridad (CRC)"));
   return {};
 }
 
@@ -486,7 +491,8 @@ std::expected<void, ZipError> ZipArchive::stream_entry(std::size_t index, const 
     return {};
   }
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(damaged("could not start inflating"));
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    return std::unexpected(damaged("no pude empezar a descomprimir una entrada"));
   std::string in;
   std::string out(static_cast<std::size_t>(kPiece), '\0');
   std::uint64_t read_in = 0;
@@ -520,7 +526,7 @@ std::expected<void, ZipError> ZipArchive::stream_entry(std::size_t index, const 
     produced += made;
     if (produced > entry.uncompressed_size) {
       inflateEnd(&stream);
-      return std::unexpected(damaged("entry data does not match its recorded size"));
+      return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
     }
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data()), made);
     if (made > 0 && !sink(std::string_view(out.data(), made))) {
@@ -530,10 +536,12 @@ std::expected<void, ZipError> ZipArchive::stream_entry(std::size_t index, const 
   }
   inflateEnd(&stream);
   if (stopped) return {};
-  if (status != Z_STREAM_END) return std::unexpected(damaged("corrupt deflate stream"));
+  if (status != Z_STREAM_END)
+    return std::unexpected(damaged("los datos comprimidos (deflate) de una entrada están dañados"));
   if (produced != entry.uncompressed_size)
-    return std::unexpected(damaged("entry data does not match its recorded size"));
-  if (static_cast<std::uint32_t>(crc) != entry.crc32) return std::unexpected(damaged("invalid checksum"));
+    return std::unexpected(damaged("los datos de una entrada no tienen el tamaño que dice el ZIP"));
+  if (static_cast<std::uint32_t>(crc) != entry.crc32)
+    return std::unexpected(damaged("una entrada no pasa su control de integridad (CRC)"));
   return {};
 }
 

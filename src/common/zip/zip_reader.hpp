@@ -112,7 +112,7 @@ class ZipArchive {
   // The entry's data streamed into `sink` in chunks, checked against its
   // recorded size and CRC as it goes; nothing is held whole in memory.
   std::expected<void, ZipError> read_entry_to(std::size_t index, const ZipSink& sink);
-  // By name; Kind::not_found with "specified file not found in archive"
+  // By name; Kind::not_found with kZipNotFoundText
   // when there is none.
   std::expected<std::string, ZipError> read_entry(std::string_view name, std::uint64_t cap = kMaxZipEntryBytes);
   // As read_entry, and the data must be valid UTF-8.
@@ -142,7 +142,7 @@ class ZipArchive {
 };
 
 // The texts of the reader's fixed errors, for callers that compare them.
-inline constexpr std::string_view kZipNotFoundText = "specified file not found in archive";
+inline constexpr std::string_view kZipNotFoundText = "esa parte no está en el archivo";
 inline constexpr std::string_view kZipEncryptedText =
     "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir";
 

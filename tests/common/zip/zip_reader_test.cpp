@@ -77,7 +77,7 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
     auto archive = ZipArchive::from_memory(c.bytes);
     ASSERT_FALSE(archive) << c.label;
     EXPECT_EQ(archive.error().kind, c.kind) << c.label;
-    EXPECT_TRUE(archive.error().text.starts_with("invalid Zip archive: ")) << c.label << ": " << archive.error().text;
+    EXPECT_TRUE(archive.error().text.starts_with("El ZIP está dañado: ")) << c.label << ": " << archive.error().text;
   }
 
   struct EntryCase {
@@ -87,19 +87,22 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
     std::string text;
   };
   const std::vector<EntryCase> entries = {
-      {"wrong checksum", {.name = "e", .data = "abc", .declared_crc = 1}, ZipError::Kind::io, "invalid checksum"},
+      {"wrong checksum",
+       {.name = "e", .data = "abc", .declared_crc = 1},
+       ZipError::Kind::io,
+       "una entrada no pasa su control de integridad (CRC)"},
       {"data longer than recorded",
        {.name = "e", .data = std::string(4096, 'z'), .declared_size = 10},
        ZipError::Kind::io,
-       "entry data does not match its recorded size"},
+       "los datos de una entrada no tienen el tamaño que dice el ZIP"},
       {"data shorter than recorded",
        {.name = "e", .data = "abc", .declared_size = 10},
        ZipError::Kind::io,
-       "entry data does not match its recorded size"},
+       "los datos de una entrada no tienen el tamaño que dice el ZIP"},
       {"stored data shorter than recorded",
        {.name = "e", .data = "abc", .method = 0, .declared_size = 10},
        ZipError::Kind::io,
-       "entry data does not match its recorded size"},
+       "los datos de una entrada no tienen el tamaño que dice el ZIP"},
       {"encrypted",
        {.name = "e", .data = "abc", .method = 0, .flags = 1},
        ZipError::Kind::unsupported,
@@ -132,7 +135,7 @@ TEST(ZipReader, RefusesDamagedArchivesAndEntriesWithTheirErrors) {
 
   auto archive = ZipArchive::from_memory(good);
   ASSERT_TRUE(archive);
-  EXPECT_EQ(archive->read_entry("missing.xml").error().text, "specified file not found in archive");
+  EXPECT_EQ(archive->read_entry("missing.xml").error().text, "esa parte no está en el archivo");
   EXPECT_EQ(archive->read_entry("missing.xml").error().kind, ZipError::Kind::not_found);
 }
 
@@ -193,7 +196,7 @@ TEST(ZipReader, RefusesEntriesWhoseDataOverlap) {
   const std::string shared = testing::build_raw_zip({{{"a.xml", "b.xml", "c.xml"}, body}});
   auto archive = ZipArchive::from_memory(shared);
   ASSERT_FALSE(archive.has_value());
-  EXPECT_EQ(archive.error().text, "invalid Zip archive: entries overlap");
+  EXPECT_EQ(archive.error().text, "El ZIP está dañado: dos entradas se pisan");
   const std::string apart = testing::build_raw_zip({{{"a.xml"}, body}, {{"b.xml"}, body}});
   EXPECT_TRUE(ZipArchive::from_memory(apart).has_value());
 }
@@ -217,7 +220,8 @@ TEST(ZipReader, StreamsAnEntryPieceByPieceWithItsChecks) {
   damaged.crc ^= 1;
   auto bad = ZipArchive::from_memory(testing::build_raw_zip({{{"grande.txt"}, damaged}}));
   ASSERT_TRUE(bad.has_value());
-  EXPECT_EQ(bad->stream_entry(0, [](std::string_view) { return true; }).error().text, "invalid checksum");
+  EXPECT_EQ(bad->stream_entry(0, [](std::string_view) { return true; }).error().text,
+            "una entrada no pasa su control de integridad (CRC)");
 }
 
 }  // namespace
