@@ -189,14 +189,26 @@ try {
       };
       [...document.querySelectorAll('.nav-entry')].find((b) => b.textContent === 'Voz').click();
     });
-    // A real click (the engine plays media only on a person's gesture).
-    const button = await waitFor('the play button', () => settings.evaluate(() => {
-      const box = document.querySelector('button[title="Escuchar a Sol"]')?.getBoundingClientRect();
-      return box && { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    }));
-    await settings.mouse.click(button.x, button.y);
-    const plays = await waitFor('the sample', () => settings.evaluate(() =>
-      window.__plays.length > 0 && window.__plays.every((p) => p.state !== 'pending') && window.__plays));
+    // A real click (the engine plays media only on a person's gesture). The
+    // panel may still be sliding in when the button is first measured, so a
+    // click that started nothing is measured and made again.
+    const clickPlay = async () => {
+      const button = await waitFor('the play button', () => settings.evaluate(() => {
+        const box = document.querySelector('button[title="Escuchar a Sol"]')?.getBoundingClientRect();
+        return box && box.width > 0 && { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      }));
+      await settings.mouse.click(button.x, button.y);
+    };
+    await clickPlay();
+    let lastClick = Date.now();
+    const plays = await waitFor('the sample', async () => {
+      const seen = await settings.evaluate(() => window.__plays.slice());
+      if (seen.length === 0 && Date.now() - lastClick > 2000) {
+        await clickPlay();
+        lastClick = Date.now();
+      }
+      return seen.length > 0 && seen.every((p) => p.state !== 'pending') && seen;
+    });
     assert.deepEqual(plays, [{ src: `${RELAY}/samples/sol.wav`, state: 'playing' }]);
     assert.notEqual(await settings.evaluate(() => document.querySelector('.toast')?.textContent ?? ''), 'No pude reproducir la muestra');
     assert.equal(relay.requests('/samples/sol.wav').length, 1);

@@ -345,8 +345,12 @@ test("the account panel: the user, the two-step delete and its failure", async (
   await remove.click();
   await remove.click();
   await until(async () => deletes === 2, "the second delete");
-  await page.clock.runFor(400);
-  await until(async () => (await settings.count("window|hide")) === 1, "the page hidden");
+  // The relay has answered, but the page may take its answer after a first
+  // step of the paused clock: the clock goes on until the page hides.
+  await until(async () => {
+    await page.clock.runFor(100);
+    return (await settings.count("window|hide")) === 1;
+  }, "the page hidden");
   const emitted = (await settings.calls()).filter((c) => c.name === "event|emit").map((c) => c.args.event);
   assert.ok(emitted.includes("signed-out"));
   assert.equal(await settings.text(".user-name"), "Tu cuenta");
