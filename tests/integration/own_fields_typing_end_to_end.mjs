@@ -64,7 +64,6 @@ try {
 
   for (const layout of ['us', 'es']) {
     x11('setxkbmap', '-layout', layout);
-    const before = keyboardMap();
     for (const text of TEXTS) {
       await check(`in the ${layout} layout "${text}" arrives exactly in the settings window's field`, async () => {
         activate(display, settingsWindow);
@@ -84,15 +83,15 @@ try {
         assert.equal(await value(), text);
       });
     }
-    await check(`in the ${layout} layout the keyboard map is given back`, async () => {
-      await waitFor('the map given back', () => keyboardMap() === before, 10000).catch(() => {});
-      assert.equal(keyboardMap(), before);
-    });
   }
 
   // Qt may not have heard yet that the keys went elsewhere; the display
-  // server has, and another program's window gets them as keys.
-  await check('with another program\'s window focused the text reaches it, not the field', async () => {
+  // server has, and another program's window gets them as keys: in the us
+  // layout through borrowed keycodes, which are given back afterwards (text
+  // for the program's own windows borrows none).
+  await check('with another program\'s window focused the text reaches it, not the field, and the keyboard map is given back', async () => {
+    x11('setxkbmap', '-layout', 'us');
+    const before = keyboardMap();
     const typed = path.join(home.root, 'otro-programa.txt');
     const other = spawn('xterm', ['-u8', '-T', 'otro-programa', '-e', 'sh', '-c', `stty -echo; exec cat > '${typed}'`],
       { env: { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' }, stdio: 'ignore' });
@@ -111,6 +110,8 @@ try {
       await waitFor('the text in the other program', () => arrived() === text, 10000).catch(() => {});
       assert.equal(arrived(), text);
       assert.equal(await settings.evaluate(() => document.querySelector('textarea').value), '');
+      await waitFor('the map given back', () => keyboardMap() === before, 10000).catch(() => {});
+      assert.equal(keyboardMap(), before);
     } finally {
       other.kill('SIGKILL');
     }
