@@ -220,6 +220,36 @@ ${SCENE_CODE}`;
   await overlay.close();
 });
 
+// What the compositor moves without painting again: a loading card that
+// animated anything else had the page's thread paint it every frame, which
+// in software held the overlay's answers back by a fifth of a second each.
+const COMPOSITED = new Set(["transform", "opacity"]);
+const KEYFRAME_FIELDS = new Set(["offset", "computedOffset", "easing", "composite"]);
+
+test("while a scene loads, its card animates only what is composited", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/scene", { delay_ms: 4000, json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "armando el modelo 3D…", "the first status");
+  const painted = () =>
+    overlay.page.evaluate((fields) => {
+      const loading = document.querySelector(".visual-body.loading");
+      return {
+        loading: Boolean(loading),
+        animated: document.getAnimations()
+          .filter((animation) => animation.effect.getTiming().iterations === Infinity)
+          .flatMap((animation) => animation.effect.getKeyframes().flatMap(Object.keys))
+          .filter((key) => !fields.includes(key)),
+      };
+    }, [...KEYFRAME_FIELDS]);
+  const scene = await painted();
+  assert.equal(scene.loading, true);
+  assert.ok(scene.animated.length > 0, "the loading card shimmers");
+  assert.deepEqual(scene.animated.filter((key) => !COMPOSITED.has(key)), []);
+  await overlay.page.clock.runFor(5000);
+  await overlay.close();
+});
+
 test("Guardar on a scene sends its code and a snapshot; reopened, it shows its model without /scene and is already saved", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
