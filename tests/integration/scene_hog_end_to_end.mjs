@@ -34,6 +34,11 @@ const SCENE_MEMORY_LIMIT = 1024 * 1024 * 1024;
 // How far above its level before a scene the program's own process may stay
 // once the scene has ended.
 const PROGRAM_MEMORY_MARGIN = 150 * 1024 * 1024;
+// The card fails within 10 s of a scene's start in every case here, as the
+// figures printed below show; the wait is longer because the engine at
+// times holds the timers of a scene frame just written to one a second, and
+// a case that grows on a timer then takes longer to reach the limit.
+const FAILURE_WAIT_MS = 30000;
 const OUTSIDE = '127.0.0.2';
 const STUN_PORT = 3478;
 
@@ -204,7 +209,7 @@ try {
   // A part of the table can be run alone: SCENE_CASES=<pattern>.
   const only = new RegExp(process.env.SCENE_CASES ?? '');
   for (const [name, code] of CASES.filter(([name]) => only.test(name))) {
-    await check(`${name}: the overlay keeps answering and the card fails within 10 s`, async () => {
+    await check(`${name}: the overlay keeps answering and the card fails`, async () => {
       if (listeners) listeners.current = name;
       await inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
         target: 'overlay', event: 'open-saved', payload: item,
@@ -243,7 +248,7 @@ try {
           const status = card?.querySelector('.scene-status');
           return status?.querySelector('.scene-retry') ? status.textContent : null;
         }, name);
-      }, 10000);
+      }, FAILURE_WAIT_MS);
       assert.equal(frozen, 0);
       assert.equal(text, FAILED);
       assert.equal(await inOverlay(() => document.querySelectorAll('.visual-card.scene iframe').length), 0);

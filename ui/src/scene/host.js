@@ -5,7 +5,8 @@
 // code into a sandboxed frame, passes messages both ways, and beats while
 // its thread (the scene's too) is free; the overlay ends it when the beats stop.
 // What the scene sends is bounded here, where it first arrives: a scene that
-// floods the page is ended as one that holds its thread.
+// floods the page, or that the engine refused memory, is ended as one that
+// holds its thread.
 
 import { page_nonce, scene_srcdoc } from "../overlay/cards/scene_frame.js";
 import { scene_message_gate } from "./message_gate.js";
@@ -31,12 +32,12 @@ window.addEventListener("message", (event) => {
       scene.contentWindow.postMessage(data, "*");
     }
   } else if (scene && event.source === scene.contentWindow) {
-    const { message, over } = gate.admit(data);
+    const { message, over, reason } = gate.admit(data);
     if (over) {
       scene.remove();
       scene = null;
       ended = true;
-      parent.postMessage({ source: "scene-runtime", type: "ended", message: "la escena mandó demasiados mensajes" }, "*");
+      parent.postMessage({ source: "scene-runtime", type: "ended", message: reason }, "*");
     } else if (message) parent.postMessage({ source: "scene-runtime", ...message }, "*");
   }
 });

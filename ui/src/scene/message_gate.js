@@ -2,11 +2,19 @@
 // bounds (read_scene_message) before it goes on, the host's own kinds are
 // not taken from the scene, and past a rate the rest are dropped. A scene
 // that keeps sending past the rate is over: the host ends it as the card
-// ends one that holds its thread.
+// ends one that holds its thread. So is one that says the engine refused it
+// memory: below the program's own limit the engine may already refuse an
+// allocation, and such a scene goes on failing at each turn, its card never
+// ended.
 
 import { read_scene_message } from "../overlay/cards/scene_frame.js";
 
 const PER_SECOND = 20;
+const FLOODED = "la escena mandó demasiados mensajes";
+const OUT_OF_MEMORY = "la escena se quedó sin memoria";
+// What the engine's refusals say: an array buffer, WebAssembly memory, an
+// image's pixels.
+const REFUSED_MEMORY = /allocation failed|out of memory|maximum memory size exceeded/i;
 // Seconds in a row past the rate that end the scene.
 const STRIKES = 3;
 
@@ -22,7 +30,8 @@ export function scene_message_gate({ now = () => Date.now(), per_second = PER_SE
   let over_in_row = 0;
   let counted_over = false;
   return {
-    // { message (what goes on, in the runtime's form, or null), over (the scene must end) }
+    // { message (what goes on, in the runtime's form, or null), over (the
+    // scene must end), reason (why, when over) }
     admit(data) {
       const at = Math.floor(now() / 1000);
       if (at !== second) {
@@ -38,10 +47,12 @@ export function scene_message_gate({ now = () => Date.now(), per_second = PER_SE
           counted_over = true;
           over_in_row += 1;
         }
-        return { message: null, over: over_in_row >= strikes };
+        return over_in_row >= strikes ? { message: null, over: true, reason: FLOODED } : { message: null, over: false };
       }
       const message = read_scene_message(data);
       if (!message || message.type === "alive" || message.type === "waiting") return { message: null, over: false };
+      if ((message.type === "error" || message.type === "warning") && REFUSED_MEMORY.test(message.message))
+        return { message: null, over: true, reason: OUT_OF_MEMORY };
       return { message: wire_form(message), over: false };
     },
   };

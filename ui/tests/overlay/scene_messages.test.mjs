@@ -84,3 +84,38 @@ test("a burst now and then is not a flood", () => {
       assert.equal(gate.admit({ source: "scene-runtime", type: "warning", message: "x" }).over, false);
   }
 });
+
+// Memory the engine refused a scene before the program's own limit: the
+// scene goes on at the bound, failing at each turn, its card never ended.
+test("a scene that says it ran out of memory is over, with why; its other errors are not", () => {
+  const cases = [
+    ["error", "RangeError: Array buffer allocation failed", true],
+    ["error", "Array buffer allocation failed", true],
+    ["warning", "RangeError: WebAssembly.Memory.grow(): Maximum memory size exceeded", true],
+    ["error", "RangeError: Out of memory: Cannot allocate Wasm memory for new instance", true],
+    ["error", "Failed to execute 'getImageData' on 'CanvasRenderingContext2D': Out of memory at ImageData creation", true],
+    ["error", "TypeError: mesh is undefined", false],
+    ["warning", "THREE.WebGLRenderer: Context Lost.", false],
+    ["error", "RangeError: Invalid array length", false],
+  ];
+  for (const [type, message, over] of cases) {
+    const answer = scene_message_gate().admit({ source: "scene-runtime", type, message });
+    assert.equal(answer.over, over, message);
+    if (over) assert.equal(answer.reason, "la escena se quedó sin memoria");
+    else assert.equal(answer.message?.message, message);
+  }
+});
+
+test("a flood ends the scene with its own reason", () => {
+  let now = 0;
+  const gate = scene_message_gate({ now: () => now });
+  let ended = null;
+  for (let second = 0; second < 5 && !ended; second++) {
+    now = second * 1000;
+    for (let i = 0; i < 200 && !ended; i++) {
+      const answer = gate.admit({ source: "scene-runtime", type: "warning", message: "x" });
+      if (answer.over) ended = answer;
+    }
+  }
+  assert.equal(ended.reason, "la escena mandó demasiados mensajes");
+});
