@@ -4,14 +4,20 @@
 // only this process, never the overlay. It writes the received runtime and
 // code into a sandboxed frame, passes messages both ways, and beats while
 // its thread (the scene's too) is free; the overlay ends it when the beats stop.
-// What the scene sends is bounded here, where it first arrives: a scene that
-// floods the page, or that the engine refused memory, is ended as one that
-// holds its thread.
+// What the scene sends is bounded here, where it first arrives, and so are
+// the frames it makes (those it hides in shadow roots only by the engine's
+// own count and the core's watch): a scene that floods the page, makes
+// frames past a few, or says the engine refused it memory is ended as one
+// that holds its thread.
 
 import { page_nonce, scene_srcdoc } from "../overlay/cards/scene_frame.js";
 import { scene_message_gate } from "./message_gate.js";
 
 const BEAT_MS = 500;
+// Frames a scene may make: the runtime needs none. Past these the scene is
+// ended at the next beat, before the engine's work of making frames by the
+// hundred takes the program's own thread.
+const MAX_FRAMES = 8;
 
 let scene = null;
 let ended = false;
@@ -33,15 +39,37 @@ window.addEventListener("message", (event) => {
     }
   } else if (scene && event.source === scene.contentWindow) {
     const { message, over, reason } = gate.admit(data);
-    if (over) {
-      scene.remove();
-      scene = null;
-      ended = true;
-      parent.postMessage({ source: "scene-runtime", type: "ended", message: reason }, "*");
-    } else if (message) parent.postMessage({ source: "scene-runtime", ...message }, "*");
+    if (over) end_scene(reason);
+    else if (message) parent.postMessage({ source: "scene-runtime", ...message }, "*");
   }
 });
 
-setInterval(beat, BEAT_MS);
+function end_scene(reason) {
+  scene.remove();
+  scene = null;
+  ended = true;
+  parent.postMessage({ source: "scene-runtime", type: "ended", message: reason }, "*");
+}
+
+// The frames below a window, counted up to just past `limit`: a frame's
+// frames are reachable from another origin, those in shadow roots too.
+function frames_below(view, limit) {
+  let count = 0;
+  const pending = [view];
+  while (pending.length > 0 && count <= limit) {
+    const frames = pending.pop();
+    for (let i = 0; i < frames.length && count <= limit; i++) {
+      count += 1;
+      pending.push(frames[i]);
+    }
+  }
+  return count;
+}
+
+setInterval(() => {
+  if (scene?.contentWindow && frames_below(scene.contentWindow, MAX_FRAMES) > MAX_FRAMES)
+    end_scene("la escena armó demasiados marcos");
+  beat();
+}, BEAT_MS);
 beat();
 parent.postMessage({ source: "scene-runtime", type: "waiting" }, "*");

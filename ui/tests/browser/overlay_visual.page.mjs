@@ -250,6 +250,27 @@ test("while a scene loads, its card animates only what is composited", async () 
   await overlay.close();
 });
 
+test("a scene that keeps making frames, in its document or inside them, is ended once it passes a few", async () => {
+  const overlay = await open_overlay(suite);
+  // Three frames at a time, each holding two of its own.
+  const framing = `${SCENE_CODE}
+const grow = () => {
+  for (let i = 0; i < 3; i++) {
+    const outer = document.createElement("iframe");
+    outer.srcdoc = "<iframe></iframe><iframe></iframe>";
+    document.body.appendChild(outer);
+  }
+};
+setTimeout(() => setInterval(grow, 50), 200);`;
+  suite.relay.script("/scene", { json: { code: framing } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await drive(overlay.page, async () => (await visual(overlay))?.body === "No pude armar el modelo esta vez. Probar de nuevo",
+    "the card's failure text");
+  assert.equal(await overlay.page.evaluate(() => document.querySelectorAll(".visual-card.scene iframe").length), 0);
+  await overlay.close();
+});
+
 test("Guardar on a scene sends its code and a snapshot; reopened, it shows its model without /scene and is already saved", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
