@@ -260,34 +260,41 @@ std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::s
   return publish_output_file(*temporary, folder, stem, "xlsx");
 }
 
+namespace {
+
+// One cell's CSV field: its text, quoted by `csv_quote_field`.
+std::string csv_field(const CellData& cell) {
+  const std::string text = std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return fmt::format("{}", value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return shortest_fixed(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, DateTimeSerial>) {
+          return shortest_fixed(value.serial);
+        } else if constexpr (std::is_same_v<T, IsoDateTimeText> || std::is_same_v<T, IsoDurationText>) {
+          return std::string(std::string_view(value.text));
+        } else if constexpr (std::is_same_v<T, CellErrorKind>) {
+          return std::string(cell_error_code(value));
+        } else {
+          return std::string(std::string_view(value));
+        }
+      },
+      cell);
+  return csv_quote_field(text);
+}
+
+}  // namespace
+
 std::vector<std::string> csv_field_text(std::span<const CellData> cells) {
   std::vector<std::string> fields;
   fields.reserve(cells.size());
-  for (const auto& cell : cells) {
-    const std::string text = std::visit(
-        [](const auto& value) -> std::string {
-          using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            return {};
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            return fmt::format("{}", value);
-          } else if constexpr (std::is_same_v<T, double>) {
-            return shortest_fixed(value);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            return value ? "true" : "false";
-          } else if constexpr (std::is_same_v<T, DateTimeSerial>) {
-            return shortest_fixed(value.serial);
-          } else if constexpr (std::is_same_v<T, IsoDateTimeText> || std::is_same_v<T, IsoDurationText>) {
-            return std::string(std::string_view(value.text));
-          } else if constexpr (std::is_same_v<T, CellErrorKind>) {
-            return std::string(cell_error_code(value));
-          } else {
-            return std::string(std::string_view(value));
-          }
-        },
-        cell);
-    fields.push_back(csv_quote_field(text));
-  }
+  for (const auto& cell : cells) fields.push_back(csv_field(cell));
   return fields;
 }
 
@@ -331,7 +338,7 @@ class CsvSheetWriter {
         while (cell != range.cells.end() && (cell->row < row || (cell->row == row && cell->column < column))) ++cell;
         if (cell == range.cells.end() || cell->row != row || cell->column != column) continue;
         const CellData value = range.value(*cell);
-        put(csv_field_text(std::span<const CellData>(&value, 1)).front());
+        put(csv_field(value));
       }
       put("\n");
     }

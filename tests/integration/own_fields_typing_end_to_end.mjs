@@ -10,7 +10,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  activate, privateDisplay, quitProgram, skipWithout, startWatched, tapChecks, temporaryHome, waitFor, xdotool,
+  activate, privateDisplay, quitProgram, skipWithout, startWatched, tapChecks, temporaryHome, waitFor, windowPage,
+  xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -47,12 +48,7 @@ try {
   const copy = await startWatched(program, [], display, home, running);
   const browser = copy.page.__browser;
   assert.equal(await copy.page.evaluate(() => window.__VELKO__.invoke('open_settings_panel', {})), null);
-  const settings = await waitFor('the settings page', () => {
-    for (const context of browser.contexts()) {
-      for (const candidate of context.pages()) if (candidate.url().endsWith('/settings.html')) return candidate;
-    }
-    return null;
-  }, 30000);
+  const settings = await windowPage(browser, 'settings');
   await waitFor('the panel', () => settings.evaluate(() => document.querySelector('.title')?.textContent));
   await settings.evaluate(() => [...document.querySelectorAll('.nav-entry')].find((b) => b.textContent === 'Memoria').click());
   await waitFor('the memory field', () => settings.evaluate(() => !!document.querySelector('textarea')));

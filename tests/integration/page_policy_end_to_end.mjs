@@ -13,6 +13,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import {
   attachOverlay, delay, freePort, launch, programEnvironment, privateDisplay, tapChecks, temporaryHome, waitFor,
+  windowPage,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 import { FETCHING_DRAWINGS } from '../../ui/tests/overlay/fixtures/fetching_drawings.mjs';
@@ -57,15 +58,6 @@ async function startPictures() {
   });
   await new Promise((resolve) => server.listen(47804, '127.0.0.1', resolve));
   return { seen, close: () => new Promise((r) => server.close(r)) };
-}
-
-async function windowPage(browser, name) {
-  return waitFor(`the ${name} page`, async () => {
-    for (const context of browser.contexts()) {
-      for (const candidate of context.pages()) if (candidate.url().endsWith(`/${name}.html`)) return candidate;
-    }
-    return null;
-  });
 }
 
 const display = privateDisplay();

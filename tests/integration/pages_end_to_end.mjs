@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   attachOverlay, delay, freePort, launch, privateDisplay, programEnvironment, skipWithout, temporaryHome, waitFor,
+  windowPage,
 } from './shell_desktop.mjs';
 import { start_fake_relay } from '../fakes/relay/fake_relay.mjs';
 
@@ -80,15 +81,7 @@ async function start(env) {
     context.pages().forEach(watch);
     context.on('page', watch);
   }
-  const windowPage = (name) => waitFor(`the ${name} page`, async () => {
-    for (const context of browser.contexts()) {
-      for (const candidate of context.pages()) {
-        if (candidate.url().endsWith(`/${name}.html`)) return candidate;
-      }
-    }
-    return null;
-  }, 30000);
-  return { copy, page, browser, windowPage };
+  return { copy, page, browser, windowPage: (name) => windowPage(browser, name) };
 }
 
 async function quit(running) {

@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  delay, lastCursor, laterLaunchHandsOver, processTree, privateDisplay, startWatched, tapChecks, temporaryHome, waitFor,
-  xdotool,
+  delay, exitedWithin, lastCursor, laterLaunchHandsOver, privateDisplay, processTree, startWatched, tapChecks,
+  temporaryHome, waitFor, xdotool,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -28,8 +28,6 @@ const { check } = checks;
 const socket = path.join(home.env.XDG_RUNTIME_DIR, `com.tarvin.app-${process.getuid()}-instance`);
 
 const start = () => startWatched(program, [], display, home, running);
-
-const exitedWithin = (copy, ms) => Promise.race([copy.exited, delay(ms).then(() => 'still running')]);
 
 // A process by its start time too, so that a reused pid is not taken for it.
 function identity(pid) {

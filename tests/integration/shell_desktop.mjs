@@ -182,7 +182,7 @@ export const pageEvents = (page) => page.evaluate(() => window.__shell.events);
 export async function laterLaunchHandsOver(program, display, home, running, page) {
   const later = launch(program, [], programEnvironment(display, home));
   running.push(later);
-  const code = await Promise.race([later.exited, delay(20000).then(() => 'still running')]);
+  const code = await exitedWithin(later, 20000);
   assert.equal(code, 0, later.output());
   await waitFor('already-running', async () => (await pageEvents(page)).some((e) => e.name === 'already-running'));
 }
@@ -306,23 +306,31 @@ export async function startWithSound(program, display, home, pulse, running) {
   return { ...copy, page, errors };
 }
 
+// A copy's exit code, or 'still running' once `ms` have passed.
+export const exitedWithin = (copy, ms) => Promise.race([copy.exited, delay(ms).then(() => 'still running')]);
+
 // Asks the program to quit; its exit code, or 'still running' after 20 s.
 export async function quitProgram(copy) {
   copy.page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
-  const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  const code = await exitedWithin(copy, 20000);
   await copy.page.__browser.close().catch(() => {});
   return code;
 }
 
-// The onboarding page the program opens without a session, once it is there.
-export function onboardingPage(page) {
-  return waitFor('the onboarding page', async () => {
-    for (const context of page.__browser.contexts()) {
-      const found = context.pages().find((candidate) => candidate.url().endsWith('/onboarding.html'));
+// The page of one of the program's windows (`name`.html), once it is there.
+export function windowPage(browser, name) {
+  return waitFor(`the ${name} page`, async () => {
+    for (const context of browser.contexts()) {
+      const found = context.pages().find((candidate) => candidate.url().endsWith(`/${name}.html`));
       if (found) return found;
     }
     return null;
   }, 30000);
+}
+
+// The onboarding page the program opens without a session, once it is there.
+export function onboardingPage(page) {
+  return windowPage(page.__browser, 'onboarding');
 }
 
 // Escape closes the tour, as a person would, which first tells the overlay

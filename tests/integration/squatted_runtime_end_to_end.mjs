@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  delay, laterLaunchHandsOver, privateDisplay, startWatched, tapChecks, temporaryHome,
+  exitedWithin, laterLaunchHandsOver, privateDisplay, startWatched, tapChecks, temporaryHome,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -45,8 +45,6 @@ const socket = path.join(moved, `com.tarvin.app-${uid}-instance`);
 const running = [];
 const checks = tapChecks();
 const { check } = checks;
-const exitedWithin = (copy, ms) => Promise.race([copy.exited, delay(ms).then(() => 'still running')]);
-
 try {
   const first = await startWatched(program, [], display, home, running);
 

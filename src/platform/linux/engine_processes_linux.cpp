@@ -114,16 +114,17 @@ std::optional<std::vector<int>> listed_children(int pid) {
   return children;
 }
 
-bool has_type(int pid, std::string_view type) {
-  std::string command = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string flag = "--type=" + std::string(type);
-  return command.find(flag + '\0') != std::string::npos || command.ends_with(flag);
-}
+enum class EngineRole { other, renderer, zygote };
 
-// A renderer is forked from the engine's zygote and keeps its command line
-// there, unless it was started with its own.
-bool is_renderer(int pid, int parent) {
-  return has_type(pid, "renderer") || (has_type(pid, "zygote") && has_type(parent, "zygote"));
+// What an engine process is by its command line, read once.
+EngineRole role_of(int pid) {
+  std::string command = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  auto has = [&command](std::string_view flag) {
+    return command.find(std::string(flag) + '\0') != std::string::npos || command.ends_with(flag);
+  };
+  if (has("--type=renderer")) return EngineRole::renderer;
+  if (has("--type=zygote")) return EngineRole::zygote;
+  return EngineRole::other;
 }
 
 std::optional<RendererUse> use_of(int pid) {
@@ -158,12 +159,21 @@ class LinuxEngineProcesses final : public EngineProcesses {
       auto at = everyone->find(pid);
       return at == everyone->end() ? std::vector<int>{} : at->second;
     };
+    struct Queued {
+      int pid;
+      bool zygote;
+    };
     std::vector<RendererUse> found;
-    std::vector<int> queue = {static_cast<int>(getpid())};
+    std::vector<Queued> queue = {{static_cast<int>(getpid()), false}};
     for (std::size_t next = 0; next < queue.size(); ++next) {
-      for (int child : children_of(queue[next])) {
-        queue.push_back(child);
-        if (!is_renderer(child, queue[next])) continue;
+      const bool parent_zygote = queue[next].zygote;
+      for (int child : children_of(queue[next].pid)) {
+        EngineRole role = role_of(child);
+        queue.push_back({child, role == EngineRole::zygote});
+        // A renderer is forked from the engine's zygote and keeps its command
+        // line there, unless it was started with its own.
+        bool renderer = role == EngineRole::renderer || (role == EngineRole::zygote && parent_zygote);
+        if (!renderer) continue;
         if (auto use = use_of(child)) found.push_back(*use);
       }
     }

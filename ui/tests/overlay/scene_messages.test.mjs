@@ -66,12 +66,12 @@ test("past the rate messages are dropped, and a scene that keeps on is over", ()
   const first = flood();
   assert.ok(first.filter((a) => a.message).length <= 20);
   assert.equal(first.some((a) => a.over), false);
-  let over = false;
+  let over = null;
   for (let second = 1; second < 5 && !over; second++) {
     now = second * 1000;
-    over = flood().some((a) => a.over);
+    over = flood().find((a) => a.over);
   }
-  assert.equal(over, true);
+  assert.equal(over?.reason, "la escena mandó demasiados mensajes");
 });
 
 test("a burst now and then is not a flood", () => {
@@ -104,18 +104,4 @@ test("a scene that says it ran out of memory is over, with why; its other errors
     if (over) assert.equal(answer.reason, "la escena se quedó sin memoria");
     else assert.equal(answer.message?.message, message);
   }
-});
-
-test("a flood ends the scene with its own reason", () => {
-  let now = 0;
-  const gate = scene_message_gate({ now: () => now });
-  let ended = null;
-  for (let second = 0; second < 5 && !ended; second++) {
-    now = second * 1000;
-    for (let i = 0; i < 200 && !ended; i++) {
-      const answer = gate.admit({ source: "scene-runtime", type: "warning", message: "x" });
-      if (answer.over) ended = answer;
-    }
-  }
-  assert.equal(ended.reason, "la escena mandó demasiados mensajes");
 });
