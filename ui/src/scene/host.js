@@ -35,6 +35,7 @@ window.addEventListener("message", (event) => {
       scene.srcdoc = scene_srcdoc(String(data.runtime ?? ""), String(data.code ?? ""), page_nonce(document));
       document.body.appendChild(scene);
     } else if (scene?.contentWindow) {
+      if (data?.type === "snapshot") gate.ask_snapshot();
       scene.contentWindow.postMessage(data, "*");
     }
   } else if (scene && event.source === scene.contentWindow) {

@@ -1,11 +1,14 @@
 // Where a scene's messages first arrive, its host: each is read to its
 // bounds (read_scene_message) before it goes on, the host's own kinds are
-// not taken from the scene, and past a rate the rest are dropped. A scene
-// that keeps sending past the rate is over: the host ends it as the card
-// ends one that holds its thread. So is one that says the engine refused it
-// memory: below the program's own limit the engine may already refuse an
-// allocation, and such a scene goes on failing at each turn, its card never
-// ended.
+// not taken from the scene, and past a rate the rest are dropped. A snapshot
+// goes on only as the answer to an ask of the page's, one for each: a scene
+// that sends its canvas unasked, megabytes each time, would have the program
+// carry it to the page at every turn for nothing; those are dropped here and
+// count against the rate. A scene that keeps sending past the rate is over:
+// the host ends it as the card ends one that holds its thread. So is one
+// that says the engine refused it memory: below the program's own limit the
+// engine may already refuse an allocation, and such a scene goes on failing
+// at each turn, its card never ended.
 
 import { read_scene_message } from "../overlay/cards/scene_frame.js";
 
@@ -29,7 +32,13 @@ export function scene_message_gate({ now = () => Date.now(), per_second = PER_SE
   let count = 0;
   let over_in_row = 0;
   let counted_over = false;
+  // The page's asks for a snapshot not yet answered.
+  let snapshots_asked = 0;
   return {
+    // The page asked the scene for a snapshot: one may go on.
+    ask_snapshot() {
+      snapshots_asked += 1;
+    },
     // { message (what goes on, in the runtime's form, or null), over (the
     // scene must end), reason (why, when over) }
     admit(data) {
@@ -51,6 +60,10 @@ export function scene_message_gate({ now = () => Date.now(), per_second = PER_SE
       }
       const message = read_scene_message(data);
       if (!message || message.type === "alive" || message.type === "waiting") return { message: null, over: false };
+      if (message.type === "snapshot") {
+        if (snapshots_asked === 0) return { message: null, over: false };
+        snapshots_asked -= 1;
+      }
       if ((message.type === "error" || message.type === "warning") && REFUSED_MEMORY.test(message.message))
         return { message: null, over: true, reason: OUT_OF_MEMORY };
       return { message: wire_form(message), over: false };

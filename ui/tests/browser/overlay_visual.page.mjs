@@ -303,6 +303,45 @@ test("Guardar on a scene sends its code and a snapshot; reopened, it shows its m
   await overlay.close();
 });
 
+test("snapshots a scene sends unasked never reach the page; Guardar's ask still gets its one", async () => {
+  const overlay = await open_overlay(suite, {
+    init: () => {
+      if (window.top !== window) return;
+      window.__snapshots = 0;
+      window.addEventListener("message", (event) => {
+        if (event.data?.type === "snapshot") window.__snapshots += 1;
+      });
+    },
+  });
+  await overlay.script("save_visual", null);
+  const unasked = `${SCENE_CODE}
+window.__sent = 0;
+const canvas = document.createElement("canvas");
+canvas.width = canvas.height = 4;
+const image = canvas.toDataURL("image/png");
+setInterval(() => {
+  window.__sent += 1;
+  parent.postMessage({ source: "scene-runtime", type: "snapshot", image }, "*");
+}, 100);`;
+  suite.relay.script("/scene", { json: { code: unasked } });
+  await scene_turn(overlay, "[SCENE:insistente]una turbina con sus partes[/SCENE]");
+  await scene_ready(overlay);
+  const frame = scene_code_frame(overlay);
+  const sent = () => frame.evaluate(() => window.__sent);
+  await drive(overlay.page, async () => (await sent()) >= 10, "ten snapshots sent unasked");
+  assert.equal(await overlay.page.evaluate(() => window.__snapshots), 0, "no unasked snapshot reached the page");
+  assert.equal((await visual(overlay)).body.includes("No pude armar"), false, "the scene goes on");
+  await overlay.page.click(".visual-save");
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.match(args.thumbnail, /^data:image\/jpeg;base64,/);
+  const before = await sent();
+  await drive(overlay.page, async () => (await sent()) >= before + 10, "ten more sent unasked");
+  assert.equal(await overlay.page.evaluate(() => window.__snapshots), 1, "one answer for the one ask");
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
 test("Guardar on a drawing of an answer stores its svg with the drawing as its thumbnail", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);

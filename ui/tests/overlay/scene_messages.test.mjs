@@ -42,6 +42,7 @@ test("the gate passes what a scene sends within the rate, cut, and not its host'
 
 test("what passes the gate reads the same again on the page's side", () => {
   const gate = scene_message_gate({ now: () => 0 });
+  gate.ask_snapshot();
   const sent = [
     { type: "focused", found: true, x: 12, y: 34 },
     { type: "focused", found: false },
@@ -53,6 +54,57 @@ test("what passes the gate reads the same again on the page's side", () => {
     const passed = { source: "scene-runtime", ...gate.admit(wire).message };
     assert.deepEqual(read_scene_message(passed), read_scene_message(wire));
   }
+});
+
+// A snapshot is the answer to an ask of the page's: one goes on for each ask,
+// whatever the scene sends besides.
+test("a snapshot goes on only for an ask of the page's, one for each", () => {
+  const snapshot = { source: "scene-runtime", type: "snapshot", image: "data:image/png;base64,AAAA" };
+  const cases = [
+    { steps: "s", passed: 0 },
+    { steps: "sss", passed: 0 },
+    { steps: "as", passed: 1 },
+    { steps: "ass", passed: 1 },
+    { steps: "asas", passed: 2 },
+    { steps: "aass", passed: 2 },
+    { steps: "sas", passed: 1 },
+  ];
+  for (const { steps, passed } of cases) {
+    const gate = scene_message_gate({ now: () => 0 });
+    let count = 0;
+    for (const step of steps) {
+      if (step === "a") gate.ask_snapshot();
+      else {
+        const answer = gate.admit(snapshot);
+        assert.equal(answer.over, false, steps);
+        if (answer.message) {
+          assert.deepEqual(answer.message, { type: "snapshot", image: snapshot.image }, steps);
+          count += 1;
+        }
+      }
+    }
+    assert.equal(count, passed, steps);
+  }
+  // A snapshot past its bound still answers the ask, as no image.
+  const gate = scene_message_gate({ now: () => 0 });
+  gate.ask_snapshot();
+  assert.deepEqual(gate.admit({ ...snapshot, image: 7 }).message, { type: "snapshot", image: null });
+});
+
+test("unasked snapshots count against the rate: a scene that keeps sending them is over", () => {
+  let now = 0;
+  const gate = scene_message_gate({ now: () => now });
+  const image = "data:image/png;base64," + "A".repeat(1 << 20);
+  let over = null;
+  for (let second = 0; second < 5 && !over; second++) {
+    now = second * 1000;
+    for (let i = 0; i < 30 && !over; i++) {
+      const answer = gate.admit({ source: "scene-runtime", type: "snapshot", image });
+      assert.equal(answer.message, null);
+      if (answer.over) over = answer;
+    }
+  }
+  assert.equal(over?.reason, "la escena mandó demasiados mensajes");
 });
 
 test("past the rate messages are dropped, and a scene that keeps on is over", () => {
