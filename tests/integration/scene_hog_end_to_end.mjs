@@ -17,9 +17,10 @@ import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
+import { execFileSync } from 'node:child_process';
 import {
-  attachOverlay, delay, freePort, launch, processTree, programEnvironment, privateDisplay, tapChecks, temporaryHome,
-  waitFor,
+  attachOverlay, cpuTicks, delay, freePort, launch, processTree, programEnvironment, privateDisplay, tapChecks,
+  temporaryHome, waitFor,
 } from './shell_desktop.mjs';
 
 const program = process.argv[2];
@@ -107,6 +108,16 @@ function build(){}`],
 function build(){}`],
 ];
 
+// A scene that sends its canvas as a snapshot nobody asked for, as large as
+// a snapshot may be, ten times a second: under the message rate, so it is
+// not ended, and none of it may reach the page. It says ready itself, so it
+// runs the same whether the engine gives scenes WebGL or not.
+const UNASKED_SNAPSHOTS = `${READY}const image = "data:image/png;base64," + "A".repeat((16 << 20) - 64);
+setInterval(() => parent.postMessage({ source: "scene-runtime", type: "snapshot", image }, "*"), 100);`;
+// How long the program is watched with no scene, then with that one.
+const SNAPSHOT_WATCH_MS = 8000;
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
 // STUN/TURN listeners standing for outside servers: what reaches them.
 async function stunListeners() {
   const received = [];
@@ -160,6 +171,17 @@ function residentBytes(pid) {
 }
 
 const mib = (bytes) => `${Math.round(bytes / (1024 * 1024))} MiB`;
+
+// What each process took of a core, in percent, over `ms` while `during`
+// runs (it is given the end).
+async function coreShares(pids, ms, during = (end) => delay(end - Date.now())) {
+  const began = Date.now();
+  const ticks = pids.map((pid) => cpuTicks([pid]));
+  await during(began + ms);
+  const seconds = (Date.now() - began) / 1000;
+  return pids.map((pid, i) => Math.round((cpuTicks([pid]) - ticks[i]) / CLOCK_TICKS / seconds * 100));
+}
+
 const privateNetwork = process.env.VELKO_TEST_NETWORK === 'private';
 const display = privateDisplay();
 const home = temporaryHome();
@@ -263,6 +285,57 @@ try {
         `largest other renderer at most ${mib(peak)}; slowest bridge answer ${starting} ms in its first second, ` +
         `${slowest} ms after; ` +
         `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}`);
+    });
+  }
+
+  if (only.test('unasked snapshots')) {
+    await check('unasked snapshots: none reaches the page, the overlay keeps answering and the card stays', async () => {
+      const idle = await coreShares([program_pid, overlay_pid], SNAPSHOT_WATCH_MS);
+      await inOverlay(() => {
+        window.__snapshots = 0;
+        window.addEventListener('message', (event) => {
+          if (event.data?.type === 'snapshot') window.__snapshots += 1;
+        });
+      });
+      await inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: item,
+      }), { kind: 'scene', title: 'unasked snapshots', code: UNASKED_SNAPSHOTS, parts: [] });
+      const card = () => inOverlay(() => {
+        const shown = document.querySelector('.visual-card.scene');
+        return shown && {
+          frame: Boolean(shown.querySelector('iframe')),
+          status: shown.querySelector('.scene-status')?.textContent ?? null,
+        };
+      });
+      await waitFor('the scene ready', async () => (await card())?.status === null);
+      const answers = [];
+      let frozen = 0;
+      const busy = await coreShares([program_pid, overlay_pid], SNAPSHOT_WATCH_MS, async (end) => {
+        while (Date.now() < end) {
+          const asked = Date.now();
+          const answered = await Promise.race([
+            inOverlay(() => window.__VELKO__.invoke('chatlog_read', {}).then(() => 'answered')),
+            delay(3000).then(() => 'frozen'),
+          ]);
+          if (answered === 'frozen') frozen++;
+          answers.push(Date.now() - asked);
+          await delay(200);
+        }
+      });
+      const reached = await inOverlay(() => window.__snapshots);
+      const shown = await card();
+      answers.sort((a, b) => a - b);
+      console.log(`# unasked snapshots: the program's process ${idle[0]} % of a core with no scene, ${busy[0]} % ` +
+        `with it; the overlay's page ${idle[1]} % and ${busy[1]} %; bridge answers ` +
+        `${answers[answers.length >> 1]} ms median, ${answers.at(-1)} ms slowest of ${answers.length}; ` +
+        `${reached} snapshots reached the page`);
+      assert.equal(frozen, 0);
+      assert.equal(reached, 0);
+      assert.deepEqual(shown, { frame: true, status: null }, 'the scene goes on');
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+      await waitFor('the card closed', async () => (await card()) === null);
     });
   }
 
