@@ -44,9 +44,16 @@ export function start_gallery({ document, invoke, listen }) {
     const open = element(
       "button",
       { type: "button", className: "open", title: `Abrir "${item.title}"` },
-      element("span", { className: "thumb" }, picture, element("span", { className: "badge" }, label)),
+      element("span", { className: "thumb" }, picture),
       element("strong", { className: "title" }, item.title),
-      element("span", { className: "when" }, created_format.format(new Date(item.createdAt * 1000))),
+      // The kind's badge by the date: over the picture it would hide a
+      // corner of the drawing.
+      element(
+        "span",
+        { className: "when" },
+        element("span", { className: "badge" }, label),
+        element("span", { className: "date" }, created_format.format(new Date(item.createdAt * 1000))),
+      ),
     );
     open.addEventListener("click", () => {
       invoke("open_saved", { id: item.id }).catch((error) => show_error(item.id, error));

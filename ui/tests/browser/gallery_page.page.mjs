@@ -72,3 +72,81 @@ test('"gallery-changed" loads the list again', async () => {
   await until(async () => (await gallery.count("reveal_gallery_folder")) === 1, "the folder");
   await gallery.close();
 });
+
+// A drawing as its own thumbnail (an SVG address) of the given shape, with a
+// mark of its own colour in each corner, where a drawing's labels often sit.
+const CORNERS = [
+  [255, 0, 0],
+  [0, 160, 0],
+  [0, 0, 255],
+  [200, 0, 200],
+];
+function cornered(width, height) {
+  const side = Math.round(Math.min(width, height) * 0.16);
+  const at = [
+    [0, 0],
+    [width - side, 0],
+    [0, height - side],
+    [width - side, height - side],
+  ];
+  const marks = at.map(([x, y], i) => `<rect x="${x}" y="${y}" width="${side}" height="${side}" fill="rgb(${CORNERS[i]})"/>`);
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${width} ${height}">` +
+    `<rect width="${width}" height="${height}" fill="#f8f3ea"/>${marks.join("")}</svg>`;
+  return "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg);
+}
+
+test("each thumbnail shows its whole drawing, corners and all, in a tile of the same shape as the others", async () => {
+  const shapes = [
+    ["Tablero de tres", 1196, 338],
+    ["Plano", 800, 400],
+    ["Cuadro", 400, 300],
+    ["Torre", 400, 640],
+  ];
+  const items = shapes.map(([title, width, height], i) => ({
+    id: String(i),
+    title,
+    kind: "draw",
+    createdAt: 1762171200,
+    thumbnail: cornered(width, height),
+  }));
+  const gallery = await open_gallery(items);
+  const { page } = gallery;
+  await until(() => page.evaluate(() => [...document.images].every((image) => image.complete)), "the thumbnails");
+  const boxes = await page.locator(".tile .thumb").evaluateAll((thumbs) =>
+    thumbs.map((thumb) => {
+      const r = thumb.getBoundingClientRect();
+      return { width: Math.round(r.width), height: Math.round(r.height) };
+    }),
+  );
+  for (const box of boxes) assert.deepEqual(box, boxes[0], JSON.stringify(boxes));
+  assert.ok(Math.abs(boxes[0].width / boxes[0].height - 4 / 3) < 0.02, JSON.stringify(boxes[0]));
+  // What a person sees of each tile's picture: the corner marks, by colour.
+  for (const [i, [title]] of shapes.entries()) {
+    const shot = (await page.locator(".tile .thumb").nth(i).screenshot()).toString("base64");
+    const seen = await page.evaluate(
+      async ([png, corners]) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${png}`;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext("2d");
+        context.drawImage(image, 0, 0);
+        const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+        const counts = corners.map(() => 0);
+        for (let p = 0; p < data.length; p += 4)
+          corners.forEach(([r, g, b], k) => {
+            if (Math.abs(data[p] - r) + Math.abs(data[p + 1] - g) + Math.abs(data[p + 2] - b) < 60) counts[k] += 1;
+          });
+        return counts;
+      },
+      [shot, CORNERS],
+    );
+    const smallest = Math.min(...seen);
+    const largest = Math.max(...seen);
+    assert.ok(smallest > 0 && smallest > largest * 0.6, `${title}: corner marks seen ${JSON.stringify(seen)} pixels`);
+  }
+  assert.deepEqual(gallery.errors, []);
+  await gallery.close();
+});

@@ -15,7 +15,9 @@ before(async () => {
 after(() => suite?.close());
 
 test("a drawing's texts are in Kalam, both weights, as the same drawing inline in the page", async () => {
-  const overlay = await open_overlay(suite);
+  // A screen wide enough that the island "open-saved" opens stays clear of
+  // the card: it would lie above the drawing.
+  const overlay = await open_overlay(suite, { context: { viewport: { width: 1920, height: 1080 } } });
   await overlay.deliver("open-saved", { kind: "draw", title: "saludo", svg: KALAM_DRAWING });
   await until(() => drawing_shown(overlay.page), "the drawing's image");
   const { to_kalam, to_fallback, kalam_to_fallback } = await drawing_font_distances(overlay.page);

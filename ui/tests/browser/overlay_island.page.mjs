@@ -398,3 +398,79 @@ test("the chat view asks the relay for the log when opened over 60 s after its l
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
+
+// Animations run in real time, whatever the page's clock: the home is
+// measured where it comes to rest.
+const home_at_rest = (overlay) =>
+  until(
+    () =>
+      overlay.page.evaluate(() => {
+        const home = document.querySelector(".island-home");
+        return Boolean(home) && home.getAnimations({ subtree: true }).every((a) => a.playState !== "running");
+      }),
+    "island home at rest",
+  );
+
+test("the saved view's line when nothing is saved runs across the view, in at most two lines", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("list_saved", []);
+  await open_home(overlay);
+  await click(overlay, ".island-head button", "Guardados");
+  await until(async () => (await overlay.page.locator(".saved-empty").count()) === 1, "the empty line");
+  await home_at_rest(overlay);
+  const line = await overlay.page.evaluate(() => {
+    const empty = document.querySelector(".saved-empty");
+    const range = document.createRange();
+    range.selectNodeContents(empty);
+    const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+    return {
+      text: empty.textContent,
+      lines: tops.size,
+      share: empty.getBoundingClientRect().width / document.querySelector(".saved-grid").getBoundingClientRect().width,
+    };
+  });
+  assert.equal(line.text, "Todavía no guardaste nada. Cuando te muestre un dibujo, una imagen o un modelo 3D, tocá Guardar.");
+  assert.ok(line.lines <= 2, `${line.lines} lines`);
+  assert.ok(line.share > 0.9, `${Math.round(line.share * 100)} % of the grid's width`);
+  await overlay.close();
+});
+
+test("island home opened over a visual card stays above it, and so does the buddy on the card", async () => {
+  const overlay = await open_overlay(suite);
+  const saved = Array.from({ length: 6 }, (_, i) => ({ id: String(i), title: `Cosa ${i}`, kind: "draw", createdAt: 1741600000, thumbnail: "" }));
+  await overlay.script("list_saved", saved);
+  // Reopened from the saved view: the card comes, and the saved view again.
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="40" height="20" fill="#cde8c4"/></svg>';
+  await overlay.deliver("open-saved", { kind: "draw", title: "casa", svg });
+  await overlay.page.clock.runFor(400);
+  await until(async () => (await overlay.page.locator(".island-home .saved-item").count()) === 6, "the saved view");
+  await home_at_rest(overlay);
+  const card = await rect(overlay, ".visual-card");
+  const home = await rect(overlay, ".island-home");
+  assert.ok(card.left < home.right && card.top < home.bottom, `card ${JSON.stringify(card)}, home ${JSON.stringify(home)}`);
+  // Every point of the home, its rounded corners aside, takes its own clicks.
+  const covered = await overlay.page.evaluate((r) => {
+    const home = document.querySelector(".island-home");
+    const misses = [];
+    for (let x = r.left + 28; x <= r.right - 28; x += 12)
+      for (let y = r.top + 28; y <= r.bottom - 28; y += 12)
+        if (!home.contains(document.elementFromPoint(x, y))) misses.push([Math.round(x), Math.round(y)]);
+    return misses;
+  }, home);
+  assert.deepEqual(covered.slice(0, 5), [], `${covered.length} points of the home under something else`);
+  // The buddy follows the pointer onto the card, and is drawn above it (it
+  // takes no clicks: it is made to, here, to ask what lies on top).
+  const on_card = { x: (card.left + card.right) / 2, y: (card.top + card.bottom) / 2 + 40 };
+  await move(overlay, on_card.x, on_card.y);
+  await overlay.page.clock.runFor(2000);
+  const buddy_on_top = await overlay.page.evaluate(() => {
+    const pointer = document.querySelector("#buddy svg.pointer");
+    pointer.style.pointerEvents = "auto";
+    const r = pointer.getBoundingClientRect();
+    const found = document.elementFromPoint(r.left + r.width / 3, r.top + r.height / 3);
+    return { inside: document.querySelector(".visual-card").contains(found) || pointer.contains(found), on_top: pointer.contains(found) };
+  });
+  assert.deepEqual(buddy_on_top, { inside: true, on_top: true });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});

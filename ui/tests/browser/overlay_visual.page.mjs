@@ -637,7 +637,9 @@ test("the card stands on the side away from the buddy, and a drag keeps its head
   assert.equal(placed.width, Math.min(560, 0.44 * 1200));
   const header = await overlay.page.$(".visual-title");
   const at = await header.boundingBox();
-  await overlay.page.mouse.move(at.x + 10, at.y + 5);
+  // Grabbed at the title's right end: the island opened by "open-saved"
+  // lies over the header's left part, above the card.
+  await overlay.page.mouse.move(at.x + at.width - 10, at.y + 5);
   await overlay.page.mouse.down();
   await overlay.page.mouse.move(-900, -400, { steps: 4 });
   const held = await overlay.page.evaluate(() => document.querySelector(".visual-card").classList.contains("placed"));
