@@ -1,10 +1,11 @@
 #include "files/csv_workbook.hpp"
 
-#include <xlsxwriter.h>
-#include <algorithm>
-
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,11 +15,13 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/os_error.hpp"
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "files/file_task.hpp"
 #include "files/output_naming.hpp"
+#include "files/xlsx_writer.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -26,22 +29,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kLimitsText = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
-constexpr std::string_view kStringText = "String exceeds Excel's limit of 32,767 characters.";
-constexpr std::size_t kMaxStringUnits = 32'767;
+// Spreadsheet programs keep 15 significant digits of a number: an integer
+// with more (an account or card number, an identifier) stays a text, digit
+// for digit.
+constexpr std::size_t kMaxIntegerDigits = 15;
+constexpr std::string_view kNotUtf8Text = "El archivo no está en UTF-8: guardalo como CSV UTF-8 y probá de nuevo";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// UTF-16 code units of valid UTF-8: one per lead byte, two for the four-byte
-// forms (characters outside the Basic Multilingual Plane).
-std::size_t utf16_length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
 
 // 1000000 as "1.000.000".
 std::string grouped(std::size_t value) {
@@ -169,67 +163,120 @@ std::optional<double> csv_number_value(std::string_view field) {
 
 namespace {
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
+// The significant digits of a number as written (a sign, digits with at
+// most one point, an optional exponent) and the power of ten of the first:
+// "1,50e3" gives 15 and 3, "0.007" gives 7 and -3. Digits past the first
+// `kKept` are not held: a number that has more than that which are not
+// zeros holds more than any double.
+struct Significand {
+  static constexpr std::size_t kKept = 24;
+  std::array<char, kKept> digits{};
+  std::size_t count = 0;
+  bool more = false;
+  long long exponent = 0;
+
+  bool operator==(const Significand& other) const {
+    return count == other.count && !more && !other.more && exponent == other.exponent &&
+           std::equal(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(count), other.digits.begin());
+  }
+  bool integer() const { return static_cast<long long>(count) <= exponent + 1; }
 };
 
-std::string writer_error_text(lxw_error error) {
-  if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return std::string(kLimitsText);
-  if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) return std::string(kStringText);
-  return lxw_strerror(error);
+Significand significand(std::string_view number) {
+  Significand out;
+  std::size_t at = 0;
+  if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
+  long long before_point = 0, leading_zeros = 0, zeros_held = 0;
+  bool point = false, started = false;
+  for (; at < number.size(); ++at) {
+    const char c = number[at];
+    if (c == '.' || c == ',') {
+      point = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    if (!point) before_point = std::min<long long>(before_point + 1, 1'000'000'000);
+    if (!started && c == '0') {
+      leading_zeros = std::min<long long>(leading_zeros + 1, 1'000'000'000);
+      continue;
+    }
+    started = true;
+    if (c == '0') {
+      ++zeros_held;  // trailing unless a digit follows
+      continue;
+    }
+    for (; zeros_held > 0; --zeros_held) {
+      if (out.count < Significand::kKept) out.digits[out.count++] = '0';
+    }
+    if (out.count < Significand::kKept) {
+      out.digits[out.count++] = c;
+    } else {
+      out.more = true;
+    }
+  }
+  long long exponent = 0;
+  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+    ++at;
+    bool negative = false;
+    if (at < number.size() && (number[at] == '+' || number[at] == '-')) negative = number[at++] == '-';
+    for (; at < number.size() && is_digit(number[at]); ++at) {
+      exponent = std::min<long long>(exponent * 10 + (number[at] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  out.exponent = before_point - leading_zeros - 1 + exponent;
+  return out;
 }
 
-std::expected<void, std::string> write_text_cell(lxw_worksheet* sheet, lxw_row_t row, std::size_t column,
-                                                 const std::string& text) {
-  // Checked here: the library counts characters, not UTF-16 units.
-  if (column >= LXW_COL_MAX || row >= LXW_ROW_MAX) return std::unexpected(std::string(kLimitsText));
-  if (utf16_length(text) > kMaxStringUnits) return std::unexpected(std::string(kStringText));
-  const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(column), text.c_str(), nullptr);
-  if (error != LXW_NO_ERROR) return std::unexpected(writer_error_text(error));
-  return {};
+// How a number field is stored: the digits its value is written with, or
+// none when the value does not hold the field's own digits (more than a
+// double keeps, or an integer past what spreadsheet programs keep), and the
+// field is then a text. A value of zero is a number whatever it was written
+// as: what underflows is zero.
+std::optional<std::string_view> stored_digits(std::string_view field, double value, std::array<char, 32>& buffer) {
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  const std::string_view shortest(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  if (value == 0) return shortest;
+  const Significand digits = significand(field);
+  if (!(digits == significand(shortest))) return std::nullopt;
+  if (digits.integer() && digits.count > kMaxIntegerDigits) return std::nullopt;
+  return shortest;
 }
 
-std::expected<void, std::string> write_cell(lxw_worksheet* sheet, lxw_row_t row, std::size_t column,
-                                            const std::string& field) {
+std::expected<void, std::string> write_cell(XlsxSheetWriter& sheet, std::uint64_t row, std::uint64_t column,
+                                            std::string_view field) {
   if (field.empty()) return {};
   const auto number = csv_number_value(field);
-  if (!number) return write_text_cell(sheet, row, column, field);
-  // The library would write these as broken numeric cells.
-  if (std::isnan(*number)) return write_text_cell(sheet, row, column, "NAN");
-  if (std::isinf(*number)) return write_text_cell(sheet, row, column, *number > 0 ? "INF" : "-INF");
-  if (column >= LXW_COL_MAX || row >= LXW_ROW_MAX) return std::unexpected(std::string(kLimitsText));
-  const lxw_error error = worksheet_write_number(sheet, row, static_cast<lxw_col_t>(column), *number, nullptr);
-  if (error != LXW_NO_ERROR) return std::unexpected(writer_error_text(error));
-  return {};
+  if (!number) return sheet.text(row, column, field);
+  // A workbook holds no such numbers: they are kept as what they say.
+  if (std::isnan(*number)) return sheet.text(row, column, "NAN");
+  if (std::isinf(*number)) return sheet.text(row, column, *number > 0 ? "INF" : "-INF");
+  std::array<char, 32> buffer{};
+  const auto digits = stored_digits(field, *number, buffer);
+  if (!digits) return sheet.text(row, column, field);
+  return sheet.number(row, column, *digits);
 }
 
-std::expected<void, std::string> write_rows(lxw_worksheet* sheet, std::string_view text, char delimiter) {
+std::expected<void, std::string> write_rows(XlsxSheetWriter& sheet, std::string_view text, char delimiter) {
   CsvRowReader reader(text, delimiter);
   std::vector<std::string> fields;
-  for (lxw_row_t row = 0; reader.next(fields); ++row) {
+  for (std::uint64_t row = 0; reader.next(fields); ++row) {
     for (std::size_t column = 0; column < fields.size(); ++column) {
-      const std::string trimmed(trim_white_space(fields[column]));
-      if (auto written = write_cell(sheet, row, column, trimmed); !written) return written;
+      if (auto written = write_cell(sheet, row, column, trim_white_space(fields[column])); !written) return written;
     }
   }
   return {};
 }
 
-// The workbook into `temporary`, which libxlsxwriter replaces by name.
+// The workbook into `temporary`, opened by its name.
 std::expected<void, std::string> write_workbook(const fs::path& temporary, std::string_view text, char delimiter) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new_opt(temporary.c_str(), &options));
-  if (!book) return std::unexpected(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
-  lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
-  if (!sheet) return std::unexpected(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
-  if (auto written = write_rows(sheet, text, delimiter); !written) return written;
-  errno = 0;
-  const lxw_error closed = workbook_close(book.release());
-  if (closed == LXW_NO_ERROR) return {};
-  if (closed == LXW_ERROR_CREATING_XLSX_FILE && errno != 0)
-    return std::unexpected(io_error_text({errno, std::system_category()}));
-  return std::unexpected(writer_error_text(closed));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(os_error_text(errno));
+  auto sheet = XlsxSheetWriter::to_descriptor(file.get());
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  if (auto written = write_rows(*sheet, text, delimiter); !written) return written;
+  if (auto finished = sheet->finish(); !finished) return finished;
+  return file.close();
 }
 
 }  // namespace
@@ -237,8 +284,11 @@ std::expected<void, std::string> write_workbook(const fs::path& temporary, std::
 std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::size_t max_rows) {
   auto bytes = read_regular_file(input);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const std::string_view text = *bytes;
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  std::string_view text = *bytes;
+  if (!is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8Text));
+  // The mark says the text is UTF-8 (every CSV xlsx_csv writes begins with
+  // it): it is no part of the first field.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const char delimiter = choose_csv_delimiter(text, input);
   // Counted whole before any cell, so a file too long for one sheet is
   // refused rather than cut.
@@ -313,19 +363,23 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const fs::pat
 
 // Rows are written as they are made, in pieces of about a mebibyte, and
 // straight from the range's cells: a blank cell is its comma alone, so a
-// sparse row 20 million columns wide holds no row of cells. The sheet's
-// text still counts against the read budget as if it were held: a text that
+// sparse row 20 million columns wide holds no row of cells. A text that
 // many cells show is written out once for each, so a workbook of a few
-// hundred bytes would otherwise write gigabytes.
+// kilobytes may make a CSV of gigabytes: what bounds it is the disk, whose
+// margin each piece must leave free.
 constexpr std::size_t kCsvPieceBytes = std::size_t{1} << 20;
+
+// What a conversion answers for a workbook whose cells are too many to hold.
+constexpr std::string_view kTooLargeToConvertText =
+    "La planilla es demasiado grande para pasarla a CSV: no entra en la memoria";
 
 class CsvSheetWriter {
  public:
-  explicit CsvSheetWriter(OutputFile& file) : file_(file), piece_(kByteOrderMark) {}
+  CsvSheetWriter(OutputFile& file, const DiskSpaceProbe& probe) : file_(file), room_(probe), piece_(kByteOrderMark) {}
 
   std::expected<void, std::string> write(const SheetRange& range) {
     if (!range.empty()) write_rows(range);
-    if (status_ && !piece_.empty()) status_ = file_.write_all(piece_);
+    if (status_ && !piece_.empty()) write_piece();
     return status_;
   }
 
@@ -346,50 +400,61 @@ class CsvSheetWriter {
 
   void put(std::string_view text) {
     if (!status_) return;
-    if (!charge_read_budget(text.size())) {
-      status_ = std::unexpected(std::string(kReadBudgetText));
-      return;
-    }
     piece_ += text;
-    if (piece_.size() >= kCsvPieceBytes) {
+    if (piece_.size() >= kCsvPieceBytes) write_piece();
+  }
+
+  void write_piece() {
+    if (auto taken = room_.take(file_.fd(), piece_.size()); !taken) {
+      // The file made so far is removed by the caller, as any that fails.
+      status_ = std::unexpected(
+          fmt::format("No hay lugar para pasarla a CSV: el disco quedaría con menos de {} libres. Borré el CSV "
+                      "que había empezado",
+                      disk_margin_text(taken.error())));
+    } else {
       status_ = file_.write_all(piece_);
-      piece_.clear();
     }
+    piece_.clear();
   }
 
   OutputFile& file_;
+  DiskBytes room_;
   std::string piece_;
   std::expected<void, std::string> status_;
 };
 
+// A reading refused for its size, in the words of a conversion.
+std::string conversion_error(std::string error) {
+  if (error == kReadBudgetText || error == range_too_large_text) return std::string(kTooLargeToConvertText);
+  return error;
+}
+
 }  // namespace
 
-std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& input) {
-  // The workbook is read within the same budget as read_file reads it.
+std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& input, const DiskSpaceProbe& probe) {
+  // The cells are held within the budget read_file has; the CSV made of
+  // them is not held, and needs none.
   ReadBudget budget;
   ReadBudgetScope scope(budget);
   auto book = open_for_csv(input);
-  if (!book) return std::unexpected(std::move(book.error()));
+  if (!book) return std::unexpected(conversion_error(std::move(book.error())));
   const auto names = (*book)->sheet_names();
   const fs::path folder = parent_or_current(input);
   const std::string stem = file_stem_or_default(input);
   std::vector<fs::path> outputs;
   for (const auto& name : names) {
     auto range = (*book)->read_range(name);
-    if (read_budget_exceeded()) return std::unexpected(std::string(kReadBudgetText));
+    if (read_budget_exceeded()) return std::unexpected(std::string(kTooLargeToConvertText));
     if (!range) {
       // Leaving out a sheet too large to hold would answer success without it.
-      if (range.error().too_large) return std::unexpected(std::move(range.error().text));
+      if (range.error().too_large) return std::unexpected(conversion_error(std::move(range.error().text)));
       continue;
     }
-    // Each sheet's text is bounded on its own.
-    const std::size_t before_text = read_budget_used();
     const std::string file_name =
         outputs.empty() && names.size() == 1 ? stem : fmt::format("{} - {}", stem, last_name_part(name));
     auto written = write_output_file(folder, file_name, "csv",
-                                     [&](OutputFile& file) { return CsvSheetWriter(file).write(*range); });
+                                     [&](OutputFile& file) { return CsvSheetWriter(file, probe).write(*range); });
     if (!written) return std::unexpected(std::move(written.error()));
-    rewind_read_budget(before_text);
     outputs.push_back(std::move(*written));
   }
   return outputs;

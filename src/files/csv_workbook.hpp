@@ -1,7 +1,7 @@
 #pragma once
 // Delimited text to a workbook (`csv_xlsx`) and workbook sheets to CSV files
-// (`xlsx_csv`): the text side is ours, the workbook is written by
-// libxlsxwriter and read by our spreadsheet readers.
+// (`xlsx_csv`): the text side is ours, the workbook is written by our
+// one-sheet writer and read by our spreadsheet readers.
 
 #include <cstddef>
 #include <expected>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/sheets/workbook.hpp"
+#include "files/disk_room.hpp"
 
 namespace velko {
 
@@ -55,12 +56,20 @@ class CsvRowReader {
 std::optional<double> csv_number_value(std::string_view field);
 
 // One workbook beside the CSV, named after it, with one sheet of its rows.
-// More than `max_rows` rows is refused before anything is written.
+// More than `max_rows` rows is refused before anything is written. A
+// byte-order mark at the start says the text is UTF-8 and is no part of
+// it. A number field becomes a number cell written with the shortest digits
+// that read back as its value, unless that value does not hold the field's
+// digits (more than a double keeps, or an integer of more than 15
+// significant digits such as an identifier): then it stays a text.
 std::expected<std::filesystem::path, std::string> task_csv_xlsx(const std::filesystem::path& input,
                                                                 std::size_t max_rows = kMaxCsvRows);
 
 // One CSV file per readable sheet, in sheet order, beside the workbook.
-std::expected<std::vector<std::filesystem::path>, std::string> task_xlsx_csv(const std::filesystem::path& input);
+// Each file is written as it is made, while it leaves the disk's margin
+// free (`probe`); a file that would not is removed and the task refused.
+std::expected<std::vector<std::filesystem::path>, std::string> task_xlsx_csv(const std::filesystem::path& input,
+                                                                             const DiskSpaceProbe& probe = {});
 
 // The CSV fields of one row of cells: each cell's text, quoted by
 // `csv_quote_field`.

@@ -132,8 +132,9 @@ const std::vector<FileTaskRow>& rows() {
          return run_per_file(paths, [](const fs::path& path) { return task_csv_xlsx(path); });
        }},
       {"xlsx_csv",
-       [](AppHandle&, const std::vector<fs::path>& paths, const Json&) {
-         return run_per_file_joined(paths, [](const fs::path& path) { return task_xlsx_csv(path); });
+       [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
+         const DiskSpaceProbe& room = app.platform().disk_space_of;
+         return run_per_file_joined(paths, [&room](const fs::path& path) { return task_xlsx_csv(path, room); });
        }},
       {"zip",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {

@@ -107,17 +107,8 @@ class Descriptor {
 
 using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-// How much may be written, and how many files made, between two looks at
-// the free space.
-constexpr std::uint64_t kRoomRecheck = 64 * kMiB;
+// How many files may be made between two looks at the disk.
 constexpr std::uint64_t kFilesRecheck = 1024;
-
-std::string margin_text(std::uint64_t margin) {
-  if (margin >= kGiB) return fmt::format("{} GB", margin / kGiB);
-  return fmt::format("{} MB", std::max<std::uint64_t>(1, margin / kMiB));
-}
 
 // 100000 as "100.000".
 std::string grouped(std::uint64_t number) {
@@ -136,7 +127,7 @@ std::string grouped(std::uint64_t number) {
 // that does not count its files.
 class DiskRoom {
  public:
-  DiskRoom(const DiskSpaceProbe& probe, const UnzipLimits& limits) : probe_(probe), limits_(limits) {}
+  DiskRoom(const DiskSpaceProbe& probe, const UnzipLimits& limits) : probe_(probe), limits_(limits), bytes_(probe) {}
 
   // One more entry of the archive.
   std::expected<void, std::string> take_entry() { return check_entries(++entries_); }
@@ -174,25 +165,12 @@ class DiskRoom {
   }
 
   std::expected<void, std::string> take(int fd, std::uint64_t bytes) {
-    if (bytes <= granted_) {
-      granted_ -= bytes;
-      return {};
-    }
-    const auto space = probe_ ? probe_(fd) : std::nullopt;
-    if (!space) {
-      granted_ = kRoomRecheck;  // the system cannot tell: look again later
-      return {};
-    }
-    const std::uint64_t margin = unzip_disk_margin(space->total);
-    const std::uint64_t above = space->available > margin ? space->available - margin : 0;
-    if (bytes > above) {
-      exhausted_ = true;
-      return std::unexpected(fmt::format(
-          "No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo que había sacado",
-          margin_text(margin)));
-    }
-    granted_ = std::min(above - bytes, kRoomRecheck);
-    return {};
+    auto taken = bytes_.take(fd, bytes);
+    if (taken) return {};
+    exhausted_ = true;
+    return std::unexpected(fmt::format(
+        "No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo que había sacado",
+        disk_margin_text(taken.error())));
   }
 
   bool exhausted() const { return exhausted_; }
@@ -200,7 +178,7 @@ class DiskRoom {
  private:
   const DiskSpaceProbe& probe_;
   const UnzipLimits& limits_;
-  std::uint64_t granted_ = 0;
+  DiskBytes bytes_;
   std::uint64_t files_granted_ = 0;
   std::uint64_t entries_ = 0;
   bool exhausted_ = false;
@@ -529,7 +507,7 @@ std::expected<UniqueFd, std::string> open_archive(const fs::path& path) {
 
 std::string archive_error_text(ZipError error) { return std::move(error.text); }
 
-std::uint64_t unzip_disk_margin(std::uint64_t total) { return std::min(kGiB, total / 20); }
+std::uint64_t unzip_disk_margin(std::uint64_t total) { return disk_free_margin(total); }
 
 std::uint64_t unzip_files_margin(std::uint64_t total) { return std::min<std::uint64_t>(100'000, total / 20); }
 

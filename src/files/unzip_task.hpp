@@ -13,17 +13,12 @@
 #include <string>
 
 #include "common/zip/zip_reader.hpp"
-#include "platform/system_facts.hpp"
+#include "files/disk_room.hpp"
 
 namespace velko {
 
 // The text of a ZIP reader error, as the reader words it.
 std::string archive_error_text(ZipError error);
-
-// The room on the disk of a file being written (the platform's
-// disk_space_of). Unset, or nothing when the system cannot tell: the
-// extraction goes on unchecked.
-using DiskSpaceProbe = std::function<std::optional<DiskSpace>(int fd)>;
 
 // The free space an extraction leaves on its disk: 1 GiB, or 5 % of a disk
 // too small for that.

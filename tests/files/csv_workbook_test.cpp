@@ -2,7 +2,9 @@
 // files compared byte by byte, and the text of each kind of cell.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +136,18 @@ TEST_F(CsvWorkbookTest, EveryFieldBecomesANumberOrAText) {
       {"1e", text("1e")},
       {"--1", text("--1")},
       {"1 000", text("1 000")},
+      // What a double holds digit for digit is a number; more is a text.
+      {"1.0413926851582251", number(1.0413926851582251)},
+      {"-1,0413926851582251", number(-1.0413926851582251)},
+      {"123456789012345", number(123456789012345.0)},
+      {"1234567890123456", text("1234567890123456")},
+      {"12345678901234567890", text("12345678901234567890")},
+      {"-8086931554011838357", text("-8086931554011838357")},
+      {"1000000000000000000000", number(1e21)},
+      {"1.5e300", number(1.5e300)},
+      {"3.14159265358979323846", text("3.14159265358979323846")},
+      {"1.00000000000000000000000000000000001", text("1.00000000000000000000000000000000001")},
+      {"2.50000000000000000000000000000000000", number(2.5)},
   };
   std::string csv;
   Cells expected;
@@ -228,13 +242,22 @@ TEST_F(CsvWorkbookTest, AnOpeningQuoteNeverClosedEndsWithItsLineAndTheRowsAfterI
 }
 
 TEST_F(CsvWorkbookTest, LineEndsBlankLinesAndTheByteOrderMark) {
+  // The mark says the text is UTF-8: it is no part of A1.
   EXPECT_EQ(converted(write("bom.csv",
                             "\xEF\xBB\xBF"
                             "12,3\n")),
+            (Cells{{{0, 0}, number(12)}, {{0, 1}, number(3)}}));
+  EXPECT_EQ(converted(write("bom_text.csv",
+                            "\xEF\xBB\xBF"
+                            "nombre\n")),
+            (Cells{{{0, 0}, text("nombre")}}));
+  // Only the one at the start is the file's mark.
+  EXPECT_EQ(converted(write("bom_twice.csv",
+                            "\xEF\xBB\xBF\xEF\xBB\xBF"
+                            "7\n")),
             (Cells{{{0, 0},
                     text("\xEF\xBB\xBF"
-                         "12")},
-                   {{0, 1}, number(3)}}));
+                         "7")}}));
   EXPECT_EQ(converted(write("cr.csv", "a,1\rb,2\r")),
             (Cells{{{0, 0}, text("a")}, {{0, 1}, text("1\rb")}, {{0, 2}, number(2)}}));
   EXPECT_EQ(converted(write("blank.csv", "a\n\nb\n")), (Cells{{{0, 0}, text("a")}, {{2, 0}, text("b")}}));
@@ -258,22 +281,23 @@ TEST_F(CsvWorkbookTest, MoreRowsThanTheLimitAreRefusedAndWriteNothing) {
 TEST_F(CsvWorkbookTest, TheWritersLimitsAnswerTheirTextsAndLeaveNothing) {
   std::string emoji;
   for (int i = 0; i < 16'384; ++i) emoji += "\U0001F600";  // 32,768 UTF-16 units
-  EXPECT_EQ(task_csv_xlsx(write("emoji.csv", emoji + "\n")).error(),
-            "String exceeds Excel's limit of 32,767 characters.");
+  EXPECT_EQ(task_csv_xlsx(write("emoji.csv", "a\n" + emoji + "\n")).error(),
+            "Un campo de la fila 2 tiene más de 32.767 caracteres, más de lo que entra en una celda");
   const std::string fits = emoji.substr(4) + "a";  // 32,767 units
   EXPECT_EQ(converted(write("cabe.csv", fits + "\n")), (Cells{{{0, 0}, text(fits)}}));
 
   std::string wide;
   for (int i = 0; i < 16'384; ++i) wide += "x,";
   EXPECT_EQ(task_csv_xlsx(write("ancho.csv", wide + "y\n")).error(),
-            "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
-  EXPECT_EQ(task_csv_xlsx(write("numero.csv", wide + "7\n")).error(),
-            "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
+            "La fila 1 tiene datos más allá de la columna 16.384, la última de una planilla");
+  EXPECT_EQ(task_csv_xlsx(write("numero.csv", "1\n2\n" + wide + "7\n")).error(),
+            "La fila 3 tiene datos más allá de la columna 16.384, la última de una planilla");
   const Cells cells = converted(write("vacios.csv", wide + ",  ,\n"));
   EXPECT_EQ(cells.size(), 16'384u);
   EXPECT_EQ(cells.rbegin()->first, (std::pair<std::uint64_t, std::uint64_t>{0, 16'383}));
 
-  EXPECT_EQ(task_csv_xlsx(write("latin1.csv", "a\xF1o,1\n")).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(task_csv_xlsx(write("latin1.csv", "a\xF1o,1\n")).error(),
+            "El archivo no está en UTF-8: guardalo como CSV UTF-8 y probá de nuevo");
   EXPECT_EQ(task_csv_xlsx(folder_ / "falta.csv").error(), "No existe el archivo o la carpeta (os error 2)");
   EXPECT_EQ(listing(), (std::vector<std::string>{"ancho.csv", "cabe.csv", "cabe.xlsx", "emoji.csv", "latin1.csv",
                                                  "numero.csv", "vacios.csv", "vacios.xlsx"}));
@@ -284,6 +308,137 @@ TEST_F(CsvWorkbookTest, ARerunTakesTheNextFreeName) {
   EXPECT_EQ(task_csv_xlsx(input).value(), folder_ / "datos.xlsx");
   EXPECT_EQ(task_csv_xlsx(input).value(), folder_ / "datos 2.xlsx");
   EXPECT_EQ(listing(), (std::vector<std::string>{"datos 2.xlsx", "datos.csv", "datos.xlsx"}));
+}
+
+// A double as xlsx_csv writes it.
+std::string written(double value) { return csv_field_text(std::vector<CellData>{CellData{value}}).front(); }
+
+TEST_F(CsvWorkbookTest, ACsvMadeIntoAWorkbookAndBackIsTheSameCellForCell) {
+  std::vector<std::string> values;
+  const std::string digits = "9876543210987654321098765";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    const std::string whole = digits.substr(0, n);
+    values.push_back(whole);
+    values.push_back("-" + whole);
+    if (whole.ends_with('0')) continue;  // a fraction's last zero is written back without it
+    if (n > 3) values.push_back(whole.substr(0, 3) + "." + whole.substr(3));
+    if (n > 1) values.push_back("-" + whole.substr(0, 1) + "." + whole.substr(1));
+  }
+  for (const double value : {1.0413926851582251, 1.0 / 3, 2.0 / 3 * 1e10, 3.141592653589793, 123456.789e10, 1e21, 1e300,
+                             -2.2250738585072014e-5, 4.9406564584124654e-2, 9007199254740993.0, 0.1 + 0.2}) {
+    values.push_back(written(value));
+  }
+  // Texts whose marks a workbook escapes.
+  for (const std::string text :
+       {"_x0041_", "a_x00e9_b", "x & <y>", "\"comillas\"", "dos\nlíneas", "c\rr", "ctl\x01\x1F", "tab\tdentro",
+        "\xEF\xBF\xBE\xEF\xBF\xBF", "ñandú 😀", "0123", "1.234,5", "=SUM(A1:A2)"}) {
+    values.push_back(csv_field_text(std::vector<CellData>{CellData{text}}).front());
+  }
+  std::string csv;
+  for (std::size_t i = 0; i < values.size(); ++i) csv += fmt::format("fila{},{}\n", i, values[i]);
+  int n = 0;
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    const fs::path book = task_csv_xlsx(write(fmt::format("ida{}.csv", n++), mark + csv)).value();
+    const auto back = task_xlsx_csv(book);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_EQ(back->size(), 1u);
+    const std::string again = read_bytes(back->front());
+    ASSERT_TRUE(again.starts_with("\xEF\xBB\xBF"));
+    std::istringstream sent(csv), came(again.substr(3));
+    for (std::string line, other; std::getline(sent, line);) {
+      std::getline(came, other);
+      EXPECT_EQ(other, line) << "with the mark: " << !mark.empty();
+    }
+    EXPECT_EQ(again.substr(3), csv);
+    // A number keeps its digits as a number, not as a text.
+    const Cells cells = read_back(book);
+    EXPECT_EQ(cells.at({0, 0}), text("fila0"));
+    EXPECT_EQ(cells.at({0, 1}), number(9));
+  }
+  const Cells cells = read_back(folder_ / "ida0.xlsx");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] == "1.0413926851582251") {
+      EXPECT_EQ(cells.at({i, 1}), number(1.0413926851582251));
+    } else if (values[i] == "9876543210987654321") {
+      EXPECT_EQ(cells.at({i, 1}), text("9876543210987654321"));
+    }
+  }
+}
+
+// An OpenDocument package around its content.xml.
+std::string ods_package(const std::string& content) {
+  return testing::build_zip(
+      {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
+       {.name = "content.xml", .data = content}});
+}
+
+// An OpenDocument book of one cell with a comment before its text.
+std::string commented_ods() {
+  const std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"Hoja1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><office:annotation><dc:creator>Ana</dc:creator>"
+      "<text:p><text:s text:c=\"3\"/><text:tab/>revisar</text:p></office:annotation><text:p>cell a.1</text:p>"
+      "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+      "</office:document-content>";
+  return ods_package(content);
+}
+
+TEST_F(CsvWorkbookTest, ACommentedCellIsWrittenAsItsTextAlone) {
+  const auto outputs = task_xlsx_csv(write("notas.ods", commented_ods()));
+  ASSERT_TRUE(outputs.has_value()) << outputs.error();
+  EXPECT_EQ(read_bytes(outputs->at(0)),
+            "\xEF\xBB\xBF"
+            "cell a.1\n");
+}
+
+// A disk of 1 GiB, whose margin is 51 MB, with `above_margin` bytes free
+// above it before the file being written took its share.
+constexpr std::uint64_t kSmallDisk = std::uint64_t{1} << 30;
+DiskSpaceProbe disk_with_room(std::uint64_t above_margin, std::vector<int>& asked) {
+  return [above_margin, &asked](int fd) -> std::optional<DiskSpace> {
+    asked.push_back(fd);
+    struct stat info {};
+    const std::uint64_t used = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return DiskSpace{disk_free_margin(kSmallDisk) + above_margin - std::min(used, above_margin), kSmallDisk, 1000,
+                     1000};
+  };
+}
+
+TEST_F(CsvWorkbookTest, ASheetWhoseCsvIsLargeIsWrittenWhole) {
+  // 17 KB of workbook: 3,000 cells that all show one text of 100,000 letters.
+  const fs::path input = write("compartido.xlsx", testing::xlsx_one_long_shared_string(100'000, 3'000));
+  const auto outputs = task_xlsx_csv(input);
+  ASSERT_TRUE(outputs.has_value()) << outputs.error();
+  ASSERT_EQ(*outputs, std::vector<fs::path>{folder_ / "compartido.csv"});
+  const std::string line = std::string(100'000, 'a') + "," + std::string(100'000, 'a') + "\n";
+  EXPECT_EQ(fs::file_size(outputs->front()), 3 + 1'500 * line.size());
+  std::ifstream csv(outputs->front(), std::ios::binary);
+  std::string start(3 + line.size(), '\0');
+  csv.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, "\xEF\xBB\xBF" + line);
+}
+
+TEST_F(CsvWorkbookTest, ACsvThatWouldCutIntoTheDisksMarginIsRefusedAndRemoved) {
+  // 60 MB of CSV.
+  const fs::path input = write("compartido.xlsx", testing::xlsx_one_long_shared_string(100'000, 600));
+  std::vector<int> asked;
+  EXPECT_EQ(task_xlsx_csv(input, disk_with_room(30 << 20, asked)).error(),
+            "No hay lugar para pasarla a CSV: el disco quedaría con menos de 51 MB libres. Borré el CSV que había "
+            "empezado");
+  EXPECT_EQ(listing(), std::vector<std::string>{"compartido.xlsx"});
+  ASSERT_FALSE(asked.empty());
+  EXPECT_GE(asked.front(), 0);  // the disk of the file being written
+
+  asked.clear();
+  EXPECT_EQ(task_xlsx_csv(input, disk_with_room(100 << 20, asked)).value(),
+            std::vector<fs::path>{folder_ / "compartido.csv"});
+  EXPECT_EQ(fs::file_size(folder_ / "compartido.csv"), 3 + 300 * (2 * 100'001));
+  // Looked at again as the file grew, not at every piece.
+  EXPECT_GE(asked.size(), 1u);
+  EXPECT_LT(asked.size(), 10u);
 }
 
 TEST(CsvFieldText, EachKindOfCellAndItsQuoting) {
@@ -395,9 +550,11 @@ TEST_F(CsvWorkbookTest, NamesCountTheListedSheetsAndKeepToTheFolder) {
             "7\n");
   EXPECT_EQ(task_xlsx_csv(write("nada.xlsb", listed_xlsb({}, seven))).value(), std::vector<fs::path>{});
 
-  // A sheet too large to hold fails the task instead of going missing.
+  // A sheet too large to hold fails the task instead of going missing, in
+  // the words of a conversion.
   const std::string far = seven + row(3'000'000) + cell(cell_real, 16'000, 0, f64_value(8));
-  EXPECT_EQ(task_xlsx_csv(write("grande.xlsb", listed_xlsb({{u"Hoja", "rId2"}}, far))).error(), range_too_large_text);
+  EXPECT_EQ(task_xlsx_csv(write("grande.xlsb", listed_xlsb({{u"Hoja", "rId2"}}, far))).error(),
+            "La planilla es demasiado grande para pasarla a CSV: no entra en la memoria");
 }
 
 // An OpenDocument book as office suites write it: booleans and error
@@ -426,9 +583,7 @@ std::string ods_book() {
       "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"float\" office:value=\"2.5\"><text:p>2,5</text:p></table:table-cell>"
       "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
-  return testing::build_zip(
-      {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
-       {.name = "content.xml", .data = content}});
+  return ods_package(content);
 }
 
 TEST_F(CsvWorkbookTest, BooleansAndErrorsOfAnOpenDocumentBookReadAsInTheOtherFormats) {

@@ -25,6 +25,21 @@ soffice_to csv --outdir "$root/lo/out" "$docs/datos.xlsx"
 check "LibreOffice reads the workbook back" $'nombre,importe,codigo\nAna,1.5,007' "$(cat "$root/lo/out/datos.csv")"
 check "a rerun takes the next free name" "[\"$docs/datos 2.xlsx\"]" "$(task csv_xlsx '"Documentos/datos.csv"')"
 
+# The mark is the file's, not A1's; a number keeps every digit, an identifier
+# too long for a double stays a text, and the escapes read back.
+printf '\xEF\xBB\xBF1.0413926851582251,12345678901234567890,_x0041_,"c\rr"\n' > "$docs/digitos.csv"
+check "csv_xlsx of a CSV with its mark" "[\"$docs/digitos.xlsx\"]" "$(task csv_xlsx '"Documentos/digitos.csv"')"
+check "every digit of a number is written" '<c r="A1"><v>1.0413926851582251</v></c>' \
+  "$(unzip -p "$docs/digitos.xlsx" xl/worksheets/sheet1.xml | grep -o '<c r="A1"><v>[^<]*</v></c>')"
+soffice_to csv --outdir "$root/lo/out" "$docs/digitos.xlsx"
+check "LibreOffice reads a number and the texts" $'1.04139268515823,12345678901234567890,_x0041_,"c\rr"' \
+  "$(cat "$root/lo/out/digitos.csv")"
+printf 'x,%.0s' $(seq 16384) > "$docs/ancho.csv"
+echo y >> "$docs/ancho.csv"
+check "a row past the last column" \
+  "error: La fila 1 tiene datos más allá de la columna 16.384, la última de una planilla" \
+  "$(fails file_task '{"task":"csv_xlsx","paths":["Documentos/ancho.csv"]}')"
+
 seq 1000001 > "$docs/filas.csv"
 check "more than a million rows" "error: El CSV tiene más de 1.000.000 de filas: no entra entero en una planilla" \
   "$(fails file_task '{"task":"csv_xlsx","paths":["Documentos/filas.csv"]}')"

@@ -656,8 +656,14 @@ inline std::vector<CraftedCase> crafted_cases() {
        [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
       {"the same rows to CSV", "repetidas.ods", "file_task", R"({"task":"xlsx_csv","paths":["{file}"]})",
        [] { return ods_repeated_rows_and_columns(); }, "demasiado grande", 64 * 1024},
-      {"a 1 MB cell repeated 100,000 times to CSV", "repetida.ods", "file_task",
-       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_repeated_cell(1'000'000, 100'000); }},
+      // A CSV far larger than the workbook is written whole, a piece at a
+      // time: bounded by the disk, not by what is held.
+      {"a 1 MB cell repeated 300 times to CSV", "repetida.ods", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_repeated_cell(1'000'000, 300); }, "repetida.csv",
+       64 * 1024},
+      {"one 100,000-letter shared string in 3,000 cells to CSV", "compartido.xlsx", "file_task",
+       R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return xlsx_one_long_shared_string(100'000, 3'000); },
+       "compartido.csv", 64 * 1024},
       {"two numbers 20 million columns apart to CSV", "ancha.ods", "file_task",
        R"({"task":"xlsx_csv","paths":["{file}"]})", [] { return ods_wide_sparse_row(); }, "ancha.csv"},
       {"an xls chart sheet", "grafico.xls", read, R"({"path":"{file}"})", [] { return xls_with_chart_sheet(); },

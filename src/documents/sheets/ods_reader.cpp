@@ -111,18 +111,20 @@ class ContentHandler final : public XmlHandler {
       has_formula_ = xml_attribute(attributes, "formula") != nullptr;
       text_.clear();
       paragraphs_ = 0;
-    } else if (in_cell_ && name == "p") {
+    } else if (in_cell_ && (name == "annotation" || name == "note")) {
+      ++skipped_;  // comments are not cell text: nothing inside one counts
+    } else if (!in_cell_ || skipped_ > 0) {
+      return;
+    } else if (name == "p") {
       if (paragraphs_++ > 0) text_ += '\n';
       in_paragraph_ = true;
-    } else if (in_cell_ && in_paragraph_ && name == "s") {
+    } else if (in_paragraph_ && name == "s") {
       const auto blanks = std::min<std::uint64_t>(repeat_count(xml_attribute(attributes, "c")), 1000);
       append_text(std::string(blanks, ' '));
-    } else if (in_cell_ && in_paragraph_ && name == "tab") {
+    } else if (in_paragraph_ && name == "tab") {
       text_ += '\t';
-    } else if (in_cell_ && in_paragraph_ && name == "line-break") {
+    } else if (in_paragraph_ && name == "line-break") {
       text_ += '\n';
-    } else if (in_cell_ && (name == "annotation" || name == "note")) {
-      ++skipped_;  // comments are not cell text
     }
   }
 
@@ -147,6 +149,8 @@ class ContentHandler final : public XmlHandler {
     if (depth_ > 0) return;
     if (name == "annotation" || name == "note") {
       if (skipped_ > 0) --skipped_;
+    } else if (skipped_ > 0) {
+      return;  // a comment's own paragraphs, which may stand inside the cell's
     } else if (name == "p") {
       in_paragraph_ = false;
     } else if (name == "table-cell" || name == "covered-table-cell") {

@@ -196,10 +196,18 @@ class SheetCells final : public XmlHandler {
       style_ = parse_u64(style, 0);
       value_.clear();
       has_value_ = false;
+      has_inline_ = false;
       in_cell_ = true;
-    } else if (in_cell_ && (name == "v" || (name == "t" && type_ == "inlineStr"))) {
+    } else if (in_cell_ && name == "v" && !has_inline_) {
       in_value_ = true;
       has_value_ = true;
+    } else if (in_cell_ && name == "is" && type_ == "inlineStr") {
+      // An inline string's text is its own: a value beside it is no part of it.
+      value_.clear();
+      has_inline_ = true;
+      has_value_ = true;
+    } else if (in_cell_ && name == "t" && has_inline_) {
+      in_value_ = true;
     } else if (name == "rPh") {
       ++phonetic_;
     }
@@ -270,7 +278,7 @@ class SheetCells final : public XmlHandler {
   std::uint64_t cell_row_ = 0, cell_column_ = 0, style_ = 0;
   std::string type_;
   std::string value_;
-  bool has_value_ = false, in_cell_ = false, in_value_ = false;
+  bool has_value_ = false, in_cell_ = false, in_value_ = false, has_inline_ = false;
   int phonetic_ = 0;
 };
 

@@ -237,6 +237,72 @@ TEST(OdsReader, CountsRepeatsWithoutExpandingTrailingOnes) {
                                                   SheetCell::boolean(false), SheetCell::error("#Div0")}}));
 }
 
+// The text of one ODS cell written between `<table:table-cell>` tags.
+std::vector<std::vector<SheetCell>> ods_cell_rows(const std::string& cell) {
+  const std::string content =
+      "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\" xmlns:dc=\"d\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Hoja1\"><table:table-row>" +
+      cell +
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  return dense_rows(read_grid(make_zip({{"content.xml", content}}), "ods", "Hoja1"));
+}
+
+TEST(OdsReader, NothingOfACommentReachesItsCellsText) {
+  const std::string note =
+      "<office:annotation><dc:creator>Ana</dc:creator><dc:date>2024-01-01T10:00:00</dc:date>"
+      "<text:p>nota</text:p></office:annotation>";
+  const std::string blank_note =
+      "<office:annotation><text:p><text:s text:c=\"3\"/><text:tab/></text:p>"
+      "<text:p><text:line-break/><text:s/></text:p></office:annotation>";
+  const struct {
+    const char* what;
+    std::string cell;
+    SheetCell value;
+  } cases[] = {
+      {"a comment before the text",
+       "<table:table-cell office:value-type=\"string\">" + note + "<text:p>cell a.1</text:p></table:table-cell>",
+       SheetCell::text("cell a.1")},
+      {"a comment of blanks, tabs and breaks",
+       "<table:table-cell office:value-type=\"string\">" + blank_note + "<text:p>cell a.1</text:p></table:table-cell>",
+       SheetCell::text("cell a.1")},
+      {"a comment between two paragraphs",
+       "<table:table-cell office:value-type=\"string\"><text:p>a</text:p>" + note +
+           "<text:p>b</text:p></table:table-cell>",
+       SheetCell::text("a\nb")},
+      {"a comment inside the paragraph",
+       "<table:table-cell office:value-type=\"string\"><text:p>ab" + note + "c<text:s/>d</text:p></table:table-cell>",
+       SheetCell::text("abc d")},
+      {"a comment after the text",
+       "<table:table-cell office:value-type=\"string\"><text:p>x</text:p>" + blank_note + "</table:table-cell>",
+       SheetCell::text("x")},
+      {"a comment on a number",
+       "<table:table-cell office:value-type=\"float\" office:value=\"2.5\">" + note +
+           "<text:p>2,5</text:p></table:table-cell>",
+       SheetCell::number(2.5)},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(ods_cell_rows(each.cell), (std::vector<std::vector<SheetCell>>{{each.value, SheetCell::number(1)}}))
+        << each.what;
+  }
+  // A cell that holds a comment alone holds no value.
+  EXPECT_EQ(ods_cell_rows("<table:table-cell>" + note + "</table:table-cell>"),
+            (std::vector<std::vector<SheetCell>>{{SheetCell::number(1)}}));
+}
+
+TEST(XlsxReader, AnInlineStringIsItsTextAloneWhateverValueStandsBesideIt) {
+  const std::string data =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><v>1.0</v><is><t>1.</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t xml:space=\"preserve\"> b</t></r>"
+      "<rPh><t>x</t></rPh></is><v>9</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t/></is><v>7</v></c>"
+      // Some writers put an inline string's text in <v> alone: kept.
+      "<c r=\"D1\" t=\"inlineStr\"><v>solo</v></c></row>";
+  EXPECT_EQ(dense_rows(read_grid(make_xlsx(data), "xlsx", "Ventas")),
+            (std::vector<std::vector<SheetCell>>{
+                {SheetCell::text("1."), SheetCell::text("a b"), SheetCell::text(""), SheetCell::text("solo")}}));
+}
+
 std::string fixture(std::string_view name) {
   auto bytes = read_file_bytes(fixtures / name);
   EXPECT_TRUE(bytes.has_value()) << name;
