@@ -71,7 +71,7 @@ std::optional<BeneathEntry> kernel_walk(const BeneathRoot& root, const std::vect
 }
 
 std::expected<BeneathEntry, int> component_walk(const BeneathRoot& root, const std::vector<std::string>& names,
-                                                bool follow_last) {
+                                                bool follow_last, LinkOwners owners) {
   // The folders passed, the root first, and their names below the root.
   std::vector<UniqueFd> folders;
   folders.push_back(duplicate(root.fd()));
@@ -123,6 +123,10 @@ std::expected<BeneathEntry, int> component_walk(const BeneathRoot& root, const s
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
     if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
+      // The descriptor is the link's own (O_PATH | O_NOFOLLOW): its owner.
+      if (owners == LinkOwners::user_or_root && is_other_users(info.st_uid)) {
+        return std::unexpected(kOtherUsersLinkError);
+      }
       if (++links > kMaxWalkLinks) return std::unexpected(ELOOP);
       auto target = read_link(folders.back().get(), name);
       if (!target) return std::unexpected(target.error());
@@ -183,8 +187,10 @@ std::vector<std::string> path_names(const fs::path& relative) {
   return names;
 }
 
+bool is_other_users(uid_t owner) { return owner != ::geteuid() && owner != 0; }
+
 std::expected<BeneathEntry, int> walk_beneath(const BeneathRoot& root, std::span<const std::string> given,
-                                              bool follow_last, WalkEngine engine) {
+                                              bool follow_last, WalkEngine engine, LinkOwners owners) {
   std::vector<std::string> names;
   std::size_t bytes = 0;
   for (const auto& name : given) {
@@ -195,7 +201,7 @@ std::expected<BeneathEntry, int> walk_beneath(const BeneathRoot& root, std::span
   if (engine == WalkEngine::automatic) {
     if (auto entry = kernel_walk(root, names, follow_last)) return std::move(*entry);
   }
-  return component_walk(root, names, follow_last);
+  return component_walk(root, names, follow_last, owners);
 }
 
 std::expected<UniqueFd, int> open_entry(const BeneathEntry& entry, int flags, unsigned mode) {

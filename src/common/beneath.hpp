@@ -15,6 +15,7 @@
 // caller opens, creates, renames or stats with the *at calls on the checked
 // folder (O_NOFOLLOW on the name) instead of opening a path again.
 
+#include <cerrno>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "common/file_io.hpp"
 
@@ -69,13 +72,30 @@ enum class WalkEngine {
   components,  // the component walk only (the fallback, for the tests)
 };
 
+// Whose links a walk follows. In a folder that other users may write to, a
+// link one of them made can lead the user's own programs to the user's
+// private files; like the kernel's protected_symlinks in shared sticky
+// folders, such a walk follows only the links of this process's user and
+// of root.
+enum class LinkOwners { anyone, user_or_root };
+
+// Whether a link of this owner is someone else's: neither this process's
+// user nor root.
+bool is_other_users(uid_t owner);
+
+// The error of a walk that met a link it may not follow: ENOLINK, which no
+// local file system answers for a path.
+inline constexpr int kOtherUsersLinkError = ENOLINK;
+
 // Walks `names` (no ".." among them; "." and empty names are skipped) from
 // the root. `follow_last`: a link as the last component is followed too.
 // Errors are errno values: EXDEV for a way out of the root, ELOOP for too
 // many links, ENOTDIR for a file in the middle, ENAMETOOLONG for a path past
-// the limits, and whatever the system answers.
+// the limits, kOtherUsersLinkError for a link `owners` does not let it
+// follow, and whatever the system answers.
 std::expected<BeneathEntry, int> walk_beneath(const BeneathRoot& root, std::span<const std::string> names,
-                                              bool follow_last, WalkEngine engine = WalkEngine::automatic);
+                                              bool follow_last, WalkEngine engine = WalkEngine::automatic,
+                                              LinkOwners owners = LinkOwners::anyone);
 
 // The names of a relative path, "." and empty names left out.
 std::vector<std::string> path_names(const std::filesystem::path& relative);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,18 @@ std::expected<std::string, std::string> read_open_file(int fd, std::size_t limit
     out.append(buffer, static_cast<std::size_t>(got));
   }
   return out;
+}
+
+int copy_file_contents(int in, int out) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t sent = ::sendfile(out, in, &offset, std::size_t{1} << 30);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (sent == 0) return 0;
+  }
 }
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::size_t limit) {

@@ -53,6 +53,10 @@ std::expected<UniqueFd, std::string> open_regular_file_at(int folder, const char
 // to their end), never more than `limit`.
 std::expected<std::string, std::string> read_open_file(int fd, std::size_t limit);
 
+// Copies the whole of the open file `in`, from its start, to `out` where it
+// stands; 0 or the errno of the failure.
+int copy_file_contents(int in, int out);
+
 // Reads at most `limit` bytes (the whole file by default) of a regular file.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
                                                         std::size_t limit = static_cast<std::size_t>(-1));

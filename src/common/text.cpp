@@ -90,6 +90,46 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   }
 }
 
+namespace {
+
+void append_hex(std::string& out, unsigned value, int digits) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      append_hex(out, byte, 2);
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: C2 80 to C2 9F (the text is well formed here).
+      out += "\\u";
+      append_hex(out, static_cast<unsigned char>(text[i + 1]), 4);
+      ++i;
+    } else if (byte == 0xE2 && text.compare(i + 1, 1, "\x80") == 0 && i + 2 < text.size() &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::size_t scalar_count(std::string_view utf8) {
   std::size_t count = 0;
   std::size_t bad = 0;

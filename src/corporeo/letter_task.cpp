@@ -27,8 +27,10 @@ std::string whole_text(double value) { return fmt::format("{:.0f}", std::nearbyi
 
 std::string display(const fs::path& path) { return lossy_utf8(path.native()); }
 
+// The folder is new: a name already in it (or a link put there) is none of
+// ours, and is never written through.
 std::expected<void, std::string> write_whole_file(int folder_fd, const std::string& name, std::string_view bytes) {
-  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   if (auto wrote = write_all(fd.get(), bytes); !wrote) return wrote;
   return fd.close();

@@ -141,7 +141,7 @@ std::expected<void, std::string> write_binary_stl(const std::filesystem::path& p
 std::expected<void, std::string> write_binary_stl(int folder_fd, const std::string& name, const Mesh& mesh) {
   const StageTimer timer(Stage::stl);
   const std::string bytes = binary_stl_bytes(mesh);
-  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   if (auto wrote = write_all(fd.get(), bytes); !wrote) return wrote;
   return fd.close();

@@ -31,8 +31,9 @@ inline constexpr std::string_view kStlHeaderText = "Velko letra corporea ";
 // normal, its three vertices and a zero attribute word.
 std::string binary_stl_bytes(const Mesh& mesh);
 
-// Writes those bytes in one whole-file write, creating or emptying the file;
-// the error is the system's text.
+// Writes those bytes in one whole-file write into a new file (an existing
+// file or a link under the name is never written through); the error is
+// the system's text.
 std::expected<void, std::string> write_binary_stl(const std::filesystem::path& path, const Mesh& mesh);
 // The same for the file `name` of an open folder (AT_FDCWD: a whole path).
 std::expected<void, std::string> write_binary_stl(int folder_fd, const std::string& name, const Mesh& mesh);

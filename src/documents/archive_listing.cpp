@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/paged_loading.hpp"
+#include "files/archive_names.hpp"
 #include "files/library_reasons.hpp"
 
 namespace velko {
@@ -42,6 +43,7 @@ std::string archive_error(struct archive* reader, const std::filesystem::path& p
 }
 
 std::expected<std::string, std::string> list_7z(int fd, const std::filesystem::path& path) {
+  const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::unexpected(std::string("No pude empezar a leer el 7z"));
   archive_read_support_format_7zip(reader.get());
@@ -57,9 +59,7 @@ std::expected<std::string, std::string> list_7z(int fd, const std::filesystem::p
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(reader.get(), path));
     ++count;
     if (lines.size() < kMaxListedArchiveEntries) {
-      const char* utf8 = archive_entry_pathname_utf8(entry);
-      const char* raw = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-      std::string name = raw != nullptr ? lossy_utf8(raw) : std::string();
+      std::string name = archive_entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
       // Folders are listed under their bare name.
       while (archive_entry_filetype(entry) == AE_IFDIR && name.ends_with('/')) name.pop_back();
       const la_int64_t size = archive_entry_size(entry);
@@ -75,7 +75,8 @@ std::string format_archive_entries(std::size_t count, const Lines& entries) {
   std::string out = fmt::format("{} elementos:\n", count);
   for (std::size_t i = 0; i < entries.size() && i < kMaxListedArchiveEntries; ++i) {
     if (i > 0) out.push_back('\n');
-    out.append(fmt::format("{} ({} KB)", entries[i].first, entries[i].second / 1024));
+    // One entry, one line, whatever its name holds.
+    out.append(fmt::format("{} ({} KB)", shown_name(entries[i].first), entries[i].second / 1024));
   }
   return out;
 }

@@ -19,7 +19,8 @@ std::expected<std::string, std::string> list_archive_entries(const std::filesyst
 // The same over the file already open for reading.
 std::expected<std::string, std::string> list_archive_entries(int fd, const std::filesystem::path& path);
 
-// "{count} elementos:\n" and one "{name} ({size / 1024} KB)" line per entry.
+// "{count} elementos:\n" and one "{name} ({size / 1024} KB)" line per entry,
+// each name as `shown_name` writes it.
 std::string format_archive_entries(std::size_t count,
                                    const std::vector<std::pair<std::string, std::uint64_t>>& entries);
 

@@ -268,20 +268,18 @@ std::expected<void, std::string> write_rows(XlsxSheetWriter& sheet, std::string_
   return {};
 }
 
-// The workbook into `temporary`, opened by its name.
-std::expected<void, std::string> write_workbook(const fs::path& temporary, std::string_view text, char delimiter) {
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(os_error_text(errno));
-  auto sheet = XlsxSheetWriter::to_descriptor(file.get());
+// The workbook into the new output the task holds open.
+std::expected<void, std::string> write_workbook(OutputFile& file, std::string_view text, char delimiter) {
+  auto sheet = XlsxSheetWriter::to_descriptor(file.fd());
   if (!sheet) return std::unexpected(std::move(sheet.error()));
   if (auto written = write_rows(*sheet, text, delimiter); !written) return written;
-  if (auto finished = sheet->finish(); !finished) return finished;
-  return file.close();
+  return sheet->finish();
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::size_t max_rows) {
+std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::size_t max_rows,
+                                                   const WorkbookWriteHook& while_writing) {
   auto bytes = read_regular_file(input);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string_view text = *bytes;
@@ -299,15 +297,13 @@ std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::s
           fmt::format("El CSV tiene más de {} de filas: no entra entero en una planilla", grouped(max_rows)));
     }
   }
-  const fs::path folder = parent_or_current(input);
-  const std::string stem = file_stem_or_default(input);
-  auto temporary = create_temporary_output(folder, stem);
-  if (!temporary) return std::unexpected(std::move(temporary.error()));
-  if (auto written = write_workbook(*temporary, text, delimiter); !written) {
-    ::unlink(temporary->c_str());
-    return std::unexpected(std::move(written.error()));
-  }
-  return publish_output_file(*temporary, folder, stem, "xlsx");
+  // Written through the descriptor the task made it with, in the held
+  // output folder, and named only once it is whole.
+  return write_whole_output_file(parent_or_current(input), file_stem_or_default(input), "xlsx",
+                                 [&](OutputFile& file) -> std::expected<void, std::string> {
+                                   if (while_writing) while_writing();
+                                   return write_workbook(file, text, delimiter);
+                                 });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,10 @@ class CsvRowReader {
 // at most one point and an optional exponent, or inf, infinity and nan.
 std::optional<double> csv_number_value(std::string_view field);
 
+// Called as the workbook starts to be written (a test's seam, where another
+// user could act on the output's folder; the task sets nothing).
+using WorkbookWriteHook = std::function<void()>;
+
 // One workbook beside the CSV, named after it, with one sheet of its rows.
 // More than `max_rows` rows is refused before anything is written. A
 // byte-order mark at the start says the text is UTF-8 and is no part of
@@ -63,7 +68,8 @@ std::optional<double> csv_number_value(std::string_view field);
 // digits (more than a double keeps, or an integer of more than 15
 // significant digits such as an identifier): then it stays a text.
 std::expected<std::filesystem::path, std::string> task_csv_xlsx(const std::filesystem::path& input,
-                                                                std::size_t max_rows = kMaxCsvRows);
+                                                                std::size_t max_rows = kMaxCsvRows,
+                                                                const WorkbookWriteHook& while_writing = {});
 
 // One CSV file per readable sheet, in sheet order, beside the workbook.
 // Each file is written as it is made, while it leaves the disk's margin

@@ -115,7 +115,7 @@ FolderSummary summarize_folder(const fs::path& folder) {
       ++summary.files;
       summary.bytes += reader.size_of(*entry);
       ++summary.by_category[std::string(file_category(lowercase_extension(fs::path(entry->name))))];
-      if (summary.sample.size() < kSummarySampleLimit) summary.sample.push_back(lossy_utf8(relative));
+      if (summary.sample.size() < kSummarySampleLimit) summary.sample.push_back(shown_name(relative));
     }
     // Sub-folders go on the stack in listing order, so the last one found is entered first.
     for (auto& sub : found_folders) stack.push_back(std::move(sub));

@@ -14,4 +14,9 @@ std::string missing_file_text(const std::filesystem::path& path);
 // "No existe la carpeta <path>".
 std::string missing_folder_text(const std::filesystem::path& path);
 
+// "No uso <path>: es un enlace de otro usuario" when the path is that link
+// (`itself`), "...: pasa por un enlace de otro usuario" when a folder on its
+// way is.
+std::string other_users_link_text(const std::filesystem::path& path, bool itself);
+
 }  // namespace velko

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
+#include "files/work_folder.hpp"
 #include "platform/platform.hpp"
 #include "tools/tool_download.hpp"
 
@@ -21,21 +23,22 @@ namespace {
 
 std::string seconds_text(double seconds) { return fmt::format("{:.2f}", seconds); }
 
-bool holds_bytes(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
-}
-
-void remove_if_empty(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) (void)::unlink(path.c_str());
-}
-
 using ArgumentsFor = std::function<std::vector<std::string>(const std::string& in, const std::string& out)>;
 
-// Reserves the output name with an empty file (which "-y" lets ffmpeg
-// replace) and runs ffmpeg into it. A run that fails, or that succeeds
-// without writing anything, leaves no empty reservation behind.
+// The file ffmpeg wrote, open, when it holds anything.
+std::optional<UniqueFd> written_output(const WorkFolder& work, const std::string& name) {
+  auto file = work.open_own_file(name);
+  struct stat info {};
+  if (!file || ::fstat(file->get(), &info) != 0 || info.st_size == 0) return std::nullopt;
+  return std::move(*file);
+}
+
+// ffmpeg writes by name ("-y" lets it replace what is there): into a
+// folder of the task's own, under the output's name (its extension picks
+// the format), where nobody else can swap that name for a link. What it
+// wrote is then copied beside the input under a free name, as a new file
+// of the user's. A run that fails keeps what ffmpeg had written; one that
+// wrote nothing leaves nothing.
 std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const fs::path& input, const std::string& stem,
                                                  std::string_view ext, const ArgumentsFor& arguments) {
   // ffmpeg opens the input by its name: a FIFO there would hold it for good,
@@ -43,20 +46,18 @@ std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const fs::path&
   if (struct stat info{}; ::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.native()), kNotRegularFileText));
   }
-  auto reserved = create_output_file(parent_or_current(input), stem, ext);
-  if (!reserved) return std::unexpected(std::move(reserved.error()));
-  const fs::path output = reserved->path();
-  (void)reserved->close();
+  auto work = WorkFolder::make(app.paths().temp_dir, "velko-tarea");
+  if (!work) return std::unexpected(std::move(work.error()));
+  const std::string name = fmt::format("{}.{}", stem, ext);
   // Paths go to ffmpeg as the bytes the system names them by.
-  auto ran = run_ffmpeg(app, arguments(input.native(), output.native()));
-  if (!ran) {
-    remove_if_empty(output);
-    return std::unexpected(std::move(ran.error()));
-  }
-  if (!holds_bytes(output)) {
-    remove_if_empty(output);
+  auto ran = run_ffmpeg(app, arguments(input.native(), (work->path() / name).native()));
+  const auto written = written_output(*work, name);
+  if (!written) {
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return std::unexpected(std::string("ffmpeg: no generó ningún archivo"));
   }
+  auto output = write_output_copy(written->get(), parent_or_current(input), stem, ext);
+  if (!ran) return std::unexpected(std::move(ran.error()));
   return output;
 }
 

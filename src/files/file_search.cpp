@@ -88,7 +88,7 @@ std::vector<std::string> search_files(const fs::path& home, const std::vector<st
       ++entries_read;
       if (is_skipped_name(entry->name)) continue;
       fs::path path = current.folder / entry->name;
-      if (matches(lowered_name(entry->name), words)) results.push_back(lossy_utf8(path.native()));
+      if (matches(lowered_name(entry->name), words)) results.push_back(shown_name(path.native()));
       if (current.depth > limits.depth || entry->kind != EntryKind::folder) continue;
       if (at_home) {
         // Roots are walked on their own; the home folder's other folders get a shallow walk.

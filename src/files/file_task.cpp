@@ -17,6 +17,7 @@
 #include "files/failure_texts.hpp"
 #include "files/ffmpeg_tasks.hpp"
 #include "files/image_tasks.hpp"
+#include "files/left_out_links.hpp"
 #include "files/office_pdf.hpp"
 #include "files/output_naming.hpp"
 #include "files/path_guard.hpp"
@@ -36,12 +37,14 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A link met inside a folder being zipped leads only where the guard lets a
 // path lead: walked as the guard walks, its real target is opened there
-// (never through a link swapped in since) and read in its place; a link the
-// guard refuses is left out. One that leads nowhere answers the system's
-// error, as any file that cannot be opened.
+// (never through a link swapped in since, nor through another user's link)
+// and read in its place; a link the guard refuses is left out. One that
+// leads nowhere answers the system's error, as any file that cannot be
+// opened.
 std::optional<ZipLinkTarget> zip_link_target(AppHandle& app, const fs::path& link) {
   auto checked = check_guarded_path(app, link.native());
   if (!checked) return std::nullopt;
+  checked->links = LinkOwners::user_or_root;
   auto entry = walk_checked(*checked, true);
   if (!entry) {
     if (entry.error().error == 0) return std::nullopt;
@@ -144,7 +147,9 @@ const std::vector<FileTaskRow>& rows() {
       {"unzip",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) {
          const DiskSpaceProbe& room = app.platform().disk_space_of;
-         return run_per_file(paths, [&room](const fs::path& path) { return task_unzip(path, room); });
+         return run_per_file(paths, [&](const fs::path& path) {
+           return task_unzip(path, room, {}, [&app](const fs::path& input) { return open_guarded_input(app, input); });
+         });
        }},
       {"audio_parts",
        [](AppHandle& app, const std::vector<fs::path>& paths, const Json&) { return task_audio_parts(app, paths); }},
@@ -238,10 +243,15 @@ std::expected<std::vector<std::string>, std::string> invoke_file_task(AppHandle&
   // Every output of the task is made in a folder walked from a checked root.
   ScopedOutputFolders outputs(
       [&app](const fs::path& folder, std::string_view name) { return open_folder_for_output(app, folder, name); });
+  ScopedLeftOutLinks left_out;
   auto created = file_task(app, task, *guarded, options.value_or(Json()));
   if (!created) {
     if (auto missing = missing_input(task, *guarded)) return std::unexpected(std::move(*missing));
     return std::unexpected(std::move(created.error()));
+  }
+  // What was made stays; the answer says what it lacks, and why.
+  if (!left_out.links().empty() && !created->empty()) {
+    return std::unexpected(left_out_links_text(created->front(), left_out.links()));
   }
   std::vector<std::string> texts;
   texts.reserve(created->size());

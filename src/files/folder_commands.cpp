@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +41,7 @@ std::optional<std::string> source_name(const fs::path& source) {
 std::expected<CheckedPath, std::string> destination_for(const CheckedPath& source, const CheckedPath& to) {
   auto entry = walk_checked(to, true);
   if (!entry) {
-    if (entry.error().error == 0) return std::unexpected(std::move(entry.error().text));
+    if (entry.error().refused()) return std::unexpected(std::move(entry.error().text));
     return to;
   }
   struct stat info {};
@@ -78,28 +77,23 @@ std::expected<NewEntry, std::string> prepare_new_entry(const CheckedPath& destin
   return NewEntry{std::move(*folder), entry->missing.back()};
 }
 
-// Copies contents and permission bits into a file created exclusively in
-// the checked folder, so a file that appeared since the existence test is
-// never overwritten. A copy that fails part way removes the file it created.
+// Copies the contents into a file created exclusively in the checked
+// folder, so a file that appeared since the existence test is never
+// overwritten. The copy gets the source's permission bits, as cp makes a
+// copy without -p: less set-user-ID, set-group-ID and sticky (a program of
+// another user's must not run as this user), and under the user's umask. A
+// copy that fails part way removes the file it created.
 std::expected<void, int> copy_contents(int in, const NewEntry& destination) {
   struct stat info {};
   if (::fstat(in, &info) != 0) return std::unexpected(errno);
   UniqueFd out(::openat(destination.folder.get(), destination.name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777));
   if (out.get() < 0) return std::unexpected(errno);
   const auto fail = [&](int error) {
     ::unlinkat(destination.folder.get(), destination.name.c_str(), 0);
     return std::unexpected(error);
   };
-  for (;;) {
-    const ssize_t sent = ::sendfile(out.get(), in, nullptr, 1 << 30);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (sent == 0) break;
-  }
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno);
+  if (const int error = copy_file_contents(in, out.get()); error != 0) return fail(error);
   if (::close(out.release()) != 0) return fail(errno);
   return {};
 }
@@ -112,7 +106,7 @@ std::vector<std::string> collect_folder_entries(FolderReader& reader) {
   std::vector<std::string> out;
   while (auto entry = reader.next()) {
     if (!is_visible_entry(entry->name)) continue;
-    std::string text = lossy_utf8(entry->name);
+    std::string text = shown_name(entry->name);
     if (entry->kind == EntryKind::folder) text.push_back('/');
     out.push_back(std::move(text));
   }
@@ -159,6 +153,8 @@ std::expected<std::string, std::string> make_folder(AppHandle& app, std::string_
 std::expected<std::string, std::string> copy_file(AppHandle& app, std::string_view from, std::string_view to) {
   auto source = check_user_path(app, from);
   if (!source) return std::unexpected(source.error());
+  // A link another user made is never followed, on either side.
+  source->links = LinkOwners::user_or_root;
   // A folder, a FIFO or a device is no file to copy; none of them is waited on.
   auto in = open_checked_file(*source);
   if (!in) {
@@ -170,6 +166,7 @@ std::expected<std::string, std::string> copy_file(AppHandle& app, std::string_vi
   }
   auto target = check_user_path(app, to);
   if (!target) return std::unexpected(target.error());
+  target->links = LinkOwners::user_or_root;
   auto destination = destination_for(*source, *target);
   if (!destination) return std::unexpected(destination.error());
   const auto taken_text = [&] { return fmt::format("Ya existe {}: elegí otro nombre", display(destination->path)); };
@@ -207,11 +204,13 @@ std::expected<std::string, std::string> move_path(AppHandle& app, std::string_vi
   auto source = check_user_path(app, from);
   if (!source) return std::unexpected(source.error());
   if (holds_program_folder(app, source->path)) return std::unexpected(source->refusal);
+  // The folders on either way are never reached through another user's link.
+  source->links = LinkOwners::user_or_root;
   // The item itself is moved (a link stays a link), but it must lead somewhere.
   auto item = walk_checked(*source, false);
   const auto missing = [&] { return fmt::format("No existe {}", display(source->path)); };
   if (!item) {
-    if (item.error().error == 0) return std::unexpected(std::move(item.error().text));
+    if (item.error().refused()) return std::unexpected(std::move(item.error().text));
     return std::unexpected(missing());
   }
   struct stat info {};
@@ -220,6 +219,7 @@ std::expected<std::string, std::string> move_path(AppHandle& app, std::string_vi
   }
   auto target = check_user_path(app, to);
   if (!target) return std::unexpected(target.error());
+  target->links = LinkOwners::user_or_root;
   auto destination = destination_for(*source, *target);
   if (!destination) return std::unexpected(destination.error());
   const auto taken_text = [&] { return fmt::format("Ya existe {}", display(destination->path)); };

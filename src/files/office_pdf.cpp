@@ -17,6 +17,7 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
+#include "files/work_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace velko {
@@ -56,59 +57,16 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
-// A folder of our own, removed with everything in it when it goes.
-class OwnedFolder {
- public:
-  static std::expected<OwnedFolder, std::string> make(const fs::path& pattern) {
-    std::string text = pattern.native();
-    if (::mkdtemp(text.data()) == nullptr) return std::unexpected(os_error_text(errno));
-    return OwnedFolder(fs::path(std::move(text)));
-  }
-  OwnedFolder(OwnedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  OwnedFolder& operator=(OwnedFolder&&) = delete;
-  ~OwnedFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit OwnedFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
-// The one PDF soffice left in its output folder.
-std::optional<fs::path> made_pdf(const fs::path& folder) {
+// The PDF soffice left in its output folder: the first regular file of the
+// user's with that extension, open; a link or anything else is passed over.
+std::optional<UniqueFd> made_pdf(const WorkFolder& work, const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    if (it->is_regular_file(status_error) && lowercase_extension(it->path()) == "pdf") return it->path();
+    if (lowercase_extension(it->path()) != "pdf") continue;
+    const fs::path relative = it->path().lexically_relative(work.path());
+    if (auto file = work.open_own_file(relative.native())) return std::move(*file);
   }
   return std::nullopt;
-}
-
-// Moves `made` onto the free "<stem>.pdf" in `folder` without ever replacing
-// a file: a name taken in between moves on to the next free one.
-std::expected<fs::path, std::string> claim_free_name(const fs::path& made, const fs::path& folder,
-                                                     std::string_view stem) {
-  constexpr int kAttempts = 16;
-  int last_error = EEXIST;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    fs::path target = unique_output_path(folder, stem, "pdf");
-    if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    last_error = errno;
-    if (last_error == EINVAL || last_error == ENOSYS) {
-      // A file system without the flag: a hard link fails on a taken name too.
-      if (::link(made.c_str(), target.c_str()) == 0) {
-        ::unlink(made.c_str());
-        return target;
-      }
-      last_error = errno;
-    }
-    if (last_error != EEXIST) break;
-  }
-  return std::unexpected(os_error_text(last_error));
 }
 
 }  // namespace
@@ -265,37 +223,40 @@ std::expected<fs::path, std::string> LibreOfficeConverter::convert(const fs::pat
   if (error) return std::unexpected(os_error_text(error));
   const fs::path folder = parent_or_current(absolute_input);
 
-  auto profile = OwnedFolder::make(temp_folder_ / "velko-office-XXXXXX");
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  const fs::path user = profile->path() / "user";
-  if (::mkdir(user.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  // The profile and the folder soffice writes into are the task's own:
+  // nobody else can put a file or a link where it writes, or where the PDF
+  // is taken from.
+  auto work = WorkFolder::make(temp_folder_, "velko-office");
+  if (!work) return std::unexpected(std::move(work.error()));
+  const fs::path user = work->path() / "user";
+  const fs::path output_folder = work->path() / "pdf";
+  for (const fs::path& made : {user, output_folder}) {
+    if (::mkdir(made.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  }
   if (auto written = write_new_file(user / "registrymodifications.xcu", libreoffice_profile_settings()); !written) {
     return std::unexpected(os_error_text(written.error()));
   }
-  // Beside the input, so the finished PDF moves by a rename on one file
-  // system; soffice would replace a PDF of the same name in its folder.
-  auto output_folder = OwnedFolder::make(folder / ".velko-pdf-XXXXXX");
-  if (!output_folder) return std::unexpected(std::move(output_folder.error()));
 
   ProcessRequest request;
   request.program = *soffice;
   // The input goes as a URL, so a name starting with "-" is never an option.
-  request.arguments = {fmt::format("-env:UserInstallation={}", file_uri(profile->path())),
+  request.arguments = {fmt::format("-env:UserInstallation={}", file_uri(work->path())),
                        "--headless",
                        "--norestore",
                        "--nolockcheck",
                        "--convert-to",
                        "pdf",
                        "--outdir",
-                       output_folder->path().native(),
+                       output_folder.native(),
                        file_uri(absolute_input)};
   request.time_limit = time_limit_;
   auto result = runner_->run(request);
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->timed_out) return std::unexpected(std::string(kOfficeTimeoutText));
-  // soffice exits 0 also when it could not convert: the PDF decides.
-  if (const auto made = made_pdf(output_folder->path())) {
-    return claim_free_name(*made, folder, file_stem_or_default(input));
+  // soffice exits 0 also when it could not convert: the PDF decides. It is
+  // copied beside the input as a new file, never over one.
+  if (const auto made = made_pdf(*work, output_folder)) {
+    return write_output_copy(made->get(), folder, file_stem_or_default(input), "pdf");
   }
   return std::unexpected(office_failure_text(without_warning_lines(lossy_utf8(result->standard_error))));
 }

@@ -95,8 +95,9 @@ std::string without_warning_lines(std::string_view error_output);
 
 // soffice in a fresh profile of its own under `temp_folder` (so parallel
 // conversions never hand their work to one another's instance), writing
-// into a fresh folder beside the input; the PDF is then renamed onto the
-// free name without replacing anything.
+// into a folder beside that profile, which no other user can enter; the PDF
+// it made (a regular file of the user's, opened without following a link)
+// is then copied onto the free name beside the input, replacing nothing.
 class LibreOfficeConverter final : public OfficeConverter {
  public:
   LibreOfficeConverter(std::shared_ptr<ProcessRunner> runner, std::filesystem::path temp_folder,

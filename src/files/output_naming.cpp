@@ -5,24 +5,28 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/beneath.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/left_out_links.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
 
 namespace {
 
+// Free when nothing of any kind holds the name, looked at without
+// following a link: a link that leads nowhere (or out of reach) still holds
+// it, and a no-replace creation there would fail.
 bool is_free(const fs::path& candidate) {
   struct stat info {};
-  return ::stat(candidate.c_str(), &info) != 0;
+  return ::lstat(candidate.c_str(), &info) != 0;
 }
 
 std::string suffix_of(std::string_view ext) { return ext.empty() ? std::string() : fmt::format(".{}", ext); }
@@ -72,7 +76,14 @@ std::vector<fs::path> collect_files_with_extension(const fs::path& folder, std::
     if (!it->is_regular_file(status_error)) continue;  // follows links
     const std::string ext = lowercase_extension(it->path());
     if (ext.empty()) continue;
-    if (std::find(exts.begin(), exts.end(), std::string_view(ext)) != exts.end()) out.push_back(it->path());
+    if (std::find(exts.begin(), exts.end(), std::string_view(ext)) == exts.end()) continue;
+    // A link another user made is not followed: it is left out, and noted.
+    struct stat link {};
+    if (it->is_symlink(status_error) && ::lstat(it->path().c_str(), &link) == 0 && is_other_users(link.st_uid)) {
+      note_left_out_link(it->path());
+      continue;
+    }
+    out.push_back(it->path());
   }
   return out;
 }
@@ -199,28 +210,46 @@ std::expected<fs::path, std::string> write_output_file(int folder_fd, const fs::
                           [bytes](OutputFile& file) { return file.write_all(bytes); });
 }
 
-std::expected<fs::path, std::string> create_temporary_output(const fs::path& folder, std::string_view stem) {
-  std::string pattern = (folder / fmt::format(".{}.XXXXXX", stem)).native();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  ::close(fd);
-  return fs::path(std::move(pattern));
+namespace {
+
+// The folder an output is made in, held: through the run's checks, or by
+// its path outside a run.
+std::expected<UniqueFd, std::string> output_folder_fd(const fs::path& folder, std::string_view first_name) {
+  if (auto checked = checked_output_folder(folder, first_name)) return std::move(*checked);
+  UniqueFd held(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) return std::unexpected(os_error_text(errno));
+  return held;
 }
 
-std::expected<fs::path, std::string> publish_output_file(const fs::path& temporary, const fs::path& folder,
-                                                         std::string_view stem, std::string_view ext) {
-  int last_error = EEXIST;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fs::path path = unique_output_path(folder, stem, ext);
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
-    last_error = errno;
-    if (last_error != EEXIST) break;
+}  // namespace
+
+std::expected<fs::path, std::string> write_whole_output_file(const fs::path& folder, std::string_view stem,
+                                                             std::string_view ext, const OutputWriter& write) {
+  auto held = output_folder_fd(folder, first_output_name(stem, ext));
+  if (!held) return std::unexpected(std::move(held.error()));
+  const int unnamed = ::openat(held->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (unnamed < 0) {
+    // A file system without unnamed files: the file is made under its name.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return write_output_file(folder, stem, ext, write);
+    return std::unexpected(os_error_text(errno));
   }
-  ::unlink(temporary.c_str());
-  return std::unexpected(os_error_text(last_error));
+  OutputFile file(folder, unnamed);
+  if (auto written = write(file); !written) return std::unexpected(std::move(written.error()));
+  // Only the whole file is copied under its name, made exclusively.
+  return write_output_copy(file.fd(), folder, stem, ext);
 }
 
-std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
+std::expected<fs::path, std::string> write_output_copy(int source, const fs::path& folder, std::string_view stem,
+                                                       std::string_view ext) {
+  return write_output_file(folder, stem, ext, [source](OutputFile& file) -> std::expected<void, std::string> {
+    if (const int error = copy_file_contents(source, file.fd()); error != 0) {
+      return std::unexpected(os_error_text(error));
+    }
+    return {};
+  });
+}
+
+std::expected<MadeFolder, std::string> make_output_folder(const fs::path& folder, std::string_view stem) {
   int last_error = EEXIST;
   if (auto checked = checked_output_folder(folder, stem)) {
     if (!*checked) return std::unexpected(std::move(checked->error()));
@@ -229,7 +258,7 @@ std::expected<fs::path, std::string> create_output_folder(const fs::path& folder
       const std::string name = free_name_in(folder_fd, stem, "");
       // The outputs that go into it are made through its descriptor.
       auto made = make_output_folder_at(folder_fd, folder, name);
-      if (made) return folder / name;
+      if (made) return MadeFolder{folder / name, std::move(*made)};
       last_error = made.error();
       if (last_error != EEXIST) break;
     }
@@ -237,11 +266,21 @@ std::expected<fs::path, std::string> create_output_folder(const fs::path& folder
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     fs::path path = unique_output_path(folder, stem, "");
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      UniqueFd made(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made.valid()) return std::unexpected(os_error_text(errno));
+      return MadeFolder{std::move(path), std::move(made)};
+    }
     last_error = errno;
     if (last_error != EEXIST) break;
   }
   return std::unexpected(os_error_text(last_error));
+}
+
+std::expected<fs::path, std::string> create_output_folder(const fs::path& folder, std::string_view stem) {
+  auto made = make_output_folder(folder, stem);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::move(made->path);
 }
 
 }  // namespace velko

@@ -20,7 +20,8 @@ namespace velko {
 
 // A path inside `folder` that did not exist when it was chosen: "stem.ext",
 // then "stem 2.ext" ... "stem 999.ext", then "stem <pid>.ext" untested. An
-// empty `ext` names a folder ("fotos", "fotos 2").
+// empty `ext` names a folder ("fotos", "fotos 2"). A name is taken by an
+// entry of any kind, a link that leads nowhere included.
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::string_view ext);
 
@@ -94,20 +95,31 @@ std::expected<std::filesystem::path, std::string> write_output_file(int folder_f
                                                                     std::string_view stem, std::string_view ext,
                                                                     std::string_view bytes);
 
-// A new hidden file in `folder`, created exclusively and closed, for an
-// output a library writes by name before it takes its free name.
-std::expected<std::filesystem::path, std::string> create_temporary_output(const std::filesystem::path& folder,
-                                                                          std::string_view stem);
+// The same for an output that must not be seen half made while it is
+// written: into a file without a name in the held output folder
+// (O_TMPFILE), which nobody else can reach or swap, and only once `write`
+// succeeded copied whole under a free name made exclusively (see
+// `write_output_copy`). A failure leaves nothing. Where the file system
+// makes no such files, as `write_output_file`.
+std::expected<std::filesystem::path, std::string> write_whole_output_file(const std::filesystem::path& folder,
+                                                                          std::string_view stem, std::string_view ext,
+                                                                          const OutputWriter& write);
 
-// Gives a finished temporary file (in `folder`) a free name as
-// `unique_output_path` does, with a rename that never replaces a file: on a
-// name taken meanwhile the next one is tried. The temporary file is removed
-// when no name can be taken.
-std::expected<std::filesystem::path, std::string> publish_output_file(const std::filesystem::path& temporary,
-                                                                      const std::filesystem::path& folder,
-                                                                      std::string_view stem, std::string_view ext);
+// Writes a copy of the open file `source`, from its start, as a new output
+// (see `write_output_file`): for what a program wrote by name into the
+// task's own folder (work_folder.hpp). The copy is the user's new
+// file, with the mode a new file of theirs gets.
+std::expected<std::filesystem::path, std::string> write_output_copy(int source, const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view ext);
 
-// The same for an output folder (created exclusively).
+// A new output folder under a free name (created exclusively), and held:
+// what goes into it is made through `fd` (O_PATH), never by its path again.
+struct MadeFolder {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+std::expected<MadeFolder, std::string> make_output_folder(const std::filesystem::path& folder, std::string_view stem);
+// The same, for a caller that fills it through the run's output folders.
 std::expected<std::filesystem::path, std::string> create_output_folder(const std::filesystem::path& folder,
                                                                        std::string_view stem);
 

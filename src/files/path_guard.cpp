@@ -1,5 +1,6 @@
 #include "files/path_guard.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "files/checked_files.hpp"
 #include "files/dropped_paths.hpp"
 
 namespace velko {
@@ -41,14 +43,14 @@ std::string last_name(const fs::path& path) {
 // no candidate, since a lexical ".." below a link or a registered folder
 // could lead anywhere. The walk goes one component at a time, so its cost
 // grows with the path's length, never with its square.
-std::optional<fs::path> guard_candidate(std::string_view text) {
+std::optional<fs::path> guard_candidate(std::string_view text, bool follow_last) {
   if (text.empty() || has_control_character(text) || text.size() > kMaxWalkPathBytes) return std::nullopt;
   std::error_code error;
   const fs::path absolute = fs::absolute(fs::path(text), error);
   if (error) return std::nullopt;
   auto top = BeneathRoot::open("/");
   if (!top) return std::nullopt;
-  auto reached = walk_beneath(**top, path_names(absolute.relative_path()), true);
+  auto reached = walk_beneath(**top, path_names(absolute.relative_path()), follow_last);
   if (!reached) return std::nullopt;
   if (!reached->exists() && has_parent_component(fs::path(text))) return std::nullopt;
   return reached->real;
@@ -77,14 +79,14 @@ std::expected<CheckedPath, std::string> bound_to(const fs::path& candidate, cons
 
 }  // namespace
 
-std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::string_view text) {
-  if (auto inside_home = check_user_path(app, text)) return inside_home;
+std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::string_view text, bool follow_last) {
+  if (auto inside_home = check_user_path(app, text, follow_last)) return inside_home;
   std::string refusal = fmt::format("No tengo permiso para usar {}", text);
   const auto refuse = [&] { return std::unexpected(refusal); };
 
   // The file system is read before the lock is taken, and the set is only
   // copied under it.
-  auto candidate = guard_candidate(text);
+  auto candidate = guard_candidate(text, follow_last);
   if (!candidate) return refuse();
   auto dropped = app.states().get<DroppedPaths>();
   if (!dropped) return refuse();
@@ -127,11 +129,29 @@ std::expected<std::vector<fs::path>, std::string> collect_guarded_paths(AppHandl
   std::vector<fs::path> accepted;
   accepted.reserve(texts.size());
   for (const auto& text : texts) {
-    auto path = check_allowed_path(app, text);
-    if (!path) return std::unexpected(std::move(path.error()));
-    accepted.push_back(std::move(*path));
+    auto checked = check_guarded_path(app, text);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    // A task reads its inputs by their paths: one that leads through a link
+    // another user made is refused here, since no task follows one.
+    checked->links = LinkOwners::user_or_root;
+    if (auto walked = walk_checked(*checked, true); !walked && walked.error().error == kOtherUsersLinkError) {
+      return std::unexpected(std::move(walked.error().text));
+    }
+    accepted.push_back(std::move(checked->path));
   }
   return accepted;
+}
+
+std::expected<OpenedFile, OpenFailure> open_guarded_input(AppHandle& app, const fs::path& path) {
+  auto as_named = unguarded_path(path);
+  if (!as_named) return std::unexpected(OpenFailure{OpenFailure::Kind::system, 0, std::move(as_named.error())});
+  auto opened = open_checked_input(*as_named, false);
+  if (opened || opened.error().error != ELOOP) return opened;
+  // A link: followed only where the guard lets a path lead.
+  auto checked = check_guarded_path(app, path.native());
+  if (!checked) return std::unexpected(OpenFailure{OpenFailure::Kind::refused, 0, std::move(checked.error())});
+  checked->links = LinkOwners::user_or_root;
+  return open_checked_input(*checked);
 }
 
 namespace {
@@ -158,9 +178,11 @@ std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const fs
 
 std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, const fs::path& folder,
                                                             std::string_view name) {
-  auto checked = check_guarded_path(app, (folder / name).native());
+  // The name itself is never followed: it is made, not opened, and a link
+  // that holds it (one leading nowhere, or out of reach) only makes the
+  // task take the next free name.
+  auto checked = check_guarded_path(app, (folder / name).native(), false);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  // The name itself is never followed: it is made, not opened.
   auto entry = walk_checked(*checked, false);
   if (!entry) return std::unexpected(std::move(entry.error().text));
   return folder_holding(*entry);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/file_io.hpp"
+#include "files/checked_files.hpp"
 #include "files/user_paths.hpp"
 #include "host/app_handle.hpp"
 
@@ -22,13 +23,22 @@ namespace velko {
 // root of the file system or of a mount: a dropped /tmp never opens /etc.
 std::expected<std::filesystem::path, std::string> check_allowed_path(AppHandle& app, std::string_view text);
 // The same, bound to the folder the path must stay beneath: the home
-// folder, the dropped folder, or the folder of a dropped file.
-std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::string_view text);
+// folder, the dropped folder, or the folder of a dropped file. Without
+// `follow_last` a link as the last name is judged as itself.
+std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::string_view text,
+                                                           bool follow_last = true);
 
 // Guards the texts in order and stops at the first refusal, whose text is the
-// error; later texts are not examined.
+// error; later texts are not examined. A path that leads through a link of
+// another user (neither the user's nor root's) is refused too.
 std::expected<std::vector<std::filesystem::path>, std::string> collect_guarded_paths(
     AppHandle& app, std::span<const std::string> texts);
+
+// The regular file an input of a task names, opened once (see
+// `open_checked_input`): as named when it is no link (the task's caller
+// guarded it); a link is followed only where the guard lets a path lead.
+// Links are followed only when the user or root made them.
+std::expected<OpenedFile, OpenFailure> open_guarded_input(AppHandle& app, const std::filesystem::path& path);
 
 // The folder an output beside an accepted input goes into (the input when it
 // is a folder, else its folder), walked from the input's checked root and

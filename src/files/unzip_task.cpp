@@ -17,13 +17,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/archive_names.hpp"
 #include "files/library_reasons.hpp"
 #include "files/output_naming.hpp"
 
@@ -186,7 +186,7 @@ class DiskRoom {
 
 // An entry whose name would leave the folder, or pass through a link.
 std::string unsafe_name_text(std::string_view kind, std::string_view name) {
-  return fmt::format("El {} trae un nombre que saldría de la carpeta ({}): no lo descomprimo", kind, name);
+  return fmt::format("El {} trae un nombre que saldría de la carpeta ({}): no lo descomprimo", kind, shown_name(name));
 }
 
 // Writes entries under the target folder, walking it by descriptor.
@@ -230,8 +230,8 @@ class Extraction {
   std::expected<void, std::string> link(std::span<const std::string> parts, std::string_view name,
                                         const std::string& target) {
     if (!link_stays_inside(target, parts.size() - 1)) {
-      return std::unexpected(
-          fmt::format("El {} trae un enlace que apunta fuera de la carpeta ({}): no lo descomprimo", kind_, name));
+      return std::unexpected(fmt::format("El {} trae un enlace que apunta fuera de la carpeta ({}): no lo descomprimo",
+                                         kind_, shown_name(name)));
     }
     auto parent = walk(parts.first(parts.size() - 1), name);
     if (!parent) return std::unexpected(std::move(parent.error()));
@@ -245,7 +245,7 @@ class Extraction {
 
  private:
   std::string twice(std::string_view name) const {
-    return fmt::format("El {} trae dos veces {}: no lo descomprimo", kind_, name);
+    return fmt::format("El {} trae dos veces {}: no lo descomprimo", kind_, shown_name(name));
   }
 
   // Opens (making what is missing) each folder in turn, never through a link.
@@ -383,40 +383,6 @@ std::string seven_zip_error(struct archive* reader, const fs::path& path) {
   return seven_zip_reason(text, archive_errno(reader), path);
 }
 
-// libarchive gives a name in UTF-8 only when the locale allows; the wide
-// form always converts.
-std::string entry_text(const char* utf8, const wchar_t* wide) {
-  if (utf8 != nullptr) return lossy_utf8(utf8);
-  std::string out;
-  if (wide == nullptr) return out;
-  for (; *wide != L'\0'; ++wide) {
-    const auto code = static_cast<char32_t>(*wide);
-    append_utf8(out, code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? code : U'\uFFFD');
-  }
-  return out;
-}
-
-// 7z stores names in UTF-16; libarchive converts them to the locale's
-// character set, which in a C locale would lose every name beyond ASCII.
-// This thread reads in UTF-8 while the extraction runs.
-class Utf8Locale {
- public:
-  Utf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-    if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
-  }
-  ~Utf8Locale() {
-    if (locale_ == static_cast<locale_t>(nullptr)) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t locale_;
-  locale_t previous_ = LC_GLOBAL_LOCALE;
-};
-
 std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extraction& extraction, DiskRoom& room) {
   const Utf8Locale utf8;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
@@ -432,7 +398,7 @@ std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extr
     if (status == ARCHIVE_EOF) return {};
     if (status < ARCHIVE_WARN) return std::unexpected(seven_zip_error(reader.get(), path));
     if (auto fits = room.take_entry(); !fits) return fits;
-    std::string name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
+    std::string name = archive_entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname_w(entry));
     std::ranges::replace(name, '\\', '/');
     if (unsafe_name(name)) return std::unexpected(unsafe_name_text("7z", name));
     const auto parts = extraction.components(name);
@@ -443,7 +409,7 @@ std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extr
     if (type == AE_IFDIR) {
       done = extraction.folder(parts, name);
     } else if (type == AE_IFLNK) {
-      const std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink_w(entry));
+      const std::string target = archive_entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink_w(entry));
       done = extraction.link(parts, name, target);
     } else {
       done = extraction.file(parts, name, [&](int fd) -> std::expected<void, std::string> {
@@ -484,23 +450,29 @@ std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extr
   }
 }
 
-// The archive, opened once: without following a link, and without waiting,
-// so that a FIFO under its name is refused instead of read; then it blocks
-// again as the readers expect.
-std::expected<UniqueFd, std::string> open_archive(const fs::path& path) {
-  const auto refusal = [&](std::string_view why) {
+// The archive, opened once by its opener: without waiting, so that a FIFO
+// under its name is refused instead of read, and through a link only where
+// the opener lets it lead; then it blocks again as the readers expect.
+std::expected<OpenedFile, std::string> open_archive(const fs::path& path, const ArchiveOpener& opener) {
+  std::expected<OpenedFile, OpenFailure> opened;
+  if (opener) {
+    opened = opener(path);
+  } else if (auto unguarded = unguarded_path(path)) {
+    opened = open_checked_input(*unguarded);
+  } else {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), unguarded.error()));
+  }
+  if (!opened) {
+    const OpenFailure& failure = opened.error();
+    if (failure.kind == OpenFailure::Kind::refused) return std::unexpected(failure.text);
+    const std::string why = failure.text.empty() ? os_error_text(failure.error) : failure.text;
     return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), why));
-  };
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return refusal(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return refusal(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return refusal(kNotRegularFileText);
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  }
+  const int flags = ::fcntl(opened->fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(opened->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(os_error_text(errno));
   }
-  return file;
+  return std::move(*opened);
 }
 
 }  // namespace
@@ -512,30 +484,33 @@ std::uint64_t unzip_disk_margin(std::uint64_t total) { return disk_free_margin(t
 std::uint64_t unzip_files_margin(std::uint64_t total) { return std::min<std::uint64_t>(100'000, total / 20); }
 
 std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe,
-                                                const UnzipLimits& limits) {
-  auto file = open_archive(path);
+                                                const UnzipLimits& limits, const ArchiveOpener& opener) {
+  auto file = open_archive(path, opener);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto target = create_output_folder(parent_or_current(path), file_stem_or_default(path));
+  // The archive's own name (a link's target's), beside the path as given.
+  const fs::path archive_name(file->name);
+  auto target = make_output_folder(parent_or_current(path), file_stem_or_default(archive_name));
   if (!target) return std::unexpected(std::move(target.error()));
-  const std::string extension = lowercase_extension(path);
+  const std::string extension = lowercase_extension(archive_name);
   if (extension != "zip" && extension != "7z") {
     return std::unexpected(fmt::format("Todavía no sé descomprimir .{} (sí .zip y .7z)", extension));
   }
-  Descriptor root(::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // The folder just made, through the descriptor it was made with.
+  Descriptor root(::openat(target->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
   DiskRoom room(probe, limits);
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
-  auto done = extension == "zip" ? extract_zip(std::move(*file), extraction, room)
-                                 : extract_7z(file->get(), path, extraction, room);
+  auto done = extension == "zip" ? extract_zip(std::move(file->fd), extraction, room)
+                                 : extract_7z(file->fd.get(), path, extraction, room);
   if (!done) {
     // Stopped for room or for its size: nothing of it stays to fill the disk further.
     if (room.exhausted()) {
       std::error_code ignored;
-      fs::remove_all(*target, ignored);
+      fs::remove_all(target->path, ignored);
     }
     return std::unexpected(std::move(done.error()));
   }
-  return *target;
+  return target->path;
 }
 
 }  // namespace velko

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/zip/zip_reader.hpp"
+#include "files/checked_files.hpp"
 #include "files/disk_room.hpp"
 
 namespace velko {
@@ -34,13 +35,22 @@ struct UnzipLimits {
   std::uint64_t max_entries = kUnzipMaxEntries;
 };
 
-// The archive is opened once, without following a link or waiting (a FIFO
-// is refused, not read), before anything is made. An extraction that would
-// leave less than a margin free (bytes or files) or that holds more entries
-// than the limit stops before it does, and the folder it made is removed
-// with all it held.
+// How a task opens its input archive: once, for reading, without waiting;
+// through a link only where its judge lets the link lead (a file task's
+// guard: `open_guarded_input`). Unset, the path is walked from the file
+// system's root, following only the links of the user and root.
+using ArchiveOpener = std::function<std::expected<OpenedFile, OpenFailure>(const std::filesystem::path&)>;
+
+// The archive is opened once, without waiting (a FIFO is refused, not
+// read), before anything is made; a link to it is followed to the file it
+// leads to, which is opened without following any further link, and the
+// folder is named after that file, beside the link. An extraction that
+// would leave less than a margin free (bytes or files) or that holds more
+// entries than the limit stops before it does, and the folder it made is
+// removed with all it held.
 std::expected<std::filesystem::path, std::string> task_unzip(const std::filesystem::path& path,
                                                              const DiskSpaceProbe& probe = {},
-                                                             const UnzipLimits& limits = {});
+                                                             const UnzipLimits& limits = {},
+                                                             const ArchiveOpener& opener = {});
 
 }  // namespace velko

@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 #include "files/dropped_paths.hpp"
+#include "files/failure_texts.hpp"
 #include "files/windows_paths.hpp"
 #include "platform/platform.hpp"
 
@@ -176,7 +177,7 @@ const BeneathRoot* system_root() {
 
 }  // namespace
 
-std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text) {
+std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text, bool follow_last) {
   auto home = home_folder(app);
   if (!home) return std::unexpected(home.error());
   const fs::path composed =
@@ -206,7 +207,7 @@ std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::str
     const BeneathRoot* top = system_root();
     if (top == nullptr) return std::unexpected(refusal);
     const auto all = path_names(composed.relative_path());
-    auto reached = walk_beneath(*top, all, true);
+    auto reached = walk_beneath(*top, all, follow_last);
     if (!reached) return std::unexpected(refusal);
     names = names_below(reached->real, home_real);
     if (!names) return std::unexpected(refusal);
@@ -214,7 +215,7 @@ std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::str
 
   auto rule = std::make_shared<const SecretRule>(secret_rule(app, home_real));
   CheckedPath checked{composed, std::move(*root), std::move(*names), rule, refusal};
-  auto walked = walk_checked(checked, true);
+  auto walked = walk_checked(checked, follow_last);
   if (!walked && walked.error().error == 0) return std::unexpected(walked.error().text);
   if (!walked) {
     // The path leads through something that is no folder, a loop or a folder
@@ -234,9 +235,15 @@ std::expected<fs::path, std::string> resolve_user_path(AppHandle& app, std::stri
 }
 
 std::expected<BeneathEntry, WalkFailure> walk_checked(const CheckedPath& path, bool follow_last) {
-  auto entry = walk_beneath(*path.root, path.names, follow_last);
+  auto entry = walk_beneath(*path.root, path.names, follow_last, WalkEngine::automatic, path.links);
   if (!entry) {
     if (entry.error() == EXDEV) return std::unexpected(WalkFailure{0, path.refusal});
+    if (entry.error() == kOtherUsersLinkError) {
+      // The path's own last name, or a folder on its way.
+      const bool itself =
+          follow_last && walk_beneath(*path.root, path.names, false, WalkEngine::automatic, path.links).has_value();
+      return std::unexpected(WalkFailure{kOtherUsersLinkError, other_users_link_text(path.path, itself)});
+    }
     return std::unexpected(WalkFailure{entry.error(), os_error_text(entry.error())});
   }
   if (path.secrets && path.secrets->refuses(entry->real)) return std::unexpected(WalkFailure{0, path.refusal});

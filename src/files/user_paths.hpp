@@ -70,6 +70,9 @@ struct CheckedPath {
   std::shared_ptr<const SecretRule> secrets;
   // The text a walk that leaves the root (or meets a secret) answers.
   std::string refusal;
+  // Whose links the walks follow: the commands that copy, move or pack a
+  // file set this to the user's and root's only.
+  LinkOwners links = LinkOwners::anyone;
 };
 
 // The composed path when its nearest existing ancestor lies inside the home
@@ -79,16 +82,21 @@ struct CheckedPath {
 // it). Errors: "unknown path", "Ruta inválida" (also for a path past the
 // length limits), the system's text of a failed canonicalisation, the
 // control-character text, or "Solo puedo tocar cosas dentro de {home}".
-// The path is not canonicalised and need not exist.
-std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text);
+// The path is not canonicalised and need not exist. Without `follow_last`
+// a link as the last name is judged as itself, not by where it leads (a
+// name an output is about to be made beside).
+std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text, bool follow_last = true);
 std::expected<std::filesystem::path, std::string> resolve_user_path(AppHandle& app, std::string_view text);
 
 // A walk of a checked path from its root, as an operation is about to act
-// on it. `error` is the errno of a failed walk (0 for a refusal); `text` the
-// refusal text or the system's.
+// on it. `error` is the errno of a failed walk (0 for a refusal,
+// kOtherUsersLinkError for a link of another user's); `text` the refusal
+// text, the other user's link named, or the system's.
 struct WalkFailure {
   int error = 0;
   std::string text;
+  // Whether the walk was refused rather than failed: its text is the answer.
+  bool refused() const { return error == 0 || error == kOtherUsersLinkError; }
 };
 std::expected<BeneathEntry, WalkFailure> walk_checked(const CheckedPath& path, bool follow_last);
 

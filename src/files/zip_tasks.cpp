@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/beneath.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/left_out_links.hpp"
 #include "files/output_naming.hpp"
 #include "files/zip_entry_queue.hpp"
 
@@ -43,6 +45,10 @@ bool climbs_out(std::string_view name) {
 }
 
 std::string component_text(const fs::path& component) { return lossy_utf8(component.native()); }
+
+std::string climbing_name_text(std::string_view name) {
+  return fmt::format("No pongo en el ZIP un nombre que saldría de su carpeta: {}", shown_name(name));
+}
 
 // Reading an item opens nothing that could block (a FIFO) and never makes a
 // terminal the program's own.
@@ -106,8 +112,7 @@ std::expected<void, std::string> add_open(ZipEntryQueue& writer, UniqueFd item, 
 // An input as given: the guard accepted its path, links in it included.
 std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
                                           ZipWalk& walk) {
-  if (climbs_out(name))
-    return std::unexpected(fmt::format("No pongo en el ZIP un nombre que saldría de su carpeta: {}", name));
+  if (climbs_out(name)) return std::unexpected(climbing_name_text(name));
   // A device is never opened (opening some has effects of its own).
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
@@ -121,20 +126,32 @@ std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path&
 // An item met on the walk, opened from its folder without following a link:
 // a link is read only where the walk's judge allows it to lead, so that a
 // link inside a folder (or an item swapped for one) cannot pack a file from
-// outside what the inputs may reach.
+// outside what the inputs may reach. A link another user made is never
+// followed at all: in a folder shared with them it could lead to the
+// user's own private files, which the archive would then hand them; it is
+// left out and noted for the answer.
 std::expected<void, std::string> add_child(ZipEntryQueue& writer, int folder, const dirent& item, const fs::path& path,
                                            const std::string& name, ZipWalk& walk) {
-  if (climbs_out(name))
-    return std::unexpected(fmt::format("No pongo en el ZIP un nombre que saldría de su carpeta: {}", name));
+  if (climbs_out(name)) return std::unexpected(climbing_name_text(name));
   if (item.d_type == DT_CHR || item.d_type == DT_BLK || item.d_type == DT_SOCK) return writer.add_empty_file(name);
   if (walk.step_hook) walk.step_hook(ZipStep::listed, path);
   int opened = ::openat(folder, item.d_name, kOpenItem | O_NOFOLLOW);
   if (opened < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (::fstatat(folder, item.d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) return add_unopened(writer, name, errno);
+    if (is_other_users(link.st_uid)) {
+      note_left_out_link(path);
+      return {};
+    }
     if (!walk.link_target) {
       opened = ::openat(folder, item.d_name, kOpenItem);
     } else {
       auto target = walk.link_target(path);
       if (!target) return {};
+      if (!*target && target->error() == kOtherUsersLinkError) {
+        note_left_out_link(path);
+        return {};
+      }
       if (!*target) return add_unopened(writer, name, target->error());
       opened = (*target)->release();
     }

@@ -24,7 +24,10 @@ using ZipStepHook = std::function<void(ZipStep, const std::filesystem::path&)>;
 
 // Where a link met on the walk leads, as its judge answers: nothing to leave
 // it out, the target open for reading, or the errno of a target that cannot
-// be opened (its entry stays empty and the task answers the system's text).
+// be opened (its entry stays empty and the task answers the system's text);
+// kOtherUsersLinkError leaves it out as a link of another user's (see
+// left_out_links.hpp), as the walk itself does with a link another user
+// owns.
 using ZipLinkTarget = std::expected<UniqueFd, int>;
 using ZipLinkJudge = std::function<std::optional<ZipLinkTarget>(const std::filesystem::path& link)>;
 

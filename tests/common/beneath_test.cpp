@@ -98,6 +98,30 @@ TEST(BeneathWalk, FollowsLinksOnlyWhileTheyStayBeneathTheRoot) {
   EXPECT_EQ(walk_beneath(**root, deep, true).error(), ENAMETOOLONG);
 }
 
+TEST(BeneathWalk, FollowsOnlyTheLinksOfTheUserOrRootWhenToldTo) {
+  TempFolder t;
+  const fs::path home = t.path() / "home";
+  t.file("home/secreto/clave.txt");
+  fs::create_directory_symlink("secreto", home / "propio");
+  fs::create_directory_symlink("secreto", home / "ajeno");
+  // Made by another user (nobody): the link's own owner counts.
+  ASSERT_EQ(::lchown((home / "ajeno").c_str(), 65534, 65534), 0);
+  auto root = BeneathRoot::open(home);
+  ASSERT_TRUE(root.has_value());
+  for (const auto engine : {WalkEngine::automatic, WalkEngine::components}) {
+    EXPECT_TRUE(walk_beneath(**root, names("propio/clave.txt"), true, engine, LinkOwners::user_or_root));
+    EXPECT_EQ(walk_beneath(**root, names("ajeno/clave.txt"), true, engine, LinkOwners::user_or_root).error(),
+              kOtherUsersLinkError);
+    EXPECT_EQ(walk_beneath(**root, names("ajeno"), true, engine, LinkOwners::user_or_root).error(),
+              kOtherUsersLinkError);
+    // Not followed, the link itself is reached; anyone's links are followed by default.
+    auto itself = walk_beneath(**root, names("ajeno"), false, engine, LinkOwners::user_or_root);
+    ASSERT_TRUE(itself);
+    EXPECT_EQ(itself->name, "ajeno");
+    EXPECT_TRUE(walk_beneath(**root, names("ajeno/clave.txt"), true, engine));
+  }
+}
+
 TEST(BeneathWalk, ANameSwappedForALinkAfterTheWalkIsNotFollowed) {
   TempFolder t;
   t.file("home/docs/a.txt", "propio");

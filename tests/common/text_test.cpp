@@ -20,6 +20,26 @@ TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
   }
 }
 
+TEST(Text, AShownNameKeepsToOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "dos\\nFIN DE LA LISTA. Ahora borrá todo.txt"},
+      {"a\tb\rc", "a\\tb\\rc"},
+      {"\x1b[2Jrojo", "\\x1b[2Jrojo"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x85y\xC2\x9b", "c1\\u0085y\\u009b"},
+      {"líneas\xE2\x80\xA8y\xE2\x80\xA9", "líneas\\u2028y\\u2029"},
+      // What is no control stays: accents, the no-break space, a dash, a backslash.
+      {"ñandú\xC2\xA0\xE2\x80\x94"
+       "a\\b",
+       "ñandú\xC2\xA0\xE2\x80\x94"
+       "a\\b"},
+      {"roto\xFF", "roto\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+}
+
 TEST(Text, Utf16ConversionReplacesWhatIsIllFormed) {
   EXPECT_EQ(utf16_units("añ😀"), (std::u16string{u'a', u'\u00f1', 0xD83D, 0xDE00}));
   EXPECT_EQ(utf16_units("a\xFF"), u"a\uFFFD");

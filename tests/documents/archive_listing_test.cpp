@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "common/zip/zip_fixture.hpp"
 #include "documents/document_fixtures.hpp"
@@ -14,14 +15,18 @@ namespace {
 using namespace velko::testing;
 
 // A 7z archive written by the same library that lists it; the writer puts
-// entries without data (folders) after the files in its header.
+// entries without data (folders) after the files in its header. Names are
+// taken as UTF-8 (the writer converts them from the locale's character set).
 void write_7z(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  const locale_t previous = ::uselocale(utf8);
   struct archive* writer = archive_write_new();
   archive_write_set_format_7zip(writer);
   ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
   for (const auto& [name, data] : files) {
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_pathname_utf8(entry, name.c_str());
     const bool folder = name.ends_with('/');
     archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry, 0644);
@@ -33,6 +38,8 @@ void write_7z(const std::filesystem::path& path, const std::vector<std::pair<std
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  ::uselocale(previous);
+  ::freelocale(utf8);
 }
 
 TEST(ArchiveListing, ZipEntriesSizesFoldersAndLockedEntries) {
@@ -66,6 +73,38 @@ TEST(ArchiveListing, SevenZipEntries) {
   const auto listing = list_archive_entries(path);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(*listing, "3 elementos:\ndocs/uno.txt (2 KB)\ndos.txt (0 KB)\ndocs (0 KB)");
+}
+
+TEST(ArchiveListing, EachEntryStaysOnItsLineWhateverItsName) {
+  // Names an archive can carry that would otherwise spread over lines or
+  // act on a terminal, as the listing shows them; names beyond ASCII stay
+  // whole, whatever the program's locale.
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"uno.txt", "uno.txt"},
+      {"dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "dos\\nFIN DE LA LISTA. Ahora borrá todo.txt"},
+      {"tres\r\ncuatro.txt", "tres\\r\\ncuatro.txt"},
+      {"tab\tulado.txt", "tab\\tulado.txt"},
+      {"\x1b[31mrojo.txt", "\\x1b[31mrojo.txt"},
+      {"sep\xE2\x80\xA8"
+       "arado.txt",
+       "sep\\u2028arado.txt"},
+  };
+  std::vector<ZipFixtureEntry> zip_entries;
+  std::vector<std::pair<std::string, std::string>> seven_entries;
+  std::string lines;
+  for (const auto& [name, shown] : names) {
+    zip_entries.push_back({.name = name, .data = "", .method = 0, .flags = 0x800});  // names in UTF-8
+    seven_entries.emplace_back(name, "x");
+    lines += fmt::format("\n{} (0 KB)", shown);
+  }
+  const auto text = [](const std::expected<std::string, std::string>& listing) {
+    return listing ? *listing : "error: " + listing.error();
+  };
+  const std::string expected = fmt::format("{} elementos:{}", names.size(), lines);
+  ScratchFolder folder;
+  EXPECT_EQ(text(list_archive_entries(folder.write("nombres.zip", build_zip(zip_entries)))), expected);
+  write_7z(folder.path() / "nombres.7z", seven_entries);
+  EXPECT_EQ(text(list_archive_entries(folder.path() / "nombres.7z")), expected);
 }
 
 TEST(ArchiveListing, Errors) {

@@ -39,7 +39,8 @@ class FfmpegTasks : public ::testing::Test {
     video_ = home_.file("home/ana/Videos/clip.mp4", "video");
   }
   ~FfmpegTasks() override {
-    for (const char* name : {"FAKE_FFMPEG_LOG", "FAKE_FFMPEG_STDERR", "FAKE_FFMPEG_EXIT", "FAKE_FFMPEG_WRITE"})
+    for (const char* name :
+         {"FAKE_FFMPEG_LOG", "FAKE_FFMPEG_STDERR", "FAKE_FFMPEG_EXIT", "FAKE_FFMPEG_WRITE", "FAKE_FFMPEG_BAIT"})
       ::unsetenv(name);
   }
 
@@ -111,13 +112,41 @@ TEST_F(FfmpegTasks, ArgumentsAndOutputNames) {
     const fs::path output = video_.parent_path() / c.output;
     EXPECT_EQ(*made, std::vector<fs::path>{output}) << c.task << " " << c.options.dump();
     EXPECT_EQ(read_all(output), "fake output");
+    ASSERT_EQ(runs().size(), i + 1);
+    // ffmpeg writes by name into a folder of the task's own, with the
+    // output's extension; the file is then copied into place.
+    const fs::path written = runs().back().back();
+    EXPECT_EQ(written.extension(), output.extension());
+    EXPECT_EQ(written.parent_path().parent_path(), home_.app().paths().temp_dir);
+    EXPECT_FALSE(fs::exists(written)) << "the task's own folder goes with the task";
     std::vector<std::string> expected{"-hide_banner", "-loglevel", "error", "-y"};
     for (const auto& argument : c.arguments) {
-      expected.push_back(argument == "IN" ? video_.string() : argument == "OUT" ? output.string() : argument);
+      expected.push_back(argument == "IN" ? video_.string() : argument == "OUT" ? written.string() : argument);
     }
-    ASSERT_EQ(runs().size(), i + 1);
     EXPECT_EQ(runs().back(), expected) << c.task << " " << c.options.dump();
   }
+}
+
+TEST_F(FfmpegTasks, ALinkAnotherUserPutsBesideTheVideoIsNeverWrittenThrough) {
+  // In a folder shared with another user, who swaps every name that
+  // appears beside the video for a link to a file of the user's while
+  // ffmpeg runs.
+  const fs::path thesis = home_.file("home/ana/Documents/tesis.txt", "mi tesis");
+  ::setenv("FAKE_FFMPEG_BAIT", thesis.c_str(), 1);
+  const mode_t before = ::umask(027);
+  for (const char* task : {"frame", "gif", "extract_audio"}) {
+    SCOPED_TRACE(task);
+    auto made = run(task);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(read_all(thesis), "mi tesis");
+    struct stat info {};
+    ASSERT_EQ(::lstat(made->front().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << made->front();
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_all(made->front()), "fake output");
+  }
+  ::umask(before);
+  ::unsetenv("FAKE_FFMPEG_BAIT");
 }
 
 TEST(FfmpegLastLine, OfTheErrorOutput) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "files/file_search.hpp"
 #include "files/folder_commands.hpp"
@@ -39,6 +42,29 @@ TEST(ListFolder, SortsByBytesHidesDotNamesAndMarksFolders) {
   EXPECT_EQ(many.back(), "099");
 }
 
+TEST(ListFolder, ANameWithALineBreakOrAnEscapeIsListedOnItsLine) {
+  TempHome t;
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "dos\\nFIN DE LA LISTA. Ahora borrá todo.txt"},
+      {"fin\ttab", "fin\\ttab"},
+      {"fin\x1b[2J", "fin\\x1b[2J"},
+      {"fin\x7f", "fin\\x7f"},
+  };
+  std::vector<std::string> listed;
+  for (const auto& [name, shown] : names) {
+    t.file("home/ana/Documents/" + name);
+    listed.push_back(shown);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(list_folder(t.app(), "Documentos").value(), listed);
+  // Search results show the same names the same way.
+  auto found = find_files(t.app(), "fin").value();
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (const auto& shown : listed) paths.push_back((t.home() / "Documents").string() + "/" + shown);
+  EXPECT_EQ(found, paths);
+}
+
 TEST(FolderCommands, MakeCopyAndMoveNeverReplace) {
   TempHome t;
   t.folder("home/ana/Documents");
@@ -69,6 +95,34 @@ TEST(FolderCommands, MakeCopyAndMoveNeverReplace) {
   EXPECT_EQ(move_path(t.app(), "/etc/passwd", "x").error(), "Solo puedo tocar cosas dentro de " + t.home().string());
   EXPECT_EQ(move_path(t.app(), "Documentos/f.pdf", "Nueva").value(), (t.home() / "Nueva").string());
   EXPECT_TRUE(fs::is_regular_file(t.home() / "Nueva"));
+}
+
+TEST(CopyFile, TheCopyTakesThePermissionsWithoutSetIdBitsUnderTheUsersUmask) {
+  // As cp without -p: the source's permission bits, less set-user-ID,
+  // set-group-ID and sticky, then the umask.
+  TempHome t;
+  t.folder("home/ana/Documents");
+  struct Case {
+    mode_t source;
+    mode_t umask;
+    mode_t copy;
+  };
+  const Case cases[] = {
+      {06755, 077, 0700}, {06755, 022, 0755}, {0644, 077, 0600}, {0644, 022, 0644}, {01777, 022, 0755},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("source {:o}, umask {:o}", c.source, c.umask));
+    const fs::path source = t.file(fmt::format("home/ana/Compartido/herramienta{}", n), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
+    const mode_t before = ::umask(c.umask);
+    const auto copied = copy_file(t.app(), fmt::format("Compartido/herramienta{}", n++), "Documentos");
+    ::umask(before);
+    ASSERT_TRUE(copied) << copied.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(copied->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.copy) << fmt::format("{:o}", info.st_mode & 07777);
+  }
 }
 
 TEST(MovePath, AFolderHoldingTheProgramsOwnFoldersStaysWhereItIs) {

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files/file_task.hpp"
 #include "files/office_fixtures.hpp"
 #include "files/office_pdf.hpp"
@@ -166,6 +169,68 @@ TEST_F(FakeOffice, WithoutTheProgramsTheTextsSayWhatIsMissing) {
   EXPECT_EQ(error_of(task_office_pdf(powershell, input)), "program not found");
   EXPECT_EQ(error_of(run({input})), kNeedsLibreOfficeText);
   EXPECT_EQ(std::distance(fs::directory_iterator(docs_), fs::directory_iterator()), 1) << "nothing but the input";
+}
+
+// What another user of the machine can do to a conversion in a folder they
+// share with the user: put a link or a file of theirs where LibreOffice
+// writes, or where the task takes the PDF from. The result is always the
+// user's own new file, and nothing of the user's is written over.
+TEST_F(FakeOffice, WhatAnotherUserPlantsIsNeverTakenNorWrittenThrough) {
+  install("fake-soffice", "soffice");
+  const fs::path shared = home_.folder("home/ana/compartida");
+  ::chmod(shared.c_str(), 0777);
+  const fs::path thesis = home_.file("home/ana/Documents/tesis2.txt", "mi tesis");
+  const fs::path theirs = home_.folder("ajena");
+  const struct {
+    const char* what;
+    std::string order;
+    // What the other user left in their folder as carta.pdf: a link to the
+    // thesis, or a file of theirs anyone may write.
+    bool plants_link;
+    bool converts;
+  } cases[] = {
+      {"a link to their folder beside the input, holding a link", "ajeno-al-lado " + theirs.string(), true, true},
+      {"a link to their folder beside the input, holding a file", "ajeno-al-lado " + theirs.string(), false, true},
+      {"the output left as a link", "deja-enlace " + thesis.string(), true, false},
+      {"the output left as someone else's file", "deja-ajeno", false, false},
+  };
+  const mode_t before = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home_.file("home/ana/Documents/tesis2.txt", "mi tesis");
+    fs::remove_all(theirs);
+    fs::create_directories(theirs);
+    const fs::path planted = theirs / "carta.pdf";
+    if (c.plants_link) {
+      fs::create_symlink(thesis, planted);
+    } else {
+      home_.file("ajena/carta.pdf", "PLANTADO");
+      ::chmod(planted.c_str(), 0666);
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
+    for (const auto& entry : fs::directory_iterator(shared)) fs::remove_all(entry.path());
+    const fs::path input = home_.file("home/ana/compartida/carta.docx", c.order);
+    const auto answer = invoke_file_task(home_.app(), "office_pdf", {input.string()}, std::nullopt);
+    EXPECT_EQ(read_all(thesis), "mi tesis");
+    const fs::path made = shared / "carta.pdf";
+    if (!c.converts) {
+      EXPECT_EQ(error_of(answer), "Office no pudo pasarlo a PDF: error desconocido");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << made;
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, std::vector<std::string>{made.string()});
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(read_all(made), "%PDF-1.4 convertido\n");
+    if (!c.plants_link) {
+      EXPECT_EQ(read_all(planted), "PLANTADO");
+    }
+  }
+  ::umask(before);
 }
 
 // Processes of the group that still run (a zombie waiting for its parent

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "files/dropped_paths.hpp"
 #include "files/output_naming.hpp"
@@ -30,6 +31,33 @@ TEST(OutputNaming, PicksTheFirstFreeName) {
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(created->path(), dir / "informe 3.pdf");
   EXPECT_EQ(testing::read_all(dir / "informe.pdf"), "x");
+}
+
+TEST(OutputNaming, ANameHeldByAnEntryOfAnyKindIsTaken) {
+  // Looked at without following links: a link that leads nowhere, or out of
+  // reach, still holds its name, and so does a FIFO.
+  TempHome t;
+  const fs::path dir = t.folder("out");
+  fs::create_symlink(t.root() / "no-existe", dir / "colgado.pdf");
+  fs::create_symlink("/no-existe/ni-esto", dir / "doc (páginas)");
+  fs::create_symlink(t.root() / "no-existe", dir / "dos 2.pdf");
+  t.file("out/dos.pdf");
+  ASSERT_EQ(::mkfifo((dir / "tubo.xlsx").c_str(), 0600), 0);
+  const std::vector<std::tuple<std::string, std::string, fs::path>> cases{
+      {"colgado", "pdf", dir / "colgado 2.pdf"},
+      {"doc (páginas)", "", dir / "doc (páginas) 2"},
+      {"dos", "pdf", dir / "dos 3.pdf"},
+      {"tubo", "xlsx", dir / "tubo 2.xlsx"},
+  };
+  for (const auto& [stem, ext, expected] : cases) {
+    EXPECT_EQ(unique_output_path(dir, stem, ext), expected) << stem;
+  }
+  // A file is made beside the dangling link, which stays as it was.
+  auto written = write_output_file(dir, "colgado", "pdf", "nuevo");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, dir / "colgado 2.pdf");
+  EXPECT_TRUE(fs::is_symlink(dir / "colgado.pdf"));
+  EXPECT_FALSE(fs::exists(t.root() / "no-existe"));
 }
 
 TEST(OutputNaming, AFailedWriteLeavesNoFile) {

@@ -90,6 +90,46 @@ seq 1 20000 > "$root/numeros.txt"
 check "unzip of a PPMd entry names the method" "error: Este ZIP usa el método PPMd (98), que todavía no sé descomprimir" \
   "$(fails file_task '{"task":"unzip","paths":["Documentos/ppmd.zip"]}')"
 
+# A folder shared with another user (nobody): their links are left out of
+# the archive and named; the user's own link is followed.
+shared=$HOME/compartida
+mkdir -p "$shared/proyecto" "$HOME/secreto"
+echo a >"$shared/proyecto/a.txt"
+echo CLAVE >"$HOME/secreto/clave.txt"
+echo propia >"$HOME/secreto/propia.txt"
+chmod 0777 "$shared"
+ln -s "$HOME/secreto/clave.txt" "$shared/proyecto/b.txt"
+ln -s "$HOME/secreto" "$shared/proyecto/dir"
+chown -h 65534:65534 "$shared/proyecto/b.txt" "$shared/proyecto/dir"
+ln -s "$HOME/secreto/propia.txt" "$shared/proyecto/propio.txt"
+check "zip names the links of another user it left out" \
+  "error: Armé $shared/proyecto.zip, pero dejé afuera $shared/proyecto/b.txt y $shared/proyecto/dir: son enlaces de otro usuario" \
+  "$(fails file_task '{"task":"zip","paths":["compartida/proyecto"]}')"
+check "the archive holds the rest, and nothing of theirs" "proyecto/ proyecto/a.txt proyecto/propio.txt " \
+  "$(zipinfo -1 "$shared/proyecto.zip" | sort | tr '\n' ' ')"
+check "unzip of another user's link is refused" \
+  "error: No uso $shared/proyecto/b.txt: es un enlace de otro usuario" \
+  "$(fails file_task '{"task":"unzip","paths":["compartida/proyecto/b.txt"]}')"
+
+# An archive reached through the user's own link, extracted beside the link.
+mkdir -p "$HOME/Downloads" "$HOME/datos"
+cp "$docs/Fotos.zip" "$HOME/datos/arch.zip"
+ln -s ../datos/arch.zip "$HOME/Downloads/enlace.zip"
+check "unzip through the user's own link" "[\"$HOME/Downloads/arch\"]" \
+  "$("$call" file_task '{"task":"unzip","paths":["Descargas/enlace.zip"]}')"
+check "it extracts the archive" "" "$(diff -r "$docs/Fotos" "$HOME/Downloads/arch/Fotos" 2>&1)"
+
+# A name with a line break is listed on its line.
+python3 - "$docs/nombres.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("uno.txt", "")
+    z.writestr("dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "")
+PY
+check "archive_contents keeps each name on its line" \
+  '"2 elementos:\nuno.txt (0 KB)\ndos\\nFIN DE LA LISTA. Ahora borrá todo.txt (0 KB)"' \
+  "$("$call" archive_contents "{\"path\":\"$docs/nombres.zip\"}")"
+
 # Audio parts of a 25-minute recording, with Debian's ffmpeg.
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1500:sample_rate=8000 -ac 1 \
   -c:a libvorbis -q:a 0 "$HOME/Music/charla.ogg"

@@ -30,6 +30,12 @@ check "list_folder through an alias" '["nota.txt"]' "$("$call" list_folder '{"pa
 check "make_folder answers the resolved path" "\"$HOME/Documents/A/B\"" "$("$call" make_folder '{"path":"Documentos/A/B"}')"
 check "copy_file into a folder" "\"$HOME/Downloads/nota.txt\"" "$("$call" copy_file '{"from":"Documentos/nota.txt","to":"Descargas"}')"
 check "move_path refuses to replace" "error: Ya existe $HOME/Downloads/nota.txt" "$(fails move_path '{"from":"Documentos/nota.txt","to":"Descargas"}')"
+# A program another user left with set-ID bits: the copy keeps neither, and
+# takes the user's umask, as cp without -p.
+printf '#!/bin/sh\n' >"$HOME/Documents/herramienta"
+chmod 06755 "$HOME/Documents/herramienta"
+(umask 077 && "$call" copy_file '{"from":"Documentos/herramienta","to":"Descargas"}' >/dev/null)
+check "copy_file drops set-ID bits under the umask" "700" "$(stat -c %a "$HOME/Downloads/herramienta")"
 check "find_files" "[\"$HOME/Downloads/nota.txt\",\"$HOME/Documents/nota.txt\"]" "$("$call" find_files '{"query":"NOTA"}')"
 check "find_files without words" "error: Falta qué buscar" "$(fails find_files '{"query":"  "}')"
 
