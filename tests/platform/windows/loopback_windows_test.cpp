@@ -49,6 +49,9 @@ int test_loopback_windows() {
   }
   if (!check.that(connection != nullptr, "the waiting connection is taken")) return check.result();
 
+  const auto own = connection->peer_is_own_user();
+  check.that(own.has_value() && *own, "a client of this process is this user's");
+
   char buffer[64];
   check.equal(connection->read_some(buffer, 50ms), std::size_t{0}, "nothing sent: the limit ends the read");
   ::send(client, "GET /?code=1 HTTP/1.1\r\n", 23, 0);
