@@ -338,10 +338,10 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
       if (*connection) {
         auto own = (*connection)->peer_is_own_user();
         if (!own) return std::unexpected(std::move(own.error()));
-        // Every user of the machine reaches this port and reads the
-        // forwarding address on the browser's command line: only the
-        // user's own programs are heard. Any other connection is closed as
-        // it came, unread and unanswered, and changes nothing.
+        // Every user of the machine reaches this port, and where command
+        // lines are public reads the forwarding address on the browser's:
+        // only the user's own programs are heard. Any other connection is
+        // closed as it came, unread and unanswered, and changes nothing.
         if (*own) {
           if (readings.size() == kConnectionsAtOnce) readings.pop_front();
           readings.push_back(

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/file_io.hpp"
 
@@ -19,9 +21,8 @@ namespace {
 // The socket id of the peer's end: its own address and port are our
 // connection's remote ones, and its remote ones our local ones. Both ends
 // are IPv4 on the wire; a dual-stack socket on the other side connected to
-// a mapped address is found the same way.
-// None when the connection has no peer any more (it was reset before it was
-// even accepted) or is not IPv4.
+// a mapped address is found the same way. None when the connection has no
+// peer any more (it was reset before it was even accepted) or is not IPv4.
 std::optional<inet_diag_sockid> peer_socket_id(int fd) {
   sockaddr_storage local{};
   sockaddr_storage remote{};
@@ -41,6 +42,13 @@ std::optional<inet_diag_sockid> peer_socket_id(int fd) {
   id.idiag_dst[0] = ours.sin_addr.s_addr;
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return id;
+}
+
+// The id of the other end of the same connection.
+inet_diag_sockid reversed(inet_diag_sockid id) {
+  std::swap(id.idiag_sport, id.idiag_dport);
+  std::swap(id.idiag_src, id.idiag_dst);
   return id;
 }
 
@@ -70,9 +78,14 @@ std::expected<void, int> send_request(int netlink, const inet_diag_sockid& id) {
 
 constexpr std::size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
 
+struct FoundSocket {
+  uid_t owner;
+  std::uint32_t inode;  // 0 when no program holds the socket any more
+};
+
 // The kernel answers an exact lookup with one message: the socket, or an
-// error (ENOENT when there is no such socket).
-std::expected<std::optional<uid_t>, int> read_answer(int netlink) {
+// error (ENOENT, read as none, when there is no such socket).
+std::expected<std::optional<FoundSocket>, int> read_answer(int netlink) {
   alignas(nlmsghdr) std::array<char, 8192> buffer{};
   ssize_t got = 0;
   do {
@@ -80,43 +93,61 @@ std::expected<std::optional<uid_t>, int> read_answer(int netlink) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::unexpected(errno);
   const auto size = static_cast<std::size_t>(got);
-  for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+  for (std::size_t at = 0; at + kHeaderSize <= size;) {
     nlmsghdr header{};
     std::memcpy(&header, buffer.data() + at, sizeof header);
-    if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at) return std::unexpected(EIO);
+    if (header.nlmsg_len < kHeaderSize || header.nlmsg_len > size - at) return std::unexpected(EIO);
     const char* body = buffer.data() + at + kHeaderSize;
     const std::size_t body_size = header.nlmsg_len - kHeaderSize;
     if (header.nlmsg_type == NLMSG_ERROR) {
       if (body_size < sizeof(nlmsgerr)) return std::unexpected(EIO);
       nlmsgerr error{};
       std::memcpy(&error, body, sizeof error);
-      if (error.error == -ENOENT) return std::optional<uid_t>();
+      if (error.error == -ENOENT) return std::expected<std::optional<FoundSocket>, int>(std::in_place);
       return std::unexpected(error.error < 0 ? -error.error : EIO);
     }
     if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
       if (body_size < sizeof(inet_diag_msg)) return std::unexpected(EIO);
       inet_diag_msg socket{};
       std::memcpy(&socket, body, sizeof socket);
-      // A socket no program holds (closed, lingering until its packets are
-      // done) has no inode; its recorded owner no longer speaks for anyone,
-      // and a lingering one reads as root.
-      if (socket.idiag_inode == 0) return std::optional<uid_t>();
-      return std::optional<uid_t>(socket.idiag_uid);
+      return FoundSocket{socket.idiag_uid, socket.idiag_inode};
     }
     at += NLMSG_ALIGN(header.nlmsg_len);
   }
   return std::unexpected(EIO);
 }
 
+std::expected<std::optional<FoundSocket>, int> look_up(int netlink, const inet_diag_sockid& id) {
+  if (auto sent = send_request(netlink, id); !sent) return std::unexpected(sent.error());
+  return read_answer(netlink);
+}
+
+using Owner = std::expected<std::optional<uid_t>, int>;
+
+// No owner, made in place: GCC 12 takes a moved empty optional's unset
+// value for a read of it.
+Owner no_owner() { return Owner(std::in_place); }
+
 }  // namespace
 
 std::expected<std::optional<uid_t>, int> tcp_peer_owner(int fd) {
   const auto id = peer_socket_id(fd);
-  if (!id) return std::optional<uid_t>();
+  if (!id) return no_owner();
   const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (netlink.get() < 0) return std::unexpected(errno);
-  if (auto sent = send_request(netlink.get(), *id); !sent) return std::unexpected(sent.error());
-  return read_answer(netlink.get());
+  const auto peer = look_up(netlink.get(), *id);
+  if (!peer) return std::unexpected(peer.error());
+  // A socket no program holds (closed, lingering until its packets are
+  // done) has no inode; its recorded owner no longer speaks for anyone, and
+  // a lingering one reads as root.
+  if (*peer) return (*peer)->inode == 0 ? no_owner() : Owner((*peer)->owner);
+  // No socket by that name: the peer's is gone, or this kernel looks up no
+  // sockets at all. Our own end, which is there, tells which, so that a
+  // system that cannot tell says so instead of turning everyone away.
+  const auto ours = look_up(netlink.get(), reversed(*id));
+  if (!ours) return std::unexpected(ours.error());
+  if (!*ours) return std::unexpected(EOPNOTSUPP);
+  return no_owner();
 }
 
 }  // namespace velko

@@ -14,7 +14,7 @@ namespace velko {
 // The uid that made the peer's socket of the connected IPv4 TCP socket
 // `fd`; none when no program holds that socket any more (it was closed or
 // reset) or it is not on this machine. The error is an errno of the lookup
-// itself.
+// itself (EOPNOTSUPP where the kernel looks up no sockets).
 std::expected<std::optional<uid_t>, int> tcp_peer_owner(int fd);
 
 }  // namespace velko
