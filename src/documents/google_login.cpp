@@ -134,7 +134,8 @@ struct Forwarding {
 
 // The forwarding page's answer, or the end of the sign-in when it was asked
 // for before: whoever came first learnt the state and the challenge, so no
-// code for them may end this sign-in.
+// code for them may end this sign-in. Only the user's own programs get this
+// far, so another user cannot take the page first.
 Decision forward(LoopbackConnection& connection, Forwarding& forwarding) {
   if (forwarding.served) {
     answer_page(connection, kFailurePage);
@@ -319,9 +320,9 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   const auto deadline = services.clock.now() + std::chrono::duration_cast<Clock::Duration>(kSignInLimit);
-  // Connections are read side by side, so that idle ones, another user's
-  // for instance, cannot hold up the browser's; the one open longest gives
-  // way to a new one when they are too many.
+  // Connections are read side by side, so that idle ones cannot hold up
+  // the browser's; the one open longest gives way to a new one when they
+  // are too many.
   std::deque<Reading> readings;
   for (;;) {
     // The program is ending: nobody is left to take the answer.
@@ -335,9 +336,17 @@ std::expected<GoogleSignIn, std::string> google_sign_in(const SignInServices& se
       auto connection = (*listener)->accept_pending();
       if (!connection) return std::unexpected(std::move(connection.error()));
       if (*connection) {
-        if (readings.size() == kConnectionsAtOnce) readings.pop_front();
-        readings.push_back(
-            {std::move(*connection), now + std::chrono::duration_cast<Clock::Duration>(kConnectionLimit)});
+        auto own = (*connection)->peer_is_own_user();
+        if (!own) return std::unexpected(std::move(own.error()));
+        // Every user of the machine reaches this port, and where command
+        // lines are public reads the forwarding address on the browser's:
+        // only the user's own programs are heard. Any other connection is
+        // closed as it came, unread and unanswered, and changes nothing.
+        if (*own) {
+          if (readings.size() == kConnectionsAtOnce) readings.pop_front();
+          readings.push_back(
+              {std::move(*connection), now + std::chrono::duration_cast<Clock::Duration>(kConnectionLimit)});
+        }
         accepted = true;
       }
     }

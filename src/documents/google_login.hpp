@@ -5,7 +5,9 @@
 // 127.0.0.1; the code, the verifier and the redirect address go to the
 // interface, which exchanges them at the relay. Nothing is stored. Where
 // other users read command lines, the browser is given a one-time address
-// of the listener that forwards it to the authorization address.
+// of the listener that forwards it to the authorization address. The
+// listener hears only the user's own programs: another user's connection
+// is closed unanswered.
 
 #include <chrono>
 #include <cstddef>

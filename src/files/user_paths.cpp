@@ -67,6 +67,17 @@ std::optional<fs::path> known_folder(AppHandle& app, KnownFolder folder) {
   return app.platform().user_folders->known_folder(folder);
 }
 
+namespace {
+
+// Whether anything stands at `path`, links followed: a folder the user made
+// under a name that is also an alias is the one they mean by that name.
+bool names_something(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 // Windows' own rules: "\" separates as "/" does, and a drive letter or a
 // UNC path is absolute.
@@ -76,11 +87,13 @@ fs::path compose_user_path(std::string_view text, const fs::path& home,
     const std::u8string bytes = path.u8string();
     return std::string(bytes.begin(), bytes.end());
   };
-  const std::string composed =
-      windows::compose_user_path(text, utf8(home), [&](KnownFolder folder) -> std::optional<std::string> {
+  const std::string composed = windows::compose_user_path(
+      text, utf8(home),
+      [&](KnownFolder folder) -> std::optional<std::string> {
         if (auto path = lookup(folder)) return utf8(*path);
         return std::nullopt;
-      });
+      },
+      [](const std::string& path) { return names_something(fs::path(std::u8string(path.begin(), path.end()))); });
   return fs::path(std::u8string(composed.begin(), composed.end()));
 }
 #else
@@ -95,7 +108,7 @@ fs::path compose_user_path(std::string_view text, const fs::path& home,
   const std::size_t separator = text.find('/');
   const std::string_view first = text.substr(0, separator);
   const std::string_view rest = separator == std::string_view::npos ? std::string_view{} : text.substr(separator + 1);
-  if (auto alias = folder_alias(to_lower_unicode(first))) {
+  if (auto alias = folder_alias(to_lower_unicode(first)); alias && !names_something(home / first)) {
     if (auto folder = lookup(*alias)) return rest.empty() ? *folder : *folder / rest;
   }
   return home / text;

@@ -36,7 +36,9 @@ std::expected<std::filesystem::path, std::string> home_folder(AppHandle& app);
 std::optional<std::filesystem::path> known_folder(AppHandle& app, KnownFolder folder);
 
 // The path a text names, before any check: quotes and blanks trimmed, "~/"
-// dropped, an alias replaced by its folder, a relative text joined onto home.
+// dropped, an alias replaced by its folder where home holds nothing of the
+// name written (a folder of that name is taken as written), a relative text
+// joined onto home.
 std::filesystem::path compose_user_path(std::string_view text, const std::filesystem::path& home,
                                         const std::function<std::optional<std::filesystem::path>(KnownFolder)>& lookup);
 

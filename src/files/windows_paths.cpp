@@ -108,7 +108,8 @@ bool has_parent_component(std::string_view path) {
 }
 
 std::string compose_user_path(std::string_view text, std::string_view home,
-                              const std::function<std::optional<std::string>(KnownFolder)>& lookup) {
+                              const std::function<std::optional<std::string>(KnownFolder)>& lookup,
+                              const std::function<bool(const std::string&)>& exists) {
   text = trim_white_space(text);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -118,7 +119,7 @@ std::string compose_user_path(std::string_view text, std::string_view home,
   while (separator < text.size() && !is_separator(text[separator])) ++separator;
   const std::string_view first = text.substr(0, separator);
   const std::string_view rest = separator < text.size() ? text.substr(separator + 1) : std::string_view{};
-  if (auto alias = folder_alias(to_lower_unicode(first))) {
+  if (auto alias = folder_alias(to_lower_unicode(first)); alias && !exists(join(home, first))) {
     if (auto folder = lookup(*alias)) return rest.empty() ? *folder : join(*folder, rest);
   }
   return join(home, text);

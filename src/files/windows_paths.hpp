@@ -31,9 +31,11 @@ bool starts_with(std::string_view path, std::string_view prefix);
 bool has_parent_component(std::string_view path);
 
 // `compose_user_path` with these rules ("~\" dropped too; the first
-// component ends at the first "/" or "\").
+// component ends at the first "/" or "\"); `exists` tells whether a path
+// names anything.
 std::string compose_user_path(std::string_view text, std::string_view home,
-                              const std::function<std::optional<std::string>(KnownFolder)>& lookup);
+                              const std::function<std::optional<std::string>(KnownFolder)>& lookup,
+                              const std::function<bool(const std::string&)>& exists);
 
 // A canonical path as commands show it: without the "\\?\" prefix.
 std::string display_form(std::string_view path);

@@ -33,6 +33,11 @@ class LoopbackConnection {
   virtual Arrived read_arrived(std::span<char> buffer) = 0;
   // Sends every byte; the error is the system's text.
   virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
+  // Whether the other end is a socket of this program's own user, as the
+  // system records its owner: false for another user's, and for one that no
+  // program holds any more. The error is the system's text when the owner
+  // cannot be looked up at all.
+  virtual std::expected<bool, std::string> peer_is_own_user() = 0;
 };
 
 // A listener bound to 127.0.0.1; dropping it closes it, so later connections

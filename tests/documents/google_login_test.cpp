@@ -1,9 +1,12 @@
 #include "documents/google_login.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "documents/sign_in_fixture.hpp"
@@ -356,6 +360,123 @@ TEST(GoogleSignInForwarding, ThePageEscapesTheAddressForItsAttributes) {
             "href=\"http://h/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">Continuar</a>\n");
 }
 
+// Another user of the machine, who reads the forwarding address on the
+// browser's command line and gets there first: a child process that drops
+// to another uid, opens one connection per request (an empty one says
+// nothing, kReset resets it at once), sends them all, then reads each
+// answer to its end; when an answer names the authorization address it
+// comes back with that state and a code of its own. The answers, in order,
+// or "did not run" when it could not.
+constexpr uid_t kOtherUser = 65534;  // nobody
+const std::string kReset = "<reset>";
+
+std::vector<std::string> as_another_user(std::uint16_t port, const std::vector<std::string>& requests) {
+  int results[2];
+  if (::pipe2(results, O_CLOEXEC) != 0) return {"did not run"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      ::_exit(10);
+    }
+    std::vector<int> connections;
+    for (const auto& request : requests) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+      if (request == kReset) {
+        const linger at_once{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+        ::close(fd);
+        connections.push_back(-1);
+        continue;
+      }
+      if (!request.empty()) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      connections.push_back(fd);
+    }
+    std::vector<std::string> answers;
+    for (const int fd : connections) {
+      std::string answer;
+      if (fd < 0) {
+        answers.emplace_back();
+        continue;
+      }
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+      answers.push_back(std::move(answer));
+    }
+    for (std::size_t i = 0, count = answers.size(); i < count; ++i) {
+      const std::string state = decoded_param(header(answers[i], "Location"), "state");
+      if (!state.empty()) answers.push_back(velko::exchange(port, get_line("/?state=" + state + "&code=AJENO")));
+    }
+    std::string report;
+    for (const auto& answer : answers) report += fmt::format("{}\n{}", answer.size(), answer);
+    (void)velko::write_all(results[1], report);
+    ::_exit(0);
+  }
+  ::close(results[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
+  ::close(results[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {fmt::format("did not run ({})", status)};
+  std::vector<std::string> answers;
+  for (std::size_t at = 0; at < report.size();) {
+    const std::size_t feed = report.find('\n', at);
+    const std::size_t size = std::stoul(report.substr(at, feed - at));
+    answers.push_back(report.substr(feed + 1, size));
+    at = feed + 1 + size;
+  }
+  return answers;
+}
+
+TEST(GoogleSignInForwarding, AnotherUsersProgramIsClosedUnansweredAndTheBrowserStillSignsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another uid needs root to drop to it";
+  struct Case {
+    std::string label;
+    std::vector<std::string> requests;  // "{path}" is the forwarding page's
+  };
+  std::vector<std::string> flood(12, "");
+  flood.insert(flood.end(), {get_line("{path}"), get_line("{path}"), get_line("/?state=adivinado&code=AJENO"),
+                             get_line("/favicon.ico"), "GET /?error=access_denied", kReset});
+  const std::vector<Case> cases = {
+      {"it takes the page first and comes back with its own code", {get_line("{path}")}},
+      {"a flood: silent connections, the page twice, guesses and a refusal", flood},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> theirs;
+    const auto run =
+        sign_in_forwarded([&](std::uint16_t port, const std::string& path, std::vector<std::string>& answers) {
+          std::vector<std::string> requests = c.requests;
+          for (auto& request : requests)
+            if (const auto at = request.find("{path}"); at != std::string::npos) request.replace(at, 6, path);
+          theirs = as_another_user(port, requests);
+          // Then the user's browser, which finds the page unused.
+          answers.push_back(velko::exchange(port, get_line(path)));
+          const std::string state = decoded_param(header(answers.back(), "Location"), "state");
+          answers.push_back(velko::exchange(port, get_line("/?code=listo&state=" + state)));
+        });
+    ASSERT_TRUE(run.result) << c.label << ": " << run.result.error();
+    EXPECT_EQ(run.result->code, "listo") << c.label;
+    ASSERT_EQ(run.answers.size(), 2u) << c.label;
+    EXPECT_TRUE(run.answers[0].starts_with("HTTP/1.1 303 See Other\r\n")) << c.label << ": " << run.answers[0];
+    EXPECT_EQ(run.answers[1], kSuccess) << c.label;
+    // Every connection of theirs was closed without a byte, and none learnt
+    // the state to come back with.
+    EXPECT_EQ(theirs, std::vector<std::string>(c.requests.size(), "")) << c.label;
+  }
+}
+
 // On the virtual clock: the time limits, silent and slow clients.
 struct SimulatedRun {
   std::expected<GoogleSignIn, std::string> result;
@@ -439,6 +560,36 @@ TEST(GoogleSignInTimes, IdleAndSlowClientsDoNotHoldUpTheBrowser) {
   }
   EXPECT_EQ(run.received[12].bytes, kSuccess);
   EXPECT_FALSE(run.still_listening);
+}
+
+// The same client, made by a program of another user.
+SimulatedBrowser::MakeClient of_another_user(SimulatedBrowser::MakeClient make) {
+  return [make = std::move(make)](const std::string& state) {
+    auto client = make(state);
+    client.another_user = true;
+    return client;
+  };
+}
+
+TEST(GoogleSignInTimes, AnotherUsersConnectionsAreClosedAsTheyComeAndChangeNothing) {
+  // Even one who knew the state: neither its code nor its refusal counts,
+  // and its idle connections take no place of the browser's.
+  std::vector<SimulatedBrowser::MakeClient> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(of_another_user(at(0s, {}, false)));
+  clients.push_back(of_another_user(at(0s, {{0s, "GET /?state={state}&code=ajeno HTTP/1.1\r\n"}})));
+  clients.push_back(of_another_user(at(50ms, {{0s, "GET /?state={state}&error=access_denied HTTP/1.1\r\n"}})));
+  clients.push_back(of_another_user(dripping(0s, "GET /?state={state}&code=tarde HTTP/1.1\r\n", 1ms)));
+  clients.push_back(at(1s, {{0s, kRedirect}}));
+  const auto run = sign_in_simulated(std::move(clients));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->code, "listo");
+  EXPECT_EQ(run.ended_at, 1s);
+  ASSERT_EQ(run.received.size(), 24u);
+  for (std::size_t i = 0; i < 23; ++i) {
+    EXPECT_EQ(run.received[i].bytes, "") << i;
+    EXPECT_EQ(run.received[i].closed_at, i == 21 ? 200ms : 0s) << i;
+  }
+  EXPECT_EQ(run.received[23].bytes, kSuccess);
 }
 
 TEST(GoogleSignInTimes, AClientWithinItsFiveSecondsIsReadWholeInPieces) {

@@ -45,6 +45,42 @@ TEST(UserPaths, ComposesAliasesQuotesAndHomeRelativeTexts) {
   }
 }
 
+TEST(UserPaths, AFolderThatExistsAsWrittenIsTakenAsWrittenAndTheAliasServesWhereNoneDoes) {
+  // No user-dirs.dirs: the known folders are the English names under home.
+  TempHome t;
+  t.file("home/ana/Imágenes/nota.txt", "nota");
+  t.file("home/ana/Pictures/nota.txt", "otra");
+  t.folder("home/ana/Documentos");
+  t.folder("home/ana/Documents");
+  t.folder("home/ana/Downloads");
+  t.folder("home/ana/Audio");
+  t.folder("outside");
+  fs::create_directory_symlink(t.home() / "Audio", t.home() / "Música");
+  fs::create_directory_symlink(t.home() / "nada", t.home() / "Fotos");  // a dangling link
+  fs::create_directory_symlink(t.root() / "outside", t.home() / "Vídeos");
+  const fs::path& h = t.home();
+  const std::string outside = "Solo puedo tocar cosas dentro de " + h.string();
+  struct Case {
+    std::string text;
+    fs::path expected;  // empty: refused as outside home
+  };
+  const std::vector<Case> cases{
+      {"~/Imágenes/nota.txt", h / "Imágenes" / "nota.txt"},
+      {"Imágenes", h / "Imágenes"},
+      {"Imágenes/nueva.txt", h / "Imágenes" / "nueva.txt"},  // the folder exists, the file need not
+      {"imágenes/nota.txt", h / "Pictures" / "nota.txt"},    // no folder of that spelling
+      {"Fotos/nota.txt", h / "Pictures" / "nota.txt"},       // a link to nothing is no folder
+      {"Documentos/x", h / "Documentos" / "x"},
+      {"Descargas/x", h / "Downloads" / "x"},
+      {"Música/a", h / "Música" / "a"},  // a link to a folder of home
+      {"Vídeos/x", {}},                  // taken as written, and judged as written
+  };
+  for (const auto& c : cases) {
+    const auto got = resolve_user_path(t.app(), c.text);
+    EXPECT_EQ(got ? got->string() : got.error(), c.expected.empty() ? outside : c.expected.string()) << c.text;
+  }
+}
+
 TEST(UserPaths, RefusesWhatLeavesTheHomeFolder) {
   TempHome t;
   t.folder("home/ana/Documents");
@@ -132,8 +168,11 @@ TEST(WindowsPaths, ComposesLikeTheWindowsResolver) {
   const auto lookup = [](KnownFolder folder) -> std::optional<std::string> {
     if (folder == KnownFolder::documents) return "C:\\Users\\Ana\\Documents";
     if (folder == KnownFolder::downloads) return "C:\\Users\\Ana\\Downloads";
+    if (folder == KnownFolder::pictures) return "C:\\Users\\Ana\\Pictures";
     return std::nullopt;
   };
+  // A folder the user made under an alias's name.
+  const auto exists = [](const std::string& path) { return path == "C:\\Users\\Ana\\Fotos"; };
   const std::vector<std::pair<std::string, std::string>> cases{
       {"MIS DOCUMENTOS\\Notas", "C:\\Users\\Ana\\Documents\\Notas"},
       {"~\\Documentos/x", "C:\\Users\\Ana\\Documents\\x"},
@@ -142,11 +181,13 @@ TEST(WindowsPaths, ComposesLikeTheWindowsResolver) {
       {"Documentos\\\\x", "C:\\x"},
       {"\\Users", "C:\\Users"},
       {"C:\\Windows\\System32", "C:\\Windows\\System32"},
-      {"Fotos\\a", "C:\\Users\\Ana\\Fotos\\a"},  // the known folder is missing: joined onto home
+      {"Videos\\a", "C:\\Users\\Ana\\Videos\\a"},  // the known folder is missing: joined onto home
+      {"Fotos\\a", "C:\\Users\\Ana\\Fotos\\a"},    // a folder of that name: taken as written
+      {"Imágenes/a", "C:\\Users\\Ana\\Pictures\\a"},
       {"~", "C:\\Users\\Ana\\~"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(windows::compose_user_path(text, home, lookup), expected) << text;
+    EXPECT_EQ(windows::compose_user_path(text, home, lookup, exists), expected) << text;
   }
 }
 

@@ -219,6 +219,20 @@ try {
     assert.equal(run.visit.body, null);
   });
 
+  await check('another user who asks for the forwarding page first is closed unanswered and the browser signs in', async () => {
+    // Only root can run a program as another user here.
+    if (process.getuid() !== 0) {
+      console.log('# SKIP another user: running as one needs root');
+      return;
+    }
+    const run = await signInOn({ rival: 65534 });
+    signedIn(run);
+    assert.equal(run.visit.rival.status, undefined, JSON.stringify(run.visit.rival));
+    assert.equal(run.visit.rival.comeback, undefined);
+    assert.match(run.visit.rival.error, /SOCKET|closed|reset/i);
+    assert.equal(run.visit.forward.status, 303);
+  });
+
   page.evaluate(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
   const code = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
   await page.__browser.close().catch(() => {});

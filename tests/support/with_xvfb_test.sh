@@ -97,22 +97,25 @@ check "no command is a usage error" 2 "$?"
 
 # --- the command has a loopback of its own where the kernel allows one: a
 # port held on the machine's loopback is free there, and the display works.
+# The port is one the system finds free here, so that whatever else listens
+# on the machine (the fakes of a running copy) changes nothing.
 if "$here/with-own-network" --probe; then
-  listen='import socket, sys
+  listen='import signal, socket
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 47801))
+s.bind(("127.0.0.1", 0))
 s.listen()
-print("listening", flush=True)
-sys.stdin.read()'
-  coproc holder { python3 -c "$listen"; }
-  read -r -t 10 -u "${holder[0]}" held
-  check "own loopback: the port is held outside" listening "$held"
-  out=$("$with_xvfb" -- bash -c 'python3 -c "import socket; socket.socket().bind((\"127.0.0.1\", 47801))" &&
-    xdotool getdisplaygeometry' 2>"$work/stderr")
+print(s.getsockname()[1], flush=True)
+signal.pause()'
+  python3 -c "$listen" >"$work/held" &
+  holder=$!
+  wait_for_file "$work/held"
+  port=$(cat "$work/held")
+  check "own loopback: a port is held outside" yes "$([[ $port =~ ^[0-9]+$ ]] && echo yes)"
+  out=$("$with_xvfb" -- bash -c 'python3 -c "import socket, sys; socket.socket().bind((\"127.0.0.1\", int(sys.argv[1])))" "$1" &&
+    xdotool getdisplaygeometry' with-xvfb "$port" 2>"$work/stderr")
   check "own loopback: the port is free inside" "1920 1080" "$out"
-  exec {holder[1]}>&-
-  wait "$holder_PID"
+  kill "$holder"
+  wait "$holder" 2>/dev/null
 else
   echo "# SKIP own loopback: the kernel gives no network namespace here"
 fi

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "common/os_error.hpp"
+#include "platform/linux/socket_owner_linux.hpp"
 
 namespace velko {
 namespace {
@@ -76,6 +77,12 @@ class SocketConnection final : public LoopbackConnection {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
+  }
+
+  std::expected<bool, std::string> peer_is_own_user() override {
+    const auto owner = tcp_peer_owner(fd_);
+    if (!owner) return std::unexpected(os_error_text(owner.error()));
+    return owner->has_value() && **owner == ::geteuid();
   }
 
  private:

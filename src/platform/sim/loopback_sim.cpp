@@ -71,6 +71,8 @@ class SimulatedConnection final : public LoopbackConnection {
     return {};
   }
 
+  std::expected<bool, std::string> peer_is_own_user() override { return !client_.another_user; }
+
  private:
   std::shared_ptr<SimulatedLoopback> network_;
   std::size_t id_;

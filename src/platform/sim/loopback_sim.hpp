@@ -29,6 +29,8 @@ class SimulatedLoopback final : public LoopbackNetwork, public std::enable_share
     std::vector<Piece> pieces;
     // After its last piece the client closes; otherwise it stays silent.
     bool closes = true;
+    // A program of another user of the machine.
+    bool another_user = false;
   };
   // What a client was sent, and whether the server closed the connection.
   struct Received {

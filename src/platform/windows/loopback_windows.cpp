@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/windows/socket_owner_windows.hpp"
 #include "platform/windows/win32_text.hpp"
 
 namespace velko {
@@ -87,6 +88,8 @@ class SocketConnection final : public LoopbackConnection {
     }
     return {};
   }
+
+  std::expected<bool, std::string> peer_is_own_user() override { return tcp_peer_is_own_user(socket_); }
 
  private:
   SOCKET socket_;

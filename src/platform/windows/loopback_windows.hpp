@@ -1,7 +1,8 @@
 #pragma once
 // Loopback TCP on Windows: a non-blocking Winsock listener on 127.0.0.1
 // that no other program may bind over (SO_EXCLUSIVEADDRUSE), and
-// connections read with select so that every read has its own limit.
+// connections read with select so that every read has its own limit, and
+// each peer's user told from the process that holds its socket.
 
 #include <memory>
 

@@ -8,6 +8,7 @@
 #include <fmt/xchar.h>
 
 #include "platform/launch_message.hpp"
+#include "platform/windows/process_user.hpp"
 #include "platform/windows/win32_text.hpp"
 
 #include <sddl.h>
@@ -29,27 +30,6 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(10);
 DWORD milliseconds_until(Steady::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
-}
-
-// The SID of the user a process runs as, as text; empty when it cannot be
-// told.
-std::wstring process_user(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  UniqueHandle owned(token);
-  alignas(TOKEN_USER) BYTE buffer[256];
-  DWORD size = 0;
-  if (!::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
-bool runs_as(DWORD process_id, const std::wstring& user) {
-  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-  return process.valid() && !user.empty() && process_user(process.get()) == user;
 }
 
 enum class Wait { done, timed_out, woken, failed };

@@ -1,10 +1,14 @@
 // A loopback listener on Winsock: a port of its own, connections taken
-// without blocking, reads with a limit, and refusals once it is dropped.
+// without blocking, reads with a limit, a peer of this user told as such,
+// and refusals once it is dropped.
 
 #include <winsock2.h>
 
+#include <iphlpapi.h>
+
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/windows/loopback_windows.hpp"
 #include "wine_check.hpp"
@@ -22,6 +26,22 @@ SOCKET connect_to(std::uint16_t port) {
     return INVALID_SOCKET;
   }
   return client;
+}
+
+// Whether the system's TCP table names the process that holds a socket:
+// this one for its own listener. Wine's names none (every owner reads 0).
+bool table_names_owners(std::uint16_t listener_port) {
+  std::vector<unsigned char> table(1 << 16);
+  auto size = static_cast<DWORD>(table.size());
+  if (::GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+    return false;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const auto& row = rows->table[i];
+    if (static_cast<std::uint16_t>(row.dwLocalPort) == ::htons(listener_port))
+      return row.dwOwningPid == ::GetCurrentProcessId();
+  }
+  return false;
 }
 
 }  // namespace
@@ -48,6 +68,14 @@ int test_loopback_windows() {
     connection = std::move(*taken);
   }
   if (!check.that(connection != nullptr, "the waiting connection is taken")) return check.result();
+
+  // Where the table names no owner, no peer can be told as the user's:
+  // none is.
+  const auto own = connection->peer_is_own_user();
+  const bool named = table_names_owners(port);
+  check.equal(own.has_value() ? std::string(*own ? "own" : "not own") : own.error(),
+              std::string(named ? "own" : "not own"), "a client of this process is this user's");
+  if (!named) check.skip("the TCP table names no owning process (Wine); the peer's user is verified on Windows");
 
   char buffer[64];
   check.equal(connection->read_some(buffer, 50ms), std::size_t{0}, "nothing sent: the limit ends the read");
