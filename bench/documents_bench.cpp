@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,30 +47,6 @@ Paired paired_medians(int runs, const std::function<void()>& ours, const std::fu
 
 void print_row(std::string_view what, const Paired& p, std::string_view tool) {
   fmt::print("{:<34} {:8.1f} ms   {:<32} {:8.1f} ms   ratio {:.2f}\n", what, p.ours, tool, p.tool, p.ours / p.tool);
-}
-
-// A PDF as an office suite writes it (embedded font subsets, compressed
-// streams), 250 pages of text, or none when LibreOffice is not installed.
-std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir) {
-  if (std::system("command -v soffice > /dev/null") != 0) return std::nullopt;
-  const auto text = dir / "oficina.txt";
-  {
-    std::ofstream out(text);
-    for (int n = 0, lines = 0; lines < 15480; ++n) {
-      out << "CAPÍTULO " << n + 1 << " DEL INFORME\n";
-      ++lines;
-      for (int l = 0; l < 44 && lines < 15480; ++l, ++lines) {
-        out << "Línea " << l << " de la sección " << n + 1
-            << ": las partes acuerdan el plazo de entrega y el precio.\n";
-      }
-    }
-  }
-  if (std::system(
-          fmt::format("cd '{}' && soffice --headless --convert-to pdf oficina.txt > /dev/null 2>&1", dir.string())
-              .c_str()) != 0) {
-    return std::nullopt;
-  }
-  return dir / "oficina.pdf";
 }
 
 // Peak resident memory of one read in a forked child, in MiB.
@@ -114,7 +89,7 @@ int main() {
   const auto written = dir / "informe.pdf";
   std::ofstream(written, std::ios::binary) << velko::testing::build_pdf(report_pages(250));
   pdfs.emplace_back("generated", written);
-  if (const auto office = office_pdf(dir)) pdfs.emplace_back("LibreOffice", *office);
+  if (const auto office = office_report_pdf(dir)) pdfs.emplace_back("LibreOffice", *office);
 
   const velko::ReadFileRequest whole{.path = "x"};
   const velko::ReadFileRequest range{.path = "x", .pages = "12-14"};

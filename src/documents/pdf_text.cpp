@@ -28,6 +28,7 @@
 #include "common/read_budget.hpp"
 #include "common/text.hpp"
 #include "documents/unicode_text.hpp"
+#include "documents/work_beside.hpp"
 #include "files/library_reasons.hpp"
 
 namespace velko {
@@ -46,6 +47,13 @@ constexpr std::size_t kPagesPerTake = 4;
 // request waits for the page being read).
 constexpr std::uint64_t kMostPagesAhead = 16;
 constexpr std::chrono::milliseconds kSlowPageAhead{100};
+// A page read in this long is worth a worker for each page after it in a
+// range: a worker opens a document of its own and walks its page tree to
+// its first page, which costs far less than such a page.
+constexpr std::chrono::milliseconds kPageWorthAWorker{2};
+// The workers besides the calling thread, and a range's search for its last
+// page, each have a kept thread.
+static_assert(kThreadsBeside >= kMaxPdfWorkers);
 
 // The library's settings live as long as the process, set up once before
 // the first document; its reports of damage would go to standard error,
@@ -83,6 +91,12 @@ void append_text(void* stream, const char* text, int length) {
   static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
+// Whether this process has read a page. Until it has, pages are read by
+// one thread alone: what the library and the character converters set up
+// on first use is then set up by one thread, and no thread is made for
+// work beside it.
+std::atomic<bool> page_read_before{false};
+
 // The page's text in the order it is drawn, read over its media box and
 // uncropped, as pdftotext reads it: a crop box that misses the media box
 // would hide the whole page. A character mapped to U+0000 is dropped, the
@@ -95,6 +109,7 @@ std::string page_text(PDFDoc& document, std::size_t index) {
   TextOutputDev output(append_text, &text, false, 0, true);
   if (!output.isOk()) return {};
   document.displayPage(&output, number, 72, 72, 0, true, false, false);
+  page_read_before = true;
   std::erase(text, '\0');
   if (!is_valid_utf8(text)) text = lossy_utf8(text);
   return text;
@@ -163,33 +178,25 @@ std::expected<std::shared_ptr<OpenPdf>, std::string> open_pdf(std::string_view b
   return open;
 }
 
-// Every page, split among the workers a few pages at a time. The calling
-// thread is one of them, with the document already open; each other worker
-// opens its own, and one that cannot leaves its pages to the rest.
-std::string extract_all(std::string_view bytes, std::size_t workers, bool apart, std::any* kept) {
-  // Apart from the program, the allocator's free memory is the program's,
-  // shared until written: handed back first, the workers' allocations take
-  // fresh pages instead of copying the program's one fault at a time.
-  if (apart) ::malloc_trim(0);
-  auto opened = open_pdf(bytes, kept);
-  if (!opened) return std::move(opened.error());
-  OpenPdf& open = **opened;
-  const std::size_t count = open.texts.size();
-  // Only pages no earlier job read need workers.
-  const auto unread = static_cast<std::size_t>(
-      std::count_if(open.texts.begin(), open.texts.end(), [](const auto& text) { return !text.has_value(); }));
-  workers = std::min(worker_bound(workers), std::max<std::size_t>(1, unread / kPdfPagesPerWorker));
-
+// The texts of the pages `begin` to `end` (0-based, `end` excluded), split
+// among the workers `per_take` pages at a time; a page an earlier job read
+// is taken from `open`. The calling thread is one of the workers, with the
+// open document; each other worker opens its own, and one that cannot
+// leaves its pages to the rest.
+std::vector<std::string> read_pages(std::string_view bytes, const OpenPdf& open, std::size_t begin, std::size_t end,
+                                    std::size_t workers, std::size_t per_take) {
+  const std::size_t count = end - begin;
   std::vector<std::string> texts(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const auto extract_pages = [&](PDFDoc& own, bool once) {
     do {
-      const std::size_t start = next.fetch_add(kPagesPerTake);
+      const std::size_t start = next.fetch_add(per_take);
       if (start >= count) return;
-      for (std::size_t index = start; index < std::min(start + kPagesPerTake, count) && !failed; ++index) {
+      for (std::size_t i = start; i < std::min(start + per_take, count) && !failed; ++i) {
         // What an earlier job read is only read here, never written.
-        texts[index] = open.texts[index] ? *open.texts[index] : page_text(own, index);
+        const auto& known = open.texts[begin + i];
+        texts[i] = known ? *known : page_text(own, begin + i);
       }
     } while (!once);
   };
@@ -206,30 +213,42 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart,
       next = count;
     }
   };
-  // The first pages are read before the other workers start: what the
-  // library and the character converters set up on first use is then set
-  // up by one thread alone.
-  guarded(0, [&] { extract_pages(*open.document, true); });
+  if (!page_read_before) guarded(0, [&] { extract_pages(*open.document, true); });
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
+    WorkBeside beside;
     for (std::size_t worker = 1; worker < workers; ++worker) {
-      try {
-        threads.emplace_back([&, worker] {
-          guarded(worker, [&] {
-            const auto own = load(bytes);
-            if (own->isOk()) extract_pages(*own, false);
-          });
+      beside.start([&, worker] {
+        guarded(worker, [&] {
+          // A worker that starts late may find no page left.
+          if (next >= count) return;
+          const auto own = load(bytes);
+          if (own->isOk()) extract_pages(*own, false);
         });
-      } catch (const std::system_error&) {
-        break;  // no more threads now: the ones there are take all the pages
-      }
+      });
     }
     guarded(0, [&] { extract_pages(*open.document, false); });
   }
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  return texts;
+}
+
+// Every page, split among the workers a few pages at a time.
+std::string extract_all(std::string_view bytes, std::size_t workers, bool apart, std::any* kept) {
+  // Apart from the program, the allocator's free memory is the program's,
+  // shared until written: handed back first, the workers' allocations take
+  // fresh pages instead of copying the program's one fault at a time.
+  if (apart) ::malloc_trim(0);
+  auto opened = open_pdf(bytes, kept);
+  if (!opened) return std::move(opened.error());
+  OpenPdf& open = **opened;
+  const std::size_t count = open.texts.size();
+  // Only pages no earlier job read need workers.
+  const auto unread = static_cast<std::size_t>(
+      std::count_if(open.texts.begin(), open.texts.end(), [](const auto& text) { return !text.has_value(); }));
+  workers = std::min(worker_bound(workers), std::max<std::size_t>(1, unread / kPdfPagesPerWorker));
+  std::vector<std::string> texts = read_pages(bytes, open, 0, count, workers, kPagesPerTake);
 
   std::size_t size = 1 + 8;
   for (const auto& text : texts) size += 16 + text.size();
@@ -247,28 +266,136 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart,
   return out;
 }
 
-std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint64_t last, std::any* kept) {
-  auto opened = open_pdf(bytes, kept);
-  if (!opened) return std::move(opened.error());
-  OpenPdf& open = **opened;
-  const auto count = static_cast<std::uint64_t>(open.texts.size());
-  const std::uint64_t low = std::max<std::uint64_t>(first, 1);
-  const std::uint64_t high = std::min(last, count);
-  std::vector<PdfPageText> pages;
-  for (std::uint64_t number = low; number <= high; ++number) {
-    pages.push_back({number, open.text(number - 1)});
+// The last page with text after a range, sought from the document's last
+// page down while the range's pages are read: in a document of its own, on
+// a kept thread. Reaching the last page walks the library's page tree to
+// its end, which in a long file costs as much as reading the range.
+class LastPageSearch {
+ public:
+  struct Outcome {
+    // The search went through every page after the range.
+    bool ended = false;
+    std::optional<PdfPageText> page;
+  };
+
+  // Seeks the last page with text after page `after`.
+  LastPageSearch(std::string_view bytes, std::uint64_t after) {
+    beside_.start([this, bytes, after] {
+      try {
+        search(bytes, after);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
   }
-  // The last page with text tells how many pages the answer counts.
-  for (std::uint64_t number = count; number >= 1; --number) {
+  LastPageSearch(const LastPageSearch&) = delete;
+  LastPageSearch& operator=(const LastPageSearch&) = delete;
+  // A search no one waits for stops after the page it is on.
+  ~LastPageSearch() { stopped_ = true; }
+
+  // Once the search ended: what it found. The texts it read are kept in
+  // `open` as the range's thread would keep them.
+  Outcome finish(OpenPdf& open) {
+    // A search that had not started is the range's thread's to make.
+    beside_.finish();
+    if (failure_) std::rethrow_exception(failure_);
+    if (open.kept) {
+      for (auto& [index, text] : read_) {
+        if (index < open.texts.size() && !open.texts[index]) open.texts[index] = std::move(text);
+      }
+    }
+    return {ended_, std::move(found_)};
+  }
+
+ private:
+  void search(std::string_view bytes, std::uint64_t after) {
+    const auto own = load(bytes);
+    if (!own->isOk()) return;
+    const auto count = static_cast<std::uint64_t>(std::max(own->getNumPages(), 0));
+    for (std::uint64_t number = count; number > after; --number) {
+      if (stopped_) return;
+      std::string text = page_text(*own, number - 1);
+      read_.emplace_back(number - 1, text);
+      if (has_text(text)) {
+        found_ = PdfPageText{number, std::move(text)};
+        break;
+      }
+    }
+    ended_ = true;
+  }
+
+  bool ended_ = false;
+  std::optional<PdfPageText> found_;
+  std::vector<std::pair<std::size_t, std::string>> read_;
+  std::exception_ptr failure_;
+  std::atomic<bool> stopped_{false};
+  // Last: the search ends before what it writes goes.
+  WorkBeside beside_;
+};
+
+// The pages `low` to `high` of a range (1-based, `low` <= `high`). A range
+// is what a person waits for: when its first page was slow to read, the
+// others are shared among workers, a page at a time, if `beside` allows.
+std::vector<PdfPageText> read_range(std::string_view bytes, OpenPdf& open, std::uint64_t low, std::uint64_t high,
+                                    bool beside) {
+  std::vector<PdfPageText> pages;
+  const auto start = std::chrono::steady_clock::now();
+  pages.push_back({low, open.text(low - 1)});
+  if (low == high) return pages;
+  const bool slow = beside && std::chrono::steady_clock::now() - start >= kPageWorthAWorker;
+  const auto unread = static_cast<std::size_t>(std::count_if(open.texts.begin() + static_cast<std::ptrdiff_t>(low),
+                                                             open.texts.begin() + static_cast<std::ptrdiff_t>(high),
+                                                             [](const auto& text) { return !text; }));
+  auto texts = read_pages(bytes, open, low, high, slow ? worker_bound(unread) : 1, 1);
+  for (std::uint64_t number = low + 1; number <= high; ++number) {
+    auto& text = texts[number - low - 1];
+    if (open.kept && !open.texts[number - 1]) open.texts[number - 1] = text;
+    pages.push_back({number, std::move(text)});
+  }
+  return pages;
+}
+
+// The last page with text from page `from` down, added to the range's
+// pages `low` to `high` (read already) when it lies outside them.
+void add_last_page_with_text(OpenPdf& open, std::vector<PdfPageText>& pages, std::uint64_t low, std::uint64_t high,
+                             std::uint64_t from) {
+  for (std::uint64_t number = from; number >= 1; --number) {
     if (number >= low && number <= high) {
-      if (has_text(pages[number - low].text)) break;
+      if (has_text(pages[number - low].text)) return;
       continue;
     }
     std::string text = open.text(number - 1);
     if (!has_text(text)) continue;
     const auto at = number < low ? pages.begin() : pages.end();
     pages.insert(at, PdfPageText{number, std::move(text)});
-    break;
+    return;
+  }
+}
+
+std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint64_t last, std::any* kept) {
+  // Until this process has read a page, the range is read by this thread
+  // alone, as the first pages of a whole document are.
+  const bool beside = page_read_before;
+  // The last page with text tells how many pages the answer counts. In a
+  // document not opened before it is sought from the start, beside the
+  // opening; in one opened before, unless its text is known.
+  std::optional<LastPageSearch> after;
+  const bool opened_before = kept != nullptr && std::any_cast<std::shared_ptr<OpenPdf>>(kept) != nullptr;
+  if (beside && !opened_before) after.emplace(bytes, last);
+  auto opened = open_pdf(bytes, kept);
+  if (!opened) return std::move(opened.error());
+  OpenPdf& open = **opened;
+  const auto count = static_cast<std::uint64_t>(open.texts.size());
+  const std::uint64_t low = std::max<std::uint64_t>(first, 1);
+  const std::uint64_t high = std::min(last, count);
+  if (beside && !after && high < count && !open.texts[count - 1]) after.emplace(bytes, last);
+  std::vector<PdfPageText> pages =
+      low <= high ? read_range(bytes, open, low, high, beside) : std::vector<PdfPageText>{};
+  auto found = after ? after->finish(open) : LastPageSearch::Outcome{};
+  if (found.page) {
+    pages.push_back(std::move(*found.page));
+  } else {
+    add_last_page_with_text(open, pages, low, high, found.ended ? high : count);
   }
   // A person reading by ranges is likely to ask for the next one, as long.
   open.ahead.clear();

@@ -26,7 +26,8 @@ inline constexpr IsolationLimits kPdfExtractionLimits{
 
 // A whole document is read by up to this many workers at once, each with a
 // document of its own (the library's objects are never shared between
-// threads), and only when there are this many pages per worker.
+// threads), and only when there are this many pages per worker; a range's
+// pages get a worker each when they are slow to read.
 inline constexpr std::size_t kMaxPdfWorkers = 8;
 inline constexpr std::size_t kPdfPagesPerWorker = 8;
 
@@ -62,7 +63,8 @@ struct PdfPageSelection {
 
 // Only the pages `first` to `last` (1-based, inclusive, `first` <= `last`)
 // are extracted, and from the end of the document back as many as it takes
-// to find the last page with text (usually the last page itself).
+// to find the last page with text (usually the last page itself), sought
+// beside the range's pages.
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last,
                                                              const PdfFile& file = {});

@@ -1,5 +1,6 @@
 #include "platform/linux/document_serving_linux.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -50,6 +51,9 @@ bool send(char tag, std::string_view payload) {
 }
 
 // The heap's bytes in use, those mapped apart for large blocks counted.
+// Measuring walks the allocator's free lists, which in a heap that held
+// many documents takes most of a millisecond: it is done when no request
+// waits for it.
 std::size_t heap_in_use() {
   const struct mallinfo2 info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -78,21 +82,24 @@ void allow_processor_seconds(std::uint64_t seconds) {
 
 // Reads ahead on the most recent document while no request waits, each
 // step within the last request's processor time. A step that runs out of
-// memory ends the reading ahead, not the helper.
-void work_ahead(HeldDocuments& held, const HeldDocumentWork& ahead, std::uint64_t seconds) {
+// memory ends the reading ahead, not the helper. `heap` is the heap in
+// use before, and after once it returns.
+void work_ahead(HeldDocuments& held, const HeldDocumentWork& ahead, std::uint64_t seconds, std::size_t& heap) {
   allow_processor_seconds(seconds);
   while (!input_waiting()) {
     HeldDocuments::Document* recent = held.most_recent();
     if (recent == nullptr) return;
-    const std::size_t before = heap_in_use();
     bool more = false;
     try {
       more = ahead(recent->kept);
     } catch (const std::bad_alloc&) {
+      heap = heap_in_use();
       return;
     }
     const std::size_t after = heap_in_use();
-    held.charge(recent->name, recent->memory + (after > before ? after - before : 0));
+    const std::size_t drops = held.drops();
+    held.charge(recent->name, recent->memory + (after > heap ? after - heap : 0));
+    heap = held.drops() == drops ? after : heap_in_use();
     if (!more) return;
   }
 }
@@ -102,6 +109,8 @@ void work_ahead(HeldDocuments& held, const HeldDocumentWork& ahead, std::uint64_
 int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, const HeldDocumentWork& ahead) {
   HeldDocuments held(held_bytes);
   std::size_t drops = 0;
+  // The heap in use as last measured, while no request waited.
+  std::size_t heap = heap_in_use();
   while (true) {
     auto frame = read_frame();
     if (!frame) return 0;
@@ -115,6 +124,7 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
       if (bytes->tag != frames::kBytes) return 2;
     }
     HeldDocuments::Document* document = held.find(request->document, request->version);
+    std::size_t added = 0;
     if (document == nullptr) {
       if (!bytes) {
         if (!send(frames::kSendBytes, {})) return 0;
@@ -123,10 +133,13 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
         if (bytes->tag != frames::kBytes) return 2;
       }
       document = &held.add(request->document, request->version, std::move(bytes->payload));
+      added = document->bytes.capacity();
     }
     bytes.reset();
     allow_processor_seconds(request->processor_seconds);
-    const std::size_t before = heap_in_use();
+    // The heap before the job: as measured before the request and its
+    // bytes came, unless documents were dropped for them.
+    const std::size_t before = held.drops() == drops ? heap + added : heap_in_use();
     std::string answer;
     try {
       answer = job(request->arguments, document->bytes, &document->kept);
@@ -141,16 +154,19 @@ int serve_held_documents(std::size_t held_bytes, const HeldDocumentJob& job, con
     // the bytes are what holding the document costs. Counted once the
     // answer is on its way.
     const std::size_t after = heap_in_use();
-    const std::size_t grown = after > before + answer.capacity() ? after - before - answer.capacity() : 0;
+    const std::size_t answer_bytes = answer.capacity();
+    const std::size_t grown = after > before + answer_bytes ? after - before - answer_bytes : 0;
     held.charge(request->document, document->memory + grown);
     const bool large = answer.size() >= kLargeAnswer;
     std::string().swap(answer);
     // What was dropped, or a large answer's making, goes back to the
     // system, so that the memory limit is there for the next job. Not after
     // every job: memory handed back is faulted in again by the next one.
-    if (large || held.drops() != drops) ::malloc_trim(0);
+    const bool trim = large || held.drops() != drops;
+    if (trim) ::malloc_trim(0);
     drops = held.drops();
-    if (ahead) work_ahead(held, ahead, request->processor_seconds);
+    heap = trim ? heap_in_use() : after - std::min(after, answer_bytes);
+    if (ahead) work_ahead(held, ahead, request->processor_seconds, heap);
   }
 }
 
