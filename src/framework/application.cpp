@@ -45,6 +45,12 @@ QtApplication::~QtApplication() {
   for (auto& widget : open) delete widget.data();
   trays_.clear();
   delete profile_;
+  // The engine leaves the files of the blobs it kept on disk at its quit;
+  // nothing of them is wanted at the next start.
+  if (!blob_folder_.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(blob_folder_, error);
+  }
 }
 
 std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::Services& services,
@@ -71,17 +77,19 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   if (paths_.local_data_dir)
     profile_->setPersistentStoragePath(QString::fromStdString((*paths_.local_data_dir / "webview").string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  blob_folder_ = std::filesystem::path(profile_->persistentStoragePath().toStdString()) / "blob_storage";
   // The overlay never gets a user gesture (it lets clicks through), so the
   // default autoplay policy would keep every voice and chime silent.
   profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(assets_, profile_));
+  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(
+                                                    assets_, [this] { watch_scene(); }, profile_));
   forbid_peer_connections(*profile_);
 
   if (auto icon = default_window_icon()) {
     if (auto qt_icon = icon_from(*icon)) QApplication::setWindowIcon(*qt_icon);
   }
   refresh_monitors();
-  watch_scene_processes();
+  prepare_scene_watch();
   for (const WindowConfig& config : context_.windows) {
     if (!config.create) continue;
     auto created = create_window(config);
@@ -288,6 +296,8 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   engine_flags.append(
       " --site-per-process --js-flags=--max-old-space-size=512"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+  // No spare renderer waits for a page: a renderer no page owns is a scene's.
+  engine_flags.append(" --disable-features=SpareRendererForSitePerProcess");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags.trimmed());
   static int qt_argc;
   qt_argc = argc;
