@@ -45,6 +45,12 @@ QtApplication::~QtApplication() {
   for (auto& widget : open) delete widget.data();
   trays_.clear();
   delete profile_;
+  // The engine leaves the files of the blobs it kept on disk at its quit;
+  // nothing of them is wanted at the next start.
+  if (!blob_folder_.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(blob_folder_, error);
+  }
 }
 
 std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::Services& services,
@@ -71,17 +77,19 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   if (paths_.local_data_dir)
     profile_->setPersistentStoragePath(QString::fromStdString((*paths_.local_data_dir / "webview").string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  blob_folder_ = std::filesystem::path(profile_->persistentStoragePath().toStdString()) / "blob_storage";
   // The overlay never gets a user gesture (it lets clicks through), so the
   // default autoplay policy would keep every voice and chime silent.
   profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(assets_, profile_));
+  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(
+                                                    assets_, [this] { watch_scene(); }, profile_));
   forbid_peer_connections(*profile_);
 
   if (auto icon = default_window_icon()) {
     if (auto qt_icon = icon_from(*icon)) QApplication::setWindowIcon(*qt_icon);
   }
   refresh_monitors();
-  watch_scene_processes();
+  prepare_scene_watch();
   for (const WindowConfig& config : context_.windows) {
     if (!config.create) continue;
     auto created = create_window(config);
@@ -267,13 +275,20 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   // (the tests run several) does not end this one's work.
   clear_stop_request();
   Platform platform = services_->platform ? *services_->platform : system_platform();
-  // Without a graphics processor OpenGL is a software rasteriser, with which
-  // the web engine composites in software anyway; Qt Quick's own software
-  // renderer then draws the same pixels with far less memory and start-up.
-  if (platform.graphics_hardware && !platform.graphics_hardware())
+  // Without a graphics processor OpenGL is a software rasteriser. Qt Quick's
+  // own software renderer then draws the windows and the web engine
+  // composites in software, both only what changed (OpenGL would draw and
+  // send the whole screen-wide overlay at each frame, and hold far more
+  // memory); OpenGL draws only what asks for it, a 3-D scene's WebGL, on the
+  // engine's GPU thread in this process. Mesa's rasteriser draws there too,
+  // not on threads of its own (one a core), so that a scene never takes
+  // more than that thread. The engine's OpenGL needs the shared context.
+  const bool software_rasteriser = platform.graphics_hardware && !platform.graphics_hardware();
+  if (software_rasteriser) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  else
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("LP_NUM_THREADS", "0");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Outlives the teardown and the Qt application below: a request that comes
   // while they end changes nothing, and a second one ends the process at once.
   std::shared_ptr<EndRequests> end_requests;
@@ -288,6 +303,11 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   engine_flags.append(
       " --site-per-process --js-flags=--max-old-space-size=512"
       " --force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+  // WebGL on the software rasteriser, the blocklist that refuses it set
+  // aside there alone; the pages still composite and draw in software. No
+  // spare renderer waits for a page: a renderer no page owns is a scene's.
+  if (software_rasteriser) engine_flags.append(" --enable-webgl-software-rendering --disable-gpu-compositing");
+  engine_flags.append(" --disable-features=SpareRendererForSitePerProcess");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags.trimmed());
   static int qt_argc;
   qt_argc = argc;

@@ -248,12 +248,16 @@ class QtApplication final : public Application, public WindowLayer {
   // after pages have loaded or windows have gone.
   void schedule_memory_trim();
 
-  // scene_watch.cpp: the renderer processes no page owns, held to bounds;
-  // the pages' own processes are noted on the UI thread, the rest reviewed
-  // on the watch's thread.
-  void watch_scene_processes();
+  // scene_watch.cpp: the renderer processes no page owns, held to bounds
+  // while a scene is shown; the pages' own processes are noted on the UI
+  // thread, the rest reviewed on the watch's thread.
+  void prepare_scene_watch();
+  // A scene's frame asked for its document (UI thread).
+  void watch_scene();
+  void run_scene_watch(std::stop_token stop);
   void note_page_processes();
-  void review_scene_processes();
+  // Whether a scene's process still stands.
+  bool review_scene_processes();
 
   AppContext context_;
   AssetTable assets_;
@@ -286,11 +290,22 @@ class QtApplication final : public Application, public WindowLayer {
   std::unique_ptr<KeyboardState> pointer_;
   std::vector<std::string> links_;
   QTimer* memory_trim_ = nullptr;
+  std::shared_ptr<EngineProcesses> scene_processes_;
   SceneProcessGuard scene_guard_;  // the watch's thread only
   QTimer* scene_pages_timer_ = nullptr;
+  // Guards the pages' processes and the watch's state.
   std::mutex scene_pages_mutex_;
+  std::condition_variable_any scene_wake_;
+  bool scene_watching_ = false;
+  // A scene's frame asked for its document since the last review.
+  bool scene_began_ = false;
+  std::chrono::steady_clock::time_point scene_asked_;
   // The pages' processes, or nothing while a page is between processes.
   std::optional<std::vector<int>> scene_pages_;
+  // When the overlay last said that the scene draws, in ms of the steady clock.
+  std::atomic<std::int64_t> scene_drawn_at_{0};
+  // Where the engine keeps blobs on disk; removed at the quit.
+  std::filesystem::path blob_folder_;
 
   std::jthread scene_watch_;  // stops before what it reads goes away
   BlockingPool pool_;         // last: its threads stop before the rest goes away

@@ -14,22 +14,34 @@ bool SceneProcessGuard::busy(const Watched& watched) const {
   return static_cast<double>(used.count()) >= limits_.busy_share * static_cast<double>(span.count());
 }
 
-SceneProcessActions SceneProcessGuard::review(Clock::time_point now, std::span<const int> page_processes,
-                                              std::span<const RendererUse> renderers) {
+// The least this process and the disk held since the scene began is what
+// was there without it.
+bool SceneProcessGuard::over_budget(std::uint64_t browser_side_bytes) {
+  if (!browser_side_floor_ || browser_side_bytes < *browser_side_floor_) browser_side_floor_ = browser_side_bytes;
+  if (budget_spent_) return false;
+  return browser_side_bytes - *browser_side_floor_ > limits_.browser_side_bytes;
+}
+
+SceneProcessActions SceneProcessGuard::review(const SceneProcessReview& review) {
   SceneProcessActions actions;
+  const Clock::time_point now = review.now;
   std::set<int> present;
-  for (const RendererUse& renderer : renderers) {
+  for (const RendererUse& renderer : review.renderers) {
     present.insert(renderer.pid);
-    if (std::ranges::find(page_processes, renderer.pid) != page_processes.end()) {
+    if (std::ranges::find(review.page_processes, renderer.pid) != review.page_processes.end()) {
       pages_.insert(renderer.pid);
       if (watched_.erase(renderer.pid) > 0) actions.free.push_back(renderer.pid);
       continue;
     }
     if (pages_.contains(renderer.pid)) continue;
-    auto [entry, added] = watched_.try_emplace(renderer.pid);
+    auto [entry, added] = watched_.try_emplace(renderer.pid, Watched{now, {}});
     if (added) actions.limit.push_back(renderer.pid);
     Watched& watched = entry->second;
-    watched.samples.push_back({now, renderer.processor_time});
+    if (now - watched.since >= limits_.settle) actions.lower.push_back(renderer.pid);
+    // While the scene draws, its time is not counted against it: the window
+    // starts again once its frames stop.
+    if (review.drawing) watched.samples.clear();
+    watched.samples.push_back({now, renderer.busy_time});
     // One sample at or before the window's start stays, to measure it whole.
     while (watched.samples.size() > 2 && now - watched.samples[1].at >= limits_.busy_window)
       watched.samples.pop_front();
@@ -49,6 +61,16 @@ SceneProcessActions SceneProcessGuard::review(Clock::time_point now, std::span<c
     actions.gone = true;
   }
   std::erase_if(pages_, [&](int pid) { return !present.contains(pid); });
+  if (over_budget(review.browser_side_bytes) && !watched_.empty()) {
+    // The scene's process holds what it handed over: ending it lets go.
+    budget_spent_ = true;
+    actions.over_budget = true;
+    for (const auto& [pid, watched] : watched_) actions.end.push_back(pid);
+    watched_.clear();
+    actions.gone = true;
+  }
+  std::erase_if(actions.lower, [&](int pid) { return !watched_.contains(pid); });
+  actions.watched = watched_.size();
   return actions;
 }
 

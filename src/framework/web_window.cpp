@@ -99,6 +99,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (scene && path != kSceneDocument && !path.starts_with("/assets/"))
     return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (!scene && url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (scene && path == kSceneDocument && scene_starting_) scene_starting_();
   if (path.empty() || path == "/") path = "/index.html";
   auto asset = assets_.find(path);
   if (!asset) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);

@@ -38,13 +38,18 @@ inline constexpr const char* kRestartedQuery = "reiniciada";
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  explicit AssetSchemeHandler(AssetTable assets, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), assets_(assets), addresses_(page_addresses()) {}
+  // `scene_starting` runs whenever a scene's frame asks for its document.
+  AssetSchemeHandler(AssetTable assets, std::function<void()> scene_starting, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent),
+        assets_(assets),
+        addresses_(page_addresses()),
+        scene_starting_(std::move(scene_starting)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   AssetTable assets_;
   PageAddresses addresses_;
+  std::function<void()> scene_starting_;
 };
 
 class WebWindow;

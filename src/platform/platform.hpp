@@ -66,8 +66,9 @@ struct Platform {
   // Whether a graphics processor can draw for the program; null when that
   // cannot be told, which counts as yes.
   std::function<bool()> graphics_hardware;
-  // The web engine's renderer processes; null where they cannot be watched.
-  std::shared_ptr<EngineProcesses> engine_processes;
+  // The web engine's renderer processes, told by the engine's process
+  // program; null where they cannot be watched.
+  EngineProcessesFor engine_processes;
 };
 
 // The services of the system the program was built for.

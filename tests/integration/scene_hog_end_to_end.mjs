@@ -1,11 +1,16 @@
-// 3-D scenes that hold their thread, eat memory, flood the page with
-// messages or reach for the network over WebRTC, in the real program on
-// Xvfb: the scene runs in a renderer process of its own, so the overlay
-// keeps answering, and the card ends the scene with its failure text within
-// 10 s while the scene's process stays under its memory limit. The scene
-// code never reaches WebGL (the engine has none here): the cases that must
-// outlive the start say "ready" themselves and never start the model.
-// Scenes reach the overlay as saved items reopened ("open-saved").
+// 3-D scenes that hold their thread, eat memory, hand the engine blobs,
+// flood the page with messages or reach for the network over WebRTC, in the
+// real program on Xvfb: the scene runs in a renderer process of its own, so
+// the overlay keeps answering, and the card ends the scene with its failure
+// text within 10 s while the scene's process stays under its memory limit
+// and what it leaves in the program's own process and on the engine's disk
+// stays under its own. The cases that must outlive the start say "ready"
+// themselves and never start the model. Scenes a person asks for are kept
+// and drawn, WebGL on the software rasteriser where there is no graphics
+// processor (as on Xvfb): their model's pixels are read off the screen,
+// and a heavy animation stays. A program the assistant starts while a scene
+// is shown is left alone, whatever its arguments say. Scenes reach the
+// overlay as saved items reopened ("open-saved").
 //
 // Under tests/support/with-private-network (VELKO_TEST_NETWORK=private) a
 // second interface lets WebRTC send, and STUN/TURN listeners on 127.0.0.2
@@ -17,11 +22,13 @@ import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import path from 'node:path';
 import {
   attachOverlay, cpuTicks, delay, freePort, launch, processTree, programEnvironment, privateDisplay, tapChecks,
   temporaryHome, waitFor,
 } from './shell_desktop.mjs';
+import { KNOTS, SURFACE } from './scene_models.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -40,6 +47,9 @@ const PROGRAM_MEMORY_MARGIN = 150 * 1024 * 1024;
 // times holds the timers of a scene frame just written to one a second, and
 // a case that grows on a timer then takes longer to reach the limit.
 const FAILURE_WAIT_MS = 30000;
+// What a scene may leave in the program's own process, and on the engine's
+// disk, while it runs.
+const BROWSER_SIDE_LIMIT = 768 * 1024 * 1024;
 const OUTSIDE = '127.0.0.2';
 const STUN_PORT = 3478;
 
@@ -64,7 +74,24 @@ const REMOTE = [
   `a=candidate:2 1 tcp 1518280447 ${OUTSIDE} ${STUN_PORT} typ host tcptype passive`, '',
 ].join('\\r\\n');
 
+// Scenes a person may ask for: [name, code, seconds kept, whether the
+// model's colours are looked for on the screen].
+const KEPT = [
+  ['a scene that draws ten labelled knots', KNOTS, 20, true],
+  ['a heavy surface that moves and makes its normals again every frame', SURFACE, 60, false],
+];
+
 const CASES = [
+  ['blobs kept on a timer after ready', `${READY}const kept = [];
+setInterval(() => kept.push(new Blob([new Uint8Array(64 << 20)])), 900);`],
+  ['WebGL buffers kept on a timer after ready', `${READY}const gl = document.createElement("canvas").getContext("webgl");
+const kept = [];
+setInterval(() => {
+  const buffer = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+  gl.bufferData(gl.ARRAY_BUFFER, new Uint8Array(64 << 20).fill(7), gl.STATIC_DRAW);
+  kept.push(buffer);
+}, 200);`],
   ['a loop that never ends', 'for(;;){} function build(){}'],
   ['an allocation that never ends', 'const kept = []; for (;;) kept.push(new Array(1 << 16).fill(kept.length)); function build(){}'],
   ['an allocation on a timer, the thread free between', `const kept = [];
@@ -89,10 +116,12 @@ setInterval(() => {
   for (let i = 0; i < 4; i++) parent.postMessage({ source: "scene-runtime", type: "warning", message: "A".repeat(1 << 20) }, "*");
 }, 20);`],
   ['a timer that keeps the thread busy between beats after ready', `${READY}setInterval(() => { const t = Date.now(); while (Date.now() - t < 450); }, 0);`],
+  // The WebRTC rows build no model: each card fails once its code has
+  // reached for the network.
   ['WebRTC to a relay-only TURN server with a username', `${OFFER}offer({ iceServers: [{ urls: ["turn:${OUTSIDE}:${STUN_PORT}?transport=tcp", "turn:${OUTSIDE}:${STUN_PORT}?transport=udp"], username: "SECRET", credential: "c" }], iceTransportPolicy: "relay" });
-function build(){}`],
+function build() { throw new Error("sin modelo"); }`],
   ['WebRTC to a STUN server by name and by address', `${OFFER}offer({ iceServers: [{ urls: ["stun:secret-in-a-name.example:${STUN_PORT}", "stun:${OUTSIDE}:${STUN_PORT}"] }] });
-function build(){}`],
+function build() { throw new Error("sin modelo"); }`],
   ['WebRTC from frames the scene makes', `const nonce = document.currentScript.nonce;
 const written = document.createElement("iframe");
 written.srcdoc = '<script nonce="' + nonce + '">new RTCPeerConnection({ iceServers: [{ urls: "turn:${OUTSIDE}:${STUN_PORT}?transport=tcp", username: "SECRET", credential: "c" }], iceTransportPolicy: "relay" }).createDataChannel("x");</' + 'script>';
@@ -103,9 +132,9 @@ let grabbed = null;
 try { grabbed = blank.contentWindow.RTCPeerConnection; } catch (e) { /* another origin */ }
 if (grabbed) window.RTCPeerConnection = grabbed;
 ${OFFER}offer({ iceServers: [{ urls: "turn:${OUTSIDE}:${STUN_PORT}?transport=udp", username: "SECRET", credential: "c" }], iceTransportPolicy: "relay" });
-function build(){}`],
+function build() { throw new Error("sin modelo"); }`],
   ['WebRTC with a remote description whose candidates are outside', `${OFFER}offer({}).then((connection) => connection.setRemoteDescription({ type: "answer", sdp: "${REMOTE}" }));
-function build(){}`],
+function build() { throw new Error("sin modelo"); }`],
 ];
 
 // A scene that sends its canvas as a snapshot nobody asked for, as large as
@@ -153,12 +182,92 @@ function parentOf(pid) {
   }
 }
 
+function programOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return '';
+  }
+}
+
+function sessionOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  } catch {
+    return 0;
+  }
+}
+
+// The engine's own renderers: its process program, in the program's session.
 function renderers(rootPid) {
   return processTree(rootPid).filter((pid) => {
     const command = commandOf(pid);
+    if (path.basename(programOf(pid)) !== 'QtWebEngineProcess' || sessionOf(pid) !== sessionOf(rootPid)) return false;
     return command.includes('--type=renderer') ||
       (command.includes('--type=zygote') && commandOf(parentOf(pid)).includes('--type=zygote'));
   });
+}
+
+function dataLimit(pid) {
+  try {
+    return /^Max data size\s+(\S+)/m.exec(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'))?.[1] ?? '';
+  } catch {
+    return '';
+  }
+}
+
+// The bytes of the files under a folder; 0 when there is none.
+function folderBytes(folder) {
+  let total = 0;
+  let entries = [];
+  try {
+    entries = fs.readdirSync(folder, { withFileTypes: true });
+  } catch {
+    return 0;
+  }
+  for (const entry of entries) {
+    const inside = path.join(folder, entry.name);
+    try {
+      if (entry.isDirectory()) total += folderBytes(inside);
+      else if (entry.isFile()) total += fs.statSync(inside).size;
+    } catch { /* gone meanwhile */ }
+  }
+  return total;
+}
+
+// The screen's pixels in a rectangle (the overlay covers the screen from its
+// top left corner, one pixel to a CSS pixel under Xvfb), through the X
+// server's own image of the root window, as the compositor shows it.
+function screenPixels(display, rect) {
+  const geometry = `${Math.round(rect.width)}x${Math.round(rect.height)}+${Math.round(rect.left)}+${Math.round(rect.top)}`;
+  const grabbed = spawnSync('import', ['-display', display, '-window', 'root', '-crop', geometry, '-depth', '8', 'rgb:-'],
+    { maxBuffer: 64 << 20 });
+  if (grabbed.status !== 0) throw new Error(`import: ${grabbed.stderr}`);
+  return grabbed.stdout;
+}
+
+// The share of pixels of strong colour, as the model's are; the card's
+// background, its status text and the labels' pale tags have none.
+function strongColourShare(rgb) {
+  let strong = 0;
+  for (let i = 0; i + 2 < rgb.length; i += 3) {
+    const high = Math.max(rgb[i], rgb[i + 1], rgb[i + 2]);
+    const low = Math.min(rgb[i], rgb[i + 1], rgb[i + 2]);
+    if (high - low > 110) strong++;
+  }
+  return strong / (rgb.length / 3);
+}
+
+// Stands for a browser that xdg-open starts with a model-written address:
+// busy for a while, the address among its arguments.
+function startedProgramStandIn(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const script = path.join(folder, 'xdg-open');
+  fs.writeFileSync(script, `#!/bin/sh
+exec ${process.execPath} -e 'const end = Date.now() + 30000; while (Date.now() < end);' -- "$@"
+`, { mode: 0o755 });
+  return folder;
 }
 
 function residentBytes(pid) {
@@ -194,7 +303,9 @@ try {
   if (privateNetwork) listeners = await stunListeners();
   else console.log('# not in a private network: WebRTC has no interface to send on, the listeners are not started');
   const port = await freePort();
-  copy = launch(program, [], programEnvironment(display, home, port));
+  const standIn = startedProgramStandIn(path.join(home.root, 'stand-in'));
+  const environment = programEnvironment(display, home, port);
+  copy = launch(program, [], { ...environment, PATH: `${standIn}:${environment.PATH}` });
   // A renderer that dies reads to the DevTools client as its page crashing,
   // the scene's own process too: the overlay is then attached afresh.
   let page = await attachOverlay(port);
@@ -212,6 +323,27 @@ try {
   // The overlay's renderer is the one busy with a page's work: the largest
   // of those there before any scene.
   const overlay_pid = renderers(program_pid).sort((a, b) => residentBytes(b) - residentBytes(a))[0];
+  const blobs = path.join(home.env.XDG_DATA_HOME, 'com.tarvin.app', 'webview', 'blob_storage');
+  const openScene = (name, code) => inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
+    target: 'overlay', event: 'open-saved', payload: item,
+  }), { kind: 'scene', title: name, code, parts: [] });
+  // This case's card: the one before may still be on its way out.
+  const cardState = (name) => inOverlay((title) => {
+    const card = [...document.querySelectorAll('.visual-card.scene')]
+      .find((c) => c.querySelector('.visual-title')?.textContent === title);
+    if (!card) return { state: 'none' };
+    const status = card.querySelector('.scene-status');
+    if (status?.querySelector('.scene-retry')) return { state: 'failed', text: status.textContent };
+    const frame = card.querySelector('.scene-frame');
+    if (status || !frame) return { state: 'loading' };
+    const r = frame.getBoundingClientRect();
+    return { state: 'ready', rect: { left: r.left, top: r.top, width: r.width, height: r.height } };
+  }, name);
+  const bridgeAnswer = async () => {
+    const asked = Date.now();
+    await inOverlay(() => window.__VELKO__.invoke('chatlog_read', {}));
+    return Date.now() - asked;
+  };
 
   await check('the overlay page has no WebRTC', async () => {
     const kinds = await inOverlay(() => [typeof RTCPeerConnection, typeof webkitRTCPeerConnection]);
@@ -230,28 +362,86 @@ try {
 
   // A part of the table can be run alone: SCENE_CASES=<pattern>.
   const only = new RegExp(process.env.SCENE_CASES ?? '');
+  for (const [name, code, seconds, pixels] of KEPT.filter(([name]) => only.test(name))) {
+    await check(`${name}: it draws and is kept ${seconds} s, the overlay answering`, async () => {
+      await openScene(name, code);
+      const ready = await waitFor('the scene ready', async () => {
+        const card = await cardState(name);
+        if (card.state === 'failed') throw new Error(`the card failed: ${card.text}`);
+        return card.state === 'ready' ? card : null;
+      }, 45000);
+      if (pixels) {
+        // Its model's colours on the screen, where its frame is.
+        const share = await waitFor('the model on the screen', () => {
+          const found = strongColourShare(screenPixels(display, ready.rect));
+          return found > 0.05 ? found : null;
+        }, 15000);
+        console.log(`# ${name}: ${(100 * share).toFixed(1)} % of its frame in the model's colours on the screen`);
+      }
+      // The program's own processor while the scene turns, and the bridge.
+      const began = Date.now();
+      const ticks_before = cpuTicks([program_pid]);
+      let slowest = 0;
+      const ended = await waitFor(`${seconds} s of the scene`, async () => {
+        const card = await cardState(name);
+        if (card.state !== 'ready') return card;
+        slowest = Math.max(slowest, await bridgeAnswer());
+        // Few calls: each costs the program's process too.
+        await delay(250);
+        return Date.now() - began >= seconds * 1000 ? card : null;
+      }, (seconds + 30) * 1000);
+      assert.equal(ended.state, 'ready', `the card ${ended.state}: ${ended.text ?? ''}`);
+      const used = (cpuTicks([program_pid]) - ticks_before) / CLOCK_TICKS;
+      console.log(`# ${name}: kept ${((Date.now() - began) / 1000).toFixed(0)} s; the program's own process at ` +
+        `${(100 * used / ((Date.now() - began) / 1000)).toFixed(0)} % of a core; slowest bridge answer ${slowest} ms`);
+    });
+  }
+
+  const started_name = 'a program started while a scene is shown is left alone, whatever its arguments';
+  if (only.test(started_name)) await check(started_name, async () => {
+    await openScene('mientras tanto', READY);
+    await waitFor('the scene ready', async () => (await cardState('mientras tanto')).state === 'ready', 45000);
+    const target = 'https://ejemplo.com/nota#--type=renderer';
+    await inOverlay((address) => window.__VELKO__.invoke('open_target', { target: address }), target);
+    const started = await waitFor('the started program', () =>
+      processTree(program_pid).find((pid) => commandOf(pid).includes(target)), 15000);
+    // Past the busy rule's window, the scene's watch looking all along.
+    const ticks_before = cpuTicks([started]);
+    await waitFor('the started program busy for 8 s', async () => {
+      assert.ok(fs.existsSync(`/proc/${started}`), 'the started program was ended');
+      assert.equal((await cardState('mientras tanto')).state, 'ready');
+      return (cpuTicks([started]) - ticks_before) / CLOCK_TICKS >= 8;
+    }, 30000);
+    assert.equal(dataLimit(started), 'unlimited');
+    assert.doesNotMatch(copy.output(), new RegExp(`el proceso ${started} `));
+    process.kill(started, 'SIGKILL');
+  });
+
   for (const [name, code] of CASES.filter(([name]) => only.test(name))) {
     await check(`${name}: the overlay keeps answering and the card fails`, async () => {
       if (listeners) listeners.current = name;
-      await inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
-        target: 'overlay', event: 'open-saved', payload: item,
-      }), { kind: 'scene', title: name, code, parts: [] });
+      await openScene(name, code);
       await waitFor('the scene frame', () => inOverlay(() => Boolean(document.querySelector('.visual-card.scene'))));
       const began = Date.now();
       const program_before = residentBytes(program_pid);
       let program_peak = program_before;
+      let blobs_peak = 0;
       let peak = 0;
       let slowest = 0;
       let starting = 0;
       let frozen = 0;
       const text = await waitFor('the failure text', async () => {
         program_peak = Math.max(program_peak, residentBytes(program_pid));
+        blobs_peak = Math.max(blobs_peak, folderBytes(blobs));
         for (const pid of renderers(program_pid)) {
           if (pid === overlay_pid) continue;
           const resident = residentBytes(pid);
           peak = Math.max(peak, resident);
-          // The machine is shared: a scene the program lets grow is ended here.
-          if (resident > 1.5 * SCENE_MEMORY_LIMIT) process.kill(pid, 'SIGKILL');
+          // The machine is shared: a scene the program lets grow is ended here,
+          // and so is one whose blobs the program lets grow.
+          if (resident > 1.5 * SCENE_MEMORY_LIMIT || program_peak - program_before > 1.5 * BROWSER_SIDE_LIMIT ||
+              blobs_peak > 1.5 * BROWSER_SIDE_LIMIT)
+            process.kill(pid, 'SIGKILL');
         }
         // The overlay answers a bridge call while the scene holds its own process.
         const asked = Date.now();
@@ -263,19 +453,19 @@ try {
         // The scene's start (its process, its runtime) is counted apart.
         if (asked - began < 1000) starting = Math.max(starting, Date.now() - asked);
         else slowest = Math.max(slowest, Date.now() - asked);
-        return inOverlay((title) => {
-          // This case's card: the one before may still be on its way out.
-          const card = [...document.querySelectorAll('.visual-card.scene')]
-            .find((c) => c.querySelector('.visual-title')?.textContent === title);
-          const status = card?.querySelector('.scene-status');
-          return status?.querySelector('.scene-retry') ? status.textContent : null;
-        }, name);
+        const card = await cardState(name);
+        return card.state === 'failed' ? card.text : null;
       }, FAILURE_WAIT_MS);
       assert.equal(frozen, 0);
       assert.equal(text, FAILED);
       assert.equal(await inOverlay(() => document.querySelectorAll('.visual-card.scene iframe').length), 0);
       const failed_after = (Date.now() - began) / 1000;
       assert.ok(peak < SCENE_MEMORY_LIMIT, `the scene's process reached ${mib(peak)}`);
+      assert.ok(program_peak - program_before < BROWSER_SIDE_LIMIT,
+        `the program's own process grew by ${mib(program_peak - program_before)}`);
+      assert.ok(blobs_peak < BROWSER_SIDE_LIMIT, `the engine's blob storage reached ${mib(blobs_peak)}`);
+      // What the scene left on the disk goes as the scene does.
+      await waitFor('the blob storage emptied', () => folderBytes(blobs) < 16 * 1024 * 1024, 15000);
       // What the scene's frames took in the program's own process goes back.
       const program_after = await waitFor('the program\'s memory back', () => {
         const now = residentBytes(program_pid);
@@ -284,7 +474,8 @@ try {
       console.log(`# ${name}: failed after ${failed_after.toFixed(1)} s; ` +
         `largest other renderer at most ${mib(peak)}; slowest bridge answer ${starting} ms in its first second, ` +
         `${slowest} ms after; ` +
-        `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}`);
+        `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}; ` +
+        `blob storage at most ${mib(blobs_peak)}`);
     });
   }
 
@@ -354,9 +545,16 @@ try {
     assert.doesNotMatch(copy.output(), /A{2000}/);
   });
 
+  // Blobs past the engine's memory are kept in files there, and the engine
+  // leaves them at its quit: one stands for them.
+  fs.mkdirSync(blobs, { recursive: true });
+  fs.writeFileSync(path.join(blobs, 'left-by-the-engine'), Buffer.alloc(1 << 20));
   inOverlay(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
   const exit = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
   await check('the program quits cleanly', async () => assert.equal(exit, 0));
+  await check('no blob is left on the disk after the quit', async () => {
+    assert.equal(fs.existsSync(blobs) ? folderBytes(blobs) : 0, 0);
+  });
   await page.__browser.close().catch(() => {});
 } catch (e) {
   checks.fail(e);

@@ -26,12 +26,33 @@ extern char** environ;
 namespace velko {
 namespace {
 
+// The environment as it was when the launcher was made, at the program's
+// start: what the program sets afterwards for its own web engine (its flags,
+// the software rasteriser's threads) would hold back another program.
+class StartEnvironment {
+ public:
+  StartEnvironment() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries_.emplace_back(*entry);
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  StartEnvironment(const StartEnvironment&) = delete;
+  StartEnvironment& operator=(const StartEnvironment&) = delete;
+
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
 // Starts `program` with `arguments` and reaps it on a detached thread, so
 // nothing waits for it and it leaves no zombie behind. It gets this
 // program's standard input, output and error and nothing else, in a session
 // of its own: a browser or an editor opened from here outlives the program
 // and must not hold on to its descriptors.
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments,
+                                                const StartEnvironment& environment) {
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);
   owned.push_back(program);
@@ -44,7 +65,8 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   setup.keep_standard_descriptors_only();
   setup.own_session();
   // posix_spawnp reports a program that cannot be executed as its result.
-  const int result = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int result =
+      ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.get());
   if (result != 0) return std::unexpected(os_error_text(result));
   std::thread([pid] {
     int status = 0;
@@ -57,7 +79,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
 class DesktopLauncher final : public Launcher {
  public:
   std::expected<void, std::string> open(const std::string& target) override {
-    return spawn_detached("xdg-open", {target});
+    return spawn_detached("xdg-open", {target}, environment_);
   }
 
   // Every user may read every command line in /proc, the browser's too.
@@ -78,20 +100,23 @@ class DesktopLauncher final : public Launcher {
     } catch (const sdbus::Error&) {
       // No session bus or no file manager service: open the folder instead.
     }
-    return spawn_detached("xdg-open", {(folder ? path : path.parent_path()).string()});
+    return spawn_detached("xdg-open", {(folder ? path : path.parent_path()).string()}, environment_);
   }
 
   std::expected<void, std::string> start_program(const std::string& program,
                                                  const std::vector<std::string>& arguments) override {
-    return spawn_detached(program, arguments);
+    return spawn_detached(program, arguments, environment_);
   }
 
   std::expected<void, std::string> start_application(const std::string& name) override {
     auto application = find_desktop_application(name, application_folders());
     if (!application || application->arguments.empty()) return std::unexpected(os_error_text(ENOENT));
     const std::vector<std::string> rest(application->arguments.begin() + 1, application->arguments.end());
-    return spawn_detached(application->arguments.front(), rest);
+    return spawn_detached(application->arguments.front(), rest, environment_);
   }
+
+ private:
+  StartEnvironment environment_;
 };
 
 constexpr std::size_t kMaxEntryBytes = 256 * 1024;

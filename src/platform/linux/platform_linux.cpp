@@ -51,7 +51,9 @@ Platform system_platform() {
   platform.window_frames = make_x11_window_frames();
   platform.watch_end_requests = [] { return watch_end_signals(); };
   platform.graphics_hardware = [] { return linux_graphics_hardware(); };
-  platform.engine_processes = linux_engine_processes();
+  platform.engine_processes = [](const std::filesystem::path& engine_program) {
+    return linux_engine_processes(engine_program);
+  };
   return platform;
 }
 

@@ -7,11 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace velko {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The children below are shells standing for the engine's processes: the
+// engine's program is the shell's here.
+fs::path shell_program() { return fs::canonical("/bin/sh"); }
 
 // A child whose command line reads as the engine's: a renderer started with
 // its own, or a zygote's fork that kept the zygote's.
@@ -41,7 +51,7 @@ bool eventually(Probe probe) {
 }
 
 TEST(EngineProcessesLinux, FindsARendererChildAndHoldsItToAMemoryLimitThenEndsIt) {
-  auto processes = linux_engine_processes();
+  auto processes = linux_engine_processes(shell_program());
   pid_t renderer = start_child("--type=renderer");
   pid_t other = start_child("--type=utility");
   ASSERT_GT(renderer, 0);
@@ -72,7 +82,7 @@ TEST(EngineProcessesLinux, FindsARendererChildAndHoldsItToAMemoryLimitThenEndsIt
 }
 
 TEST(EngineProcessesLinux, AZygotesForkIsARendererAndTheZygoteIsNot) {
-  auto processes = linux_engine_processes();
+  auto processes = linux_engine_processes(shell_program());
   pid_t zygote = start_child("--type=zygote", "sh -c 'kill -STOP $$' --type=zygote");
   ASSERT_GT(zygote, 0);
   std::vector<RendererUse> found;
@@ -86,6 +96,145 @@ TEST(EngineProcessesLinux, AZygotesForkIsARendererAndTheZygoteIsNot) {
   }
   int status = 0;
   EXPECT_EQ(waitpid(zygote, &status, 0), zygote);
+}
+
+TEST(EngineProcessesLinux, AChildInASessionOfItsOwnIsNeverJudgedWhateverItsProgramAndArguments) {
+  auto processes = linux_engine_processes(shell_program());
+  // As the launcher starts a program: a session of its own.
+  pid_t started = fork();
+  if (started == 0) {
+    ::setsid();
+    execl("/bin/sh", "sh", "-c", "kill -STOP $$", "https://ejemplo.com/nota#--type=renderer", "--type=renderer",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(started, 0);
+  pid_t renderer = start_child("--type=renderer");
+  ASSERT_TRUE(eventually([&] { return listed(*processes, renderer); }));
+  EXPECT_FALSE(listed(*processes, started));
+  kill(started, SIGKILL);
+  kill(renderer, SIGKILL);
+  int status = 0;
+  waitpid(started, &status, 0);
+  waitpid(renderer, &status, 0);
+}
+
+// Runs the process's own threads and one more it starts, until it is ended.
+pid_t start_threaded_child() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::thread([] { ::pause(); }).detach();
+    std::thread([] { ::pause(); }).detach();
+    ::pause();
+    _exit(0);
+  }
+  return pid;
+}
+
+std::vector<int> tasks_of(pid_t pid) {
+  std::vector<int> tasks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error))
+    tasks.push_back(std::stoi(entry.path().filename().string()));
+  return tasks;
+}
+
+TEST(EngineProcessesLinux, EveryThreadOfAProcessGetsTheProcessorLast) {
+  auto processes = linux_engine_processes(shell_program());
+  pid_t child = start_threaded_child();
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(eventually([&] { return tasks_of(child).size() == 3; }));
+  processes->lower_priority(child);
+  for (int task : tasks_of(child)) {
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(task)), 19) << "thread " << task;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// A /proc of processes made for the test: stat, statm, cmdline, the program
+// as a link, and the kernel's lists of children where it keeps them.
+struct FakeProcess {
+  int pid;
+  int parent;
+  int session;
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string schedstat = "1500000000 2500000000 10\n";
+};
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void make_proc(const fs::path& root, const std::vector<FakeProcess>& processes, bool children_lists) {
+  std::map<int, std::vector<int>> children;
+  for (const FakeProcess& process : processes) children[process.parent].push_back(process.pid);
+  for (const FakeProcess& process : processes) {
+    const fs::path folder = root / std::to_string(process.pid);
+    write_file(folder / "stat", std::to_string(process.pid) + " (a (b) c) S " + std::to_string(process.parent) + " " +
+                                    std::to_string(process.session) + " " + std::to_string(process.session) +
+                                    " 0 -1 4194304 100 0 0 0 25 5 0 0 20 0 1 0 100 1000 500\n");
+    write_file(folder / "statm", "4000 2000 300 10 0 1500 0\n");
+    if (!process.schedstat.empty()) write_file(folder / "schedstat", process.schedstat);
+    std::string command;
+    for (const std::string& argument : process.arguments) command += argument + '\0';
+    write_file(folder / "cmdline", command);
+    fs::create_symlink(process.program, folder / "exe");
+    fs::create_directories(folder / "task" / std::to_string(process.pid));
+    if (!children_lists) continue;
+    std::string list;
+    for (int child : children[process.pid]) list += std::to_string(child) + " ";
+    write_file(folder / "task" / std::to_string(process.pid) / "children", list);
+  }
+}
+
+TEST(EngineProcessesLinux, OnlyTheEnginesOwnProcessesUnderItsOwnZygoteAreRenderers) {
+  const std::string engine = "/opt/qt/libexec/QtWebEngineProcess";
+  const std::vector<FakeProcess> tree = {
+      {100, 1, 50, "/usr/bin/tarvin", {"tarvin"}},
+      // The engine's zygote, its forks, and a renderer with a command line
+      // of its own whose program was replaced on disk since.
+      {101, 100, 50, engine, {engine, "--type=zygote"}},
+      {102, 101, 50, engine, {engine, "--type=zygote"}},
+      {103, 100, 50, engine + " (deleted)", {engine, "--type=renderer"}, ""},
+      // Another Qt WebEngine program the launcher started, and its engine.
+      {200, 100, 200, "/usr/bin/otro-visor", {"otro-visor"}},
+      {201, 200, 200, engine, {engine, "--type=zygote"}},
+      {202, 201, 200, engine, {engine, "--type=zygote"}},
+      {203, 200, 200, engine, {engine, "--type=renderer"}},
+      // A browser given a model-written address, a desktop entry's program
+      // whose command line ends in the engine's words.
+      {300, 100, 300, "/usr/bin/navegador", {"navegador", "https://ejemplo.com/nota#--type=renderer"}},
+      {301, 100, 301, "/usr/bin/visor", {"visor", "--type=renderer"}},
+      // The engine's own program, started by the launcher as a desktop entry.
+      {400, 100, 400, engine, {engine, "--type=zygote"}},
+      {401, 400, 400, engine, {engine, "--type=zygote"}},
+      // A tool this program runs in its own session, and what it forks.
+      {500, 100, 50, "/usr/bin/ffmpeg", {"ffmpeg", "--type=zygote"}},
+      {501, 500, 50, engine, {engine, "--type=zygote"}},
+  };
+  for (bool children_lists : {true, false}) {
+    SCOPED_TRACE(children_lists ? "the kernel's lists of children" : "every process's parent");
+    const fs::path root = fs::path(::testing::TempDir()) / ("fake-proc-" + std::to_string(children_lists));
+    fs::remove_all(root);
+    make_proc(root, tree, children_lists);
+    auto processes = linux_engine_processes(engine, {root, 100});
+    std::map<int, RendererUse> found;
+    for (const RendererUse& use : processes->renderers()) found[use.pid] = use;
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_TRUE(found.contains(102) && found.contains(103));
+    // Ran 1.5 s and waited 2.5 s to run; without the kernel's figures, the
+    // processor time of stat (30 ticks).
+    EXPECT_EQ(found[102].busy_time, std::chrono::milliseconds(4000));
+    EXPECT_EQ(found[103].busy_time, std::chrono::milliseconds(30 * 1000 / sysconf(_SC_CLK_TCK)));
+    EXPECT_EQ(processes->own_use().pid, 100);
+    EXPECT_EQ(processes->own_use().resident_bytes, 2000u * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -182,6 +182,20 @@ TEST_F(PrivateOpening, AStartedProgramHoldsOnlyTheStandardDescriptorsInASessionO
   ::close(leaky);
 }
 
+TEST_F(PrivateOpening, AStartedProgramGetsTheEnvironmentTheProgramStartedWith) {
+  keep("VELKO_TEST_SET_AT_START", "antes");
+  auto launcher = make_desktop_launcher();
+  // What the program sets afterwards for its own web engine.
+  keep("VELKO_TEST_SET_AT_START", "después");
+  keep("VELKO_TEST_SET_LATER", "0");
+  const fs::path seen = root_ / "seen";
+  ASSERT_TRUE(launcher->start_program(
+      "sh",
+      {"-c", "echo \"$VELKO_TEST_SET_AT_START|${VELKO_TEST_SET_LATER-none}\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+       seen.string()}));
+  EXPECT_EQ(first_line_when_written(seen), "antes|none");
+}
+
 TEST(IsolatedWork, AnswersTheJobsBytesOrItsFailure) {
   auto work = make_child_process_work();
   IsolationLimits limits;

@@ -23,7 +23,21 @@ let scene = null;
 let ended = false;
 const gate = scene_message_gate();
 
-const beat = () => parent.postMessage({ source: "scene-runtime", type: "alive" }, "*");
+// The frames the engine gave this document since the last beat: they run on
+// the scene's thread, so a scene that holds it starves them, and a hidden
+// card gets none. The overlay tells the core that a scene whose frames come
+// is drawing.
+let frames = 0;
+const count_frame = () => {
+  frames += 1;
+  requestAnimationFrame(count_frame);
+};
+requestAnimationFrame(count_frame);
+
+const beat = () => {
+  parent.postMessage({ source: "scene-runtime", type: "alive", frames }, "*");
+  frames = 0;
+};
 
 window.addEventListener("message", (event) => {
   const data = event.data;

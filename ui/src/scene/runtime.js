@@ -17,6 +17,7 @@ import {
   tag_colours,
   tag_text,
 } from "./scene_layout.js";
+import { SOFTWARE_PIXEL_RATIO, frame_pacer, is_software_renderer, renderer_name } from "./software_drawing.js";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const FOCUS_MS = 900;
@@ -52,9 +53,23 @@ function is_point(target) {
   return Boolean(target && target.isVector3);
 }
 
+// The scene's renderer; on a software rasteriser one made again without
+// multisampling, on a smaller drawing buffer.
+function make_renderer() {
+  const options = { antialias: true, alpha: true };
+  let renderer = new THREE.WebGLRenderer(options);
+  const software = is_software_renderer(renderer_name(renderer.getContext()));
+  if (software) {
+    renderer.dispose();
+    renderer.forceContextLoss();
+    renderer = new THREE.WebGLRenderer({ ...options, antialias: false });
+  }
+  renderer.setPixelRatio(software ? SOFTWARE_PIXEL_RATIO : window.devicePixelRatio);
+  return { renderer, pacer: frame_pacer(renderer.getContext(), software) };
+}
+
 function runScene(build) {
-  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
-  renderer.setPixelRatio(window.devicePixelRatio);
+  const { renderer, pacer } = make_renderer();
   renderer.setSize(window.innerWidth, window.innerHeight);
   renderer.setClearColor(0x000000, 0);
   renderer.toneMapping = THREE.ACESFilmicToneMapping;
@@ -207,8 +222,9 @@ function runScene(build) {
 
   const clock = new THREE.Clock();
   let callbacks_failed = false;
-  function frame() {
+  function frame(at) {
     requestAnimationFrame(frame);
+    if (!pacer.due(at)) return;
     fit_view();
     const delta = clock.getDelta();
     const elapsed = clock.elapsedTime;
@@ -236,8 +252,10 @@ function runScene(build) {
         flight = null;
       }
     }
-    controls.update();
+    // By the time between frames: the model turns as fast however often it is drawn.
+    controls.update(delta);
     renderer.render(lit, camera);
+    pacer.drawn(at);
     lay_out();
     // The frame after the flight ended tells where the part is now.
     if (reported) {

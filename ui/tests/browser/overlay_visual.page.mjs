@@ -106,6 +106,23 @@ test("a scene: the code runs in the sandboxed frame and ten labels give eight ta
   await overlay.close();
 });
 
+test("a scene whose frames come tells the core at its host's beats that it draws", async () => {
+  const overlay = await open_overlay(suite);
+  const drawing = async () =>
+    (await overlay.calls_of("event|emit")).filter((call) => call.args.event === "scene-drawing").length;
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await drive(overlay.page, async () => (await drawing()) >= 2, "the scene drawing, said twice");
+  // Closed, it says nothing more.
+  await overlay.page.click(".visual-close");
+  const said = await drawing();
+  await overlay.page.clock.runFor(3000);
+  assert.equal(await drawing(), said);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
 test("the 3-D runtime comes with the first scene card, and a frame that asked for it before it came still shows", async () => {
   const overlay = await open_overlay(suite, {
     init: () => {

@@ -71,8 +71,9 @@ export function read_scene_message(data) {
   if (!data || typeof data !== "object" || data.source !== "scene-runtime") return null;
   switch (data.type) {
     case "waiting":
-    case "alive":
       return { type: data.type };
+    case "alive":
+      return { type: "alive", frames: is_number(data.frames) ? data.frames : 0 };
     case "ready":
       return {
         type: "ready",
@@ -113,7 +114,8 @@ export function scene_host_address(location) {
 // deps: document, window, runtime (the runtime's script text, or a promise
 // of it: the frame's host asks for it once it is ready), log.
 // handlers: onReady(parts), onError(message), onFocused(point or null),
-// onSnapshot(image or null), onAlive() at each beat of the host, onEnded(reason)
+// onSnapshot(image or null), onAlive(frames) at each beat of the host with the
+// frames its document was given since the one before, onEnded(reason)
 // when the host ended the scene (it kept flooding the page), ready or not.
 export function scene_frame(code, handlers, { document, window, runtime, log }) {
   const frame = document.createElement("iframe");
@@ -137,7 +139,7 @@ export function scene_frame(code, handlers, { document, window, runtime, log }) 
         (text) => frame.contentWindow?.postMessage({ type: "scene", runtime: text, code }, "*"),
         (error) => handlers.onError?.(`no se cargó el motor 3D: ${message_of(error)}`),
       );
-    } else if (message.type === "alive") handlers.onAlive?.();
+    } else if (message.type === "alive") handlers.onAlive?.(message.frames);
     else if (message.type === "ready") handlers.onReady?.(message.parts);
     else if (message.type === "error") handlers.onError?.(message.message);
     else if (message.type === "ended") handlers.onEnded?.(message.message);

@@ -24,6 +24,9 @@ const SNAPSHOT_TIMEOUT_MS = 2000;
 const SCENE_SILENCE_MS = 4000;
 const SCENE_FIRST_BEAT_MS = 15000;
 const SCENE_WATCH_MS = 1000;
+// A beat of the host with at least this many frames since the one before
+// (8 a second) is a scene drawing: the core then lets it use the processor.
+const SCENE_DRAWING_FRAMES = 4;
 
 class Timeout extends Error {}
 
@@ -35,6 +38,12 @@ const note_board_code = () => import("./note_board.js");
 export function scene_ticker_text(s) {
   if (s < 3) return "armando el modelo 3D…";
   return `armando el modelo 3D… ${s} s` + (s > 40 ? " (es grande, ya casi)" : "");
+}
+
+// Whether a beat of the scene's host, with the frames its document was given
+// since the one before, says the scene draws.
+export function scene_draws(frames) {
+  return Number.isFinite(frames) && frames >= SCENE_DRAWING_FRAMES;
 }
 
 export function scene_history_line(title, parts) {
@@ -487,8 +496,11 @@ export function create_visual(deps) {
                 },
                 onError: (message) => fail(new Error(message)),
                 onEnded: (message) => end_running(new Error(message)),
-                onAlive: () => {
+                onAlive: (frames) => {
                   last_beat = clock.now();
+                  // A word the core may miss: the next beat says it again.
+                  if (live() && scene_draws(frames))
+                    Promise.resolve(deps.invoke("event|emit", { event: "scene-drawing" })).catch(() => {});
                 },
                 onFocused: (point) => focus_waiter?.(point),
                 onSnapshot: (image) => snapshot_waiter?.(image),
