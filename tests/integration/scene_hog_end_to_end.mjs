@@ -115,7 +115,11 @@ setInterval(() => {
   ['a flood of large warnings after ready', `${READY}setInterval(() => {
   for (let i = 0; i < 4; i++) parent.postMessage({ source: "scene-runtime", type: "warning", message: "A".repeat(1 << 20) }, "*");
 }, 20);`],
-  ['a timer that keeps the thread busy between beats after ready', `${READY}setInterval(() => { const t = Date.now(); while (Date.now() - t < 450); }, 0);`],
+  // Its turns come as messages, which the engine never holds back as it at
+  // times holds a frame's timers to one a second: the thread stays busy.
+  ['turns that keep the thread busy between beats after ready', `${READY}const turns = new MessageChannel();
+turns.port1.onmessage = () => { const t = Date.now(); while (Date.now() - t < 450); turns.port2.postMessage(0); };
+turns.port2.postMessage(0);`],
   // The WebRTC rows build no model: each card fails once its code has
   // reached for the network.
   ['WebRTC to a relay-only TURN server with a username', `${OFFER}offer({ iceServers: [{ urls: ["turn:${OUTSIDE}:${STUN_PORT}?transport=tcp", "turn:${OUTSIDE}:${STUN_PORT}?transport=udp"], username: "SECRET", credential: "c" }], iceTransportPolicy: "relay" });

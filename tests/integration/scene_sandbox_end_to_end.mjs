@@ -26,8 +26,9 @@ if (!program) {
 const RELAY = 'http://127.0.0.1:47801';
 
 // Its top level runs before runScene, so it needs no WebGL; it holds the
-// scene back until it has reported, as a card whose engine has no WebGL
-// fails (and drops the frame) as soon as the scene starts.
+// scene back until it has reported and tried to navigate away, as a card
+// whose engine has no WebGL fails (and drops the frame) as soon as the
+// scene starts.
 const PROBE = `
 const start_scene = window.runScene;
 window.runScene = (build) => setTimeout(() => start_scene(build), 2600);
@@ -133,17 +134,17 @@ try {
     assert.match(page.url(), /^velko:\/\/localhost\/index\.html/);
   });
 
-  if (report.webgl) {
-    await check('with WebGL, the scene got ready with the probe\'s part', async () => {
-      const summary = await waitFor('the scene ready', () => page.evaluate(() => {
-        const card = document.querySelector('.visual-card.scene');
-        return card && !card.querySelector('.scene-status') && card.querySelector('.visual-title').textContent;
-      }), 20000);
-      assert.equal(summary, 'sonda');
-    });
-  } else {
-    console.log('# the engine offers no WebGL here: the scene\'s model is not checked');
-  }
+  // Its navigation was refused, which leaves an error page where its
+  // document was: the card says so instead of drawing the model forever.
+  await check('the scene that navigated its document away fails its card', async () => {
+    const text = await waitFor('the card\'s failure text', () => page.evaluate(() => {
+      const card = document.querySelector('.visual-card.scene');
+      if (!card) return 'no card';
+      return card.querySelector('.scene-retry') ? card.querySelector('.scene-status').textContent : null;
+    }), 20000);
+    assert.equal(text, 'No pude armar el modelo esta vez. Probar de nuevo');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.visual-card.scene iframe').length), 0);
+  });
 
   await check('a drawing reopened from the gallery shows it is saved, and Guardar makes no copy', async () => {
     const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';

@@ -47,6 +47,14 @@ window.addEventListener("message", (event) => {
       scene.setAttribute("sandbox", "allow-scripts");
       scene.title = "modelo 3D";
       scene.srcdoc = scene_srcdoc(String(data.runtime ?? ""), String(data.code ?? ""), page_nonce(document));
+      // The scene's own document loads once; a later load is another
+      // document in its place (a navigation the engine refused leaves its
+      // error page there), which draws nothing and never says ready.
+      let loads = 0;
+      scene.addEventListener("load", () => {
+        loads += 1;
+        if (loads > 1 && scene) end_scene("la escena dejó su documento");
+      });
       document.body.appendChild(scene);
     } else if (scene?.contentWindow) {
       if (data?.type === "snapshot") gate.ask_snapshot();
