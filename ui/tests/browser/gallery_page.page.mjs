@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { open_page, start_pages_suite, until } from "./pages_support.mjs";
+import { image_pixels } from "./support.mjs";
 
 let suite;
 before(async () => {
@@ -123,26 +124,12 @@ test("each thumbnail shows its whole drawing, corners and all, in a tile of the 
   // What a person sees of each tile's picture: the corner marks, by colour.
   for (const [i, [title]] of shapes.entries()) {
     const shot = (await page.locator(".tile .thumb").nth(i).screenshot()).toString("base64");
-    const seen = await page.evaluate(
-      async ([png, corners]) => {
-        const image = new Image();
-        image.src = `data:image/png;base64,${png}`;
-        await image.decode();
-        const canvas = document.createElement("canvas");
-        canvas.width = image.width;
-        canvas.height = image.height;
-        const context = canvas.getContext("2d");
-        context.drawImage(image, 0, 0);
-        const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
-        const counts = corners.map(() => 0);
-        for (let p = 0; p < data.length; p += 4)
-          corners.forEach(([r, g, b], k) => {
-            if (Math.abs(data[p] - r) + Math.abs(data[p + 1] - g) + Math.abs(data[p + 2] - b) < 60) counts[k] += 1;
-          });
-        return counts;
-      },
-      [shot, CORNERS],
-    );
+    const { data } = await image_pixels(page, `data:image/png;base64,${shot}`);
+    const seen = CORNERS.map(() => 0);
+    for (let p = 0; p < data.length; p += 4)
+      CORNERS.forEach(([r, g, b], k) => {
+        if (Math.abs(data[p] - r) + Math.abs(data[p + 1] - g) + Math.abs(data[p + 2] - b) < 60) seen[k] += 1;
+      });
     const smallest = Math.min(...seen);
     const largest = Math.max(...seen);
     assert.ok(smallest > 0 && smallest > largest * 0.6, `${title}: corner marks seen ${JSON.stringify(seen)} pixels`);
