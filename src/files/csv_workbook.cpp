@@ -163,84 +163,29 @@ std::optional<double> csv_number_value(std::string_view field) {
 
 namespace {
 
-// The significant digits of a number as written (a sign, digits with at
-// most one point, an optional exponent) and the power of ten of the first:
-// "1,50e3" gives 15 and 3, "0.007" gives 7 and -3. Digits past the first
-// `kKept` are not held: a number that has more than that which are not
-// zeros holds more than any double.
-struct Significand {
-  static constexpr std::size_t kKept = 24;
-  std::array<char, kKept> digits{};
-  std::size_t count = 0;
-  bool more = false;
-  long long exponent = 0;
-
-  bool operator==(const Significand& other) const {
-    return count == other.count && !more && !other.more && exponent == other.exponent &&
-           std::equal(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(count), other.digits.begin());
-  }
-  bool integer() const { return static_cast<long long>(count) <= exponent + 1; }
-};
-
-Significand significand(std::string_view number) {
-  Significand out;
-  std::size_t at = 0;
-  if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
-  long long before_point = 0, leading_zeros = 0, zeros_held = 0;
-  bool point = false, started = false;
-  for (; at < number.size(); ++at) {
-    const char c = number[at];
-    if (c == '.' || c == ',') {
-      point = true;
-      continue;
-    }
-    if (!is_digit(c)) break;
-    if (!point) before_point = std::min<long long>(before_point + 1, 1'000'000'000);
-    if (!started && c == '0') {
-      leading_zeros = std::min<long long>(leading_zeros + 1, 1'000'000'000);
-      continue;
-    }
-    started = true;
-    if (c == '0') {
-      ++zeros_held;  // trailing unless a digit follows
-      continue;
-    }
-    for (; zeros_held > 0; --zeros_held) {
-      if (out.count < Significand::kKept) out.digits[out.count++] = '0';
-    }
-    if (out.count < Significand::kKept) {
-      out.digits[out.count++] = c;
-    } else {
-      out.more = true;
-    }
-  }
-  long long exponent = 0;
-  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
-    ++at;
-    bool negative = false;
-    if (at < number.size() && (number[at] == '+' || number[at] == '-')) negative = number[at++] == '-';
-    for (; at < number.size() && is_digit(number[at]); ++at) {
-      exponent = std::min<long long>(exponent * 10 + (number[at] - '0'), 1'000'000'000);
-    }
-    if (negative) exponent = -exponent;
-  }
-  out.exponent = before_point - leading_zeros - 1 + exponent;
-  return out;
+// The significant digits of an integer written as one (an optional sign
+// and digits alone: no point, no exponent), trailing zeros left out, so
+// "12345678901234560000" has 16; none for any other number.
+std::optional<std::size_t> integer_significant_digits(std::string_view field) {
+  if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
+  if (field.empty() || !std::all_of(field.begin(), field.end(), is_digit)) return std::nullopt;
+  const std::size_t first = field.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  return field.find_last_not_of('0') - first + 1;
 }
 
-// How a number field is stored: the digits its value is written with, or
-// none when the value does not hold the field's own digits (more than a
-// double keeps, or an integer past what spreadsheet programs keep), and the
-// field is then a text. A value of zero is a number whatever it was written
-// as: what underflows is zero.
+// How a number field is stored: the shortest digits that read back as its
+// value, the double nearest to what it says, however many digits a decimal
+// was written with (C's %.17g and numpy's savetxt write more than a double
+// holds). None for an integer of more digits than spreadsheet programs keep
+// (an account or card number, an identifier), which is then a text, digit
+// for digit.
 std::optional<std::string_view> stored_digits(std::string_view field, double value, std::array<char, 32>& buffer) {
+  if (const auto digits = integer_significant_digits(field); digits && *digits > kMaxIntegerDigits) {
+    return std::nullopt;
+  }
   const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  const std::string_view shortest(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
-  if (value == 0) return shortest;
-  const Significand digits = significand(field);
-  if (!(digits == significand(shortest))) return std::nullopt;
-  if (digits.integer() && digits.count > kMaxIntegerDigits) return std::nullopt;
-  return shortest;
+  return std::string_view(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
 }
 
 std::expected<void, std::string> write_cell(XlsxSheetWriter& sheet, std::uint64_t row, std::uint64_t column,

@@ -63,10 +63,10 @@ using WorkbookWriteHook = std::function<void()>;
 // One workbook beside the CSV, named after it, with one sheet of its rows.
 // More than `max_rows` rows is refused before anything is written. A
 // byte-order mark at the start says the text is UTF-8 and is no part of
-// it. A number field becomes a number cell written with the shortest digits
-// that read back as its value, unless that value does not hold the field's
-// digits (more than a double keeps, or an integer of more than 15
-// significant digits such as an identifier): then it stays a text.
+// it. A number field becomes a number cell, the double nearest to it
+// written with the shortest digits that read back as that double, however
+// many digits the field has; only an integer of more than 15 significant
+// digits (an identifier) stays a text.
 std::expected<std::filesystem::path, std::string> task_csv_xlsx(const std::filesystem::path& input,
                                                                 std::size_t max_rows = kMaxCsvRows,
                                                                 const WorkbookWriteHook& while_writing = {});

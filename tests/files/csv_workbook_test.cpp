@@ -136,17 +136,28 @@ TEST_F(CsvWorkbookTest, EveryFieldBecomesANumberOrAText) {
       {"1e", text("1e")},
       {"--1", text("--1")},
       {"1 000", text("1 000")},
-      // What a double holds digit for digit is a number; more is a text.
+      // A decimal is the double nearest to it, however many digits it has
+      // (as C's %.17g and numpy's savetxt write them); only an integer of
+      // more than 15 significant digits, an identifier, stays a text.
       {"1.0413926851582251", number(1.0413926851582251)},
       {"-1,0413926851582251", number(-1.0413926851582251)},
+      {"1.1000000000000001", number(1.1)},
+      {"1.100000000000000089e+00", number(1.1)},
+      {"3.333333333333333481e-01", number(0.33333333333333337)},
+      {"3.333333333333333148e-01", number(1.0 / 3)},
+      {"1.234567890123456789", number(1.2345678901234568)},
+      {"-1.234567890123456789e18", number(-1.2345678901234568e18)},
+      {"1234567890123456.5", number(1234567890123456.5)},
       {"123456789012345", number(123456789012345.0)},
       {"1234567890123456", text("1234567890123456")},
       {"12345678901234567890", text("12345678901234567890")},
       {"-8086931554011838357", text("-8086931554011838357")},
+      {"9007199254740993", text("9007199254740993")},
+      {"12345678901234560000", text("12345678901234560000")},
       {"1000000000000000000000", number(1e21)},
       {"1.5e300", number(1.5e300)},
-      {"3.14159265358979323846", text("3.14159265358979323846")},
-      {"1.00000000000000000000000000000000001", text("1.00000000000000000000000000000000001")},
+      {"3.14159265358979323846", number(3.141592653589793)},
+      {"1.00000000000000000000000000000000001", number(1)},
       {"2.50000000000000000000000000000000000", number(2.5)},
   };
   std::string csv;
@@ -313,6 +324,19 @@ TEST_F(CsvWorkbookTest, ARerunTakesTheNextFreeName) {
 // A double as xlsx_csv writes it.
 std::string written(double value) { return csv_field_text(std::vector<CellData>{CellData{value}}).front(); }
 
+// Empty when the line "filaN,field" came back as `back` with the same
+// cell: the same text, or a number of the same value written shortest.
+std::string same_cell(const std::string& line, const std::string& back) {
+  if (back == line) return "";
+  const std::string field = line.substr(line.find(',') + 1);
+  const std::string again = back.substr(std::min(back.size(), back.find(',') + 1));
+  const auto value = csv_number_value(field);
+  if (back.substr(0, back.find(',')) == line.substr(0, line.find(',')) && value && again == written(*value)) {
+    return "";
+  }
+  return fmt::format("[{}] came back as [{}]", line, back);
+}
+
 TEST_F(CsvWorkbookTest, ACsvMadeIntoAWorkbookAndBackIsTheSameCellForCell) {
   std::vector<std::string> values;
   const std::string digits = "9876543210987654321098765";
@@ -327,6 +351,11 @@ TEST_F(CsvWorkbookTest, ACsvMadeIntoAWorkbookAndBackIsTheSameCellForCell) {
   for (const double value : {1.0413926851582251, 1.0 / 3, 2.0 / 3 * 1e10, 3.141592653589793, 123456.789e10, 1e21, 1e300,
                              -2.2250738585072014e-5, 4.9406564584124654e-2, 9007199254740993.0, 0.1 + 0.2}) {
     values.push_back(written(value));
+  }
+  // Decimals with more digits than their double holds, as C and numpy write them.
+  for (const std::string value : {"1.1000000000000001", "1.100000000000000089e+00", "3.333333333333333481e-01",
+                                  "1.234567890123456789", "-7.000000000000000666e-02", "2.5E-3"}) {
+    values.push_back(value);
   }
   // Texts whose marks a workbook escapes.
   for (const std::string text :
@@ -344,12 +373,15 @@ TEST_F(CsvWorkbookTest, ACsvMadeIntoAWorkbookAndBackIsTheSameCellForCell) {
     ASSERT_EQ(back->size(), 1u);
     const std::string again = read_bytes(back->front());
     ASSERT_TRUE(again.starts_with("\xEF\xBB\xBF"));
+    // Every cell comes back as it went, a number as the same value (not
+    // always in the same digits).
     std::istringstream sent(csv), came(again.substr(3));
     for (std::string line, other; std::getline(sent, line);) {
-      std::getline(came, other);
-      EXPECT_EQ(other, line) << "with the mark: " << !mark.empty();
+      ASSERT_TRUE(std::getline(came, other));
+      EXPECT_EQ(same_cell(line, other), "") << "with the mark: " << !mark.empty();
     }
-    EXPECT_EQ(again.substr(3), csv);
+    std::string rest;
+    EXPECT_FALSE(std::getline(came, rest)) << rest;
     // A number keeps its digits as a number, not as a text.
     const Cells cells = read_back(book);
     EXPECT_EQ(cells.at({0, 0}), text("fila0"));
@@ -361,6 +393,8 @@ TEST_F(CsvWorkbookTest, ACsvMadeIntoAWorkbookAndBackIsTheSameCellForCell) {
       EXPECT_EQ(cells.at({i, 1}), number(1.0413926851582251));
     } else if (values[i] == "9876543210987654321") {
       EXPECT_EQ(cells.at({i, 1}), text("9876543210987654321"));
+    } else if (values[i] == "1.100000000000000089e+00") {
+      EXPECT_EQ(cells.at({i, 1}), number(1.1));
     }
   }
 }
