@@ -258,7 +258,7 @@ std::expected<MadeFolder, std::string> make_output_folder(const fs::path& folder
       const std::string name = free_name_in(folder_fd, stem, "");
       // The outputs that go into it are made through its descriptor.
       auto made = make_output_folder_at(folder_fd, folder, name);
-      if (made) return MadeFolder{folder / name, std::move(*made)};
+      if (made) return MadeFolder{folder / name, std::move(*made), std::move(**checked)};
       last_error = made.error();
       if (last_error != EEXIST) break;
     }
@@ -269,7 +269,9 @@ std::expected<MadeFolder, std::string> make_output_folder(const fs::path& folder
     if (::mkdir(path.c_str(), 0777) == 0) {
       UniqueFd made(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!made.valid()) return std::unexpected(os_error_text(errno));
-      return MadeFolder{std::move(path), std::move(made)};
+      UniqueFd parent(::openat(made.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!parent.valid()) return std::unexpected(os_error_text(errno));
+      return MadeFolder{std::move(path), std::move(made), std::move(parent)};
     }
     last_error = errno;
     if (last_error != EEXIST) break;

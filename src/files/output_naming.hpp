@@ -117,6 +117,8 @@ std::expected<std::filesystem::path, std::string> write_output_copy(int source, 
 struct MadeFolder {
   std::filesystem::path path;
   UniqueFd fd;
+  // The folder it was made in, held (O_PATH), to remove it through.
+  UniqueFd parent;
 };
 std::expected<MadeFolder, std::string> make_output_folder(const std::filesystem::path& folder, std::string_view stem);
 // The same, for a caller that fills it through the run's output folders.

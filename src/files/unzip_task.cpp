@@ -24,6 +24,8 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/archive_names.hpp"
+#include "files/failure_texts.hpp"
+#include "files/held_removal.hpp"
 #include "files/library_reasons.hpp"
 #include "files/output_naming.hpp"
 
@@ -136,9 +138,8 @@ class DiskRoom {
   std::expected<void, std::string> check_entries(std::uint64_t count) {
     if (count <= limits_.max_entries) return {};
     exhausted_ = true;
-    return std::unexpected(
-        fmt::format("El comprimido tiene más de {} archivos y carpetas: no lo descomprimo. Borré lo que había sacado",
-                    grouped(limits_.max_entries)));
+    return std::unexpected(fmt::format("El comprimido tiene más de {} archivos y carpetas: no lo descomprimo",
+                                       grouped(limits_.max_entries)));
   }
 
   // One more file, folder or link made on the disk of `fd`.
@@ -156,8 +157,7 @@ class DiskRoom {
     if (space->files_available <= margin) {
       exhausted_ = true;
       return std::unexpected(
-          fmt::format("No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de {} archivos "
-                      "nuevos. Borré lo que había sacado",
+          fmt::format("No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de {} archivos nuevos",
                       grouped(margin)));
     }
     files_granted_ = std::min(space->files_available - margin - 1, kFilesRecheck);
@@ -168,9 +168,8 @@ class DiskRoom {
     auto taken = bytes_.take(fd, bytes);
     if (taken) return {};
     exhausted_ = true;
-    return std::unexpected(fmt::format(
-        "No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres. Borré lo que había sacado",
-        disk_margin_text(taken.error())));
+    return std::unexpected(fmt::format("No hay lugar para descomprimirlo: el disco quedaría con menos de {} libres",
+                                       disk_margin_text(taken.error())));
   }
 
   bool exhausted() const { return exhausted_; }
@@ -465,6 +464,9 @@ std::expected<OpenedFile, std::string> open_archive(const fs::path& path, const 
   if (!opened) {
     const OpenFailure& failure = opened.error();
     if (failure.kind == OpenFailure::Kind::refused) return std::unexpected(failure.text);
+    if (failure.text.empty() && (failure.error == ENOENT || failure.error == ENOTDIR)) {
+      return std::unexpected(missing_file_text(path));
+    }
     const std::string why = failure.text.empty() ? os_error_text(failure.error) : failure.text;
     return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), why));
   }
@@ -473,6 +475,16 @@ std::expected<OpenedFile, std::string> open_archive(const fs::path& path, const 
     return std::unexpected(os_error_text(errno));
   }
   return std::move(*opened);
+}
+
+// An extraction stopped for room or for its size leaves nothing of it to
+// fill the disk further: the folder it made goes, through the folders held
+// since it was made (a folder of its path may lead elsewhere by now).
+std::string remove_stopped(const MadeFolder& target, const std::string& why) {
+  auto removed = remove_made_entry(target.parent.get(), target.path.filename().string(), target.fd.get());
+  if (removed) return fmt::format("{}. Borré lo que había sacado", why);
+  return fmt::format("{}. No pude borrar lo que había sacado en {}: {}", why, lossy_utf8(target.path.native()),
+                     os_error_text(removed.error()));
 }
 
 }  // namespace
@@ -487,11 +499,11 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
                                                 const UnzipLimits& limits, const ArchiveOpener& opener) {
   auto file = open_archive(path, opener);
   if (!file) return std::unexpected(std::move(file.error()));
-  // The archive's own name (a link's target's), beside the path as given.
-  const fs::path archive_name(file->name);
-  auto target = make_output_folder(parent_or_current(path), file_stem_or_default(archive_name));
+  // Named and typed after the path as given: a link is the user's name for
+  // the archive, whatever its target is called.
+  auto target = make_output_folder(parent_or_current(path), file_stem_or_default(path));
   if (!target) return std::unexpected(std::move(target.error()));
-  const std::string extension = lowercase_extension(archive_name);
+  const std::string extension = lowercase_extension(path);
   if (extension != "zip" && extension != "7z") {
     return std::unexpected(fmt::format("Todavía no sé descomprimir .{} (sí .zip y .7z)", extension));
   }
@@ -502,14 +514,8 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
   auto done = extension == "zip" ? extract_zip(std::move(file->fd), extraction, room)
                                  : extract_7z(file->fd.get(), path, extraction, room);
-  if (!done) {
-    // Stopped for room or for its size: nothing of it stays to fill the disk further.
-    if (room.exhausted()) {
-      std::error_code ignored;
-      fs::remove_all(target->path, ignored);
-    }
-    return std::unexpected(std::move(done.error()));
-  }
+  if (!done && room.exhausted()) return std::unexpected(remove_stopped(*target, done.error()));
+  if (!done) return std::unexpected(std::move(done.error()));
   return target->path;
 }
 

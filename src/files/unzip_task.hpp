@@ -42,12 +42,14 @@ struct UnzipLimits {
 using ArchiveOpener = std::function<std::expected<OpenedFile, OpenFailure>(const std::filesystem::path&)>;
 
 // The archive is opened once, without waiting (a FIFO is refused, not
-// read), before anything is made; a link to it is followed to the file it
-// leads to, which is opened without following any further link, and the
-// folder is named after that file, beside the link. An extraction that
-// would leave less than a margin free (bytes or files) or that holds more
-// entries than the limit stops before it does, and the folder it made is
-// removed with all it held.
+// read), before anything is made, and never looked up again; a link to it
+// is followed to the file it leads to, which is opened without following
+// any further link. The folder is named, and the format told, after the
+// path as given, so a link's own name counts, not its target's. An
+// extraction that would leave less than a margin free (bytes or files) or
+// that holds more entries than the limit stops before it does, and the
+// folder it made is removed with all it held, through the folder it was
+// made in, held since.
 std::expected<std::filesystem::path, std::string> task_unzip(const std::filesystem::path& path,
                                                              const DiskSpaceProbe& probe = {},
                                                              const UnzipLimits& limits = {},

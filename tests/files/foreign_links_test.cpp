@@ -185,14 +185,14 @@ TEST(ArchiveLinks, AnArchiveReachedThroughTheUsersOwnLinkIsExtractedBesideTheLin
   fs::create_symlink("../datos/arch.zip", downloads / "enlace.zip");
   const auto answer = invoke_file_task(t.app(), "unzip", {"Descargas/enlace.zip"}, std::nullopt);
   ASSERT_TRUE(answer) << answer.error();
-  // Named after the archive the link leads to, beside the link.
-  EXPECT_EQ(*answer, std::vector<std::string>{(downloads / "arch").string()});
-  EXPECT_EQ(testing::read_all(downloads / "arch" / "dentro.txt"), "hola");
+  // Named after the link, the user's name for it, beside the link.
+  EXPECT_EQ(*answer, std::vector<std::string>{(downloads / "enlace").string()});
+  EXPECT_EQ(testing::read_all(downloads / "enlace" / "dentro.txt"), "hola");
 
   // Called outside a file task's guard, the same.
   auto direct = task_unzip(downloads / "enlace.zip");
   ASSERT_TRUE(direct) << direct.error();
-  EXPECT_EQ(*direct, downloads / "arch 2");
+  EXPECT_EQ(*direct, downloads / "enlace 2");
 }
 
 TEST(ArchiveLinks, ALinkToAFifoOrOutOfReachIsStillRefused) {

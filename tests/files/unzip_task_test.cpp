@@ -23,6 +23,8 @@
 #include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_writer.hpp"
 #include "files/file_task.hpp"
+#include "files/other_user.hpp"
+#include "files/path_guard.hpp"
 #include "files/temp_home.hpp"
 
 namespace velko {
@@ -33,6 +35,10 @@ using testing::build_zip;
 using testing::ZipFixtureEntry;
 
 constexpr std::uint32_t kUnixLink = 0xA1FF0000u;  // S_IFLNK | 0777
+// What a stopped extraction answers on a disk of 1,000 files (margin 50).
+constexpr std::string_view kTooFewFreeFilesText =
+    "No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de 50 archivos nuevos. Borré lo que "
+    "había sacado";
 constexpr std::uint16_t kMadeOnUnix = (3u << 8) | 30u;
 
 std::string read_all(const fs::path& path) {
@@ -290,8 +296,7 @@ TEST_F(UnzipTask, TheGuardKeepsEvery7zEntryInsideTheFolder) {
 
   auto missing = task_unzip(root_ / "falta.7z");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find(": No existe el archivo o la carpeta (os error 2)"), std::string::npos)
-      << missing.error();
+  EXPECT_EQ(missing.error(), fmt::format("No existe el archivo {}", (root_ / "falta.7z").string()));
 }
 
 TEST_F(UnzipTask, FoldersMarkedOnlyByTheirMsDosAttributeAreFolders) {
@@ -586,9 +591,7 @@ TEST_F(UnzipTask, AnArchiveOfTooManyEntriesOrTooFewFreeFilesStopsAndRemovesWhatI
   constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
   const std::string too_many =
       "El comprimido tiene más de 50 archivos y carpetas: no lo descomprimo. Borré lo que había sacado";
-  const std::string no_files =
-      "No hay lugar para descomprimirlo: el disco quedaría con lugar para menos de 50 archivos nuevos. Borré lo que "
-      "había sacado";
+  const std::string no_files(kTooFewFreeFilesText);
   const struct {
     const char* what;
     bool seven_zip;
@@ -640,6 +643,155 @@ TEST_F(UnzipTask, EncryptedEntriesFailWithTheReadersText) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Este ZIP tiene archivos protegidos con contraseña: no los puedo abrir");
   EXPECT_TRUE(fs::is_empty(root_ / "cifrado"));
+}
+
+// The other user's trap in a folder both share: a drop folder of theirs
+// holds an archive named after a folder of the user's home; as soon as the
+// extraction has begun (its first look at the disk) they swap the drop
+// folder for a link to the user's home. The extraction then stops for its
+// size or for room, and removes what it made: that folder and nothing else,
+// whatever the path now leads to, and says why it stopped.
+TEST(UnzipSwappedFolder, AStoppedExtractionRemovesOnlyTheFolderItMade) {
+  testing::TempHome t;
+  // The other user reaches the shared folder.
+  for (const fs::path& folder : {t.root(), t.root() / "home", t.home()}) ::chmod(folder.c_str(), 0755);
+  const fs::path shared = t.folder("home/ana/compartida");
+  ::chmod(shared.c_str(), 0777);
+
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kGiB = kKiB * kKiB * kKiB;
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+  const std::string block(100 * kKiB, 'z');
+  const std::vector<ZipFixtureEntry> two_blocks{{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}};
+  const std::vector<SevenZipEntry> two_blocks_7z{{.name = "a.bin", .data = block}, {.name = "d/b.bin", .data = block}};
+  std::vector<ZipFixtureEntry> many;
+  std::vector<SevenZipEntry> many_7z;
+  for (int i = 0; i < 20; ++i) {
+    many.push_back({.name = fmt::format("d{}/f{:02}", i % 2, i), .data = "x"});
+    many_7z.push_back({.name = fmt::format("d{}/f{:02}", i % 2, i), .data = "x"});
+  }
+  // The disk as each case has it, by the extraction's look at it (1, 2, ...).
+  const auto roomy = [](int) { return DiskSpace{kHuge, kHuge, 0, 0}; };
+  const auto bytes_run_out = [](int look) {
+    // 150 KiB above the margin for the first file, none left at the next look.
+    return DiskSpace{look <= 2 ? kGiB + 150 * kKiB : kGiB, 100 * kGiB, 0, 0};
+  };
+  const auto files_run_out = [](int look) {
+    // Of 1,000 files, margin 50: ten more at first, then none.
+    return DiskSpace{kHuge, kHuge, look == 1 ? 61u : 50u, 1000};
+  };
+  const std::string no_room =
+      "No hay lugar para descomprimirlo: el disco quedaría con menos de 1 GB libres. Borré lo que había sacado";
+  const std::string no_files(kTooFewFreeFilesText);
+  const struct {
+    const char* what;
+    bool seven_zip;
+    std::vector<ZipFixtureEntry> zip;
+    std::vector<SevenZipEntry> seven;
+    std::function<DiskSpace(int)> disk;
+    // Set: task_unzip alone with this limit on its entries (the task's own
+    // limit takes an archive too large to build here); else the file task.
+    std::optional<std::uint64_t> max_entries;
+    std::string refusal;
+  } cases[] = {
+      {"7z over its entries",
+       true,
+       {},
+       many_7z,
+       roomy,
+       5,
+       "El comprimido tiene más de 5 archivos y carpetas: no lo descomprimo. Borré lo que había sacado"},
+      {"zip, no room", false, two_blocks, {}, bytes_run_out, std::nullopt, no_room},
+      {"7z, no room", true, {}, two_blocks_7z, bytes_run_out, std::nullopt, no_room},
+      {"zip, too few free files", false, many, {}, files_run_out, std::nullopt, no_files},
+      {"7z, too few free files", true, {}, many_7z, files_run_out, std::nullopt, no_files},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.file("home/ana/Documents/nota.txt", "mía");
+    const std::string drop_name = fmt::format("drop{}", n++);
+    const fs::path drop = t.folder("home/ana/compartida/" + drop_name);
+    ASSERT_EQ(::chown(drop.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+    const fs::path archive = drop / (c.seven_zip ? "Documents.7z" : "Documents.zip");
+    if (c.seven_zip) {
+      write_7z(archive, c.seven);
+    } else {
+      std::ofstream(archive, std::ios::binary) << build_zip(c.zip);
+    }
+    const fs::path moved = shared / (drop_name + ".old");
+    int looks = 0;
+    bool swapped = false;
+    const DiskSpaceProbe probe = [&](int) -> std::optional<DiskSpace> {
+      if (++looks == 1) {
+        swapped = testing::as_other_user([&] {
+          return ::rename(drop.c_str(), moved.c_str()) == 0 && ::symlink(t.home().c_str(), drop.c_str()) == 0;
+        });
+      }
+      return c.disk(looks);
+    };
+    const std::string given = fmt::format("compartida/{}/{}", drop_name, archive.filename().string());
+    std::string answer;
+    if (c.max_entries) {
+      auto result = task_unzip(archive, probe, {.max_entries = *c.max_entries},
+                               [&t](const fs::path& input) { return open_guarded_input(t.app(), input); });
+      answer = result ? result->string() : result.error();
+    } else {
+      t.app().platform().disk_space_of = probe;
+      auto result = invoke_file_task(t.app(), "unzip", {given}, std::nullopt);
+      answer = result ? result->front() : result.error();
+    }
+    EXPECT_TRUE(swapped) << "the other user swapped the folder";
+    EXPECT_EQ(answer, c.refusal);
+    EXPECT_EQ(testing::read_all(t.home() / "Documents" / "nota.txt"), "mía") << "the user's folder stays";
+    const auto held = [](const fs::path& folder) {
+      return fs::is_directory(folder) ? listing(folder) : std::set<std::string>{"(gone)"};
+    };
+    EXPECT_EQ(held(t.home() / "Documents"), std::set<std::string>{"nota.txt"});
+    // What the extraction made went; the archive beside it stays.
+    EXPECT_EQ(held(moved), std::set<std::string>{archive.filename().string()});
+  }
+}
+
+// An archive reached through a link of the user's own is named and typed
+// after the link (the name the user gave it), whatever its target is
+// called; the target is what is read.
+TEST(UnzipThroughOwnLink, TheFolderAndTheFormatComeFromThePathGiven) {
+  testing::TempHome t;
+  const std::string zip = build_zip({{.name = "dentro.txt", .data = "hola"}});
+  const fs::path docs = t.folder("home/ana/Documents");
+  t.file("home/ana/Documents/9f3ab2c1", zip);
+  t.file("home/ana/Documents/otro.zip", zip);
+  t.file("home/ana/datos/arch.zip", zip);
+  write_7z(docs / "bajado.bin", {{.name = "dentro.txt", .data = "hola"}});
+  const struct {
+    const char* link;  // in Documents
+    const char* target;
+    std::string folder;  // in Documents; empty: refused
+    std::string refusal;
+  } cases[] = {
+      {"fotos.zip", "9f3ab2c1", "fotos", ""},
+      {"respaldo.zip", "otro.zip", "respaldo", ""},
+      {"copia.7z", "bajado.bin", "copia", ""},
+      {"enlace.zip", "../datos/arch.zip", "enlace", ""},
+      {"RESPALDO.ZIP", "9f3ab2c1", "RESPALDO", ""},
+      {"sinextension", "otro.zip", "", "Todavía no sé descomprimir . (sí .zip y .7z)"},
+      {"datos.rar", "otro.zip", "", "Todavía no sé descomprimir .rar (sí .zip y .7z)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.target, docs / c.link);
+    const auto answer = invoke_file_task(t.app(), "unzip", {fmt::format("Documentos/{}", c.link)}, std::nullopt);
+    if (c.folder.empty()) {
+      EXPECT_EQ(answer ? std::string("(extracted)") : answer.error(), c.refusal);
+      continue;
+    }
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer) continue;
+    EXPECT_EQ(*answer, std::vector<std::string>{(docs / c.folder).string()});
+    EXPECT_EQ(testing::read_all(docs / c.folder / "dentro.txt"), "hola");
+  }
+  for (const char* never : {"9f3ab2c1 2", "otro", "bajado", "arch"}) EXPECT_FALSE(fs::exists(docs / never)) << never;
 }
 
 }  // namespace

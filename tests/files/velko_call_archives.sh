@@ -111,13 +111,14 @@ check "unzip of another user's link is refused" \
   "error: No uso $shared/proyecto/b.txt: es un enlace de otro usuario" \
   "$(fails file_task '{"task":"unzip","paths":["compartida/proyecto/b.txt"]}')"
 
-# An archive reached through the user's own link, extracted beside the link.
+# An archive reached through the user's own link, extracted beside the link
+# under the link's name.
 mkdir -p "$HOME/Downloads" "$HOME/datos"
 cp "$docs/Fotos.zip" "$HOME/datos/arch.zip"
 ln -s ../datos/arch.zip "$HOME/Downloads/enlace.zip"
-check "unzip through the user's own link" "[\"$HOME/Downloads/arch\"]" \
+check "unzip through the user's own link" "[\"$HOME/Downloads/enlace\"]" \
   "$("$call" file_task '{"task":"unzip","paths":["Descargas/enlace.zip"]}')"
-check "it extracts the archive" "" "$(diff -r "$docs/Fotos" "$HOME/Downloads/arch/Fotos" 2>&1)"
+check "it extracts the archive" "" "$(diff -r "$docs/Fotos" "$HOME/Downloads/enlace/Fotos" 2>&1)"
 
 # A name with a line break is listed on its line.
 python3 - "$docs/nombres.zip" <<'PY'
