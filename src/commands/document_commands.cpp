@@ -17,6 +17,7 @@ using Text = std::optional<std::string>;
 std::expected<std::string, std::string> archive_contents(AppHandle& app, const std::string& path) {
   auto allowed = check_guarded_path(app, path);
   if (!allowed) return std::unexpected(std::move(allowed.error()));
+  allowed->links = LinkOwners::user_or_root;
   // Another kind of file is refused by its extension alone, as before it is opened.
   const std::string extension = lowercase_extension_of(allowed->path);
   if (extension != "zip" && extension != "7z") return list_archive_entries(-1, allowed->path);

@@ -67,6 +67,7 @@ std::expected<std::string, std::string> check_sheet(AppHandle& app, const std::s
                                                     const Text& focus) {
   auto checked = check_user_path(app, path);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  checked->links = LinkOwners::user_or_root;
   const std::string shown = lossy_utf8(checked->path.string());
   // Opened from the home folder's descriptor: a FIFO or a device is never waited on.
   auto fd = open_checked_file(*checked);

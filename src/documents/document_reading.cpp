@@ -273,6 +273,8 @@ std::expected<std::string, std::string> read_resolved_file(const std::filesystem
 std::expected<std::string, std::string> read_file(AppHandle& app, const ReadFileRequest& request) {
   auto checked = check_user_path(app, request.path);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  // What goes to the model is never what another user's link leads to.
+  checked->links = LinkOwners::user_or_root;
   // Opened from the home folder's descriptor, so what was checked is what is read.
   auto fd = open_checked_file(*checked);
   if (!fd) {

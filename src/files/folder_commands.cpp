@@ -121,6 +121,7 @@ std::vector<std::string> collect_folder_entries(const fs::path& folder) {
 std::expected<std::vector<std::string>, std::string> list_folder(AppHandle& app, std::string_view path) {
   auto folder = check_user_path(app, path);
   if (!folder) return std::unexpected(folder.error());
+  folder->links = LinkOwners::user_or_root;
   auto fd = open_checked_folder(*folder);
   if (!fd) {
     if (fd.error().kind == OpenFailure::Kind::refused) return std::unexpected(std::move(fd.error().text));
