@@ -100,12 +100,26 @@ void append_hex(std::string& out, unsigned value, int digits) {
 }  // namespace
 
 std::string shown_name(std::string_view bytes) {
-  const std::string text = lossy_utf8(bytes);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
+  out.reserve(bytes.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i, bad);
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const unsigned next = n >= 2 ? static_cast<unsigned char>(bytes[i + 1]) : 0U;
+    if (n == 0) {
+      // Each byte by its value: the replacement character would stand for
+      // every ill-formed name and for the names that hold it.
+      for (std::size_t k = 0; k < bad; ++k) {
+        out += "\\x";
+        append_hex(out, static_cast<unsigned char>(bytes[i + k]), 2);
+      }
+      i += bad;
+      continue;
+    }
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '\n') {
       out += "\\n";
     } else if (byte == '\t') {
       out += "\\t";
@@ -114,18 +128,16 @@ std::string shown_name(std::string_view bytes) {
     } else if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
       append_hex(out, byte, 2);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // U+0080 to U+009F: C2 80 to C2 9F (the text is well formed here).
+    } else if (byte == 0xC2 && next < 0xA0) {
+      // U+0080 to U+009F: C2 80 to C2 9F.
       out += "\\u";
-      append_hex(out, static_cast<unsigned char>(text[i + 1]), 4);
-      ++i;
-    } else if (byte == 0xE2 && text.compare(i + 1, 1, "\x80") == 0 && i + 2 < text.size() &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
+      append_hex(out, next, 4);
+    } else if (byte == 0xE2 && next == 0x80 && (bytes[i + 2] == '\xA8' || bytes[i + 2] == '\xA9')) {
+      out += bytes[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
     } else {
-      out.push_back(text[i]);
+      out.append(bytes.substr(i, n));
     }
+    i += n;
   }
   return out;
 }

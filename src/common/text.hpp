@@ -22,11 +22,12 @@ std::string lossy_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
-// A name as a line of text for the model: decoded as `lossy_utf8` does,
-// with every character that would break the line or act on a terminal
-// written as an escape (\n, \t, \r, \x1b for the other C0 controls and
-// DEL, \u0085 for the C1 controls and the line and paragraph separators),
-// so one name is always one line.
+// A name as a line of text for the model, with every character that would
+// break the line or act on a terminal written as an escape (\n, \t, \r,
+// \x1b for the other C0 controls and DEL, \u0085 for the C1 controls and
+// the line and paragraph separators), so one name is always one line. The
+// escape is one to one, so each shown name stands for one name: a
+// backslash is shown doubled, and each byte of what is no UTF-8 as \xff.
 std::string shown_name(std::string_view bytes);
 
 // UTF-16 code units of UTF-8 text; ill-formed bytes become U+FFFD.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "common/text.hpp"
 
 namespace velko {
@@ -29,15 +33,29 @@ TEST(Text, AShownNameKeepsToOneLine) {
       {"del\x7f", "del\\x7f"},
       {"c1\xC2\x85y\xC2\x9b", "c1\\u0085y\\u009b"},
       {"líneas\xE2\x80\xA8y\xE2\x80\xA9", "líneas\\u2028y\\u2029"},
-      // What is no control stays: accents, the no-break space, a dash, a backslash.
-      {"ñandú\xC2\xA0\xE2\x80\x94"
-       "a\\b",
-       "ñandú\xC2\xA0\xE2\x80\x94"
-       "a\\b"},
-      {"roto\xFF", "roto\xEF\xBF\xBD"},
+      // What is no control stays: accents, the no-break space, a dash.
+      {"ñandú\xC2\xA0\xE2\x80\x94", "ñandú\xC2\xA0\xE2\x80\x94"},
+      // The escape is one to one: a backslash is shown doubled, so a name
+      // that holds "\n" as two characters is not shown as one with a line
+      // break, and a byte that is no UTF-8 is shown by its value, not as
+      // the replacement character another name may hold.
+      {"a\\b", "a\\\\b"},
+      {"linea\\nnueva.txt", "linea\\\\nnueva.txt"},
+      {"\\x1b", "\\\\x1b"},
+      {"roto\xFF", "roto\\xff"},
+      {"\xE2\x82", "\\xe2\\x82"},
+      {"\xC0\xAF", "\\xc0\\xaf"},
+      {"reemplazo\xEF\xBF\xBD", "reemplazo\xEF\xBF\xBD"},
       {"", ""},
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+  // Names that differ are shown differently.
+  const std::vector<std::string> names = {
+      "linea\nnueva.txt", "linea\\nnueva.txt", "linea\\\\nnueva.txt", "x\x1b",    "x\\x1b", "x\xFF",
+      "x\\xff",           "x\xEF\xBF\xBD",     "x\xC2\x85",           "x\\u0085", "x\\",    "x\\\\"};
+  std::set<std::string> shown;
+  for (const auto& name : names) shown.insert(shown_name(name));
+  EXPECT_EQ(shown.size(), names.size());
 }
 
 TEST(Text, Utf16ConversionReplacesWhatIsIllFormed) {

@@ -49,6 +49,12 @@ TEST(ListFolder, ANameWithALineBreakOrAnEscapeIsListedOnItsLine) {
       {"fin\ttab", "fin\\ttab"},
       {"fin\x1b[2J", "fin\\x1b[2J"},
       {"fin\x7f", "fin\\x7f"},
+      // A name that holds a backslash shows it doubled: it is never shown
+      // as the name with the character its escape stands for.
+      {"fin\nnueva.txt", "fin\\nnueva.txt"},
+      {"fin\\nnueva.txt", "fin\\\\nnueva.txt"},
+      {"fin\xFFroto", "fin\\xffroto"},
+      {"fin\xEF\xBF\xBDroto", "fin\xEF\xBF\xBDroto"},
   };
   std::vector<std::string> listed;
   for (const auto& [name, shown] : names) {
@@ -56,6 +62,7 @@ TEST(ListFolder, ANameWithALineBreakOrAnEscapeIsListedOnItsLine) {
     listed.push_back(shown);
   }
   std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
   EXPECT_EQ(list_folder(t.app(), "Documentos").value(), listed);
   // Search results show the same names the same way.
   auto found = find_files(t.app(), "fin").value();

@@ -187,7 +187,7 @@ TEST_F(UnzipTask, TheGuardKeepsEveryZipEntryInsideTheFolder) {
        {}},
       {"backslashes",
        {{.name = "a\\..\\..\\e", .data = "x"}},
-       "El ZIP trae un nombre que saldría de la carpeta (a\\..\\..\\e): no lo descomprimo",
+       "El ZIP trae un nombre que saldría de la carpeta (a\\\\..\\\\..\\\\e): no lo descomprimo",
        {}},
       {"current folder", {{.name = "a/./b", .data = "x"}}, "", {"a", "a/b"}},
       {"absolute link",

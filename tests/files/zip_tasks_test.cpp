@@ -182,7 +182,7 @@ TEST_F(ZipTask, ABackslashStaysInTheNameUnlessItWouldClimbOut) {
   file("Otra/..\\..\\x", "x");
   created = task_zip({root_ / "Otra"});
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "No pongo en el ZIP un nombre que saldría de su carpeta: Otra/..\\..\\x");
+  EXPECT_EQ(created.error(), "No pongo en el ZIP un nombre que saldría de su carpeta: Otra/..\\\\..\\\\x");
 }
 
 TEST_F(ZipTask, ReadsOnlyWhatItJudgedWhenAnItemIsSwappedForALink) {
