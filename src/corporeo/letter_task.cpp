@@ -137,9 +137,14 @@ std::expected<std::vector<fs::path>, std::string> write_letter_outputs(const fs:
 std::expected<std::vector<fs::path>, std::string> task_svg_stl(const fs::path& svg_path, const Json& options) {
   auto bytes = read_file_bytes(svg_path);
   if (!bytes) return std::unexpected(fmt::format("No pude abrir {}: {}", display(svg_path), bytes.error()));
+  return task_svg_stl(svg_path, std::move(*bytes), options);
+}
+
+std::expected<std::vector<fs::path>, std::string> task_svg_stl(const fs::path& svg_path, std::string svg,
+                                                               const Json& options) {
   CorporeoParams params = read_corporeo_params(options);
-  auto outline = build_letter_outline(*bytes, params);
-  bytes->clear();
+  auto outline = build_letter_outline(svg, params);
+  svg.clear();
   if (!outline) {
     const auto& error = outline.error();
     return std::unexpected(error.parser ? fmt::format("No pude leer el SVG: {}", error.text) : error.text);

@@ -29,5 +29,9 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_letter_outp
 // The whole task on one drawing and the call's options.
 std::expected<std::vector<std::filesystem::path>, std::string> task_svg_stl(const std::filesystem::path& svg_path,
                                                                             const Json& options);
+// The same on the drawing's bytes, which the caller read from the file it
+// opened; `svg_path` names the outputs and where they go.
+std::expected<std::vector<std::filesystem::path>, std::string> task_svg_stl(const std::filesystem::path& svg_path,
+                                                                            std::string svg, const Json& options);
 
 }  // namespace velko

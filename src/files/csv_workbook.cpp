@@ -225,7 +225,15 @@ std::expected<void, std::string> write_workbook(OutputFile& file, std::string_vi
 
 std::expected<fs::path, std::string> task_csv_xlsx(const fs::path& input, std::size_t max_rows,
                                                    const WorkbookWriteHook& while_writing) {
-  auto bytes = read_regular_file(input);
+  return task_csv_xlsx(open_unguarded_input(input), max_rows, while_writing);
+}
+
+std::expected<fs::path, std::string> task_csv_xlsx(const TaskInput& opened, std::size_t max_rows,
+                                                   const WorkbookWriteHook& while_writing) {
+  const fs::path& input = opened.path;
+  // A folder is said as the system says it.
+  auto bytes =
+      opened.kind == TaskInput::Kind::folder ? std::unexpected(os_error_text(EISDIR)) : read_task_input(opened);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string_view text = *bytes;
   if (!is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8Text));
@@ -291,8 +299,9 @@ std::vector<std::string> csv_field_text(std::span<const CellData> cells) {
 
 namespace {
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const fs::path& input) {
-  auto fd = open_regular_file(input);
+std::expected<std::unique_ptr<Workbook>, std::string> open_for_csv(const TaskInput& opened) {
+  const fs::path& input = opened.path;
+  auto fd = open_input_file(opened);
   if (!fd) return std::unexpected(unopened_file_text(input, fd.error()));
   // The reader follows the extension as written; any other tries each.
   std::string extension = input.extension().string();
@@ -373,11 +382,16 @@ std::string conversion_error(std::string error) {
 }  // namespace
 
 std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const fs::path& input, const DiskSpaceProbe& probe) {
+  return task_xlsx_csv(open_unguarded_input(input), probe);
+}
+
+std::expected<std::vector<fs::path>, std::string> task_xlsx_csv(const TaskInput& opened, const DiskSpaceProbe& probe) {
+  const fs::path& input = opened.path;
   // The cells are held within the budget read_file has; the CSV made of
   // them is not held, and needs none.
   ReadBudget budget;
   ReadBudgetScope scope(budget);
-  auto book = open_for_csv(input);
+  auto book = open_for_csv(opened);
   if (!book) return std::unexpected(conversion_error(std::move(book.error())));
   const auto names = (*book)->sheet_names();
   const fs::path folder = parent_or_current(input);

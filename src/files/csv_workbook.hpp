@@ -15,6 +15,7 @@
 
 #include "documents/sheets/workbook.hpp"
 #include "files/disk_room.hpp"
+#include "files/task_inputs.hpp"
 
 namespace velko {
 
@@ -75,6 +76,14 @@ std::expected<std::filesystem::path, std::string> task_csv_xlsx(const std::files
 // Each file is written as it is made, while it leaves the disk's margin
 // free (`probe`); a file that would not is removed and the task refused.
 std::expected<std::vector<std::filesystem::path>, std::string> task_xlsx_csv(const std::filesystem::path& input,
+                                                                             const DiskSpaceProbe& probe = {});
+
+// The same two tasks on an input the guard opened: only its descriptor is
+// read; the paths above are opened first as `open_unguarded_input` does.
+std::expected<std::filesystem::path, std::string> task_csv_xlsx(const TaskInput& input,
+                                                                std::size_t max_rows = kMaxCsvRows,
+                                                                const WorkbookWriteHook& while_writing = {});
+std::expected<std::vector<std::filesystem::path>, std::string> task_xlsx_csv(const TaskInput& input,
                                                                              const DiskSpaceProbe& probe = {});
 
 // The CSV fields of one row of cells: each cell's text, quoted by

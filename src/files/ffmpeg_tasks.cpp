@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "files/output_naming.hpp"
 #include "files/work_folder.hpp"
@@ -33,30 +34,33 @@ std::optional<UniqueFd> written_output(const WorkFolder& work, const std::string
   return std::move(*file);
 }
 
-// ffmpeg writes by name ("-y" lets it replace what is there): into a
-// folder of the task's own, under the output's name (its extension picks
-// the format), where nobody else can swap that name for a link. What it
-// wrote is then copied beside the input under a free name, as a new file
-// of the user's. A run that fails keeps what ffmpeg had written; one that
-// wrote nothing leaves nothing.
-std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const fs::path& input, const std::string& stem,
+// ffmpeg reads the input through this process's descriptor of it (its
+// /proc name leads to the file the guard opened and nowhere else), and
+// writes by name ("-y" lets it replace what is there): into a folder of the
+// task's own, under the output's name (its extension picks the format),
+// where nobody else can swap that name for a link. What it wrote is then
+// copied beside the input under a free name, as a new file of the user's.
+// A run that fails keeps what ffmpeg had written; one that wrote nothing
+// leaves nothing.
+std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const TaskInput& input, const std::string& stem,
                                                  std::string_view ext, const ArgumentsFor& arguments) {
-  // ffmpeg opens the input by its name: a FIFO there would hold it for good,
-  // and a device would feed it without end.
-  if (struct stat info{}; ::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.native()), kNotRegularFileText));
+  // Only a regular file goes to ffmpeg: a FIFO would hold it for good, and
+  // a device would feed it without end.
+  if (input.kind != TaskInput::Kind::file) {
+    const std::string why = input.exists() ? std::string(kNotRegularFileText) : os_error_text(input.error);
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.path.native()), why));
   }
   auto work = WorkFolder::make(app.paths().temp_dir, "velko-tarea");
   if (!work) return std::unexpected(std::move(work.error()));
   const std::string name = fmt::format("{}.{}", stem, ext);
   // Paths go to ffmpeg as the bytes the system names them by.
-  auto ran = run_ffmpeg(app, arguments(input.native(), (work->path() / name).native()));
+  auto ran = run_ffmpeg(app, arguments(descriptor_path(input), (work->path() / name).native()));
   const auto written = written_output(*work, name);
   if (!written) {
     if (!ran) return std::unexpected(std::move(ran.error()));
     return std::unexpected(std::string("ffmpeg: no generó ningún archivo"));
   }
-  auto output = write_output_copy(written->get(), parent_or_current(input), stem, ext);
+  auto output = write_output_copy(written->get(), parent_or_current(input.path), stem, ext);
   if (!ran) return std::unexpected(std::move(ran.error()));
   return output;
 }
@@ -88,40 +92,40 @@ std::expected<void, std::string> run_ffmpeg(AppHandle& app, const std::vector<st
   return std::unexpected(fmt::format("ffmpeg: {}", error.empty() ? std::string("falló") : last_output_line(error)));
 }
 
-std::expected<fs::path, std::string> task_frame(AppHandle& app, const fs::path& input, double seconds) {
+std::expected<fs::path, std::string> task_frame(AppHandle& app, const TaskInput& input, double seconds) {
   // "-update" keeps the image writer to the one name: without it a "%d" in
   // the name is a frame-number pattern and names another file.
-  return ffmpeg_into(app, input, fmt::format("{} (captura)", file_stem_or_default(input)), "jpg",
+  return ffmpeg_into(app, input, fmt::format("{} (captura)", file_stem_or_default(input.path)), "jpg",
                      [&](const std::string& in, const std::string& out) {
                        return std::vector<std::string>{
                            "-ss", seconds_text(seconds), "-i", in, "-frames:v", "1", "-q:v", "2", "-update", "1", out};
                      });
 }
 
-std::expected<fs::path, std::string> task_extract_audio(AppHandle& app, const fs::path& input) {
-  return ffmpeg_into(app, input, fmt::format("{} (audio)", file_stem_or_default(input)), "mp3",
+std::expected<fs::path, std::string> task_extract_audio(AppHandle& app, const TaskInput& input) {
+  return ffmpeg_into(app, input, fmt::format("{} (audio)", file_stem_or_default(input.path)), "mp3",
                      [](const std::string& in, const std::string& out) {
                        return std::vector<std::string>{"-i", in, "-vn", "-q:a", "3", out};
                      });
 }
 
-std::expected<fs::path, std::string> task_gif(AppHandle& app, const fs::path& input, double start, double length) {
+std::expected<fs::path, std::string> task_gif(AppHandle& app, const TaskInput& input, double start, double length) {
   const double clamped = std::min(std::max(length, 1.0), 20.0);
   return ffmpeg_into(
-      app, input, file_stem_or_default(input), "gif", [&](const std::string& in, const std::string& out) {
+      app, input, file_stem_or_default(input.path), "gif", [&](const std::string& in, const std::string& out) {
         return std::vector<std::string>{"-ss", seconds_text(start),     "-t", seconds_text(clamped), "-i", in,
                                         "-vf", std::string(kGifFilter), out};
       });
 }
 
-FileTaskResult frame_with_options(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
-  return run_per_file(
-      paths, [&](const fs::path& path) { return task_frame(app, path, number_option(options, "segundo", 0.0)); });
+FileTaskResult frame_with_options(AppHandle& app, const std::vector<TaskInput>& inputs, const Json& options) {
+  return run_per_input(
+      inputs, [&](const TaskInput& input) { return task_frame(app, input, number_option(options, "segundo", 0.0)); });
 }
 
-FileTaskResult gif_with_options(AppHandle& app, const std::vector<fs::path>& paths, const Json& options) {
-  return run_per_file(paths, [&](const fs::path& path) {
-    return task_gif(app, path, number_option(options, "desde", 0.0), number_option(options, "segundos", 5.0));
+FileTaskResult gif_with_options(AppHandle& app, const std::vector<TaskInput>& inputs, const Json& options) {
+  return run_per_input(inputs, [&](const TaskInput& input) {
+    return task_gif(app, input, number_option(options, "desde", 0.0), number_option(options, "segundos", 5.0));
   });
 }
 

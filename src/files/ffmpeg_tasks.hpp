@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "files/file_task.hpp"
+#include "files/task_inputs.hpp"
 #include "host/app_handle.hpp"
 
 namespace velko {
@@ -27,17 +28,17 @@ std::expected<void, std::string> run_ffmpeg(AppHandle& app, const std::vector<st
 // before a line feed dropped, a final line feed opening no empty line.
 std::string last_output_line(std::string_view output);
 
-std::expected<std::filesystem::path, std::string> task_frame(AppHandle& app, const std::filesystem::path& input,
-                                                             double seconds);
-std::expected<std::filesystem::path, std::string> task_extract_audio(AppHandle& app,
-                                                                     const std::filesystem::path& input);
+// ffmpeg reads the input the guard opened by this process's /proc name of
+// its descriptor, never by the input's own name.
+std::expected<std::filesystem::path, std::string> task_frame(AppHandle& app, const TaskInput& input, double seconds);
+std::expected<std::filesystem::path, std::string> task_extract_audio(AppHandle& app, const TaskInput& input);
 // `length` is brought into 1..20 seconds.
-std::expected<std::filesystem::path, std::string> task_gif(AppHandle& app, const std::filesystem::path& input,
-                                                           double start, double length);
+std::expected<std::filesystem::path, std::string> task_gif(AppHandle& app, const TaskInput& input, double start,
+                                                           double length);
 
 // The per-file steps with their options: "segundo" (0); "desde" (0) and
 // "segundos" (5).
-FileTaskResult frame_with_options(AppHandle& app, const std::vector<std::filesystem::path>& paths, const Json& options);
-FileTaskResult gif_with_options(AppHandle& app, const std::vector<std::filesystem::path>& paths, const Json& options);
+FileTaskResult frame_with_options(AppHandle& app, const std::vector<TaskInput>& inputs, const Json& options);
+FileTaskResult gif_with_options(AppHandle& app, const std::vector<TaskInput>& inputs, const Json& options);
 
 }  // namespace velko

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decoded by the extension's decoder; the error names the path.
-std::expected<Image, std::string> open_image(const fs::path& path) {
-  auto image = decode_image_file(path);
-  if (!image) return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), image.error()));
-  return image;
-}
-
 double clamp_fraction(double value) { return value > 0.0 ? std::min(value, 1.0) : 0.0; }
 
 Image crop(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height) {
@@ -47,24 +40,42 @@ std::string read_convert_format(const Json& options) {
   return to_lower_unicode(text_option(options, "formato", "png"));
 }
 
-std::expected<fs::path, std::string> task_img_shrink(const fs::path& path, std::uint32_t max, std::uint8_t quality) {
-  auto image = open_image(path);
+std::expected<Image, std::string> decode_task_image(const TaskInput& input) {
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.path.native()), why));
+  };
+  // Decoded by the extension's decoder, from the bytes of the file held.
+  const auto format = image_format_for(input.path);
+  if (!format) {
+    const std::string extension = input.path.extension().string();
+    if (extension.empty()) return fail("the image format could not be determined");
+    return fail(fmt::format("the image format {} is not supported", extension.substr(1)));
+  }
+  auto bytes = read_task_input(input, image_file_limit_bytes);
+  if (!bytes) return fail(bytes.error());
+  auto image = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format);
+  if (!image) return fail(image.error());
+  return image;
+}
+
+std::expected<fs::path, std::string> task_img_shrink(const TaskInput& input, std::uint32_t max, std::uint8_t quality) {
+  auto image = decode_task_image(input);
   if (!image) return std::unexpected(std::move(image.error()));
   const auto [width, height] = fit_into_box(image->width, image->height, max);
   if (width != image->width || height != image->height) *image = resize_lanczos3(*image, width, height);
-  return save_image_as(*image, parent_or_current(path), fmt::format("{} (liviana)", file_stem_or_default(path)), "jpg",
-                       quality);
+  return save_image_as(*image, parent_or_current(input.path),
+                       fmt::format("{} (liviana)", file_stem_or_default(input.path)), "jpg", quality);
 }
 
-std::expected<fs::path, std::string> task_img_convert(const fs::path& path, std::string_view format) {
-  auto image = open_image(path);
+std::expected<fs::path, std::string> task_img_convert(const TaskInput& input, std::string_view format) {
+  auto image = decode_task_image(input);
   if (!image) return std::unexpected(std::move(image.error()));
-  return save_image_as(*image, parent_or_current(path), file_stem_or_default(path), format, 90);
+  return save_image_as(*image, parent_or_current(input.path), file_stem_or_default(input.path), format, 90);
 }
 
-std::expected<fs::path, std::string> task_img_crop(const fs::path& path, double x, double y, double width_fraction,
+std::expected<fs::path, std::string> task_img_crop(const TaskInput& input, double x, double y, double width_fraction,
                                                    double height_fraction) {
-  auto image = open_image(path);
+  auto image = decode_task_image(input);
   if (!image) return std::unexpected(std::move(image.error()));
   const std::uint32_t w = image->width, h = image->height;
   const auto left = static_cast<std::uint32_t>(clamp_fraction(x) * w);
@@ -76,15 +87,32 @@ std::expected<fs::path, std::string> task_img_crop(const fs::path& path, double 
   // A box at the right or bottom edge keeps only what lies inside: nothing.
   const Image cropped = crop(*image, left, top, std::min(box_width, w - left), std::min(box_height, h - top));
   image = Image{};
-  std::string ext = lowercase_extension(path);
+  std::string ext = lowercase_extension(input.path);
   if (ext != "png" && ext != "bmp" && ext != "webp") ext = "jpg";
-  return save_image_as(cropped, parent_or_current(path), fmt::format("{} (recortada)", file_stem_or_default(path)), ext,
-                       92);
+  return save_image_as(cropped, parent_or_current(input.path),
+                       fmt::format("{} (recortada)", file_stem_or_default(input.path)), ext, 92);
+}
+
+std::expected<fs::path, std::string> img_crop_with_options(const TaskInput& input, const Json& options) {
+  return task_img_crop(input, number_option(options, "x", 0), number_option(options, "y", 0),
+                       number_option(options, "ancho", 1), number_option(options, "alto", 1));
+}
+
+std::expected<fs::path, std::string> task_img_shrink(const fs::path& path, std::uint32_t max, std::uint8_t quality) {
+  return task_img_shrink(open_unguarded_input(path), max, quality);
+}
+
+std::expected<fs::path, std::string> task_img_convert(const fs::path& path, std::string_view format) {
+  return task_img_convert(open_unguarded_input(path), format);
+}
+
+std::expected<fs::path, std::string> task_img_crop(const fs::path& path, double x, double y, double width_fraction,
+                                                   double height_fraction) {
+  return task_img_crop(open_unguarded_input(path), x, y, width_fraction, height_fraction);
 }
 
 std::expected<fs::path, std::string> img_crop_with_options(const fs::path& path, const Json& options) {
-  return task_img_crop(path, number_option(options, "x", 0), number_option(options, "y", 0),
-                       number_option(options, "ancho", 1), number_option(options, "alto", 1));
+  return img_crop_with_options(open_unguarded_input(path), options);
 }
 
 std::expected<fs::path, std::string> save_image_as(const Image& image, const fs::path& folder, std::string_view stem,

@@ -11,6 +11,7 @@
 
 #include "common/image/image.hpp"
 #include "common/json.hpp"
+#include "files/task_inputs.hpp"
 
 namespace velko {
 
@@ -47,6 +48,19 @@ std::expected<std::filesystem::path, std::string> task_img_crop(const std::files
 // "alto" (default 1) as they are, then `task_img_crop`.
 std::expected<std::filesystem::path, std::string> img_crop_with_options(const std::filesystem::path& path,
                                                                         const Json& options);
+
+// The same tasks on an input the guard opened: only its descriptor is
+// read; the paths above are opened first as `open_unguarded_input` does.
+std::expected<std::filesystem::path, std::string> task_img_shrink(const TaskInput& input, std::uint32_t max,
+                                                                  std::uint8_t quality);
+std::expected<std::filesystem::path, std::string> task_img_convert(const TaskInput& input, std::string_view format);
+std::expected<std::filesystem::path, std::string> task_img_crop(const TaskInput& input, double x, double y,
+                                                                double width_fraction, double height_fraction);
+std::expected<std::filesystem::path, std::string> img_crop_with_options(const TaskInput& input, const Json& options);
+
+// The image an input holds, decoded as its extension says; the error names
+// its path ("No pude abrir {}: {}").
+std::expected<Image, std::string> decode_task_image(const TaskInput& input);
 
 // Encodes the image for `ext` ("jpg" or "jpeg": 8-bit RGB JPEG at `quality`;
 // "png" as decoded; "webp": lossless; "bmp") and writes it as a new file

@@ -69,6 +69,22 @@ std::optional<UniqueFd> made_pdf(const WorkFolder& work, const fs::path& folder)
   return std::nullopt;
 }
 
+// soffice reads the input by its name: what it gets is a copy, made from
+// the descriptor the guard opened, in the task's own folder, under the
+// input's own name (its extension picks soffice's filter, and the PDF is
+// named after it).
+std::expected<fs::path, std::string> copy_into(int source, const fs::path& folder, const fs::path& input) {
+  const std::string name = input.has_filename() ? input.filename().native() : "documento";
+  const fs::path copy = folder / name;
+  UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return std::unexpected(os_error_text(errno));
+  if (const int failed = copy_file_contents(source, out.get()); failed != 0) {
+    return std::unexpected(os_error_text(failed));
+  }
+  if (auto closed = out.close(); !closed) return std::unexpected(std::move(closed.error()));
+  return copy;
+}
+
 }  // namespace
 
 std::optional<OfficeApplication> office_application_for(std::string_view extension) {
@@ -91,11 +107,15 @@ std::string office_failure_text(std::string_view error_output) {
   return fmt::format("Office no pudo pasarlo a PDF: {}", line);
 }
 
-std::expected<fs::path, std::string> task_office_pdf(OfficeConverter& converter, const fs::path& input) {
-  const std::string extension = lowercase_extension(input);
+std::expected<fs::path, std::string> task_office_pdf(OfficeConverter& converter, const TaskInput& input) {
+  const std::string extension = lowercase_extension(input.path);
   const auto application = office_application_for(extension);
   if (!application) return std::unexpected(unsupported_office_text(extension));
   return converter.convert(input, *application);
+}
+
+std::expected<fs::path, std::string> task_office_pdf(OfficeConverter& converter, const fs::path& input) {
+  return task_office_pdf(converter, open_unguarded_input(input));
 }
 
 std::unique_ptr<OfficeConverter> office_converter_for(AppHandle& app) {
@@ -159,8 +179,9 @@ PowerShellOfficeConverter::PowerShellOfficeConverter(std::shared_ptr<ProcessRunn
                                                      std::chrono::milliseconds time_limit)
     : runner_(std::move(runner)), time_limit_(time_limit) {}
 
-std::expected<fs::path, std::string> PowerShellOfficeConverter::convert(const fs::path& input,
+std::expected<fs::path, std::string> PowerShellOfficeConverter::convert(const TaskInput& opened,
                                                                         OfficeApplication application) {
+  const fs::path& input = opened.path;
   const fs::path output = free_pdf_path(input);
   const std::string script = office_script(application, quote_for_powershell(lossy_utf8(input.native())),
                                            quote_for_powershell(lossy_utf8(output.native())));
@@ -213,11 +234,14 @@ LibreOfficeConverter::LibreOfficeConverter(std::shared_ptr<ProcessRunner> runner
                                            std::chrono::milliseconds time_limit)
     : runner_(std::move(runner)), temp_folder_(std::move(temp_folder)), time_limit_(time_limit) {}
 
-std::expected<fs::path, std::string> LibreOfficeConverter::convert(const fs::path& input, OfficeApplication) {
+std::expected<fs::path, std::string> LibreOfficeConverter::convert(const TaskInput& opened, OfficeApplication) {
   // soffice picks its module by the file itself; the kind only gates what
   // reaches it.
   const auto soffice = runner_ ? runner_->find_program("soffice") : std::nullopt;
   if (!soffice) return std::unexpected(std::string(kNeedsLibreOfficeText));
+  const fs::path& input = opened.path;
+  auto source = open_input_file(opened);
+  if (!source) return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.native()), source.error()));
   std::error_code error;
   const fs::path absolute_input = fs::absolute(input, error);
   if (error) return std::unexpected(os_error_text(error));
@@ -230,9 +254,12 @@ std::expected<fs::path, std::string> LibreOfficeConverter::convert(const fs::pat
   if (!work) return std::unexpected(std::move(work.error()));
   const fs::path user = work->path() / "user";
   const fs::path output_folder = work->path() / "pdf";
-  for (const fs::path& made : {user, output_folder}) {
+  const fs::path input_folder = work->path() / "entrada";
+  for (const fs::path& made : {user, output_folder, input_folder}) {
     if (::mkdir(made.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
   }
+  auto copy = copy_into(source->get(), input_folder, input);
+  if (!copy) return std::unexpected(std::move(copy.error()));
   if (auto written = write_new_file(user / "registrymodifications.xcu", libreoffice_profile_settings()); !written) {
     return std::unexpected(os_error_text(written.error()));
   }
@@ -248,7 +275,7 @@ std::expected<fs::path, std::string> LibreOfficeConverter::convert(const fs::pat
                        "pdf",
                        "--outdir",
                        output_folder.native(),
-                       file_uri(absolute_input)};
+                       file_uri(*copy)};
   request.time_limit = time_limit_;
   auto result = runner_->run(request);
   if (!result) return std::unexpected(std::move(result.error()));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/task_inputs.hpp"
 #include "host/app_handle.hpp"
 #include "platform/process_runner.hpp"
 
@@ -42,13 +43,15 @@ inline constexpr std::chrono::milliseconds kOfficeTimeLimit{180'000};
 class OfficeConverter {
  public:
   virtual ~OfficeConverter() = default;
-  // One input of a known kind to a new PDF beside it, never replacing a file;
-  // answers the PDF's path or the error text.
-  virtual std::expected<std::filesystem::path, std::string> convert(const std::filesystem::path& input,
+  // One input of a known kind, as the guard opened it, to a new PDF beside
+  // it, never replacing a file; answers the PDF's path or the error text.
+  virtual std::expected<std::filesystem::path, std::string> convert(const TaskInput& input,
                                                                     OfficeApplication application) = 0;
 };
 
 // The worker of `office_pdf`: the extension decides, the converter converts.
+std::expected<std::filesystem::path, std::string> task_office_pdf(OfficeConverter& converter, const TaskInput& input);
+// The same for a path no guard opened (see `open_unguarded_input`).
 std::expected<std::filesystem::path, std::string> task_office_pdf(OfficeConverter& converter,
                                                                   const std::filesystem::path& input);
 
@@ -72,7 +75,9 @@ class PowerShellOfficeConverter final : public OfficeConverter {
  public:
   explicit PowerShellOfficeConverter(std::shared_ptr<ProcessRunner> runner,
                                      std::chrono::milliseconds time_limit = kOfficeTimeLimit);
-  std::expected<std::filesystem::path, std::string> convert(const std::filesystem::path& input,
+  // Office opens the input by its name: on Windows, where this runs, no
+  // descriptor of ours can reach it.
+  std::expected<std::filesystem::path, std::string> convert(const TaskInput& input,
                                                             OfficeApplication application) override;
 
  private:
@@ -94,7 +99,9 @@ std::string libreoffice_profile_settings();
 std::string without_warning_lines(std::string_view error_output);
 
 // soffice in a fresh profile of its own under `temp_folder` (so parallel
-// conversions never hand their work to one another's instance), writing
+// conversions never hand their work to one another's instance), reading a
+// copy of the input made from the descriptor the guard opened (under the
+// input's own name, whose extension picks soffice's filter) and writing
 // into a folder beside that profile, which no other user can enter; the PDF
 // it made (a regular file of the user's, opened without following a link)
 // is then copied onto the free name beside the input, replacing nothing.
@@ -102,7 +109,7 @@ class LibreOfficeConverter final : public OfficeConverter {
  public:
   LibreOfficeConverter(std::shared_ptr<ProcessRunner> runner, std::filesystem::path temp_folder,
                        std::chrono::milliseconds time_limit = kOfficeTimeLimit);
-  std::expected<std::filesystem::path, std::string> convert(const std::filesystem::path& input,
+  std::expected<std::filesystem::path, std::string> convert(const TaskInput& input,
                                                             OfficeApplication application) override;
 
  private:

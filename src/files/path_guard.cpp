@@ -124,20 +124,19 @@ std::expected<fs::path, std::string> check_allowed_path(AppHandle& app, std::str
   return std::move(checked->path);
 }
 
-std::expected<std::vector<fs::path>, std::string> collect_guarded_paths(AppHandle& app,
-                                                                        std::span<const std::string> texts) {
-  std::vector<fs::path> accepted;
+std::expected<std::vector<TaskInput>, std::string> collect_guarded_paths(AppHandle& app,
+                                                                         std::span<const std::string> texts) {
+  std::vector<TaskInput> accepted;
   accepted.reserve(texts.size());
   for (const auto& text : texts) {
     auto checked = check_guarded_path(app, text);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    // A task reads its inputs by their paths: one that leads through a link
-    // another user made is refused here, since no task follows one.
+    // One that leads through a link another user made is refused here,
+    // since no task follows one.
     checked->links = LinkOwners::user_or_root;
-    if (auto walked = walk_checked(*checked, true); !walked && walked.error().error == kOtherUsersLinkError) {
-      return std::unexpected(std::move(walked.error().text));
-    }
-    accepted.push_back(std::move(checked->path));
+    auto input = open_task_input(*checked);
+    if (!input) return std::unexpected(std::move(input.error()));
+    accepted.push_back(std::move(*input));
   }
   return accepted;
 }
@@ -168,6 +167,7 @@ std::expected<UniqueFd, std::string> folder_holding(BeneathEntry& entry) {
 std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const fs::path& input) {
   auto checked = check_guarded_path(app, input.native());
   if (!checked) return std::unexpected(std::move(checked.error()));
+  checked->links = LinkOwners::user_or_root;
   auto entry = walk_checked(*checked, true);
   if (!entry) return std::unexpected(std::move(entry.error().text));
   if (entry->exists()) {
@@ -183,6 +183,9 @@ std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, cons
   // task take the next free name.
   auto checked = check_guarded_path(app, (folder / name).native(), false);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  // Another user's link on the way is refused: the output would land
+  // wherever it leads while the answer named the path.
+  checked->links = LinkOwners::user_or_root;
   auto entry = walk_checked(*checked, false);
   if (!entry) return std::unexpected(std::move(entry.error().text));
   return folder_holding(*entry);

@@ -13,6 +13,7 @@
 
 #include "common/file_io.hpp"
 #include "files/checked_files.hpp"
+#include "files/task_inputs.hpp"
 #include "files/user_paths.hpp"
 #include "host/app_handle.hpp"
 
@@ -30,9 +31,11 @@ std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::
 
 // Guards the texts in order and stops at the first refusal, whose text is the
 // error; later texts are not examined. A path that leads through a link of
-// another user (neither the user's nor root's) is refused too.
-std::expected<std::vector<std::filesystem::path>, std::string> collect_guarded_paths(
-    AppHandle& app, std::span<const std::string> texts);
+// another user (neither the user's nor root's) is refused too. Each input
+// is opened there, by the walk that judged it (see task_inputs.hpp): the
+// task reads that descriptor and never the path again.
+std::expected<std::vector<TaskInput>, std::string> collect_guarded_paths(AppHandle& app,
+                                                                         std::span<const std::string> texts);
 
 // The regular file an input of a task names, opened once (see
 // `open_checked_input`): as named when it is no link (the task's caller
@@ -42,11 +45,14 @@ std::expected<OpenedFile, OpenFailure> open_guarded_input(AppHandle& app, const 
 
 // The folder an output beside an accepted input goes into (the input when it
 // is a folder, else its folder), walked from the input's checked root and
-// open, so the file is created there and nowhere a swapped link leads.
+// open, so the file is created there and nowhere a swapped link leads. The
+// walk follows the links of the user and of root only, as the inputs'
+// walks do: a folder swapped for another user's link is refused.
 std::expected<UniqueFd, std::string> open_output_folder(AppHandle& app, const std::filesystem::path& input);
 
 // The folder a new entry `name` of `folder` is made in, open: the entry's
-// path is checked as any other, then walked from its checked root.
+// path is checked as any other, then walked from its checked root with the
+// same link rule.
 std::expected<UniqueFd, std::string> open_folder_for_output(AppHandle& app, const std::filesystem::path& folder,
                                                             std::string_view name);
 

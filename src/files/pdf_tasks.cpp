@@ -22,6 +22,7 @@
 #include "common/image/image.hpp"
 #include "common/text.hpp"
 #include "documents/sheets/compound_file.hpp"
+#include "files/image_tasks.hpp"
 #include "files/library_reasons.hpp"
 #include "files/output_naming.hpp"
 
@@ -74,11 +75,12 @@ struct LoadedPdf {
 
 // A document that needs a password is said as read_file says it when it is
 // the task's only input, and by its name among others.
-std::expected<LoadedPdf, std::string> load_pdf(const fs::path& path, bool alone) {
+std::expected<LoadedPdf, std::string> load_pdf(const TaskInput& input, bool alone) {
+  const fs::path& path = input.path;
   const auto fail = [&](const std::string& why) {
     return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), why));
   };
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_task_input(input);
   if (!bytes) return fail(bytes.error());
   LoadedPdf loaded{std::make_unique<std::string>(std::move(*bytes)), new_document()};
   try {
@@ -148,12 +150,12 @@ Object name(const char* text) { return Object::newName(text); }
 
 // One image as a page of its own: the JPEG as an image stream, drawn over
 // the whole page at 150 pixels per inch.
-std::expected<Object, std::string> add_image_page(QPDF& pdf, Object tree, const fs::path& path) {
+std::expected<Object, std::string> add_image_page(QPDF& pdf, Object tree, const TaskInput& input) {
   std::uint32_t width = 0, height = 0;
   std::shared_ptr<Buffer> jpeg_data;
   {
-    auto decoded = decode_image_file(path);
-    if (!decoded) return std::unexpected(fmt::format("No pude abrir {}: {}", display(path), decoded.error()));
+    auto decoded = decode_task_image(input);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     // Only one copy of the pixels is kept, and only until it is encoded.
     const Image rgb = decoded->type == ColorType::rgb8 ? std::move(*decoded) : to_rgb8(*decoded);
     *decoded = Image{};
@@ -398,9 +400,17 @@ void restore_tree(QPDF& pdf, Object tree, Object page, const TreeCut& cut) {
 
 }  // namespace
 
-FileTaskResult task_img_pdf(const std::vector<fs::path>& paths) {
+FileTaskResult task_img_pdf(const std::vector<fs::path>& paths) { return task_img_pdf(open_unguarded_inputs(paths)); }
+
+FileTaskResult task_pdf_merge(const std::vector<fs::path>& paths) {
+  return task_pdf_merge(open_unguarded_inputs(paths));
+}
+
+FileTaskResult task_pdf_split(const fs::path& path) { return task_pdf_split(open_unguarded_input(path)); }
+
+FileTaskResult task_img_pdf(std::span<const TaskInput> given, const LinkJudge& judge) {
   prepare_qpdf();
-  const auto inputs = expand_input_files(paths, kImageExtensions);
+  const auto inputs = expand_task_inputs(given, kImageExtensions, judge);
   if (inputs.empty()) return std::unexpected(std::string("No hay imágenes"));
   try {
     auto pdf = new_document();
@@ -414,8 +424,8 @@ FileTaskResult task_img_pdf(const std::vector<fs::path>& paths) {
     }
     tree.replaceKey("/Kids", kids);
     tree.replaceKey("/Count", Object::newInteger(kids.getArrayNItems()));
-    const std::string stem = inputs.size() == 1 ? file_stem_or_default(inputs.front()) : "imágenes unidas";
-    auto saved = save_pdf(*pdf, parent_or_current(inputs.front()), stem, SaveKind::new_document);
+    const std::string stem = inputs.size() == 1 ? file_stem_or_default(inputs.front().path) : "imágenes unidas";
+    auto saved = save_pdf(*pdf, parent_or_current(inputs.front().path), stem, SaveKind::new_document);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return std::vector<fs::path>{std::move(*saved)};
   } catch (const std::exception& error) {
@@ -423,9 +433,9 @@ FileTaskResult task_img_pdf(const std::vector<fs::path>& paths) {
   }
 }
 
-FileTaskResult task_pdf_merge(const std::vector<fs::path>& paths) {
+FileTaskResult task_pdf_merge(std::span<const TaskInput> given, const LinkJudge& judge) {
   prepare_qpdf();
-  const auto inputs = expand_input_files(paths, kPdfExtensions);
+  const auto inputs = expand_task_inputs(given, kPdfExtensions, judge);
   if (inputs.empty()) return std::unexpected(std::string("No hay PDFs"));
   // Every input stays loaded until the output is written: qpdf reads the
   // data of copied streams from their sources only then.
@@ -456,7 +466,7 @@ FileTaskResult task_pdf_merge(const std::vector<fs::path>& paths) {
     tree.replaceKey("/Kids", kids);
     tree.replaceKey("/Count", Object::newInteger(kids.getArrayNItems()));
     copy_catalogue(*out, *documents.front().pdf, tree);
-    auto saved = save_pdf(*out, parent_or_current(inputs.front()), "PDFs unidos", SaveKind::new_document);
+    auto saved = save_pdf(*out, parent_or_current(inputs.front().path), "PDFs unidos", SaveKind::new_document);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return std::vector<fs::path>{std::move(*saved)};
   } catch (const std::exception& error) {
@@ -473,9 +483,10 @@ std::vector<std::size_t> collect_split_pages(std::size_t count, std::size_t page
   return pages;
 }
 
-FileTaskResult task_pdf_split(const fs::path& path) {
+FileTaskResult task_pdf_split(const TaskInput& input) {
   prepare_qpdf();
-  auto document = load_pdf(path, true);
+  const fs::path& path = input.path;
+  auto document = load_pdf(input, true);
   if (!document) return std::unexpected(std::move(document.error()));
   try {
     QPDF& pdf = *document->pdf;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "files/file_task.hpp"
+#include "files/task_inputs.hpp"
 
 namespace velko {
 
@@ -22,6 +24,14 @@ FileTaskResult task_pdf_merge(const std::vector<std::filesystem::path>& paths);
 // One file per page, "página 001.pdf" on, in a new folder "<stem> (páginas)"
 // beside the PDF; at most 300 pages.
 FileTaskResult task_pdf_split(const std::filesystem::path& path);
+
+// The same tasks on inputs the guard opened: only their descriptors are
+// read, a folder's files opened from the folder held (its links as `judge`
+// lets them lead); the paths above are opened first as
+// `open_unguarded_input` does.
+FileTaskResult task_img_pdf(std::span<const TaskInput> inputs, const LinkJudge& judge = {});
+FileTaskResult task_pdf_merge(std::span<const TaskInput> inputs, const LinkJudge& judge = {});
+FileTaskResult task_pdf_split(const TaskInput& input);
 
 inline constexpr std::size_t kMaxSplitPages = 300;
 

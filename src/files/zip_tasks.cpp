@@ -109,18 +109,24 @@ std::expected<void, std::string> add_open(ZipEntryQueue& writer, UniqueFd item, 
   return writer.add_file(name, std::move(item), static_cast<std::int64_t>(info.st_size), path);
 }
 
-// An input as given: the guard accepted its path, links in it included.
-std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const fs::path& path, const std::string& name,
+// An input as the guard opened it: only that descriptor is read, so a
+// folder of its path swapped since leads nowhere else.
+std::expected<void, std::string> add_tree(ZipEntryQueue& writer, const TaskInput& input, const std::string& name,
                                           ZipWalk& walk) {
   if (climbs_out(name)) return std::unexpected(climbing_name_text(name));
-  // A device is never opened (opening some has effects of its own).
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
-    return writer.add_empty_file(name);
+  switch (input.kind) {
+    case TaskInput::Kind::missing:
+      return add_unopened(writer, name, input.error != 0 ? input.error : ENOENT);
+    case TaskInput::Kind::other:
+      // A device is never opened (opening some has effects of its own).
+      return writer.add_empty_file(name);
+    case TaskInput::Kind::file:
+    case TaskInput::Kind::folder:
+      break;
   }
-  UniqueFd item(::open(path.c_str(), kOpenItem));
-  if (!item.valid()) return add_unopened(writer, name, errno);
-  return add_open(writer, std::move(item), path, name, walk);
+  auto item = reopen_input(input);
+  if (!item) return add_unopened(writer, name, item.error());
+  return add_open(writer, std::move(*item), input.path, name, walk);
 }
 
 // An item met on the walk, opened from its folder without following a link:
@@ -192,10 +198,15 @@ std::string zip_entry_name(const fs::path& path, const fs::path& base) {
 
 std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const fs::path& path, const fs::path& base,
                                                       ZipWalk& walk, BlockingPool* pool) {
+  return zip_folder_recursive(writer, open_unguarded_input(path), base, walk, pool);
+}
+
+std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const TaskInput& input, const fs::path& base,
+                                                      ZipWalk& walk, BlockingPool* pool) {
   std::function<void(const fs::path&)> before_read;
   if (walk.step_hook) before_read = [&walk](const fs::path& item) { walk.step_hook(ZipStep::reading, item); };
   ZipEntryQueue queue(writer, pool, std::move(before_read));
-  auto walked = add_tree(queue, path, zip_entry_name(path, base), walk);
+  auto walked = add_tree(queue, input, zip_entry_name(input.path, base), walk);
   // The queue's failure came first in the walk's order.
   if (auto written = queue.finish(); !written) return written;
   return walked;
@@ -203,8 +214,14 @@ std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const f
 
 FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limits, ZipLinkJudge link_target,
                         BlockingPool* pool, ZipStepHook step_hook) {
-  const fs::path folder = parent_or_current(paths.front());
-  const std::string stem = paths.size() == 1 ? file_stem_or_default(paths.front()) : "archivos comprimidos";
+  const auto inputs = open_unguarded_inputs(paths);
+  return task_zip(inputs, limits, std::move(link_target), pool, std::move(step_hook));
+}
+
+FileTaskResult task_zip(std::span<const TaskInput> inputs, ZipWriterLimits limits, ZipLinkJudge link_target,
+                        BlockingPool* pool, ZipStepHook step_hook) {
+  const fs::path folder = parent_or_current(inputs.front().path);
+  const std::string stem = inputs.size() == 1 ? file_stem_or_default(inputs.front().path) : "archivos comprimidos";
   auto file = create_output_file(folder, stem, "zip");
   if (!file) return std::unexpected(std::move(file.error()));
   ZipWalk walk;
@@ -214,8 +231,8 @@ FileTaskResult task_zip(const std::vector<fs::path>& paths, ZipWriterLimits limi
   auto writer = ZipWriter::to_descriptor(file->fd(), limits);
   if (!writer) return std::unexpected(std::move(writer.error()));
   std::expected<void, std::string> outcome;
-  for (const auto& path : paths) {
-    outcome = zip_folder_recursive(*writer, path, folder, walk, pool);
+  for (const auto& input : inputs) {
+    outcome = zip_folder_recursive(*writer, input, folder, walk, pool);
     if (!outcome) break;
   }
   // A failed task still leaves the archive finished with what it holds.

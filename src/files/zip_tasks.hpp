@@ -12,6 +12,7 @@
 #include "common/file_io.hpp"
 #include "common/zip/zip_writer.hpp"
 #include "files/file_task.hpp"
+#include "files/task_inputs.hpp"
 #include "host/runtime.hpp"
 
 namespace velko {
@@ -28,8 +29,8 @@ using ZipStepHook = std::function<void(ZipStep, const std::filesystem::path&)>;
 // kOtherUsersLinkError leaves it out as a link of another user's (see
 // left_out_links.hpp), as the walk itself does with a link another user
 // owns.
-using ZipLinkTarget = std::expected<UniqueFd, int>;
-using ZipLinkJudge = std::function<std::optional<ZipLinkTarget>(const std::filesystem::path& link)>;
+using ZipLinkTarget = LinkTarget;
+using ZipLinkJudge = LinkJudge;
 
 // What one walk must not enter again or read into itself: the folders on
 // the current path (a link back to one of them is skipped) and the archive
@@ -62,12 +63,19 @@ struct ZipWalk {
 std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const std::filesystem::path& path,
                                                       const std::filesystem::path& base, ZipWalk& walk,
                                                       BlockingPool* pool = nullptr);
+// The same for an input the guard opened: only its descriptor is read.
+std::expected<void, std::string> zip_folder_recursive(ZipWriter& writer, const TaskInput& input,
+                                                      const std::filesystem::path& base, ZipWalk& walk,
+                                                      BlockingPool* pool = nullptr);
 
 // The entry name of `path` against `base`, before any folder "/".
 std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // Links met on the walk are judged by `link_target` (see ZipWalk); with a
 // pool, files are deflated on it and written in the walk's order.
+FileTaskResult task_zip(std::span<const TaskInput> inputs, ZipWriterLimits limits = {}, ZipLinkJudge link_target = {},
+                        BlockingPool* pool = nullptr, ZipStepHook step_hook = {});
+// The same for paths no guard opened (see `open_unguarded_input`).
 FileTaskResult task_zip(const std::vector<std::filesystem::path>& paths, ZipWriterLimits limits = {},
                         ZipLinkJudge link_target = {}, BlockingPool* pool = nullptr, ZipStepHook step_hook = {});
 

@@ -7,6 +7,11 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <sstream>
 
 #include "files/audio_parts.hpp"
@@ -119,9 +124,19 @@ TEST_F(FfmpegTasks, ArgumentsAndOutputNames) {
     EXPECT_EQ(written.extension(), output.extension());
     EXPECT_EQ(written.parent_path().parent_path(), home_.app().paths().temp_dir);
     EXPECT_FALSE(fs::exists(written)) << "the task's own folder goes with the task";
+    // ffmpeg reads the video through this process's descriptor of it.
+    const auto all_runs = runs();
+    const auto& run_arguments = all_runs.back();
+    const auto after_i = std::find(run_arguments.begin(), run_arguments.end(), "-i");
+    ASSERT_NE(after_i, run_arguments.end());
+    const std::string read = *std::next(after_i);
+    const std::string descriptors = fmt::format("/proc/{}/fd/", ::getpid());
+    EXPECT_TRUE(read.starts_with(descriptors) &&
+                read.find_first_not_of("0123456789", descriptors.size()) == std::string::npos)
+        << read;
     std::vector<std::string> expected{"-hide_banner", "-loglevel", "error", "-y"};
     for (const auto& argument : c.arguments) {
-      expected.push_back(argument == "IN" ? video_.string() : argument == "OUT" ? written.string() : argument);
+      expected.push_back(argument == "IN" ? read : argument == "OUT" ? written.string() : argument);
     }
     EXPECT_EQ(runs().back(), expected) << c.task << " " << c.options.dump();
   }

@@ -60,9 +60,9 @@ TEST(OfficePdfTables, TheThreeScriptsTurnMacrosOffBeforeOpening) {
 // Records which application a supported input reached.
 class RecordingConverter final : public OfficeConverter {
  public:
-  std::expected<fs::path, std::string> convert(const fs::path& input, OfficeApplication application) override {
+  std::expected<fs::path, std::string> convert(const TaskInput& input, OfficeApplication application) override {
     reached = application;
-    return input;
+    return input.path;
   }
   std::optional<OfficeApplication> reached;
 };
@@ -257,11 +257,13 @@ std::vector<int> live_members(int group) {
 
 TEST_F(FakeOffice, AConversionPastTheLimitEndsWithItsWholeGroup) {
   install("fake-soffice-hangs", "soffice");
-  const fs::path input = home_.file("home/ana/Documents/espera.docx");
+  // The input names where the stand-in leaves its process id.
+  const fs::path pid_file = home_.root() / "espera.pid";
+  const fs::path input = home_.file("home/ana/Documents/espera.docx", pid_file.string() + "\n");
   LibreOfficeConverter converter(runner_, home_.app().paths().temp_dir, std::chrono::seconds(1));
   EXPECT_EQ(error_of(task_office_pdf(converter, input)), kOfficeTimeoutText);
 
-  const int group = std::stoi(read_all(fs::path(input.string() + ".pid")));
+  const int group = std::stoi(read_all(pid_file));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!live_members(group).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

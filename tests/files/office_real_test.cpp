@@ -98,8 +98,8 @@ TEST_F(RealOffice, TheFirstFailureEndsTheListAndEarlierPdfsStay) {
   const fs::path first = fixture("poi/document/comment.docx", "primero.docx");
   const fs::path folder = home_.folder("home/ana/Documents/carpeta.docx");
   const fs::path third = fixture("poi/document/comment.docx", "tercero.docx");
-  EXPECT_EQ(error_of(run({first, folder, third})),
-            "Office no pudo pasarlo a PDF: Error: source file could not be loaded");
+  // A folder never reaches soffice: only a regular file is copied for it.
+  EXPECT_EQ(error_of(run({first, folder, third})), "No pude abrir " + folder.string() + ": no es un archivo común");
   expect_pdf(docs_ / "primero.pdf");
   EXPECT_FALSE(fs::exists(docs_ / "carpeta.pdf"));
   EXPECT_FALSE(fs::exists(docs_ / "tercero.pdf"));
