@@ -32,6 +32,9 @@ struct PagedDocument {
   std::string kind;
   // One page of this kind: "página aprox.", "diapositiva" or "página".
   std::string unit;
+  // The pages the file says it has (a PDF's), those without text among
+  // them; 0 when the pages are only what the paragraphs reach.
+  std::uint64_t pages = 0;
 };
 
 }  // namespace velko

@@ -363,6 +363,7 @@ PagedDocument pdf_document_from_pages(const std::vector<std::string>& page_texts
     }
   }
   PagedDocument document = empty_pdf_document();
+  document.pages = page_texts.size();
   // Each line becomes a paragraph: counted before any is made.
   if (!charge_read_budget(line_count * kParagraphBudgetCost)) return document;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -493,6 +494,7 @@ std::expected<PagedDocument, std::string> load_pdf(int fd, const std::filesystem
     if (selection->page_count == 0) return std::unexpected(failure(std::string(kPdfNoPagesText)));
     bytes = std::string();
     document = pdf_document_from_some_pages(selection->pages);
+    document.pages = selection->page_count;
   } else {
     auto pages = pdf_page_texts(*bytes, isolated, kMaxPdfWorkers, file);
     if (!pages) return std::unexpected(failure(std::move(pages.error())));

@@ -28,15 +28,26 @@ std::string folded(std::string_view text) { return fold_accents(documents::lower
 
 bool has_content(const std::optional<std::string>& text) { return text && !documents::trim_white_space(*text).empty(); }
 
+std::string_view short_unit(std::string_view unit) {
+  while (unit.ends_with(" aprox.")) unit.remove_suffix(std::string_view(" aprox.").size());
+  return unit;
+}
+
 std::uint64_t page_count(const PagedDocument& document) {
-  std::uint64_t count = 0;
+  std::uint64_t count = document.pages;
   for (const auto& paragraph : document.paragraphs) count = std::max(count, paragraph.page);
   return count;
 }
 
-std::string_view short_unit(std::string_view unit) {
-  while (unit.ends_with(" aprox.")) unit.remove_suffix(std::string_view(" aprox.").size());
-  return unit;
+// A document whose pages are known to be there but none has text (a PDF
+// of scanned pages, say) is told as such, not as an empty text.
+bool pages_without_any_text(const PagedDocument& document) {
+  return document.pages != 0 && document.paragraphs.empty();
+}
+
+std::string without_any_text(const PagedDocument& document) {
+  return fmt::format("el {} tiene {} {}s y ninguna tiene texto: pueden ser imágenes escaneadas", document.kind,
+                     page_count(document), short_unit(document.unit));
 }
 
 // Byte offset of the character at index `count` (or the end).
@@ -184,9 +195,15 @@ std::string render_pages(const PagedDocument& document, std::pair<std::uint64_t,
   const std::uint64_t first = std::min(pages.first, pages.second);
   const std::uint64_t last = std::max(pages.first, pages.second);
   const auto selection = collect_paragraphs_in_pages(document.paragraphs, first, last);
+  const std::uint64_t count = page_count(document);
+  // Pages the file has are there, with text or without.
+  if (selection.empty() && document.pages != 0 && first <= count) {
+    if (pages_without_any_text(document)) return without_any_text(document);
+    return fmt::format("{} {} a {} de {}: ninguna tiene texto", document.unit, first, last, count);
+  }
   if (selection.empty()) {
-    return fmt::format("el {} tiene {} {}s: no existe la {} {}", document.kind, page_count(document),
-                       short_unit(document.unit), document.unit, first);
+    return fmt::format("el {} tiene {} {}s: no existe la {} {}", document.kind, count, short_unit(document.unit),
+                       document.unit, first);
   }
   return fmt::format("{} {} a {} de {}:\n{}", document.unit, first, last, page_count(document), join(selection, "\n"));
 }
@@ -307,8 +324,11 @@ std::string render_whole(const PagedDocument& document, std::string_view name, s
 
 std::string render_paged_document(const PagedDocument& document, const DocQuery& query, std::string_view name,
                                   std::size_t budget) {
-  if (has_content(query.search)) return render_search(document, *query.search);
+  if (has_content(query.search)) {
+    return pages_without_any_text(document) ? without_any_text(document) : render_search(document, *query.search);
+  }
   if (query.pages) return render_pages(document, *query.pages);
+  if (pages_without_any_text(document) && document.tables.empty()) return without_any_text(document);
   if (has_content(query.section)) return render_section(document, *query.section);
   return render_whole(document, name, budget);
 }

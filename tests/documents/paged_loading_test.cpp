@@ -1,6 +1,8 @@
 #include "documents/paged_loading.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -264,10 +266,43 @@ TEST(PdfText, PageRangesAnswerAsTheWholeDocumentWould) {
     }
   }
   const auto path = folder.path() / "trailing_blank.pdf";
-  EXPECT_TRUE(read_resolved_file(path, {.path = "x", .pages = "14-12"})->starts_with("página 12 a 14 de 37:\n12 "));
-  EXPECT_EQ(read_resolved_file(path, {.path = "x", .pages = "38"}), "el PDF tiene 37 páginas: no existe la página 38");
-  EXPECT_EQ(read_resolved_file(folder.path() / "blank.pdf", {.path = "x", .pages = "2"}),
-            "el PDF tiene 0 páginas: no existe la página 2");
+  EXPECT_TRUE(read_resolved_file(path, {.path = "x", .pages = "14-12"})->starts_with("página 12 a 14 de 40:\n12 "));
+}
+
+TEST(PdfText, ThePageCountIsTheDocumentsWithPagesWithoutTextAmongThem) {
+  // Pages without text are there and empty; the count is the file's own,
+  // whether the pages are read whole or by a range, here or by the helper.
+  ScratchFolder folder;
+  const auto six = folder.write("seis.pdf", build_pdf({{"uno"}, {"dos"}, {}, {"cuatro"}, {}, {}}));
+  const auto blank = folder.write("dos_en_blanco.pdf", build_pdf({{}, {}}));
+  const std::string no_text = "el PDF tiene 2 páginas y ninguna tiene texto: pueden ser imágenes escaneadas";
+  const std::vector<std::tuple<std::filesystem::path, std::optional<std::string>, std::string>> cases = {
+      {six, "1-2", "página 1 a 2 de 6:\nuno\ndos"},
+      {six, "2-5", "página 2 a 5 de 6:\ndos\ncuatro"},
+      {six, "3", "página 3 a 3 de 6: ninguna tiene texto"},
+      {six, "5-6", "página 5 a 6 de 6: ninguna tiene texto"},
+      {six, "6-9", "página 6 a 9 de 6: ninguna tiene texto"},
+      {six, "7", "el PDF tiene 6 páginas: no existe la página 7"},
+      {six, std::nullopt, "\n## página 1\nuno\n\n## página 2\ndos\n\n## página 4\ncuatro\n"},
+      {blank, "1", no_text},
+      {blank, "1-2", no_text},
+      {blank, "3", "el PDF tiene 2 páginas: no existe la página 3"},
+      {blank, std::nullopt, no_text},
+  };
+  const auto answer = [](const std::expected<std::string, std::string>& read) {
+    return read ? *read : "error: " + read.error();
+  };
+  const auto child = make_child_process_work();
+  for (const auto& [path, range, expected] : cases) {
+    const ReadFileRequest request{.path = "x", .pages = range};
+    EXPECT_EQ(answer(read_resolved_file(path, request)), expected) << path << " " << range.value_or("whole");
+    EXPECT_EQ(answer(read_resolved_file(path, request, child.get())), expected)
+        << path << " " << range.value_or("whole");
+  }
+  const ReadFileRequest search{.path = "x", .search = "nada"};
+  EXPECT_EQ(answer(read_resolved_file(six, search)),
+            "busqué \"nada\" en todo el PDF (6 páginas) y no aparece. probá con otra palabra.");
+  EXPECT_EQ(answer(read_resolved_file(blank, search)), no_text);
 }
 
 // A file read whole and by a range of pages, in this process and by the
