@@ -197,7 +197,7 @@ std::string render_pages(const PagedDocument& document, std::pair<std::uint64_t,
   const auto selection = collect_paragraphs_in_pages(document.paragraphs, first, last);
   const std::uint64_t count = page_count(document);
   // Pages the file has are there, with text or without.
-  if (selection.empty() && document.pages != 0 && first <= count) {
+  if (selection.empty() && document.pages != 0 && last >= 1 && first <= count) {
     if (pages_without_any_text(document)) return without_any_text(document);
     return fmt::format("{} {} a {} de {}: ninguna tiene texto", document.unit, first, last, count);
   }

@@ -51,8 +51,7 @@ constexpr std::chrono::milliseconds kSlowPageAhead{100};
 // range: a worker opens a document of its own and walks its page tree to
 // its first page, which costs far less than such a page.
 constexpr std::chrono::milliseconds kPageWorthAWorker{2};
-// The workers besides the calling thread, and a range's search for its last
-// page, each have a kept thread.
+// The workers besides the calling thread each have a kept thread.
 static_assert(kThreadsBeside >= kMaxPdfWorkers);
 
 // The library's settings live as long as the process, set up once before
@@ -266,73 +265,6 @@ std::string extract_all(std::string_view bytes, std::size_t workers, bool apart,
   return out;
 }
 
-// The last page with text after a range, sought from the document's last
-// page down while the range's pages are read: in a document of its own, on
-// a kept thread. Reaching the last page walks the library's page tree to
-// its end, which in a long file costs as much as reading the range.
-class LastPageSearch {
- public:
-  struct Outcome {
-    // The search went through every page after the range.
-    bool ended = false;
-    std::optional<PdfPageText> page;
-  };
-
-  // Seeks the last page with text after page `after`.
-  LastPageSearch(std::string_view bytes, std::uint64_t after) {
-    beside_.start([this, bytes, after] {
-      try {
-        search(bytes, after);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-    });
-  }
-  LastPageSearch(const LastPageSearch&) = delete;
-  LastPageSearch& operator=(const LastPageSearch&) = delete;
-  // A search no one waits for stops after the page it is on.
-  ~LastPageSearch() { stopped_ = true; }
-
-  // Once the search ended: what it found. The texts it read are kept in
-  // `open` as the range's thread would keep them.
-  Outcome finish(OpenPdf& open) {
-    // A search that had not started is the range's thread's to make.
-    beside_.finish();
-    if (failure_) std::rethrow_exception(failure_);
-    if (open.kept) {
-      for (auto& [index, text] : read_) {
-        if (index < open.texts.size() && !open.texts[index]) open.texts[index] = std::move(text);
-      }
-    }
-    return {ended_, std::move(found_)};
-  }
-
- private:
-  void search(std::string_view bytes, std::uint64_t after) {
-    const auto own = load(bytes);
-    if (!own->isOk()) return;
-    const auto count = static_cast<std::uint64_t>(std::max(own->getNumPages(), 0));
-    for (std::uint64_t number = count; number > after; --number) {
-      if (stopped_) return;
-      std::string text = page_text(*own, number - 1);
-      read_.emplace_back(number - 1, text);
-      if (has_text(text)) {
-        found_ = PdfPageText{number, std::move(text)};
-        break;
-      }
-    }
-    ended_ = true;
-  }
-
-  bool ended_ = false;
-  std::optional<PdfPageText> found_;
-  std::vector<std::pair<std::size_t, std::string>> read_;
-  std::exception_ptr failure_;
-  std::atomic<bool> stopped_{false};
-  // Last: the search ends before what it writes goes.
-  WorkBeside beside_;
-};
-
 // The pages `low` to `high` of a range (1-based, `low` <= `high`). A range
 // is what a person waits for: when its first page was slow to read, the
 // others are shared among workers, a page at a time, if `beside` allows.
@@ -376,26 +308,19 @@ std::string extract_range(std::string_view bytes, std::uint64_t first, std::uint
   // Until this process has read a page, the range is read by this thread
   // alone, as the first pages of a whole document are.
   const bool beside = page_read_before;
-  // The last page with text tells how many pages the answer counts. In a
-  // document not opened before it is sought from the start, beside the
-  // opening; in one opened before, unless its text is known.
-  std::optional<LastPageSearch> after;
-  const bool opened_before = kept != nullptr && std::any_cast<std::shared_ptr<OpenPdf>>(kept) != nullptr;
-  if (beside && !opened_before) after.emplace(bytes, last);
   auto opened = open_pdf(bytes, kept);
   if (!opened) return std::move(opened.error());
   OpenPdf& open = **opened;
   const auto count = static_cast<std::uint64_t>(open.texts.size());
   const std::uint64_t low = std::max<std::uint64_t>(first, 1);
   const std::uint64_t high = std::min(last, count);
-  if (beside && !after && high < count && !open.texts[count - 1]) after.emplace(bytes, last);
   std::vector<PdfPageText> pages =
       low <= high ? read_range(bytes, open, low, high, beside) : std::vector<PdfPageText>{};
-  auto found = after ? after->finish(open) : LastPageSearch::Outcome{};
-  if (found.page) {
-    pages.push_back(std::move(*found.page));
-  } else {
-    add_last_page_with_text(open, pages, low, high, found.ended ? high : count);
+  // Pages without text are there and empty. Only a range none of whose
+  // pages has any seeks the last page that has, to tell a document without
+  // any text from one whose text lies elsewhere.
+  if (low <= high && std::none_of(pages.begin(), pages.end(), [](const auto& page) { return has_text(page.text); })) {
+    add_last_page_with_text(open, pages, low, high, count);
   }
   // A person reading by ranges is likely to ask for the next one, as long.
   open.ahead.clear();

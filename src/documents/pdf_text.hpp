@@ -1,6 +1,6 @@
 #pragma once
 // The text of the pages of a PDF file: of all of them, in page order, or of
-// a range of pages and the last page that has text.
+// a range of pages.
 
 #include <any>
 #include <cstddef>
@@ -55,16 +55,15 @@ struct PdfPageText {
 struct PdfPageSelection {
   // The document's pages, counted without reading their text.
   std::uint64_t page_count = 0;
-  // In page order: those of the range that exist, and the last page whose
-  // text is not all white space when it lies past the range (or before it,
-  // when no page from the range's start on has any).
+  // In page order: those of the range that exist, and, when none of them
+  // has text that is not all white space, the last page that has, if any
+  // does, so that a document without any text can be told.
   std::vector<PdfPageText> pages;
 };
 
 // Only the pages `first` to `last` (1-based, inclusive, `first` <= `last`)
-// are extracted, and from the end of the document back as many as it takes
-// to find the last page with text (usually the last page itself), sought
-// beside the range's pages.
+// are extracted, and, when none of them has text, from the end of the
+// document back as many as it takes to find the last page with text.
 std::expected<PdfPageSelection, std::string> pdf_range_texts(std::string_view bytes, IsolatedWork* isolated,
                                                              std::uint64_t first, std::uint64_t last,
                                                              const PdfFile& file = {});

@@ -185,7 +185,8 @@ TEST(PdfReadingAgain, AHelperKilledOrPastItsDeadlineIsReplaced) {
   EXPECT_NE(replaced, killed);
 
   // Past its deadline the helper is killed, and the next read has another.
-  EXPECT_EQ(read_resolved_file(bomb, range, work.get()).error(), "No pude leer el PDF: tarda demasiado");
+  EXPECT_EQ(read_resolved_file(bomb, {.path = "x", .pages = "1"}, work.get()).error(),
+            "No pude leer el PDF: tarda demasiado");
   EXPECT_EQ(read_resolved_file(path, range, work.get()), expected);
   EXPECT_EQ(running_helpers().size(), 1u);
   EXPECT_NE(running_helpers(), replaced);
