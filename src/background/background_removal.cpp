@@ -285,15 +285,20 @@ std::expected<std::vector<std::uint8_t>, std::string> BackgroundRemover::infer(s
   return mask_from_logits(std::span<const float>(static_cast<const float*>(data), kMaskValues));
 }
 
+std::expected<Image, std::string> BackgroundRemover::remove(const BackgroundSources& sources, const Image& picture) {
+  if (auto ready = prepare(sources); !ready) return std::unexpected(std::move(ready.error()));
+  std::vector<float> tensor = model_input(picture);
+  auto mask = infer(tensor);
+  if (!mask) return std::unexpected(std::move(mask.error()));
+  return apply_mask(picture, *mask);
+}
+
 std::expected<Image, std::string> BackgroundRemover::remove(const BackgroundSources& sources, const fs::path& input) {
   if (auto ready = prepare(sources); !ready) return std::unexpected(std::move(ready.error()));
   auto decoded = decode_image_file(input);
   if (!decoded)
     return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.native()), decoded.error()));
-  std::vector<float> tensor = model_input(*decoded);
-  auto mask = infer(tensor);
-  if (!mask) return std::unexpected(std::move(mask.error()));
-  return apply_mask(*decoded, *mask);
+  return remove(sources, *decoded);
 }
 
 BackgroundRemover& process_background_remover() {

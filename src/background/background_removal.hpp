@@ -54,8 +54,10 @@ class BackgroundRemover {
   BackgroundRemover(const BackgroundRemover&) = delete;
   BackgroundRemover& operator=(const BackgroundRemover&) = delete;
 
-  // The picture of `input` with its background made transparent; the
-  // first call fetches and loads what it needs.
+  // The picture with its background made transparent; the first call
+  // fetches and loads what it needs.
+  std::expected<Image, std::string> remove(const BackgroundSources& sources, const Image& picture);
+  // The same for the picture a file holds, decoded after the start-up.
   std::expected<Image, std::string> remove(const BackgroundSources& sources, const std::filesystem::path& input);
 
   // Loads the library, the environment and the session unless they are there.

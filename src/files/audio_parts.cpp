@@ -20,10 +20,11 @@ std::string audio_part_pattern(const fs::path& folder) {
   return pattern + "/parte-%03d.mp3";
 }
 
-FileTaskResult task_audio_parts(AppHandle& app, const std::vector<fs::path>& paths) {
+FileTaskResult task_audio_parts(AppHandle& app, const TaskInput& input) {
+  if (auto readable = ffmpeg_can_read(input); !readable) return std::unexpected(std::move(readable.error()));
   auto folder = prepare_private_temp_folder(app);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto ran = run_ffmpeg(app, {"-i", paths.front().string(), "-vn", "-ac", "1", "-ar", "16000", "-b:a", "32k", "-f",
+  auto ran = run_ffmpeg(app, {"-i", descriptor_path(input), "-vn", "-ac", "1", "-ar", "16000", "-b:a", "32k", "-f",
                               "segment", "-segment_time", "600", audio_part_pattern(*folder)});
   if (!ran) return std::unexpected(std::move(ran.error()));
 

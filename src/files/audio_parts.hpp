@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "files/file_task.hpp"
+#include "files/task_inputs.hpp"
 #include "host/app_handle.hpp"
 
 namespace velko {
@@ -17,7 +17,9 @@ namespace velko {
 std::string audio_part_pattern(const std::filesystem::path& folder);
 
 // The parts in name order, or "Ese archivo no tiene audio" when ffmpeg
-// wrote none.
-FileTaskResult task_audio_parts(AppHandle& app, const std::vector<std::filesystem::path>& paths);
+// wrote none. ffmpeg reads the input the guard opened by this process's
+// /proc name of its descriptor, never by the input's own name; only a
+// regular file goes to it.
+FileTaskResult task_audio_parts(AppHandle& app, const TaskInput& input);
 
 }  // namespace velko

@@ -44,12 +44,7 @@ std::optional<UniqueFd> written_output(const WorkFolder& work, const std::string
 // leaves nothing.
 std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const TaskInput& input, const std::string& stem,
                                                  std::string_view ext, const ArgumentsFor& arguments) {
-  // Only a regular file goes to ffmpeg: a FIFO would hold it for good, and
-  // a device would feed it without end.
-  if (input.kind != TaskInput::Kind::file) {
-    const std::string why = input.exists() ? std::string(kNotRegularFileText) : os_error_text(input.error);
-    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.path.native()), why));
-  }
+  if (auto readable = ffmpeg_can_read(input); !readable) return std::unexpected(std::move(readable.error()));
   auto work = WorkFolder::make(app.paths().temp_dir, "velko-tarea");
   if (!work) return std::unexpected(std::move(work.error()));
   const std::string name = fmt::format("{}.{}", stem, ext);
@@ -66,6 +61,13 @@ std::expected<fs::path, std::string> ffmpeg_into(AppHandle& app, const TaskInput
 }
 
 }  // namespace
+
+std::expected<void, std::string> ffmpeg_can_read(const TaskInput& input) {
+  // A FIFO would hold ffmpeg for good, and a device would feed it without end.
+  if (input.kind == TaskInput::Kind::file) return {};
+  const std::string why = input.exists() ? std::string(kNotRegularFileText) : os_error_text(input.error);
+  return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.path.native()), why));
+}
 
 std::string last_output_line(std::string_view output) {
   if (output.ends_with('\n')) {

@@ -28,6 +28,10 @@ std::expected<void, std::string> run_ffmpeg(AppHandle& app, const std::vector<st
 // before a line feed dropped, a final line feed opening no empty line.
 std::string last_output_line(std::string_view output);
 
+// Only a regular file goes to ffmpeg; anything else, or an input the walk
+// did not reach, answers "No pude abrir {}: {}".
+std::expected<void, std::string> ffmpeg_can_read(const TaskInput& input);
+
 // ffmpeg reads the input the guard opened by this process's /proc name of
 // its descriptor, never by the input's own name.
 std::expected<std::filesystem::path, std::string> task_frame(AppHandle& app, const TaskInput& input, double seconds);

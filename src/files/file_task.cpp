@@ -138,7 +138,7 @@ const std::vector<FileTaskRow>& rows() {
        }},
       {"remove_bg",
        [](AppHandle& app, const std::vector<TaskInput>& inputs, const Json&) {
-         return run_per_file(paths_of(inputs), [&](const fs::path& path) { return remove_background(app, path); });
+         return run_per_input(inputs, [&](const TaskInput& input) { return remove_background(app, input); });
        }},
       {"svg_stl",
        [](AppHandle&, const std::vector<TaskInput>& inputs, const Json& options) -> FileTaskResult {
@@ -164,12 +164,10 @@ const std::vector<FileTaskRow>& rows() {
       {"unzip",
        [](AppHandle& app, const std::vector<TaskInput>& inputs, const Json&) {
          const DiskSpaceProbe& room = app.platform().disk_space_of;
-         return run_per_file(paths_of(inputs), [&](const fs::path& path) {
-           return task_unzip(path, room, {}, [&app](const fs::path& input) { return open_guarded_input(app, input); });
-         });
+         return run_per_input(inputs, [&room](const TaskInput& input) { return task_unzip(input, room); });
        }},
       {"audio_parts", [](AppHandle& app, const std::vector<TaskInput>& inputs,
-                         const Json&) { return task_audio_parts(app, paths_of(inputs)); }},
+                         const Json&) { return task_audio_parts(app, inputs.front()); }},
   };
   return table;
 }

@@ -6,14 +6,22 @@
 #include <fmt/format.h>
 
 #include "background/background_removal.hpp"
+#include "files/image_tasks.hpp"
 #include "files/output_naming.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> remove_background(AppHandle& app, const fs::path& input) {
-  auto picture = process_background_remover().remove(background_sources(app), input);
+std::expected<fs::path, std::string> remove_background(AppHandle& app, const TaskInput& held) {
+  BackgroundRemover& remover = process_background_remover();
+  const BackgroundSources sources = background_sources(app);
+  if (auto ready = remover.prepare(sources); !ready) return std::unexpected(std::move(ready.error()));
+  // The picture is decoded from the bytes of the file the guard opened.
+  auto decoded = decode_task_image(held);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto picture = remover.remove(sources, *decoded);
   if (!picture) return std::unexpected(std::move(picture.error()));
+  const fs::path& input = held.path;
   auto encoded = encode_png(*picture);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
   const bool named = input.has_filename() && input.filename() != "..";

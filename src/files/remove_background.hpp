@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "files/task_inputs.hpp"
 #include "host/app_handle.hpp"
 
 namespace velko {
 
-std::expected<std::filesystem::path, std::string> remove_background(AppHandle& app, const std::filesystem::path& input);
+// The picture is read only through the descriptor the guard opened; the
+// output is made in the folder the run's checks hold.
+std::expected<std::filesystem::path, std::string> remove_background(AppHandle& app, const TaskInput& input);
 
 }  // namespace velko

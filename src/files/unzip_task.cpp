@@ -452,7 +452,14 @@ std::expected<void, std::string> extract_7z(int file, const fs::path& path, Extr
 // The archive, opened once by its opener: without waiting, so that a FIFO
 // under its name is refused instead of read, and through a link only where
 // the opener lets it lead; then it blocks again as the readers expect.
-std::expected<OpenedFile, std::string> open_archive(const fs::path& path, const ArchiveOpener& opener) {
+// Reading blocks again, as the readers expect.
+std::expected<void, std::string> block_again(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<UniqueFd, std::string> open_archive(const fs::path& path, const ArchiveOpener& opener) {
   std::expected<OpenedFile, OpenFailure> opened;
   if (opener) {
     opened = opener(path);
@@ -470,11 +477,26 @@ std::expected<OpenedFile, std::string> open_archive(const fs::path& path, const 
     const std::string why = failure.text.empty() ? os_error_text(failure.error) : failure.text;
     return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(path.native()), why));
   }
-  const int flags = ::fcntl(opened->fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(opened->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(os_error_text(errno));
+  if (auto blocking = block_again(opened->fd.get()); !blocking) return std::unexpected(std::move(blocking.error()));
+  return std::move(opened->fd);
+}
+
+// The archive the checked walk opened, read through a new open file
+// description of it (an offset of its own), never looked up by name again;
+// a FIFO or a device was held by the walk without being opened, and is
+// refused here unread.
+std::expected<UniqueFd, std::string> open_held_archive(const TaskInput& input) {
+  const auto refused = [&input](const std::string& why) {
+    return std::unexpected(fmt::format("No pude abrir {}: {}", lossy_utf8(input.path.native()), why));
+  };
+  if (!input.exists()) {
+    if (input.error == ENOENT || input.error == ENOTDIR) return std::unexpected(missing_file_text(input.path));
+    return refused(os_error_text(input.error));
   }
-  return std::move(*opened);
+  auto file = open_input_file(input);
+  if (!file) return refused(file.error());
+  if (auto blocking = block_again(file->get()); !blocking) return std::unexpected(std::move(blocking.error()));
+  return std::move(*file);
 }
 
 // An extraction stopped for room or for its size leaves nothing of it to
@@ -495,10 +517,10 @@ std::uint64_t unzip_disk_margin(std::uint64_t total) { return disk_free_margin(t
 
 std::uint64_t unzip_files_margin(std::uint64_t total) { return std::min<std::uint64_t>(100'000, total / 20); }
 
-std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe,
-                                                const UnzipLimits& limits, const ArchiveOpener& opener) {
-  auto file = open_archive(path, opener);
-  if (!file) return std::unexpected(std::move(file.error()));
+namespace {
+
+std::expected<fs::path, std::string> unzip_open_archive(const fs::path& path, UniqueFd file,
+                                                        const DiskSpaceProbe& probe, const UnzipLimits& limits) {
   // Named and typed after the path as given: a link is the user's name for
   // the archive, whatever its target is called.
   auto target = make_output_folder(parent_or_current(path), file_stem_or_default(path));
@@ -512,11 +534,27 @@ std::expected<fs::path, std::string> task_unzip(const fs::path& path, const Disk
   if (root.get() < 0) return std::unexpected(os_error_text(errno));
   DiskRoom room(probe, limits);
   Extraction extraction(std::move(root), extension == "zip" ? Format::zip : Format::seven_zip, room);
-  auto done = extension == "zip" ? extract_zip(std::move(file->fd), extraction, room)
-                                 : extract_7z(file->fd.get(), path, extraction, room);
+  auto done = extension == "zip" ? extract_zip(std::move(file), extraction, room)
+                                 : extract_7z(file.get(), path, extraction, room);
   if (!done && room.exhausted()) return std::unexpected(remove_stopped(*target, done.error()));
   if (!done) return std::unexpected(std::move(done.error()));
   return target->path;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> task_unzip(const fs::path& path, const DiskSpaceProbe& probe,
+                                                const UnzipLimits& limits, const ArchiveOpener& opener) {
+  auto file = open_archive(path, opener);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return unzip_open_archive(path, std::move(*file), probe, limits);
+}
+
+std::expected<fs::path, std::string> task_unzip(const TaskInput& input, const DiskSpaceProbe& probe,
+                                                const UnzipLimits& limits) {
+  auto file = open_held_archive(input);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return unzip_open_archive(input.path, std::move(*file), probe, limits);
 }
 
 }  // namespace velko

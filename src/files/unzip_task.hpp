@@ -15,6 +15,7 @@
 #include "common/zip/zip_reader.hpp"
 #include "files/checked_files.hpp"
 #include "files/disk_room.hpp"
+#include "files/task_inputs.hpp"
 
 namespace velko {
 
@@ -54,5 +55,10 @@ std::expected<std::filesystem::path, std::string> task_unzip(const std::filesyst
                                                              const DiskSpaceProbe& probe = {},
                                                              const UnzipLimits& limits = {},
                                                              const ArchiveOpener& opener = {});
+
+// The same for the archive the guard's walk opened: read only through that
+// descriptor, so a folder of its path swapped since leads nowhere else.
+std::expected<std::filesystem::path, std::string> task_unzip(const TaskInput& input, const DiskSpaceProbe& probe = {},
+                                                             const UnzipLimits& limits = {});
 
 }  // namespace velko

@@ -235,10 +235,13 @@ TEST_F(FfmpegTasks, AnInputThatIsNoFileIsRefusedBeforeFfmpegRuns) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path zero = video_.parent_path() / "cero.mp4";
   fs::create_symlink("/dev/zero", zero);
-  for (const fs::path& input : {fifo, zero}) {
-    auto made = run("extract_audio", Json(), {input});
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": no es un archivo común");
+  for (const char* task : {"extract_audio", "audio_parts"}) {
+    for (const fs::path& input : {fifo, zero}) {
+      SCOPED_TRACE(fmt::format("{} of {}", task, input.string()));
+      auto made = run(task, Json(), {input});
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), "No pude abrir " + input.string() + ": no es un archivo común");
+    }
   }
   EXPECT_TRUE(runs().empty()) << "ffmpeg never started";
 }
@@ -251,25 +254,32 @@ TEST_F(FfmpegTasks, AudioPartsRunTheSegmenterInThePrivateFolder) {
   const auto made = private_temp_folder(home_.app());
   ASSERT_TRUE(made.has_value());
   const fs::path folder = *made;
-  const std::vector<std::string> expected{"-hide_banner",
-                                          "-loglevel",
-                                          "error",
-                                          "-y",
-                                          "-i",
-                                          video_.string(),
-                                          "-vn",
-                                          "-ac",
-                                          "1",
-                                          "-ar",
-                                          "16000",
-                                          "-b:a",
-                                          "32k",
-                                          "-f",
-                                          "segment",
-                                          "-segment_time",
-                                          "600",
-                                          (folder / "parte-%03d.mp3").string()};
+  std::vector<std::string> expected{"-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-y",
+                                    "-i",
+                                    "IN",
+                                    "-vn",
+                                    "-ac",
+                                    "1",
+                                    "-ar",
+                                    "16000",
+                                    "-b:a",
+                                    "32k",
+                                    "-f",
+                                    "segment",
+                                    "-segment_time",
+                                    "600",
+                                    (folder / "parte-%03d.mp3").string()};
   ASSERT_EQ(runs().size(), 1u);
+  // ffmpeg reads the recording through this process's descriptor of it.
+  const std::string read = runs()[0].size() > 5 ? runs()[0][5] : std::string();
+  const std::string descriptors = fmt::format("/proc/{}/fd/", ::getpid());
+  EXPECT_TRUE(read.starts_with(descriptors) &&
+              read.find_first_not_of("0123456789", descriptors.size()) == std::string::npos)
+      << read;
+  std::ranges::replace(expected, std::string("IN"), read);
   EXPECT_EQ(runs()[0], expected);
 
   // The stand-in writes its last argument; what it writes is a part.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/zip/zip_fixture.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "documents/pdf_fixture.hpp"
 #include "files/csv_workbook.hpp"
@@ -26,6 +28,9 @@
 #include "files/task_fixtures.hpp"
 #include "files/temp_home.hpp"
 #include "platform/linux/process_runner_linux.hpp"
+#ifdef VELKO_ONNXRUNTIME_LIBRARY
+#include "background/onnx_test_model.hpp"
+#endif
 #include "tools/tool_download.hpp"
 #include "tools/verified_tools.hpp"
 
@@ -121,6 +126,12 @@ JudgedCheck the_judged_pages() {
     });
   };
 }
+// The folder an archive was unpacked into, holding the judged entry.
+JudgedCheck the_judged_entries() {
+  return [](const Outputs& outputs) {
+    return outputs.size() == 1 && read_all(outputs.front() / "datos.csv") == std::string(kJudged) + ",1\n";
+  };
+}
 // A 4-pixel-wide image at 150 pixels per inch is 1.92 points wide.
 JudgedCheck the_judged_image_page() {
   return [](const Outputs& outputs) {
@@ -144,12 +155,19 @@ enum class Swap {
   their_folder_of_links,
 };
 
+// Where a task makes its outputs.
+enum class Made {
+  beside_input,    // in the input's folder, the swapped one
+  private_folder,  // in the program's own private folder
+};
+
 struct Row {
   const char* task;
   // The input inside `drop`; empty for `drop` itself.
   std::string name;
   Json options;
   JudgedCheck judged;
+  Made made = Made::beside_input;
 };
 
 class InputRace : public ::testing::Test {
@@ -172,13 +190,21 @@ class InputRace : public ::testing::Test {
   }
 
   // The stand-in ffmpeg from the tools folder and the stand-in soffice from
-  // the search path, both writing what they read.
+  // the search path, both writing what they read; where ONNX Runtime runs,
+  // the background remover with a model that keeps the picture's size.
   void set_up_programs() {
     const fs::path tools = *t.app().paths().local_data_dir / "herramientas";
     fs::create_directories(tools);
     fs::copy_file(VELKO_FAKE_FFMPEG, tools / "ffmpeg-8.1-lgpl-linux-x64.bin");
-    t.app().states().manage(std::make_shared<VerifiedTools>(
-        std::map<std::string, std::string, std::less<>>{{"ffmpeg", verify_tool_digest(VELKO_FAKE_FFMPEG).value()}}));
+    std::map<std::string, std::string, std::less<>> digests{{"ffmpeg", verify_tool_digest(VELKO_FAKE_FFMPEG).value()}};
+#ifdef VELKO_ONNXRUNTIME_LIBRARY
+    t.app().platform().libraries = make_library_loader();
+    fs::create_symlink(VELKO_ONNXRUNTIME_LIBRARY, tools / "onnxruntime-1.22.0-linux-x64.so");
+    std::ofstream(tools / "birefnet-lite-1024.onnx", std::ios::binary) << testing::neg_identity_model();
+    digests.emplace("onnxruntime", verify_tool_digest(VELKO_ONNXRUNTIME_LIBRARY).value());
+    digests.emplace("fondo", verify_tool_digest(tools / "birefnet-lite-1024.onnx").value());
+#endif
+    t.app().states().manage(std::make_shared<VerifiedTools>(std::move(digests)));
     const fs::path bin = t.folder("bin-fakes");
     fs::copy_file(fs::path(VELKO_FAKE_OFFICE) / "fake-soffice", bin / "soffice");
     t.app().platform().processes = make_process_runner(bin.string());
@@ -202,6 +228,8 @@ class InputRace : public ::testing::Test {
       testing::write_png(folder / "foto.png", testing::gradient(side, side == 4 ? 3 : side));
       t.file(folder.lexically_relative(t.root()) / "hoja.pdf", testing::pdf_of_line_pages({{{word}, ""}}));
       t.file(folder.lexically_relative(t.root()) / "letra.svg", drawing(side == 4));
+      t.file(folder.lexically_relative(t.root()) / "datos.zip",
+             testing::build_zip({{.name = "datos.csv", .data = word + ",1\n"}}));
       const fs::path book_source = t.file(fmt::format("libros/{}/libro.csv", word), word + ",2\n");
       fs::rename(task_csv_xlsx(book_source).value(), folder / "libro.xlsx");
     }
@@ -279,6 +307,11 @@ TEST_F(InputRace, EveryTaskReadsWhatWasJudgedAndWritesNothingThroughTheSwappedFo
       {"frame", "video.mp4", Json(), every_output_holds_the_judged_bytes()},
       {"gif", "video.mp4", Json(), every_output_holds_the_judged_bytes()},
       {"office_pdf", "carta.docx", Json(), every_output_holds_the_judged_bytes()},
+      {"audio_parts", "video.mp4", Json(), every_output_holds_the_judged_bytes(), Made::private_folder},
+      {"unzip", "datos.zip", Json(), the_judged_entries()},
+#ifdef VELKO_ONNXRUNTIME_LIBRARY
+      {"remove_bg", "foto.png", Json(), the_judged_image()},
+#endif
   };
   const mode_t umask_before = ::umask(022);
   for (const Swap how : {Swap::link_to_private_folder, Swap::their_folder_of_links}) {
@@ -303,8 +336,10 @@ TEST_F(InputRace, EveryTaskReadsWhatWasJudgedAndWritesNothingThroughTheSwappedFo
       // The zip of the folder itself goes beside it, in a folder nobody
       // swapped: it holds what was judged. Any other output goes into the
       // swapped folder: through the other user's link it is refused, into
-      // their own folder it is the judged input's.
-      const bool output_through_link = swapped_link && !(std::string_view(row.task) == "zip" && row.name.empty());
+      // their own folder it is the judged input's. Outputs made in the
+      // program's private folder hold the judged input's bytes either way.
+      const bool output_through_link =
+          swapped_link && row.made == Made::beside_input && !(std::string_view(row.task) == "zip" && row.name.empty());
       if (output_through_link) {
         if (answer) {
           ADD_FAILURE() << "success through the other user's link: " << answer->front();
@@ -319,7 +354,8 @@ TEST_F(InputRace, EveryTaskReadsWhatWasJudgedAndWritesNothingThroughTheSwappedFo
       }
       Outputs outputs(answer->begin(), answer->end());
       for (const auto& output : outputs) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output))) << "the answer names no file: " << output;
+        const auto made = fs::symlink_status(output);
+        EXPECT_TRUE(fs::is_regular_file(made) || fs::is_directory(made)) << "the answer names nothing made: " << output;
       }
       if (std::string_view(row.task) == "zip") {
         auto archive = ZipArchive::open(outputs.front());
