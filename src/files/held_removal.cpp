@@ -112,12 +112,15 @@ std::expected<void, int> empty_folder(int top) {
 std::expected<void, int> remove_made_entry(int parent, const std::string& name, int made) {
   struct stat info {};
   if (::fstat(made, &info) != 0) return std::unexpected(errno);
-  const bool folder = S_ISDIR(info.st_mode);
-  if (folder) {
+  if (S_ISDIR(info.st_mode)) {
     if (auto emptied = empty_folder(made); !emptied) return emptied;
   }
-  if (identity_at(parent, name) != identity_of(info)) return std::unexpected(ENOENT);
-  if (::unlinkat(parent, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) return std::unexpected(errno);
+  return remove_made_file(parent, name, info);
+}
+
+std::expected<void, int> remove_made_file(int parent, const std::string& name, const struct stat& made) {
+  if (identity_at(parent, name) != identity_of(made)) return std::unexpected(ENOENT);
+  if (::unlinkat(parent, name.c_str(), S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0) != 0) return std::unexpected(errno);
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <expected>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace velko {
 
 // Removes the entry `name` of the open folder `parent`, provided it is still
@@ -18,5 +20,10 @@ namespace velko {
 // folder with all it holds. A folder moved elsewhere or replaced under its
 // name is emptied through `made` but not removed. The error is the errno.
 std::expected<void, int> remove_made_entry(int parent, const std::string& name, int made);
+
+// Unlinks the entry `name` of the open folder `parent` only while it is
+// still the file `made` describes (what `fstat` answered for it while it
+// was open): for a file already closed. The error is the errno.
+std::expected<void, int> remove_made_file(int parent, const std::string& name, const struct stat& made);
 
 }  // namespace velko

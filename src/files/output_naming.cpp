@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "files/held_removal.hpp"
 #include "files/left_out_links.hpp"
 
 namespace velko {
@@ -140,18 +141,29 @@ std::string free_name_in(int folder_fd, std::string_view stem, std::string_view 
   return fmt::format("{} {}{}", stem, ::getpid(), suffix);
 }
 
-// Fills a file just made and closes it; on a failure the file is removed
-// again. `folder_fd` is the folder the file's name is relative to, or
-// AT_FDCWD when its path is whole.
+// The folder an output is made in, held: through the run's checks, or by
+// its path outside a run.
+std::expected<UniqueFd, std::string> output_folder_fd(const fs::path& folder, std::string_view first_name) {
+  if (auto checked = checked_output_folder(folder, first_name)) return std::move(*checked);
+  UniqueFd held(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) return std::unexpected(os_error_text(errno));
+  return held;
+}
+
+// Fills a file just made in the open folder `folder_fd` and closes it; on a
+// failure the file is removed again, through that folder (a folder of its
+// path may lead elsewhere by now) and only while its name there is still
+// the file made here.
 std::expected<fs::path, std::string> fill_output_file(std::expected<OutputFile, std::string> file, int folder_fd,
                                                       const OutputWriter& write) {
   if (!file) return std::unexpected(std::move(file.error()));
+  struct stat made {};
+  const bool known = ::fstat(file->fd(), &made) == 0;
   auto done = write(*file);
   if (done) done = file->close();
   if (!done) {
     (void)file->close();  // the first error is the one to answer
-    const fs::path& path = file->path();
-    ::unlinkat(folder_fd, folder_fd == AT_FDCWD ? path.c_str() : path.filename().c_str(), 0);
+    if (known) (void)remove_made_file(folder_fd, file->path().filename().native(), made);
     return std::unexpected(std::move(done.error()));
   }
   return file->path();
@@ -191,12 +203,9 @@ std::expected<OutputFile, std::string> create_output_file(const fs::path& folder
 
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
                                                        std::string_view ext, const OutputWriter& write) {
-  if (auto checked = checked_output_folder(folder, first_output_name(stem, ext))) {
-    if (!*checked) return std::unexpected(std::move(checked->error()));
-    const int folder_fd = (*checked)->get();
-    return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd, write);
-  }
-  return fill_output_file(create_output_file(folder, stem, ext), AT_FDCWD, write);
+  auto held = output_folder_fd(folder, first_output_name(stem, ext));
+  if (!held) return std::unexpected(std::move(held.error()));
+  return fill_output_file(create_output_file(held->get(), folder, stem, ext), held->get(), write);
 }
 
 std::expected<fs::path, std::string> write_output_file(const fs::path& folder, std::string_view stem,
@@ -209,19 +218,6 @@ std::expected<fs::path, std::string> write_output_file(int folder_fd, const fs::
   return fill_output_file(create_output_file(folder_fd, folder, stem, ext), folder_fd,
                           [bytes](OutputFile& file) { return file.write_all(bytes); });
 }
-
-namespace {
-
-// The folder an output is made in, held: through the run's checks, or by
-// its path outside a run.
-std::expected<UniqueFd, std::string> output_folder_fd(const fs::path& folder, std::string_view first_name) {
-  if (auto checked = checked_output_folder(folder, first_name)) return std::move(*checked);
-  UniqueFd held(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!held.valid()) return std::unexpected(os_error_text(errno));
-  return held;
-}
-
-}  // namespace
 
 std::expected<fs::path, std::string> write_whole_output_file(const fs::path& folder, std::string_view stem,
                                                              std::string_view ext, const OutputWriter& write) {

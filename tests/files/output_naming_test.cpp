@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
+
+#include "common/output_folders.hpp"
 #include "files/dropped_paths.hpp"
+#include "files/other_user.hpp"
 #include "files/output_naming.hpp"
 #include "files/temp_home.hpp"
 
@@ -82,6 +88,68 @@ TEST(OutputNaming, AFailedWriteLeavesNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
   EXPECT_FALSE(write_output_file(t.root() / "falta", "x", "txt", "y").has_value());
+}
+
+// A write that fails removes the file it made, and only that: not what its
+// path leads to once the other user, in a folder of theirs the user writes
+// into, swapped that folder for a link to a folder of the user's holding a
+// file of the same name, nor a file put under the made name since. The
+// writer is where the task fails, so the swap comes right before it.
+TEST(OutputNaming, AFailedWriteRemovesOnlyTheFileItMade) {
+  TempHome t;
+  for (const fs::path& folder : {t.root(), t.root() / "home", t.home()}) ::chmod(folder.c_str(), 0755);
+  const fs::path shared = t.folder("home/ana/compartida");
+  ::chmod(shared.c_str(), 0777);
+  const fs::path pictures = t.folder("home/ana/Pictures");
+  enum class Swap { folder_for_link, name_for_other_file };
+  const struct {
+    const char* what;
+    Swap swap;
+    bool checked;  // made through a run's checked output folders
+  } cases[] = {
+      {"folder swapped for a link", Swap::folder_for_link, false},
+      {"folder swapped for a link, checked folders", Swap::folder_for_link, true},
+      {"name taken by another file", Swap::name_for_other_file, false},
+      {"name taken by another file, checked folders", Swap::name_for_other_file, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.file("home/ana/Pictures/foto.jpg", "mía");
+    const std::string drop_name = fmt::format("drop{}", n++);
+    const fs::path drop = t.folder("home/ana/compartida/" + drop_name);
+    ASSERT_EQ(::chown(drop.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+    const fs::path moved = shared / (drop_name + ".old");
+    bool swapped = false;
+    const OutputWriter swap_then_fail = [&](OutputFile& file) -> std::expected<void, std::string> {
+      (void)file.write_all("medio");
+      swapped = testing::as_other_user([&] {
+        if (c.swap == Swap::folder_for_link) {
+          return ::rename(drop.c_str(), moved.c_str()) == 0 && ::symlink(pictures.c_str(), drop.c_str()) == 0;
+        }
+        const int other = ::open((drop / "suya.jpg").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return other >= 0 && ::close(other) == 0 && ::rename((drop / "foto.jpg").c_str(), moved.c_str()) == 0 &&
+               ::rename((drop / "suya.jpg").c_str(), (drop / "foto.jpg").c_str()) == 0;
+      });
+      return std::unexpected(std::string("disco lleno"));
+    };
+    std::optional<ScopedOutputFolders> outputs;
+    if (c.checked) {
+      outputs.emplace([](const fs::path& folder, std::string_view) -> std::expected<UniqueFd, std::string> {
+        return UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      });
+    }
+    auto failed = write_output_file(drop, "foto", "jpg", swap_then_fail);
+    ASSERT_TRUE(swapped) << "the other user swapped it";
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "disco lleno");
+    EXPECT_EQ(testing::read_all(pictures / "foto.jpg"), "mía") << "the user's file stays";
+    if (c.swap == Swap::folder_for_link) {
+      EXPECT_TRUE(fs::is_empty(moved)) << "the file made went";
+    } else {
+      EXPECT_TRUE(fs::exists(drop / "foto.jpg")) << "the other file under the name stays";
+    }
+  }
 }
 
 TEST(OutputNaming, StemsExtensionsAndParents) {
