@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "files/held_removal.hpp"
 
 namespace velko {
 namespace fs = std::filesystem;
@@ -20,21 +20,21 @@ std::expected<WorkFolder, std::string> WorkFolder::make(const fs::path& temp_dir
   std::string pattern = (temp_dir / fmt::format("{}-XXXXXX", prefix)).native();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_error_text(errno));
   UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
+  UniqueFd parent(fd.valid() ? ::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (!parent.valid()) {
     const int opened = errno;
     ::rmdir(pattern.c_str());
     return std::unexpected(os_error_text(opened));
   }
-  return WorkFolder(fs::path(std::move(pattern)), std::move(fd));
+  return WorkFolder(fs::path(std::move(pattern)), std::move(fd), std::move(parent));
 }
 
 WorkFolder::WorkFolder(WorkFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)), parent_(std::move(other.parent_)) {}
 
 WorkFolder::~WorkFolder() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  (void)remove_made_entry(parent_.get(), path_.filename().native(), fd_.get());
 }
 
 std::expected<UniqueFd, std::string> WorkFolder::open_own_file(const std::string& name) const {

@@ -5,7 +5,8 @@
 // nobody can swap a name in it; what the task takes from it is opened
 // without following a link and only when it is a regular file of the
 // user's, then copied into place through the held output folder. It goes,
-// with everything in it, when the task is done.
+// with everything in it, when the task is done: through the folder it was
+// made in, held since, never by its path again.
 
 #include <expected>
 #include <filesystem>
@@ -34,9 +35,11 @@ class WorkFolder {
   std::expected<UniqueFd, std::string> open_own_file(const std::string& name) const;
 
  private:
-  WorkFolder(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  WorkFolder(std::filesystem::path path, UniqueFd fd, UniqueFd parent)
+      : path_(std::move(path)), fd_(std::move(fd)), parent_(std::move(parent)) {}
   std::filesystem::path path_;
   UniqueFd fd_;
+  UniqueFd parent_;  // the folder it was made in (O_PATH)
 };
 
 }  // namespace velko

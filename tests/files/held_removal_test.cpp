@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "files/other_user.hpp"
+#include "files/work_folder.hpp"
 
 namespace velko {
 namespace {
@@ -110,6 +112,34 @@ TEST_F(HeldRemoval, WhatStandsUnderTheNameInsteadIsLeftAlone) {
   fs::rename(root_ / "salida.old", root_ / "salida.txt");
   EXPECT_TRUE(remove_made_entry(parent_.get(), "salida.txt", output.get()));
   EXPECT_FALSE(fs::exists(root_ / "salida.txt"));
+}
+
+// A task's own work folder goes when the task is done, through the folder
+// it was made in, held since: the other user, owning a folder of its path,
+// swapped that folder for a link to a folder of the user's holding a folder
+// of the same name, and that one stays whole.
+TEST_F(HeldRemoval, AWorkFolderGoesFromWhereItWasMade) {
+  ::chmod(root_.c_str(), 0755);
+  const fs::path shared = root_ / "compartida";
+  const fs::path drop = shared / "drop";
+  const fs::path moved = shared / "drop.old";
+  const fs::path users = root_ / "usuario";
+  fs::create_directories(drop);
+  fs::create_directories(users);
+  ::chmod(shared.c_str(), 0777);
+  ASSERT_EQ(::chown(drop.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+  fs::path name;
+  {
+    auto work = WorkFolder::make(drop, "velko-tarea");
+    ASSERT_TRUE(work) << work.error();
+    name = work->path().filename();
+    file(work->path() / "sub" / "parte.wav", "parte");
+    file(users / name / "nota.txt", "mía");
+    ASSERT_TRUE(testing::as_other_user(
+        [&] { return ::rename(drop.c_str(), moved.c_str()) == 0 && ::symlink(users.c_str(), drop.c_str()) == 0; }));
+  }
+  EXPECT_TRUE(fs::exists(users / name / "nota.txt")) << "the user's folder stays";
+  EXPECT_TRUE(fs::is_empty(moved)) << "the work folder went";
 }
 
 }  // namespace
