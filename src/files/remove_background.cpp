@@ -1,8 +1,5 @@
 #include "files/remove_background.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "background/background_removal.hpp"
@@ -11,6 +8,15 @@
 
 namespace velko {
 namespace fs = std::filesystem;
+
+namespace {
+
+BackgroundOutputHook& output_hook() {
+  static BackgroundOutputHook hook;
+  return hook;
+}
+
+}  // namespace
 
 std::expected<fs::path, std::string> remove_background(AppHandle& app, const TaskInput& held) {
   BackgroundRemover& remover = process_background_remover();
@@ -26,17 +32,15 @@ std::expected<fs::path, std::string> remove_background(AppHandle& app, const Tas
   if (!encoded) return std::unexpected(std::move(encoded.error()));
   const bool named = input.has_filename() && input.filename() != "..";
   const std::string stem = named ? file_stem_or_default(input) : std::string(default_image_stem());
-  auto file = create_output_file(parent_or_current(input), fmt::format("{} (sin fondo)", stem), "png");
-  if (!file) return std::unexpected(std::move(file.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-  auto written = file->write_all(bytes);
-  if (written) written = file->close();
-  if (!written) {
-    struct stat info {};
-    if (::stat(file->path().c_str(), &info) == 0 && info.st_size == 0) (void)::unlink(file->path().c_str());
-    return std::unexpected(std::move(written.error()));
-  }
-  return file->path();
+  // A write that fails removes the file it made, through its held folder.
+  return write_output_file(parent_or_current(input), fmt::format("{} (sin fondo)", stem), "png",
+                           [bytes](OutputFile& file) {
+                             if (const auto& hook = output_hook()) hook(file.path());
+                             return file.write_all(bytes);
+                           });
 }
+
+void set_background_output_hook(BackgroundOutputHook hook) { output_hook() = std::move(hook); }
 
 }  // namespace velko

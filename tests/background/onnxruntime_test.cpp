@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,8 @@
 
 #include "background/background_removal.hpp"
 #include "files/file_task.hpp"
+#include "files/other_user.hpp"
+#include "files/remove_background.hpp"
 #include "files/temp_home.hpp"
 #include "onnx_test_model.hpp"
 #include "platform/linux/process_runner_linux.hpp"
@@ -96,6 +102,18 @@ class OnnxRuntime : public ::testing::Test {
     }
   }
 
+  // The engine and the identity model where the task looks for them.
+  static void install_tools(testing::TempHome& home) {
+    home.app().platform().libraries = make_library_loader();
+    const fs::path tools = *home.app().paths().local_data_dir / "herramientas";
+    fs::create_directories(tools);
+    fs::create_symlink(VELKO_ONNXRUNTIME_LIBRARY, tools / "onnxruntime-1.22.0-linux-x64.so");
+    fs::copy_file(*root_ / "neg_identity.onnx", tools / "birefnet-lite-1024.onnx");
+    home.app().states().manage(std::make_shared<VerifiedTools>(std::map<std::string, std::string, std::less<>>{
+        {"onnxruntime", verify_tool_digest(VELKO_ONNXRUNTIME_LIBRARY).value()},
+        {"fondo", verify_tool_digest(tools / "birefnet-lite-1024.onnx").value()}}));
+  }
+
   static fs::path* root_;
 };
 fs::path* OnnxRuntime::root_ = nullptr;
@@ -162,14 +180,7 @@ TEST_F(OnnxRuntime, AMaskOfTheWrongSizeAndAModelThatIsNone) {
 
 TEST_F(OnnxRuntime, TheTaskWritesBesideEachPictureUnderAFreeName) {
   testing::TempHome home;
-  home.app().platform().libraries = make_library_loader();
-  const fs::path tools = *home.app().paths().local_data_dir / "herramientas";
-  fs::create_directories(tools);
-  fs::create_symlink(VELKO_ONNXRUNTIME_LIBRARY, tools / "onnxruntime-1.22.0-linux-x64.so");
-  fs::copy_file(*root_ / "neg_identity.onnx", tools / "birefnet-lite-1024.onnx");
-  home.app().states().manage(std::make_shared<VerifiedTools>(std::map<std::string, std::string, std::less<>>{
-      {"onnxruntime", verify_tool_digest(VELKO_ONNXRUNTIME_LIBRARY).value()},
-      {"fondo", verify_tool_digest(tools / "birefnet-lite-1024.onnx").value()}}));
+  install_tools(home);
   const fs::path photo = home.home() / "foto.png";
   fs::copy_file(picture("foto.png", uniform(64, 48, ColorType::rgb8, {200, 10, 10})), photo);
   home.file("home/ana/foto (sin fondo).png", "taken");
@@ -190,6 +201,53 @@ TEST_F(OnnxRuntime, TheTaskWritesBesideEachPictureUnderAFreeName) {
       << failed.error();
   EXPECT_TRUE(fs::exists(home.home() / "foto (sin fondo) 3.png"));
   EXPECT_FALSE(fs::exists(home.home() / "foto (sin fondo) 4.png"));
+}
+
+// A picture in a folder the other user owns, in a folder both share: once
+// the output is made they swap their folder for a link to a folder of the
+// user's holding a file of the output's name, and the write then fails (the
+// file-size limit). The output made goes; the user's file, empty or not,
+// stays.
+TEST_F(OnnxRuntime, AFailedOutputGoesFromTheFolderItWasMadeIn) {
+  testing::TempHome home;
+  install_tools(home);
+  for (const fs::path& folder : {home.root(), home.root() / "home", home.home()}) ::chmod(folder.c_str(), 0755);
+  const fs::path shared = home.folder("home/ana/compartida");
+  ::chmod(shared.c_str(), 0777);
+  const fs::path pictures = home.folder("home/ana/Pictures");
+  const fs::path photo = picture("foto.png", uniform(16, 12, ColorType::rgb8, {200, 10, 10}));
+  int n = 0;
+  for (const std::string mine : {"", "mía"}) {
+    SCOPED_TRACE(mine.empty() ? "empty" : "with bytes");
+    std::ofstream(pictures / "foto (sin fondo).png", std::ios::binary) << mine;
+    const std::string drop_name = fmt::format("drop{}", n++);
+    const fs::path drop = home.folder("home/ana/compartida/" + drop_name);
+    fs::copy_file(photo, drop / "foto.png");
+    ASSERT_EQ(::chown(drop.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+    const fs::path moved = shared / (drop_name + ".old");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    bool swapped = false;
+    set_background_output_hook([&](const fs::path&) {
+      swapped = testing::as_other_user(
+          [&] { return ::rename(drop.c_str(), moved.c_str()) == 0 && ::symlink(pictures.c_str(), drop.c_str()) == 0; });
+      rlimit small = saved;
+      small.rlim_cur = 1;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    const auto answer =
+        invoke_file_task(home.app(), "remove_bg", {fmt::format("compartida/{}/foto.png", drop_name)}, std::nullopt);
+    set_background_output_hook({});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(swapped) << "the other user swapped the folder";
+    EXPECT_FALSE(answer) << "made " << answer->front();
+    EXPECT_TRUE(fs::exists(pictures / "foto (sin fondo).png")) << "the user's file stays";
+    EXPECT_EQ(testing::read_all(pictures / "foto (sin fondo).png"), mine);
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "only the picture stays";
+    EXPECT_TRUE(fs::exists(moved / "foto.png"));
+  }
 }
 
 }  // namespace
