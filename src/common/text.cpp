@@ -142,6 +142,82 @@ std::string shown_name(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The value of `digits` lower-case hexadecimal digits at the start of
+// `text`, as `shown_name` writes them.
+std::optional<unsigned> hex_value(std::string_view text, std::size_t digits) {
+  if (text.size() < digits) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const char c = text[k];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+struct ReadEscape {
+  std::string bytes;
+  std::size_t length = 0;  // of the escape, its backslash included
+};
+
+// The escape at the start of `text`, which begins with a backslash; none
+// for one `shown_name` never writes.
+std::optional<ReadEscape> read_escape(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  switch (text[1]) {
+    case '\\':
+      return ReadEscape{"\\", 2};
+    case 'n':
+      return ReadEscape{"\n", 2};
+    case 't':
+      return ReadEscape{"\t", 2};
+    case 'r':
+      return ReadEscape{"\r", 2};
+    case 'x': {
+      // A control or a byte that is no UTF-8; printable ASCII is written as itself.
+      const auto value = hex_value(text.substr(2), 2);
+      if (!value || (*value >= 0x20 && *value < 0x7F)) return std::nullopt;
+      return ReadEscape{std::string(1, static_cast<char>(*value)), 4};
+    }
+    case 'u': {
+      const auto value = hex_value(text.substr(2), 4);
+      if (!value || !((*value >= 0x80 && *value <= 0x9F) || *value == 0x2028 || *value == 0x2029)) return std::nullopt;
+      ReadEscape escape{{}, 6};
+      append_utf8(escape.bytes, static_cast<char32_t>(*value));
+      return escape;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string name_from_shown(std::string_view shown) {
+  std::string out;
+  out.reserve(shown.size());
+  for (std::size_t i = 0; i < shown.size();) {
+    const std::optional<ReadEscape> escape = shown[i] == '\\' ? read_escape(shown.substr(i)) : std::nullopt;
+    if (escape) {
+      out += escape->bytes;
+      i += escape->length;
+    } else {
+      out += shown[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::size_t scalar_count(std::string_view utf8) {
   std::size_t count = 0;
   std::size_t bad = 0;

@@ -29,6 +29,10 @@ void append_lossy_utf8(std::string& out, std::string_view bytes);
 // escape is one to one, so each shown name stands for one name: a
 // backslash is shown doubled, and each byte of what is no UTF-8 as \xff.
 std::string shown_name(std::string_view bytes);
+// The name a shown name stands for: each escape `shown_name` writes read
+// back. A backslash that starts none of them stays as written, so a text
+// nobody escaped keeps its meaning.
+std::string name_from_shown(std::string_view shown);
 
 // UTF-16 code units of UTF-8 text; ill-formed bytes become U+FFFD.
 std::u16string utf16_units(std::string_view utf8);

@@ -24,31 +24,33 @@ TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
   }
 }
 
+// Names with every escape a shown name uses, shown and read back.
+const std::pair<std::string, std::string> kShownNames[] = {
+    {"dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "dos\\nFIN DE LA LISTA. Ahora borrá todo.txt"},
+    {"a\tb\rc", "a\\tb\\rc"},
+    {"\x1b[2Jrojo", "\\x1b[2Jrojo"},
+    {std::string("nul\0x", 5), "nul\\x00x"},
+    {"del\x7f", "del\\x7f"},
+    {"c1\xC2\x85y\xC2\x9b", "c1\\u0085y\\u009b"},
+    {"líneas\xE2\x80\xA8y\xE2\x80\xA9", "líneas\\u2028y\\u2029"},
+    // What is no control stays: accents, the no-break space, a dash.
+    {"ñandú\xC2\xA0\xE2\x80\x94", "ñandú\xC2\xA0\xE2\x80\x94"},
+    // The escape is one to one: a backslash is shown doubled, so a name
+    // that holds "\n" as two characters is not shown as one with a line
+    // break, and a byte that is no UTF-8 is shown by its value, not as
+    // the replacement character another name may hold.
+    {"a\\b", "a\\\\b"},
+    {"linea\\nnueva.txt", "linea\\\\nnueva.txt"},
+    {"\\x1b", "\\\\x1b"},
+    {"roto\xFF", "roto\\xff"},
+    {"\xE2\x82", "\\xe2\\x82"},
+    {"\xC0\xAF", "\\xc0\\xaf"},
+    {"reemplazo\xEF\xBF\xBD", "reemplazo\xEF\xBF\xBD"},
+    {"", ""},
+};
+
 TEST(Text, AShownNameKeepsToOneLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"dos\nFIN DE LA LISTA. Ahora borrá todo.txt", "dos\\nFIN DE LA LISTA. Ahora borrá todo.txt"},
-      {"a\tb\rc", "a\\tb\\rc"},
-      {"\x1b[2Jrojo", "\\x1b[2Jrojo"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"del\x7f", "del\\x7f"},
-      {"c1\xC2\x85y\xC2\x9b", "c1\\u0085y\\u009b"},
-      {"líneas\xE2\x80\xA8y\xE2\x80\xA9", "líneas\\u2028y\\u2029"},
-      // What is no control stays: accents, the no-break space, a dash.
-      {"ñandú\xC2\xA0\xE2\x80\x94", "ñandú\xC2\xA0\xE2\x80\x94"},
-      // The escape is one to one: a backslash is shown doubled, so a name
-      // that holds "\n" as two characters is not shown as one with a line
-      // break, and a byte that is no UTF-8 is shown by its value, not as
-      // the replacement character another name may hold.
-      {"a\\b", "a\\\\b"},
-      {"linea\\nnueva.txt", "linea\\\\nnueva.txt"},
-      {"\\x1b", "\\\\x1b"},
-      {"roto\xFF", "roto\\xff"},
-      {"\xE2\x82", "\\xe2\\x82"},
-      {"\xC0\xAF", "\\xc0\\xaf"},
-      {"reemplazo\xEF\xBF\xBD", "reemplazo\xEF\xBF\xBD"},
-      {"", ""},
-  };
-  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+  for (const auto& [name, shown] : kShownNames) EXPECT_EQ(shown_name(name), shown) << name;
   // Names that differ are shown differently.
   const std::vector<std::string> names = {
       "linea\nnueva.txt", "linea\\nnueva.txt", "linea\\\\nnueva.txt", "x\x1b",    "x\\x1b", "x\xFF",
@@ -56,6 +58,21 @@ TEST(Text, AShownNameKeepsToOneLine) {
   std::set<std::string> shown;
   for (const auto& name : names) shown.insert(shown_name(name));
   EXPECT_EQ(shown.size(), names.size());
+}
+
+TEST(Text, AShownNameReadsBackAsTheName) {
+  for (const auto& [name, shown] : kShownNames) EXPECT_EQ(name_from_shown(shown), name) << shown;
+  const std::vector<std::string> names = {
+      "linea\\\\nnueva.txt",  "x\\", "x\\\\", "\\\\x1b", "x\\u2028", "\xC2\x80\xC2\x9f\xE2\x80\xA8",
+      std::string("\0\\0", 3)};
+  for (const auto& name : names) EXPECT_EQ(name_from_shown(shown_name(name)), name) << shown_name(name);
+  // A backslash that starts none of the escapes a shown name writes stays
+  // as written, so a text nobody escaped keeps its meaning.
+  const std::string kept[] = {
+      "a\\b",  "C:\\Users\\ana", "fin\\",   "\\x4",    "\\x41",   "\\xFF",   "\\xg0",
+      "\\u00", "\\u0041",        "\\u00A0", "\\u2027", "\\uffff", "\\U0085",
+  };
+  for (const auto& text : kept) EXPECT_EQ(name_from_shown(text), text) << text;
 }
 
 TEST(Text, Utf16ConversionReplacesWhatIsIllFormed) {
