@@ -86,7 +86,7 @@ std::expected<CheckedPath, std::string> check_guarded_path(AppHandle& app, std::
 
   // The file system is read before the lock is taken, and the set is only
   // copied under it.
-  auto candidate = guard_candidate(text, follow_last);
+  auto candidate = guard_candidate(read_path_text(app, text), follow_last);
   if (!candidate) return refuse();
   auto dropped = app.states().get<DroppedPaths>();
   if (!dropped) return refuse();

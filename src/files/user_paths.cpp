@@ -145,6 +145,33 @@ bool SecretRule::refuses(const fs::path& real) const {
   return false;
 }
 
+#if defined(_WIN32)
+// "\" separates names there: a text is taken as written.
+std::string read_path_text(AppHandle&, std::string_view text) { return std::string(text); }
+#else
+namespace {
+
+// Whether `text`, as written, is a path the user dropped.
+bool is_dropped_text(AppHandle& app, std::string_view text) {
+  const fs::path path(text);
+  auto dropped = app.states().get<DroppedPaths>();
+  if (!path.is_absolute() || has_control_character(text) || !dropped) return false;
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error) return false;
+  std::lock_guard lock(dropped->mutex);
+  return dropped->paths.contains(real);
+}
+
+}  // namespace
+
+std::string read_path_text(AppHandle& app, std::string_view text) {
+  std::string read = name_from_shown(text);
+  if (read != text && is_dropped_text(app, text)) return std::string(text);
+  return read;
+}
+#endif
+
 SecretRule secret_rule(AppHandle& app, const fs::path& home_real) {
   SecretRule rule;
   rule.home_real = home_real;
@@ -193,8 +220,8 @@ const BeneathRoot* system_root() {
 std::expected<CheckedPath, std::string> check_user_path(AppHandle& app, std::string_view text, bool follow_last) {
   auto home = home_folder(app);
   if (!home) return std::unexpected(home.error());
-  const fs::path composed =
-      compose_user_path(text, *home, [&](KnownFolder folder) { return known_folder(app, folder); });
+  const fs::path composed = compose_user_path(read_path_text(app, text), *home,
+                                              [&](KnownFolder folder) { return known_folder(app, folder); });
   if (has_control_character(composed.native())) return std::unexpected(std::string(kControlInPathText));
   // Refused before any walk: nothing the system could hold is this long.
   if (composed.native().size() > kMaxWalkPathBytes || component_count(composed) > kMaxWalkComponents) {

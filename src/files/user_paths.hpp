@@ -42,6 +42,11 @@ std::optional<std::filesystem::path> known_folder(AppHandle& app, KnownFolder fo
 std::filesystem::path compose_user_path(std::string_view text, const std::filesystem::path& home,
                                         const std::function<std::optional<std::filesystem::path>(KnownFolder)>& lookup);
 
+// The path a command's text stands for. The model writes back the names it
+// was shown, so their escapes are read back (`name_from_shown`); a path the
+// user dropped comes as the system names it and is taken as given.
+std::string read_path_text(AppHandle& app, std::string_view text);
+
 // Whether a text holds a control character (C0, DEL or C1).
 bool has_control_character(std::string_view text);
 inline constexpr std::string_view kControlInPathText = "La ruta tiene caracteres de control: no la puedo usar";
@@ -77,7 +82,8 @@ struct CheckedPath {
   LinkOwners links = LinkOwners::anyone;
 };
 
-// The composed path when its nearest existing ancestor lies inside the home
+// The composed path of the text read back (`read_path_text`) when its
+// nearest existing ancestor lies inside the home
 // folder (links resolved), it has no ".." component, no control character,
 // no name beginning with "." below the home folder and does not lie in the
 // program's own folders (unless the user dropped it or a folder holding

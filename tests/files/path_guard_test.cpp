@@ -103,6 +103,27 @@ TEST(PathGuard, RefusesEverythingOutsideHomeWithoutDroppedPaths) {
   EXPECT_EQ(check_allowed_path(t.app(), text).error(), refusal(text));
 }
 
+// The interface passes the user's drops as the system names them, and the
+// model the names it was shown: a drop is read as given, anything else as
+// a shown name.
+TEST(PathGuard, ADroppedPathIsTakenAsGivenAndAnyOtherTextAsShown) {
+  TempHome t;
+  const fs::path docs = t.home() / "Documents";
+  t.file("home/ana/Documents/a\\\\b.txt");
+  t.file("home/ana/Documents/a\\b.txt");
+  t.file("home/ana/Documents/x\\ny.txt");
+  const std::string two = (docs / "a\\\\b.txt").string();
+  const std::string escape = (docs / "x\\ny.txt").string();
+  register_dropped(t.app(), {two, escape}, false);
+  EXPECT_EQ(check_allowed_path(t.app(), two).value(), docs / "a\\\\b.txt");
+  EXPECT_EQ(check_allowed_path(t.app(), escape).value(), docs / "x\\ny.txt");
+  // The shown name of the drop reads it too; the same texts for names
+  // nobody dropped are shown names.
+  EXPECT_EQ(check_allowed_path(t.app(), (docs / "a\\\\\\\\b.txt").string()).value(), docs / "a\\\\b.txt");
+  EXPECT_EQ(check_allowed_path(t.app(), "Documentos/b\\\\c.txt").value(), docs / "b\\c.txt");
+  EXPECT_EQ(check_allowed_path(t.app(), (docs / "z\\ny.txt").string()).error(), refusal((docs / "z\\ny.txt").string()));
+}
+
 class FileTaskEntry : public ::testing::Test {
  protected:
   std::expected<std::vector<std::string>, std::string> run(const std::string& task,

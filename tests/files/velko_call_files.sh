@@ -58,4 +58,21 @@ check "image_action on a missing image" "error: esa imagen no existe" "$(fails i
 check "open_target with a bad name" "error: nombre de programa inválido" "$(fails open_target '{"target":"a:b"}')"
 check "system_info starts with the system line" '"sistema: ' "$("$call" system_info | cut -c1-10)"
 
+# The names list_folder shows are read back by the commands that take a
+# path: a real backslash shown doubled, a line break as \n.
+mkdir "$HOME/Documents/raros"
+echo barra >"$HOME/Documents/raros/a\\b.txt"
+echo literal >"$HOME/Documents/raros/"'linea\nnueva.txt'
+echo salto >"$HOME/Documents/raros/linea"$'\n'"nueva.txt"
+check "list_folder shows each name by its escapes" '["a\\\\b.txt","linea\\\\nnueva.txt","linea\\nnueva.txt"]' \
+  "$("$call" list_folder '{"path":"Documentos/raros"}')"
+check "the shown name of a backslash reads that file" '"barra\n"' \
+  "$("$call" read_file '{"path":"Documentos/raros/a\\\\b.txt"}')"
+check "the shown name of a backslash and an n reads that file" '"literal\n"' \
+  "$("$call" read_file '{"path":"Documentos/raros/linea\\\\nnueva.txt"}')"
+check "the shown name of a line break is refused" "error: La ruta tiene caracteres de control: no la puedo usar" \
+  "$(fails read_file '{"path":"Documentos/raros/linea\\nnueva.txt"}')"
+check "a task reads the file a shown name stands for" "[\"$HOME/Documents/raros/a\\\\b.zip\"]" \
+  "$("$call" file_task '{"task":"zip","paths":["Documentos/raros/a\\\\b.txt"]}')"
+
 finish_checks
