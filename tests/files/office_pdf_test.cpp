@@ -260,9 +260,12 @@ TEST_F(FakeOffice, AConversionPastTheLimitEndsWithItsWholeGroup) {
   // The input names where the stand-in leaves its process id.
   const fs::path pid_file = home_.root() / "espera.pid";
   const fs::path input = home_.file("home/ana/Documents/espera.docx", pid_file.string() + "\n");
-  LibreOfficeConverter converter(runner_, home_.app().paths().temp_dir, std::chrono::seconds(1));
+  // Long enough for the stand-in to have said its group on a loaded machine
+  // before the limit ends it.
+  LibreOfficeConverter converter(runner_, home_.app().paths().temp_dir, std::chrono::seconds(5));
   EXPECT_EQ(error_of(task_office_pdf(converter, input)), kOfficeTimeoutText);
 
+  ASSERT_FALSE(read_all(pid_file).empty()) << "the stand-in was ended before it wrote its process id";
   const int group = std::stoi(read_all(pid_file));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!live_members(group).empty() && std::chrono::steady_clock::now() < deadline) {
