@@ -513,6 +513,59 @@ test("a drawing, shown as an image, loses its script, handlers, links and outsid
   await overlay.close();
 });
 
+test("a drawing's filters are held to their bounds and a drawing that filters keeps no animation; others keep theirs", async () => {
+  const overlay = await open_overlay(suite);
+  const svg_ns = 'xmlns="http://www.w3.org/2000/svg"';
+  const spin = '<animateTransform attributeName="transform" type="rotate" values="0;360" dur="2s" repeatCount="indefinite"/>';
+  const drawings = [
+    [
+      "turbulence that changes every frame",
+      `<svg ${svg_ns} viewBox="0 0 400 300"><filter id="f"><feTurbulence baseFrequency="0.02" numOctaves="40">` +
+        '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+        '<feMorphology operator="dilate" radius="60"/></filter><rect width="400" height="300" filter="url(#f)"/></svg>',
+    ],
+    [
+      "a filtered group whose shape moves",
+      `<svg ${svg_ns} viewBox="0 0 100 100"><filter id="s"><feGaussianBlur stdDeviation="900"/>` +
+        '<feConvolveMatrix order="9" kernelMatrix="1"/><feDropShadow stdDeviation="4"/></filter>' +
+        `<g filter="url(#s)"><rect width="50" height="50">${spin}</rect></g></svg>`,
+    ],
+    [
+      "a blur put on by an animation",
+      `<svg ${svg_ns} viewBox="0 0 100 100"><rect width="50" height="50">` +
+        '<set attributeName="filter" to="blur(40px)"/><animate attributeName="x" values="0;50" dur="1s"/></rect></svg>',
+    ],
+    ["a spinning square, no filter", `<svg ${svg_ns} viewBox="0 0 100 100"><rect width="50" height="50">${spin}</rect></svg>`],
+  ];
+  const cleaned = [];
+  for (const [title, svg] of drawings) {
+    await overlay.deliver("open-saved", { kind: "draw", title, svg });
+    await drive(
+      overlay.page,
+      () => overlay.page.evaluate((t) => document.querySelector(".visual-card .visual-title")?.textContent === t, title),
+      title,
+    );
+    cleaned.push(
+      await overlay.page.evaluate(() => {
+        const holder = document.querySelector(".visual-card .drawing-art");
+        const source = decodeURIComponent(holder.getAttribute("src").slice("data:image/svg+xml;charset=utf-8,".length));
+        const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
+        return [...root.querySelectorAll("*")].map((e) =>
+          [e.localName, ...["numOctaves", "radius", "stdDeviation"].filter((a) => e.hasAttribute(a)).map((a) => `${a}=${e.getAttribute(a)}`)].join(" "),
+        );
+      }),
+    );
+  }
+  assert.deepEqual(cleaned, [
+    ["filter", "feTurbulence numOctaves=8", "feMorphology radius=20", "rect"],
+    ["filter", "feGaussianBlur stdDeviation=50", "feDropShadow stdDeviation=4", "g", "rect"],
+    ["rect", "animate"],
+    ["rect", "animateTransform"],
+  ]);
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
 test("no drawing makes a request, whatever its markup: each shows as an image of itself", async () => {
   const overlay = await open_overlay(suite);
   const shown = [];

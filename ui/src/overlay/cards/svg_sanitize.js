@@ -41,6 +41,92 @@ function unsafe_element(node) {
   return false;
 }
 
+// What a drawing may ask of the engine. A filter primitive whose work grows
+// with a number the drawing gives has that number held to a bound past
+// which an ordinary drawing looks no different (a turbulence octave past the
+// eighth changes no colour by a level; drop shadows and outlines stay well
+// inside the others), so one draw of it stays short; a convolution wider
+// than that goes, and past a number of primitives the filters that follow
+// go whole. A drawing that filters anything is drawn once: its animations
+// go, since each of their frames would run its filters again, as would an
+// animation that puts a filter on. Other animations stay.
+export const FILTER_LIMITS = {
+  feturbulence: { numoctaves: 8 },
+  femorphology: { radius: 20 },
+  fegaussianblur: { stddeviation: 50 },
+  fedropshadow: { stddeviation: 50 },
+};
+export const CONVOLVE_ORDER_LIMIT = 5;
+export const FILTER_PRIMITIVE_LIMIT = 32;
+const ANIMATION_ELEMENTS = new Set(["animate", "set", "animatetransform", "animatemotion", "animatecolor"]);
+const NUMBER = /[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?/gi;
+
+// The value of a filter primitive's attribute as kept: every number in it
+// held to that attribute's bound (the value as it is where there is none).
+export function bounded_filter_value(element, attribute, value) {
+  const limit = FILTER_LIMITS[String(element).toLowerCase()]?.[String(attribute).toLowerCase()];
+  const text = String(value);
+  if (limit === undefined) return text;
+  return text.replace(NUMBER, (number) => (Number(number) > limit ? String(limit) : number));
+}
+
+// Whether a convolution's order (one or two numbers) is past the bound.
+export function convolution_too_wide(order) {
+  return [...String(order ?? "").matchAll(NUMBER)].some(([number]) => !(Number(number) <= CONVOLVE_ORDER_LIMIT));
+}
+
+// Whether an attribute puts a filter on its element: the filter attribute
+// (anything but "none") or a style naming the filter property.
+export function applies_filter(name, value) {
+  const attribute = String(name).toLowerCase();
+  if (attribute === "filter") return String(value).trim().toLowerCase() !== "none";
+  return attribute === "style" && /(^|[;{\s])filter\s*:/i.test(String(value));
+}
+
+// Whether an animation puts a filter on or changes one.
+export function animates_filter(attribute_name) {
+  return String(attribute_name ?? "").trim().toLowerCase() === "filter";
+}
+
+const is_animation = (node) => ANIMATION_ELEMENTS.has(node.localName.toLowerCase());
+
+function bound_filters(root) {
+  let primitives = 0;
+  for (const filter of [...root.querySelectorAll("*")].filter((node) => node.localName.toLowerCase() === "filter")) {
+    if (!filter.isConnected) continue;
+    const own = [...filter.children].filter((node) => node.localName.toLowerCase().startsWith("fe"));
+    primitives += own.length;
+    if (primitives > FILTER_PRIMITIVE_LIMIT) {
+      filter.remove();
+      continue;
+    }
+    for (const primitive of own) {
+      const name = primitive.localName.toLowerCase();
+      if (name === "feconvolvematrix" && convolution_too_wide(primitive.getAttribute("order") ?? "3")) {
+        primitive.remove();
+        continue;
+      }
+      for (const attribute of [...primitive.attributes]) {
+        const kept = bounded_filter_value(name, attribute.name, attribute.value);
+        if (kept !== attribute.value) primitive.setAttribute(attribute.name, kept);
+      }
+    }
+  }
+}
+
+function bound_animations(root) {
+  const nodes = [root, ...root.querySelectorAll("*")];
+  const filters = nodes.some(
+    (node) =>
+      node.localName.toLowerCase() === "filter" ||
+      [...node.attributes].some((attribute) => applies_filter(attribute.name, attribute.value)),
+  );
+  for (const node of nodes) {
+    if (node === root || !node.isConnected || !is_animation(node)) continue;
+    if (filters || animates_filter(node.getAttribute("attributeName"))) node.remove();
+  }
+}
+
 function positive_number(text) {
   const number = Number.parseFloat(String(text ?? ""));
   return Number.isFinite(number) && number !== 0 ? number : null;
@@ -70,6 +156,8 @@ function clean_root(text, DOMParser) {
       if (unsafe_attribute(attribute)) node.removeAttributeNode(attribute);
     }
   }
+  bound_filters(root);
+  bound_animations(root);
   if (!root.hasAttribute("viewBox")) {
     const width = positive_number(root.getAttribute("width"));
     const height = positive_number(root.getAttribute("height"));
