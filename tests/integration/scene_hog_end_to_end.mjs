@@ -149,6 +149,26 @@ const UNASKED_SNAPSHOTS = `${READY}const image = "data:image/png;base64," + "A".
 setInterval(() => parent.postMessage({ source: "scene-runtime", type: "snapshot", image }, "*"), 100);`;
 // How long the program is watched with no scene, then with that one.
 const SNAPSHOT_WATCH_MS = 8000;
+
+// Drawings, reopened as saved "draw" items, whose filters would run again at
+// every frame of an animation: the overlay keeps its frames and answers
+// while each is shown. [name, SVG text]
+const TURBULENCE = (id) => `<filter id="${id}"><feTurbulence baseFrequency="0.02" numOctaves="40">` +
+  '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+  `<feMorphology operator="dilate" radius="60"/></filter><rect width="400" height="300" filter="url(#${id})"/>`;
+const DRAWINGS = [
+  ['a drawing whose turbulence filter changes every frame',
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300">${TURBULENCE('f')}</svg>`],
+  ['a drawing of twelve turbulence filters that change every frame',
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300">${
+      Array.from({ length: 12 }, (_, i) => TURBULENCE(`f${i}`)).join('')}</svg>`],
+];
+// How long the overlay's frames are counted, with no drawing and then with
+// each; its frames with a drawing may not fall below this share of those
+// without, nor any bridge answer take longer than the overlay's bound.
+const DRAWING_WATCH_MS = 8000;
+const DRAWING_FRAME_SHARE = 0.5;
+const BRIDGE_ANSWER_MS = 100;
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 // STUN/TURN listeners standing for outside servers: what reaches them.
@@ -531,6 +551,56 @@ try {
         target: 'overlay', event: 'open-saved', payload: null,
       }));
       await waitFor('the card closed', async () => (await card()) === null);
+    });
+  }
+
+  // The overlay's animation frames over `ms`, with a bridge call every 200 ms:
+  // how many came, and the slowest answer.
+  const overlayFrames = async (ms) => {
+    await inOverlay(() => {
+      window.__frames = 0;
+      const count = () => {
+        window.__frames += 1;
+        if (window.__frames > 0) requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+    });
+    const end = Date.now() + ms;
+    let slowest = 0;
+    while (Date.now() < end) {
+      slowest = Math.max(slowest, await bridgeAnswer());
+      await delay(200);
+    }
+    const frames = await inOverlay(() => {
+      const counted = window.__frames;
+      window.__frames = -Infinity;
+      return counted;
+    });
+    return { frames, slowest };
+  };
+  const drawingRows = DRAWINGS.filter(([name]) => only.test(name));
+  const plain = drawingRows.length ? await overlayFrames(DRAWING_WATCH_MS) : null;
+  for (const [name, svg] of drawingRows) {
+    await check(`${name}: the overlay keeps its frames and answers within ${BRIDGE_ANSWER_MS} ms`, async () => {
+      await inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: item,
+      }), { kind: 'draw', title: name, svg });
+      await waitFor('the drawing shown', () => inOverlay((title) => {
+        const card = [...document.querySelectorAll('.visual-card')]
+          .find((c) => c.querySelector('.visual-title')?.textContent === title);
+        const art = card?.querySelector('.drawing-art');
+        return Boolean(art?.complete && art.src.startsWith('data:image/svg+xml'));
+      }, name));
+      const shown = await overlayFrames(DRAWING_WATCH_MS);
+      console.log(`# ${name}: ${(shown.frames / DRAWING_WATCH_MS * 1000).toFixed(1)} overlay frames a second ` +
+        `(${(plain.frames / DRAWING_WATCH_MS * 1000).toFixed(1)} with no drawing); slowest bridge answer ` +
+        `${shown.slowest} ms (${plain.slowest} ms with no drawing)`);
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+      assert.ok(shown.frames >= DRAWING_FRAME_SHARE * plain.frames,
+        `${shown.frames} overlay frames in ${DRAWING_WATCH_MS} ms, ${plain.frames} with no drawing`);
+      assert.ok(shown.slowest <= BRIDGE_ANSWER_MS, `a bridge answer took ${shown.slowest} ms`);
     });
   }
 
