@@ -194,7 +194,6 @@ function runScene(build) {
   window.addEventListener("resize", fit_view);
 
   let flight = null; // {from, to, target_from, target_to, began, label}
-  let landed = null; // the label whose flight ended, reported next frame
 
   function project(point) {
     const ndc = point.clone().project(camera);
@@ -222,8 +221,29 @@ function runScene(build) {
 
   const clock = new THREE.Clock();
   let callbacks_failed = false;
+  // The focus flight goes by the clock and tells where its part is as it
+  // lands, on the first animation frame after its end whether that frame is
+  // drawn or not: on a busy software rasteriser frames are drawn seldom,
+  // and the page waits for the answer a bounded time only.
+  function step_flight() {
+    if (!flight) return;
+    const t = Math.min(1, (performance.now() - flight.began) / FOCUS_MS);
+    const e = ease_in_out(t);
+    camera.position.lerpVectors(flight.from, flight.to, e);
+    controls.target.lerpVectors(flight.target_from, flight.target_to, e);
+    if (t < 1) return;
+    const { label } = flight;
+    flight = null;
+    camera.lookAt(controls.target);
+    camera.updateMatrixWorld();
+    const point = project(label.anchor());
+    if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
+    else post({ type: "focused", found: false });
+  }
+
   function frame(at) {
     requestAnimationFrame(frame);
+    step_flight();
     if (!pacer.due(at)) return;
     fit_view();
     const delta = clock.getDelta();
@@ -240,29 +260,11 @@ function runScene(build) {
         post({ type: "warning", message: message_of(error) });
       }
     }
-    const reported = landed;
-    landed = null;
-    if (flight) {
-      const t = Math.min(1, (performance.now() - flight.began) / FOCUS_MS);
-      const e = ease_in_out(t);
-      camera.position.lerpVectors(flight.from, flight.to, e);
-      controls.target.lerpVectors(flight.target_from, flight.target_to, e);
-      if (t >= 1) {
-        landed = flight.label;
-        flight = null;
-      }
-    }
     // By the time between frames: the model turns as fast however often it is drawn.
     controls.update(delta);
     renderer.render(lit, camera);
     pacer.drawn(at);
     lay_out();
-    // The frame after the flight ended tells where the part is now.
-    if (reported) {
-      const point = project(reported.anchor());
-      if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
-      else post({ type: "focused", found: false });
-    }
   }
 
   runtime = {

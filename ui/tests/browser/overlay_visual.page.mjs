@@ -197,6 +197,48 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
   await overlay.close();
 });
 
+test("[FOCUS:2] of a scene whose software rasteriser never finishes its last frame still flies the buddy to the part", async () => {
+  // In the scene's own frame (below its host's), the rasteriser stays busy
+  // with whatever frame it was given: the runtime draws no other.
+  const overlay = await open_overlay(suite, {
+    init: () => {
+      if (window.top === window || window.parent === window.top) return;
+      const TIMEOUT_EXPIRED = 0x911b;
+      WebGL2RenderingContext.prototype.clientWaitSync = () => TIMEOUT_EXPIRED;
+    },
+  });
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await overlay.page.evaluate(() => {
+    window.__focused = [];
+    window.addEventListener("message", (event) => {
+      if (event.data?.type === "focused") window.__focused.push(event.data);
+    });
+  });
+  suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
+  const seen = [];
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
+      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
+      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
+    },
+  });
+  const expected = await overlay.page.evaluate(() => {
+    const point = window.__focused.at(-1);
+    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
+    return point?.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+  });
+  assert.ok(expected, "the frame found part 2");
+  assert.ok(
+    seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
+    `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
+  );
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
 test("/scene slower than 3 minutes fails the card; Probar de nuevo asks again and a nested frame's ready is ignored", async () => {
   const overlay = await open_overlay(suite);
   // A frame nested in the scene's posts "ready" to the top; the scene's
