@@ -56,6 +56,9 @@ test("what puts a filter on an element, and an animation that does", () => {
     ["style", "filter:blur(9px)", true],
     ["style", "fill:red", false],
     ["style", "--no-filter-here: 1", false],
+    ["style", "-webkit-filter: blur(9px)", true],
+    ["style", "fil\\74 er: blur(9px)", true],
+    ["style", "fi\\lter/* a */: blur(9px)", true],
     ["fill", "url(#f)", false],
   ];
   for (const [name, value, filters] of applied) assert.equal(applies_filter(name, value), filters, `${name}="${value}"`);

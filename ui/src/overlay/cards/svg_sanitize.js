@@ -75,12 +75,22 @@ export function convolution_too_wide(order) {
   return [...String(order ?? "").matchAll(NUMBER)].some(([number]) => !(Number(number) <= CONVOLVE_ORDER_LIMIT));
 }
 
+// A style's text as its parser reads the names in it: escapes decoded,
+// comments gone.
+function plain_css(text) {
+  return String(text)
+    .replace(/\\([0-9a-f]{1,6})\s?/gi, (_, hex) => String.fromCodePoint(Number.parseInt(hex, 16) || 0xfffd))
+    .replace(/\\(.)/g, "$1")
+    .replace(/\/\*[\s\S]*?(\*\/|$)/g, " ");
+}
+
 // Whether an attribute puts a filter on its element: the filter attribute
-// (anything but "none") or a style naming the filter property.
+// (anything but "none") or a style naming the filter property (or its
+// prefixed alias), however it is spelled.
 export function applies_filter(name, value) {
   const attribute = String(name).toLowerCase();
   if (attribute === "filter") return String(value).trim().toLowerCase() !== "none";
-  return attribute === "style" && /(^|[;{\s])filter\s*:/i.test(String(value));
+  return attribute === "style" && /(^|[;{\s])(-webkit-)?filter\s*:/i.test(plain_css(value));
 }
 
 // Whether an animation puts a filter on or changes one.
