@@ -578,6 +578,14 @@ test("a drawing's filters are held to their bounds and a drawing that filters ke
         '<set attributeName="filter" to="blur(40px)"/><animate attributeName="x" values="0;50" dur="1s"/></rect></svg>',
     ],
     ["a spinning square, no filter", `<svg ${svg_ns} viewBox="0 0 100 100"><rect width="50" height="50">${spin}</rect></svg>`],
+    [
+      "three heavy filters",
+      `<svg ${svg_ns} viewBox="0 0 100 100">` +
+        [1, 2, 3]
+          .map((i) => `<filter id="t${i}"><feTurbulence numOctaves="6"/><feMorphology radius="10"/></filter><rect width="9" filter="url(#t${i})"/>`)
+          .join("") +
+        "</svg>",
+    ],
   ];
   const cleaned = [];
   for (const [title, svg] of drawings) {
@@ -593,16 +601,21 @@ test("a drawing's filters are held to their bounds and a drawing that filters ke
         const source = decodeURIComponent(holder.getAttribute("src").slice("data:image/svg+xml;charset=utf-8,".length));
         const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
         return [...root.querySelectorAll("*")].map((e) =>
-          [e.localName, ...["numOctaves", "radius", "stdDeviation"].filter((a) => e.hasAttribute(a)).map((a) => `${a}=${e.getAttribute(a)}`)].join(" "),
+          [e.localName, ...["numOctaves", "radius", "stdDeviation", "filter"].filter((a) => e.hasAttribute(a)).map((a) => `${a}=${e.getAttribute(a)}`)].join(" "),
         );
       }),
     );
   }
   assert.deepEqual(cleaned, [
-    ["filter", "feTurbulence numOctaves=8", "feMorphology radius=20", "rect"],
-    ["filter", "feGaussianBlur stdDeviation=50", "feDropShadow stdDeviation=4", "g", "rect"],
+    ["filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect filter=url(#f)"],
+    ["filter", "feGaussianBlur stdDeviation=50", "feDropShadow stdDeviation=4", "g filter=url(#s)", "rect"],
     ["rect", "animate"],
     ["rect", "animateTransform"],
+    [
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect filter=url(#t1)",
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect",
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect",
+    ],
   ]);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();

@@ -41,25 +41,29 @@ function unsafe_element(node) {
   return false;
 }
 
-// What a drawing may ask of the engine. A filter primitive whose work grows
-// with a number the drawing gives has that number held to a bound past
-// which an ordinary drawing looks no different (a turbulence octave past the
-// eighth changes no colour by a level; drop shadows and outlines stay well
-// inside the others), so one draw of it stays short; a convolution wider
-// than that goes, and past a number of primitives the filters that follow
-// go whole. A drawing that filters anything is drawn once: its animations
-// go, since each of their frames would run its filters again, as would an
-// animation that puts a filter on. Other animations stay.
+// What a drawing may ask of the engine. The overlay draws a drawing's
+// filters in one go, its answers waiting meanwhile, so their work is
+// bounded. A filter primitive whose work grows with a number the drawing
+// gives has that number held to a bound ordinary drawings stay under (a few
+// turbulence octaves, thin outlines, soft shadows); a convolution wider than
+// that goes. Each use of a filter then costs its primitives' passes over the
+// area it filters, and past the drawing's budget of passes the uses that
+// follow go: those elements are drawn unfiltered. A drawing that filters
+// anything is drawn once: its animations go, since each of their frames
+// would run its filters again, as would an animation that puts a filter on.
+// Other animations stay.
 export const FILTER_LIMITS = {
-  feturbulence: { numoctaves: 8 },
-  femorphology: { radius: 20 },
+  feturbulence: { numoctaves: 6 },
+  femorphology: { radius: 10 },
   fegaussianblur: { stddeviation: 50 },
   fedropshadow: { stddeviation: 50 },
 };
 export const CONVOLVE_ORDER_LIMIT = 5;
-export const FILTER_PRIMITIVE_LIMIT = 32;
+export const FILTER_BUDGET = 12;
 const ANIMATION_ELEMENTS = new Set(["animate", "set", "animatetransform", "animatemotion", "animatecolor"]);
 const NUMBER = /[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?/gi;
+
+const numbers_in = (text) => [...String(text ?? "").matchAll(NUMBER)].map(([number]) => Number(number));
 
 // The value of a filter primitive's attribute as kept: every number in it
 // held to that attribute's bound (the value as it is where there is none).
@@ -72,7 +76,34 @@ export function bounded_filter_value(element, attribute, value) {
 
 // Whether a convolution's order (one or two numbers) is past the bound.
 export function convolution_too_wide(order) {
-  return [...String(order ?? "").matchAll(NUMBER)].some(([number]) => !(Number(number) <= CONVOLVE_ORDER_LIMIT));
+  return numbers_in(order).some((number) => !(number <= CONVOLVE_ORDER_LIMIT));
+}
+
+// What one primitive costs, in passes over the filtered area, from its
+// attributes (attribute(name) gives a value or null) once bounded: an
+// octave of turbulence a pass, a morphology one for each 5 of its radius,
+// a convolution one for each 9 of its cells, lighting two, a blur one, and
+// the primitives that only move or mix what they are given a quarter.
+export function primitive_cost(element, attribute) {
+  const largest = (name, otherwise) => Math.max(otherwise, ...numbers_in(attribute(name)));
+  switch (String(element).toLowerCase()) {
+    case "feturbulence":
+      return Math.max(1, Math.ceil(largest("numOctaves", 1)));
+    case "femorphology":
+      return Math.max(1, Math.ceil(largest("radius", 0) / 5));
+    case "feconvolvematrix": {
+      const [x = 3, y = x] = numbers_in(attribute("order"));
+      return Math.max(1, Math.ceil((x * y) / 9));
+    }
+    case "fediffuselighting":
+    case "fespecularlighting":
+      return 2;
+    case "fegaussianblur":
+    case "fedropshadow":
+      return 1;
+    default:
+      return 0.25;
+  }
 }
 
 // A style's text as its parser reads the names in it: escapes decoded,
@@ -93,6 +124,16 @@ export function applies_filter(name, value) {
   return attribute === "style" && /(^|[;{\s])(-webkit-)?filter\s*:/i.test(plain_css(value));
 }
 
+// The filters an attribute that puts one on names: the ids it refers to
+// and how many filter functions (a blur, a shadow) it holds besides.
+export function filter_uses(name, value) {
+  if (!applies_filter(name, value)) return null;
+  const text = plain_css(value);
+  const ids = [...text.matchAll(/url\(\s*['"]?\s*#([^'")\s]*)/gi)].map((match) => match[1]);
+  const functions = [...text.matchAll(/([a-z-]+)\s*\(/gi)].filter((match) => match[1].toLowerCase() !== "url").length;
+  return { ids, functions };
+}
+
 // Whether an animation puts a filter on or changes one.
 export function animates_filter(attribute_name) {
   return String(attribute_name ?? "").trim().toLowerCase() === "filter";
@@ -100,18 +141,14 @@ export function animates_filter(attribute_name) {
 
 const is_animation = (node) => ANIMATION_ELEMENTS.has(node.localName.toLowerCase());
 
-function bound_filters(root) {
-  let primitives = 0;
-  for (const filter of [...root.querySelectorAll("*")].filter((node) => node.localName.toLowerCase() === "filter")) {
-    if (!filter.isConnected) continue;
-    const own = [...filter.children].filter((node) => node.localName.toLowerCase().startsWith("fe"));
-    primitives += own.length;
-    if (primitives > FILTER_PRIMITIVE_LIMIT) {
-      filter.remove();
-      continue;
-    }
-    for (const primitive of own) {
+// Each filter's primitives bounded, and what one use of it costs by its id.
+function bound_primitives(nodes) {
+  const costs = new Map();
+  for (const filter of nodes.filter((node) => node.localName.toLowerCase() === "filter")) {
+    let cost = 0;
+    for (const primitive of [...filter.children]) {
       const name = primitive.localName.toLowerCase();
+      if (!name.startsWith("fe")) continue;
       if (name === "feconvolvematrix" && convolution_too_wide(primitive.getAttribute("order") ?? "3")) {
         primitive.remove();
         continue;
@@ -120,6 +157,26 @@ function bound_filters(root) {
         const kept = bounded_filter_value(name, attribute.name, attribute.value);
         if (kept !== attribute.value) primitive.setAttribute(attribute.name, kept);
       }
+      cost += primitive_cost(name, (attribute) => primitive.getAttribute(attribute));
+    }
+    const id = filter.getAttribute("id");
+    if (id !== null) costs.set(id, Math.max(cost, costs.get(id) ?? 0));
+  }
+  return costs;
+}
+
+function bound_filters(root) {
+  const nodes = [root, ...root.querySelectorAll("*")];
+  const costs = bound_primitives(nodes);
+  let spent = 0;
+  for (const node of nodes) {
+    if (!node.isConnected) continue;
+    for (const attribute of [...node.attributes]) {
+      const uses = filter_uses(attribute.name, attribute.value);
+      if (!uses) continue;
+      const cost = uses.functions + uses.ids.reduce((sum, id) => sum + (costs.get(id) ?? 0), 0);
+      if (spent + cost > FILTER_BUDGET) node.removeAttributeNode(attribute);
+      else spent += cost;
     }
   }
 }
