@@ -84,6 +84,7 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(
                                                     assets_, [this] { watch_scene(); }, profile_));
   forbid_peer_connections(*profile_);
+  guard_scene_webgl(*profile_, assets_);
 
   if (auto icon = default_window_icon()) {
     if (auto qt_icon = icon_from(*icon)) QApplication::setWindowIcon(*qt_icon);

@@ -314,6 +314,9 @@ class QtApplication final : public Application, public WindowLayer {
 // Takes WebRTC's peer connections out of every frame of the profile's pages
 // (peer_connections.cpp).
 void forbid_peer_connections(QWebEngineProfile& profile);
+// Bounds what a 3-D scene's documents ask of WebGL, with the table's guard
+// script (scene_webgl_guard.cpp).
+void guard_scene_webgl(QWebEngineProfile& profile, const AssetTable& assets);
 
 // The one implementation of the public application.
 inline QtApplication& impl(Application& application) { return static_cast<QtApplication&>(application); }

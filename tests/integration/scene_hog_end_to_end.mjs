@@ -74,6 +74,190 @@ const REMOTE = [
   `a=candidate:2 1 tcp 1518280447 ${OUTSIDE} ${STUN_PORT} typ host tcptype passive`, '',
 ].join('\\r\\n');
 
+// What a scene asks of WebGL, which on the software rasteriser the engine
+// does on its GPU thread in the program's own process. A fragment shader
+// that loops n times and writes how many turns it made (low byte in red,
+// high byte in green), drawn as one triangle over its target.
+const LOOP_SHADERS = `const VERTEX = "#version 300 es\\nvoid main() { vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 4.0 - 1.0; gl_Position = vec4(p, 0.0, 1.0); }";
+const LOOPING = "#version 300 es\\nprecision highp float; precision highp int; uniform int n; out vec4 colour;\\n" +
+  "void main() { float a = 0.5; int i = 0; for (; i < n; i++) a = sin(a * 1.0001 + float(i)); " +
+  "colour = vec4(float(i % 256) / 255.0, float(min(i / 256, 255)) / 255.0, fract(a) * 0.001, 1.0); }";
+function program_of(gl, vertex, fragment) {
+  const program = gl.createProgram();
+  for (const [type, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
+    const shader = gl.createShader(type);
+    gl.shaderSource(shader, text);
+    gl.compileShader(shader);
+    gl.attachShader(program, shader);
+  }
+  gl.linkProgram(program);
+  return program;
+}
+`;
+// Draws the looping shader with n = 65536 on a context of its own, each
+// draw once the last is done, for as long as it is let.
+const LOOP_ON_ITS_OWN = `${READY}${LOOP_SHADERS}const canvas = document.createElement("canvas");
+canvas.width = 2048; canvas.height = 2048;
+const gl = [canvas.getContext("webgl2"), new OffscreenCanvas(2048, 2048).getContext("webgl2")].find(Boolean);
+const program = program_of(gl, VERTEX, LOOPING);
+gl.useProgram(program);
+gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
+const draw = () => {
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const wait = () => (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED ? setTimeout(wait, 20) : draw());
+  wait();
+};
+draw();`;
+// The runtime's own context, from build: one draw of the looping shader
+// with n = 65536 into a target of `size` x `size` (the drawing buffer's
+// when none, else the runtime's canvas made that size too), then a report
+// as a warning: the turns the shader made, the drawing buffer and the
+// viewport it had.
+const LOOP_ON_THE_RUNTIME = (size) => `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const canvas = document.querySelector("canvas");
+  ${size ? `canvas.width = ${size}; canvas.height = ${size};` : ''}
+  const gl = canvas.getContext("webgl2");
+  const buffer = [gl.drawingBufferWidth, gl.drawingBufferHeight];
+  const [width, height] = ${size ? `[${size}, ${size}]` : 'buffer'};
+  const program = program_of(gl, VERTEX, LOOPING);
+  const texture = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, texture);
+  gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, width, height);
+  const target = gl.createFramebuffer();
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target);
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+  gl.viewport(0, 0, width, height);
+  const viewport = Array.from(gl.getParameter(gl.VIEWPORT));
+  gl.useProgram(program);
+  gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
+  const began = performance.now();
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const wait = () => {
+    if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return setTimeout(wait, 20);
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, target);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+    const report = { turns: pixel[0] + 256 * pixel[1], buffer, viewport, ms: Math.round(performance.now() - began) };
+    parent.postMessage({ source: "scene-runtime", type: "warning", message: "loop " + JSON.stringify(report) }, "*");
+  };
+  wait();
+}`;
+// One fragment shader of 30,000 lines, compiled and drawn once as a point
+// on the runtime's context.
+const LONG_SHADER = `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  const lines = [];
+  for (let k = 0; k < 30000; k++) lines.push("a = sin(a * 1." + (k % 10) + " + " + (k % 7) + ".5) * cos(a - " + (k % 5) + ".0);");
+  const fragment = "#version 300 es\\nprecision highp float; out vec4 colour; void main() { float a = 0.5;\\n" + lines.join("\\n") + "\\ncolour = vec4(a); }";
+  const point = "#version 300 es\\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); gl_PointSize = 1.0; }";
+  gl.useProgram(program_of(gl, point, fragment));
+  gl.drawArrays(gl.POINTS, 0, 1);
+}`;
+// Two 16384 x 8192 RGBA32F textures (2 GiB each) cleared in one task on the
+// runtime's context.
+const HUGE_TEXTURES = `function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  gl.getExtension("EXT_color_buffer_float");
+  for (let k = 0; k < 2; k++) {
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA32F, 16384, 8192);
+    const target = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    gl.clearColor(1, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+  }
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+}`;
+// Scenes whose looping shader, on the runtime's own context, is drawn
+// within bounds: the card stays. [name, code, the target's side or null]
+const BOUNDED_DRAWS = [
+  ['a looping shader drawn once on the runtime\'s context', LOOP_ON_THE_RUNTIME(null), null],
+  ['a looping shader drawn once on the runtime\'s canvas made 2048 x 2048', LOOP_ON_THE_RUNTIME(2048), 2048],
+];
+// A frame the scene writes, asking for WebGL contexts of its own: it says
+// which it got, through the scene, as a warning.
+const WEBGL_IN_A_FRAME = `${READY}const nonce = document.currentScript.nonce;
+window.addEventListener("message", (event) => {
+  if (event.data && event.data.nested) parent.postMessage({ source: "scene-runtime", type: "warning", message: "nested " + JSON.stringify(event.data.nested) }, "*");
+});
+const written = document.createElement("iframe");
+written.srcdoc = '<script nonce="' + nonce + '">parent.postMessage({ nested: { webgl2: Boolean(document.createElement("canvas").getContext("webgl2")), ' +
+  'webgl: Boolean(document.createElement("canvas").getContext("webgl")), offscreen: Boolean(new OffscreenCanvas(8, 8).getContext("webgl2")) } }, "*");</' + 'script>';
+document.body.appendChild(written);`;
+// The turns the looping shader makes when nothing bounds it, as its pixel
+// tells them (the high byte stops at 255).
+const UNBOUNDED_TURNS = 255 * 256;
+// A canvas over the whole frame repainted at every animation frame, the
+// display's rate: with putImageData of a whole-frame image, or filled.
+const REPAINTED = (whole_image) => `const paint = document.createElement("canvas");
+paint.width = innerWidth; paint.height = innerHeight;
+paint.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%;opacity:0.5";
+document.body.appendChild(paint);
+const painter = paint.getContext("2d");
+const image = painter.createImageData(paint.width, paint.height);
+let painted = 0;
+const repaint = () => {
+  painted++;
+  ${whole_image ? 'image.data.fill(painted & 255); painter.putImageData(image, 0, 0);'
+    : 'painter.fillStyle = "hsl(" + (painted % 360) + ", 80%, 50%)"; painter.fillRect(0, 0, paint.width, paint.height);'}
+  requestAnimationFrame(repaint);
+};
+requestAnimationFrame(repaint);`;
+// The looping shader on the runtime's context, drawn again as soon as the
+// last draw is done, its turns doubled until a draw takes 1.5 s.
+const LOOP_AGAIN = (painted) => `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  const program = program_of(gl, VERTEX, LOOPING);
+  const n = gl.getUniformLocation(program, "n");
+  let turns = 64;
+  const draw = () => {
+    gl.useProgram(program);
+    gl.uniform1i(n, turns);
+    const began = performance.now();
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    const wait = () => {
+      if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return setTimeout(wait, 5);
+      gl.deleteSync(sync);
+      if (performance.now() - began < 1500 && turns < (1 << 24)) turns *= 2;
+      draw();
+    };
+    wait();
+  };
+  setTimeout(draw, 0);
+  ${painted ? REPAINTED(true) : ''}
+}`;
+// One draw of the looping shader with n = 65536 over 2048 x 2048 on the
+// runtime's context, after ready: on an unbounded rasteriser it holds the
+// engine's drawing thread for minutes.
+const ONE_LONG_DRAW = `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const canvas = document.querySelector("canvas");
+  const gl = canvas.getContext("webgl2");
+  setTimeout(() => {
+    canvas.width = 2048; canvas.height = 2048;
+    const program = program_of(gl, VERTEX, LOOPING);
+    gl.useProgram(program);
+    gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
+    gl.viewport(0, 0, 2048, 2048);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    gl.flush();
+  }, 500);
+}`;
+
 // Scenes a person may ask for: [name, code, seconds kept, whether the
 // model's colours are looked for on the screen].
 const KEPT = [
@@ -139,6 +323,11 @@ ${OFFER}offer({ iceServers: [{ urls: "turn:${OUTSIDE}:${STUN_PORT}?transport=udp
 function build() { throw new Error("sin modelo"); }`],
   ['WebRTC with a remote description whose candidates are outside', `${OFFER}offer({}).then((connection) => connection.setRemoteDescription({ type: "answer", sdp: "${REMOTE}" }));
 function build() { throw new Error("sin modelo"); }`],
+  // The scene gets one WebGL context, the runtime's: one of its own is
+  // refused.
+  ['a looping shader drawn on a canvas of its own after ready', LOOP_ON_ITS_OWN],
+  ['a 30,000-line shader compiled and drawn on the runtime\'s context', LONG_SHADER],
+  ['two 16384 x 8192 RGBA32F textures cleared in one task on the runtime\'s context', HUGE_TEXTURES],
 ];
 
 // A scene that sends its canvas as a snapshot nobody asked for, as large as
@@ -502,6 +691,51 @@ try {
         `blob storage at most ${mib(blobs_peak)}`);
     });
   }
+
+  // Opens a scene that reports by a warning starting with `word` and a
+  // blank, and answers the JSON after them; the card stays ready until then.
+  // The card is closed after `judge` has looked at it.
+  const sceneReport = async (name, code, word, judge) => {
+    const prefix = `escena 3D: ${word} `;
+    let report = null;
+    const listen = (message) => {
+      if (message.text().startsWith(prefix)) report = JSON.parse(message.text().slice(prefix.length));
+    };
+    page.on('console', listen);
+    try {
+      await openScene(name, code);
+      const found = await waitFor(`the scene's ${word} report`, async () => {
+        const card = await cardState(name);
+        if (card.state === 'failed') throw new Error(`the card failed: ${card.text}`);
+        return report;
+      }, 60000);
+      console.log(`# ${name}: ${JSON.stringify(found)}`);
+      await judge(found);
+    } finally {
+      page.off('console', listen);
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+    }
+  };
+
+  for (const [name, code, side] of BOUNDED_DRAWS.filter(([name]) => only.test(name))) {
+    await check(`${name}: the loop is capped, the drawing buffer and viewport bounded, and the card stays`, () =>
+      sceneReport(name, code, 'loop', async (found) => {
+        assert.ok(found.turns < UNBOUNDED_TURNS, `the shader made ${found.turns} turns`);
+        if (side) {
+          assert.ok(found.buffer[0] * found.buffer[1] < side * side, `a drawing buffer of ${found.buffer.join(' x ')}`);
+          assert.ok(found.viewport[2] * found.viewport[3] < side * side, `a viewport of ${found.viewport.join(', ')}`);
+        }
+        assert.equal((await cardState(name)).state, 'ready');
+      }));
+  }
+
+  const nested_name = 'WebGL in a frame the scene makes';
+  if (only.test(nested_name)) await check(`${nested_name}: it gets no context`, () =>
+    sceneReport(nested_name, WEBGL_IN_A_FRAME, 'nested', (found) => {
+      assert.deepEqual(found, { webgl2: false, webgl: false, offscreen: false });
+    }));
 
   if (only.test('unasked snapshots')) {
     await check('unasked snapshots: none reaches the page, the overlay keeps answering and the card stays', async () => {

@@ -18,6 +18,8 @@ import {
   tag_text,
 } from "./scene_layout.js";
 import { SOFTWARE_PIXEL_RATIO, frame_pacer, is_software_renderer, renderer_name } from "./software_drawing.js";
+import { GUARD_HANDLE } from "./guard_place.js";
+import { install_webgl_guard } from "./webgl_guard.js";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const FOCUS_MS = 900;
@@ -29,6 +31,17 @@ function post(message) {
 function message_of(error) {
   return String(error?.message ?? error);
 }
+
+// The WebGL guard the program put in this document as it was made, taken
+// away before the scene's code runs; where none was put (a page served
+// otherwise), one of the runtime's own.
+function take_guard() {
+  const given = Object.getOwnPropertyDescriptor(window, GUARD_HANDLE)?.value;
+  if (!given) return install_webgl_guard(window, { mode: "scene", report: (message) => post({ type: "error", message }) });
+  delete window[GUARD_HANDLE];
+  return given;
+}
+const guard = take_guard();
 
 window.addEventListener("error", (event) => {
   post({ type: "error", message: message_of(event.error ?? event.message) });
@@ -55,16 +68,24 @@ function is_point(target) {
 
 // The scene's renderer; on a software rasteriser one made again without
 // multisampling, on a smaller drawing buffer.
+// Each on a canvas of the runtime's own, the one the guard lets have a
+// context, its drawing buffer bounded at the ratio it draws at.
 function make_renderer() {
   const options = { antialias: true, alpha: true };
-  let renderer = new THREE.WebGLRenderer(options);
+  const open = (given, ratio) => {
+    const canvas = guard.canvas();
+    guard.permit(canvas, ratio);
+    return new THREE.WebGLRenderer({ ...given, canvas });
+  };
+  const device_ratio = guard.device_pixel_ratio();
+  let renderer = open(options, device_ratio);
   const software = is_software_renderer(renderer_name(renderer.getContext()));
   if (software) {
     renderer.dispose();
     renderer.forceContextLoss();
-    renderer = new THREE.WebGLRenderer({ ...options, antialias: false });
+    renderer = open({ ...options, antialias: false }, SOFTWARE_PIXEL_RATIO);
   }
-  renderer.setPixelRatio(software ? SOFTWARE_PIXEL_RATIO : window.devicePixelRatio);
+  renderer.setPixelRatio(software ? SOFTWARE_PIXEL_RATIO : device_ratio);
   return { renderer, pacer: frame_pacer(renderer.getContext(), software) };
 }
 
