@@ -17,8 +17,12 @@
 // runs of blanks (three.js's heaviest material is about 83 KiB as given).
 export const MAX_SOURCE_BYTES = 256 * 1024;
 export const MAX_SIGNIFICANT_BYTES = 96 * 1024;
-// The tokens main inlines, its calls expanded.
-export const MAX_INLINED_TOKENS = 1 << 17;
+// The tokens main inlines, its calls expanded, by stage: what one
+// invocation runs outside its loops. three.js's physical material with
+// every feature on inlines about 17,000 in its fragment shader and a few
+// hundred in its vertex shader; 32,768 tokens of sin() cost about as much
+// as twice a fragment's loop budget.
+export const MAX_INLINED_TOKENS = { fragment: 1 << 15, vertex: 1 << 13 };
 // Tokens of loop turns one invocation may spend, by stage. A fragment shader
 // of sin() in a loop (19 tokens a turn) makes 862 turns, which over a whole
 // card's drawing buffer (720 x 465 on the software rasteriser) took 0.8 s
@@ -469,7 +473,8 @@ export function bound_shader_source(given, stage = "fragment") {
   const costs = cost_model(tokens, functions, macros_of(lines));
   const inlined = functions.has("main") ? costs.of_function("main") : costs.range(0, tokens.length - 1);
   if (costs.recursive) return refused("un shader recursivo");
-  if (inlined > MAX_INLINED_TOKENS) return refused("un shader que despliega demasiado código");
+  if (inlined > (stage === "fragment" ? MAX_INLINED_TOKENS.fragment : MAX_INLINED_TOKENS.vertex))
+    return refused("un shader que despliega demasiado código");
 
   const loops = tokens.filter((t) => KEYWORD_LOOP.has(t.text));
   if (loops.length === 0) return { source: active };

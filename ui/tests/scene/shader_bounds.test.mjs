@@ -75,6 +75,14 @@ test("what cannot be charged safely is refused", () => {
   }
 });
 
+test("what one invocation runs outside its loops is bounded by its stage", () => {
+  const lines = (n) => modern(`void main() { float a = 0.5;\n${"a = sin(a) * cos(a);\n".repeat(n)} colour = vec4(a); }`);
+  // About 12 tokens a line: 24,000 in all.
+  assert.equal(bound_shader_source(lines(2000), "fragment").refused, undefined);
+  assert.equal(typeof bound_shader_source(lines(2000), "vertex").refused, "string");
+  assert.equal(typeof bound_shader_source(lines(3000), "fragment").refused, "string");
+});
+
 test("a shader without loops keeps its code, an older one too", () => {
   const older = "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }";
   assert.equal(bound_shader_source(older).source, older);
