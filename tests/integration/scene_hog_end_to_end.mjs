@@ -630,6 +630,53 @@ try {
     process.kill(started, 'SIGKILL');
   });
 
+  // Opens a scene that reports by a warning starting with `word` and a
+  // blank, and answers the JSON after them; the card stays ready until then.
+  // The card is closed after `judge` has looked at it. These scenes run
+  // before the cases below, which leave the engine's GPU thread busy for a
+  // while after their cards have failed.
+  const sceneReport = async (name, code, word, judge) => {
+    const prefix = `escena 3D: ${word} `;
+    let report = null;
+    const listen = (message) => {
+      if (message.text().startsWith(prefix)) report = JSON.parse(message.text().slice(prefix.length));
+    };
+    page.on('console', listen);
+    try {
+      await openScene(name, code);
+      const found = await waitFor(`the scene's ${word} report`, async () => {
+        const card = await cardState(name);
+        if (card.state === 'failed') throw new Error(`the card failed: ${card.text}`);
+        return report;
+      }, 60000);
+      console.log(`# ${name}: ${JSON.stringify(found)}`);
+      await judge(found);
+    } finally {
+      page.off('console', listen);
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+    }
+  };
+
+  for (const [name, code, side] of BOUNDED_DRAWS.filter(([name]) => only.test(name))) {
+    await check(`${name}: the loop is capped, the drawing buffer and viewport bounded, and the card stays`, () =>
+      sceneReport(name, code, 'loop', async (found) => {
+        assert.ok(found.turns < UNBOUNDED_TURNS, `the shader made ${found.turns} turns`);
+        if (side) {
+          assert.ok(found.buffer[0] * found.buffer[1] < side * side, `a drawing buffer of ${found.buffer.join(' x ')}`);
+          assert.ok(found.viewport[2] * found.viewport[3] < side * side, `a viewport of ${found.viewport.join(', ')}`);
+        }
+        assert.equal((await cardState(name)).state, 'ready');
+      }));
+  }
+
+  const nested_name = 'WebGL in a frame the scene makes';
+  if (only.test(nested_name)) await check(`${nested_name}: it gets no context`, () =>
+    sceneReport(nested_name, WEBGL_IN_A_FRAME, 'nested', (found) => {
+      assert.deepEqual(found, { webgl2: false, webgl: false, offscreen: false });
+    }));
+
   for (const [name, code] of CASES.filter(([name]) => only.test(name))) {
     await check(`${name}: the overlay keeps answering and the card fails`, async () => {
       if (listeners) listeners.current = name;
@@ -691,51 +738,6 @@ try {
         `blob storage at most ${mib(blobs_peak)}`);
     });
   }
-
-  // Opens a scene that reports by a warning starting with `word` and a
-  // blank, and answers the JSON after them; the card stays ready until then.
-  // The card is closed after `judge` has looked at it.
-  const sceneReport = async (name, code, word, judge) => {
-    const prefix = `escena 3D: ${word} `;
-    let report = null;
-    const listen = (message) => {
-      if (message.text().startsWith(prefix)) report = JSON.parse(message.text().slice(prefix.length));
-    };
-    page.on('console', listen);
-    try {
-      await openScene(name, code);
-      const found = await waitFor(`the scene's ${word} report`, async () => {
-        const card = await cardState(name);
-        if (card.state === 'failed') throw new Error(`the card failed: ${card.text}`);
-        return report;
-      }, 60000);
-      console.log(`# ${name}: ${JSON.stringify(found)}`);
-      await judge(found);
-    } finally {
-      page.off('console', listen);
-      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
-        target: 'overlay', event: 'open-saved', payload: null,
-      }));
-    }
-  };
-
-  for (const [name, code, side] of BOUNDED_DRAWS.filter(([name]) => only.test(name))) {
-    await check(`${name}: the loop is capped, the drawing buffer and viewport bounded, and the card stays`, () =>
-      sceneReport(name, code, 'loop', async (found) => {
-        assert.ok(found.turns < UNBOUNDED_TURNS, `the shader made ${found.turns} turns`);
-        if (side) {
-          assert.ok(found.buffer[0] * found.buffer[1] < side * side, `a drawing buffer of ${found.buffer.join(' x ')}`);
-          assert.ok(found.viewport[2] * found.viewport[3] < side * side, `a viewport of ${found.viewport.join(', ')}`);
-        }
-        assert.equal((await cardState(name)).state, 'ready');
-      }));
-  }
-
-  const nested_name = 'WebGL in a frame the scene makes';
-  if (only.test(nested_name)) await check(`${nested_name}: it gets no context`, () =>
-    sceneReport(nested_name, WEBGL_IN_A_FRAME, 'nested', (found) => {
-      assert.deepEqual(found, { webgl2: false, webgl: false, offscreen: false });
-    }));
 
   if (only.test('unasked snapshots')) {
     await check('unasked snapshots: none reaches the page, the overlay keeps answering and the card stays', async () => {
