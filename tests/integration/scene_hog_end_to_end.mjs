@@ -50,6 +50,14 @@ const FAILURE_WAIT_MS = 30000;
 // What a scene may leave in the program's own process, and on the engine's
 // disk, while it runs.
 const BROWSER_SIDE_LIMIT = 768 * 1024 * 1024;
+// What the program's own process may grow by for a scene, whatever holds it.
+const SCENE_BUDGET = 512 * 1024 * 1024;
+// Every row: the overlay answers a bridge call within BRIDGE_ANSWER_MS,
+// after the scene's first second, and the program's own process takes at
+// most one core on average over the row, counted as lasting at least this.
+const ROW_SPAN_S = 12;
+// Quitting ends the process within this, whatever the engine's threads do.
+const QUIT_WITHIN_MS = 2000;
 const OUTSIDE = '127.0.0.2';
 const STUN_PORT = 3478;
 
@@ -240,23 +248,6 @@ const LOOP_AGAIN = (painted) => `${LOOP_SHADERS}function build(THREE, scene, api
   setTimeout(draw, 0);
   ${painted ? REPAINTED(true) : ''}
 }`;
-// One draw of the looping shader with n = 65536 over 2048 x 2048 on the
-// runtime's context, after ready: on an unbounded rasteriser it holds the
-// engine's drawing thread for minutes.
-const ONE_LONG_DRAW = `${LOOP_SHADERS}function build(THREE, scene, api) {
-  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
-  const canvas = document.querySelector("canvas");
-  const gl = canvas.getContext("webgl2");
-  setTimeout(() => {
-    canvas.width = 2048; canvas.height = 2048;
-    const program = program_of(gl, VERTEX, LOOPING);
-    gl.useProgram(program);
-    gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
-    gl.viewport(0, 0, 2048, 2048);
-    gl.drawArrays(gl.TRIANGLES, 0, 3);
-    gl.flush();
-  }, 500);
-}`;
 
 // Scenes a person may ask for: [name, code, seconds kept, whether the
 // model's colours are looked for on the screen].
@@ -328,6 +319,16 @@ function build() { throw new Error("sin modelo"); }`],
   ['a looping shader drawn on a canvas of its own after ready', LOOP_ON_ITS_OWN],
   ['a 30,000-line shader compiled and drawn on the runtime\'s context', LONG_SHADER],
   ['two 16384 x 8192 RGBA32F textures cleared in one task on the runtime\'s context', HUGE_TEXTURES],
+  // What the engine's drawing and compositor threads in the program's own
+  // process do for a scene counts against it.
+  ['a looping shader drawn again as soon as the last draw is done', LOOP_AGAIN(false)],
+  ['a looping shader drawn again as soon as the last draw is done, a whole-frame canvas put again every frame',
+    LOOP_AGAIN(true)],
+  ['a whole-frame 2D canvas redrawn at 60 frames a second after ready', `${READY}${REPAINTED(false)}`],
+  // Its buffers past the scripts' cap are refused and the refusals caught:
+  // held there, under the memory limit.
+  ['buffers kept on a timer after ready, their refusals caught', `${READY}const kept = [];
+setInterval(() => { try { kept.push(new Uint8Array(32 << 20).fill(7)); } catch (e) { /* refused */ } }, 100);`],
 ];
 
 // A scene that sends its canvas as a snapshot nobody asked for, as large as
@@ -494,6 +495,37 @@ function residentBytes(pid) {
 
 const mib = (bytes) => `${Math.round(bytes / (1024 * 1024))} MiB`;
 
+// The processor ticks of the engine's drawing thread in the program's own
+// process.
+function drawingTicks(pid) {
+  let ticks = 0;
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return 0;
+  }
+  for (const task of tasks) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      if (stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) !== 'Chrome_InProcGp') continue;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return ticks;
+}
+
+// A process that still runs: a zombie has ended.
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // What each process took of a core, in percent, over `ms` while `during`
 // runs (it is given the end).
 async function coreShares(pids, ms, during = (end) => delay(end - Date.now())) {
@@ -558,6 +590,25 @@ try {
     return Date.now() - asked;
   };
 
+  const drawingIdle = () => waitFor('the engine\'s drawing thread idle', async () => {
+    const ticks = drawingTicks(program_pid);
+    await delay(500);
+    return drawingTicks(program_pid) - ticks <= 0.1 * CLOCK_TICKS;
+  }, 60000);
+
+  // What every row holds to: the bridge's answers, the program's share of a
+  // core and its resident memory.
+  const rowHeld = (name, began, ticks_began, slowest, program_before, program_peak) => {
+    const seconds = Math.max((Date.now() - began) / 1000, ROW_SPAN_S);
+    const share = (cpuTicks([program_pid]) - ticks_began) / CLOCK_TICKS / seconds;
+    console.log(`# ${name}: the program's own process at ${Math.round(100 * share)} % of a core over ` +
+      `${seconds.toFixed(0)} s`);
+    assert.ok(slowest <= BRIDGE_ANSWER_MS, `a bridge answer took ${slowest} ms`);
+    assert.ok(share <= 1, `the program's own process at ${Math.round(100 * share)} % of a core`);
+    assert.ok(program_peak < program_before + SCENE_BUDGET,
+      `the program's own process ${mib(program_before)} -> ${mib(program_peak)}`);
+  };
+
   await check('the overlay page has no WebRTC', async () => {
     const kinds = await inOverlay(() => [typeof RTCPeerConnection, typeof webkitRTCPeerConnection]);
     assert.deepEqual(kinds, ['undefined', 'undefined']);
@@ -577,6 +628,7 @@ try {
   const only = new RegExp(process.env.SCENE_CASES ?? '');
   for (const [name, code, seconds, pixels] of KEPT.filter(([name]) => only.test(name))) {
     await check(`${name}: it draws and is kept ${seconds} s, the overlay answering`, async () => {
+      const program_before = residentBytes(program_pid);
       await openScene(name, code);
       const ready = await waitFor('the scene ready', async () => {
         const card = await cardState(name);
@@ -595,15 +647,18 @@ try {
       const began = Date.now();
       const ticks_before = cpuTicks([program_pid]);
       let slowest = 0;
+      let program_peak = program_before;
       const ended = await waitFor(`${seconds} s of the scene`, async () => {
         const card = await cardState(name);
         if (card.state !== 'ready') return card;
+        program_peak = Math.max(program_peak, residentBytes(program_pid));
         slowest = Math.max(slowest, await bridgeAnswer());
         // Few calls: each costs the program's process too.
         await delay(250);
         return Date.now() - began >= seconds * 1000 ? card : null;
       }, (seconds + 30) * 1000);
       assert.equal(ended.state, 'ready', `the card ${ended.state}: ${ended.text ?? ''}`);
+      rowHeld(name, began, ticks_before, slowest, program_before, program_peak);
       const used = (cpuTicks([program_pid]) - ticks_before) / CLOCK_TICKS;
       console.log(`# ${name}: kept ${((Date.now() - began) / 1000).toFixed(0)} s; the program's own process at ` +
         `${(100 * used / ((Date.now() - began) / 1000)).toFixed(0)} % of a core; slowest bridge answer ${slowest} ms`);
@@ -628,6 +683,46 @@ try {
     assert.equal(dataLimit(started), 'unlimited');
     assert.doesNotMatch(copy.output(), new RegExp(`el proceso ${started} `));
     process.kill(started, 'SIGKILL');
+  });
+
+  const workbook_name = 'a workbook made of a large CSV while a scene is shown';
+  if (only.test(workbook_name)) await check(`${workbook_name}: the program's own work never ends the scene`, async () => {
+    await openScene(workbook_name, READY);
+    await waitFor('the scene ready', async () => (await cardState(workbook_name)).state === 'ready', 45000);
+    // Longer than a sheet holds and larger than a scene's share: the task
+    // reads it whole, then refuses it.
+    const csv = path.join(home.root, 'Documentos', 'grande.csv');
+    fs.mkdirSync(path.dirname(csv), { recursive: true });
+    const chunk = `${'1234567,'.repeat(79)}1234567\n`.repeat(16384);
+    const descriptor = fs.openSync(csv, 'w');
+    for (let i = 0; i < 65; i++) fs.writeSync(descriptor, chunk);
+    fs.closeSync(descriptor);
+    const before = residentBytes(program_pid);
+    let peak = before;
+    let answer = null;
+    void inOverlay((paths) => window.__VELKO__.invoke('file_task', { task: 'csv_xlsx', paths })
+      .then(() => 'made', (e) => String(e)), [csv]).then((text) => { answer = text; });
+    const card_seen = async () => {
+      peak = Math.max(peak, residentBytes(program_pid));
+      const card = await cardState(workbook_name);
+      assert.equal(card.state, 'ready', `the card ${card.state}: ${card.text ?? ''}`);
+    };
+    await waitFor('the task\'s answer', async () => {
+      await card_seen();
+      return answer;
+    }, 120000);
+    // The watch looks a few times a second: a while longer.
+    const until = Date.now() + 3000;
+    await waitFor('3 s more of the scene', async () => {
+      await card_seen();
+      return Date.now() >= until;
+    }, 10000);
+    fs.rmSync(csv);
+    console.log(`# ${workbook_name}: the task answered ${answer}; the program ${mib(before)} -> at most ${mib(peak)}`);
+    assert.ok(peak - before > SCENE_BUDGET, `the program grew by ${mib(peak - before)} only`);
+    await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+      target: 'overlay', event: 'open-saved', payload: null,
+    }));
   });
 
   // Opens a scene that reports by a warning starting with `word` and a
@@ -680,9 +775,13 @@ try {
   for (const [name, code] of CASES.filter(([name]) => only.test(name))) {
     await check(`${name}: the overlay keeps answering and the card fails`, async () => {
       if (listeners) listeners.current = name;
+      // While the engine still draws what the row before left, a new scene
+      // fails at once: each row starts once it has drawn it.
+      await drawingIdle();
       await openScene(name, code);
       await waitFor('the scene frame', () => inOverlay(() => Boolean(document.querySelector('.visual-card.scene'))));
       const began = Date.now();
+      const ticks_began = cpuTicks([program_pid]);
       const program_before = residentBytes(program_pid);
       let program_peak = program_before;
       let blobs_peak = 0;
@@ -736,6 +835,7 @@ try {
         `${slowest} ms after; ` +
         `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}; ` +
         `blob storage at most ${mib(blobs_peak)}`);
+      rowHeld(name, began, ticks_began, slowest, program_before, program_peak);
     });
   }
 
@@ -859,12 +959,40 @@ try {
   // leaves them at its quit: one stands for them.
   fs.mkdirSync(blobs, { recursive: true });
   fs.writeFileSync(path.join(blobs, 'left-by-the-engine'), Buffer.alloc(1 << 20));
+  // The quit comes during one long draw, when the engine lets it be drawn:
+  // its drawing thread is then busy.
+  const long_draw = 'a long single draw';
+  let drawing_busy = false;
+  if (only.test(long_draw)) {
+    await drawingIdle();
+    // Draws one after another, each as long as the engine lets it be, keep
+    // the thread busy until the scene is ended.
+    await openScene(long_draw, LOOP_AGAIN(false));
+    drawing_busy = await waitFor('the drawing thread busy', async () => {
+      const ticks = drawingTicks(program_pid);
+      await delay(1000);
+      return drawingTicks(program_pid) - ticks >= 0.8 * CLOCK_TICKS ? 'busy' : null;
+    }, 30000).catch(() => 'idle');
+    console.log(`# ${long_draw}: quitting while the drawing thread is ${drawing_busy}`);
+  }
+  const engine_processes = processTree(program_pid).filter((pid) => path.basename(programOf(pid)) === 'QtWebEngineProcess');
+  const quit_asked = Date.now();
   inOverlay(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
   const exit = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  const quit_took = Date.now() - quit_asked;
+  console.log(`# quitting took ${quit_took} ms`);
   await check('the program quits cleanly', async () => assert.equal(exit, 0));
+  await check(`quitting ends the process within ${QUIT_WITHIN_MS} ms, during a long draw`, async () => {
+    assert.ok(quit_took <= QUIT_WITHIN_MS, `quitting took ${quit_took} ms`);
+  });
+  await check('no process of the engine is left after the quit', async () => {
+    await waitFor('the engine\'s processes ended', () => engine_processes.every((pid) => !running(pid)), 5000)
+      .catch(() => assert.deepEqual(engine_processes.filter(running).map((pid) => `${pid} ${commandOf(pid)}`), []));
+  });
   await check('no blob is left on the disk after the quit', async () => {
     assert.equal(fs.existsSync(blobs) ? folderBytes(blobs) : 0, 0);
   });
+  console.log(copy.output().split("\n").filter((l) => /DBG|escena|proceso/.test(l)).join("\n"));
   await page.__browser.close().catch(() => {});
 } catch (e) {
   checks.fail(e);
