@@ -416,6 +416,29 @@ test("Guardar on a drawing of an answer stores its svg with the drawing as its t
   await overlay.close();
 });
 
+test("Guardar on a drawing that filters stores the drawing as given and a thumbnail held to the same bounds as the card", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const svg =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><filter id="f"><feTurbulence numOctaves="40">' +
+    '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+    '<feMorphology radius="60"/></filter><rect width="400" height="300" filter="url(#f)"/></svg>';
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:ruido]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
+  await overlay.page.click(".visual-save");
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.equal(args.item.svg, svg);
+  const shown = await overlay.page.evaluate((url) => {
+    const source = decodeURIComponent(url.slice("data:image/svg+xml;charset=utf-8,".length));
+    const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
+    return [...root.querySelectorAll("*")].map((e) => [e.localName, e.getAttribute("numOctaves") ?? e.getAttribute("radius") ?? ""].join(" ").trim());
+  }, args.thumbnail);
+  assert.deepEqual(shown, ["filter", "feTurbulence 6", "feMorphology 10", "rect"]);
+  await overlay.close();
+});
+
 test("a reopened drawing or image shows that it is saved, and Guardar makes no second copy", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
