@@ -181,6 +181,19 @@ async function main() {
     return [...seen].map(asset_name).sort();
   }
 
+  // The WebGL guard of a scene's documents, which the program runs in every
+  // document as it is made: a classic script under a fixed name.
+  await esbuild.build({
+    entryPoints: [path.join(root, "src/scene/guard_entry.js")],
+    bundle: true,
+    minify: !mock,
+    format: "iife",
+    target: ["chrome102"],
+    outfile: path.join(outdir, "assets", "scene-guard.js"),
+    logLevel: "warning",
+    absWorkingDir: root,
+  });
+
   for (const { page, stem, scripts, styles } of found) {
     let { html } = found.find((f) => f.page === page);
     // The source tags go with their lines; the built ones take their place.

@@ -31,6 +31,8 @@ QtApplication::QtApplication(AppContext context, AssetTable assets, Platform pla
       executor_(ui_context_.get()) {}
 
 QtApplication::~QtApplication() {
+  // The next copy may start while the engine below still ends.
+  if (single_instance_) single_instance_->release();
   // The watch reads the pages' processes and emits to them.
   if (scene_watch_.joinable()) {
     scene_watch_.request_stop();
@@ -84,6 +86,7 @@ std::expected<bool, std::string> QtApplication::start(const ApplicationBuilder::
   profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(
                                                     assets_, [this] { watch_scene(); }, profile_));
   forbid_peer_connections(*profile_);
+  guard_scene_webgl(*profile_, assets_);
 
   if (auto icon = default_window_icon()) {
     if (auto qt_icon = icon_from(*icon)) QApplication::setWindowIcon(*qt_icon);
@@ -138,7 +141,27 @@ Status QtApplication::emit_to(std::string_view label, std::string_view event, st
   return {};
 }
 
+namespace {
+// From the quit's request: the pool's jobs get a second (stop_work), the
+// engine's teardown what is left.
+constexpr std::chrono::milliseconds kQuitWithin{1500};
+}  // namespace
+
+void QtApplication::arm_quit_deadline(int code) {
+  if (!quit_deadline_) return;
+  quit_deadline_->arm(kQuitWithin, code, [processes = scene_processes_, blobs = blob_folder_] {
+    // A renderer whose script never returns would outlive this process.
+    if (processes)
+      for (const RendererUse& renderer : processes->renderers()) processes->end(renderer.pid);
+    if (!blobs.empty()) {
+      std::error_code error;
+      std::filesystem::remove_all(blobs, error);
+    }
+  });
+}
+
 void QtApplication::exit(int code) {
+  arm_quit_deadline(code);
   QMetaObject::invokeMethod(
       ui_context_.get(), [code]() { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
@@ -292,6 +315,8 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   // Outlives the teardown and the Qt application below: a request that comes
   // while they end changes nothing, and a second one ends the process at once.
   std::shared_ptr<EndRequests> end_requests;
+  // Outlives the Qt application too, whose teardown it bounds.
+  auto quit_deadline = std::make_shared<QuitDeadline>();
   // Every site in a renderer process of its own: a 3-D scene's frame comes
   // from a host of its own, so scene code that never returns stalls only its
   // process, which the overlay then ends. The heap cap stops one that
@@ -321,6 +346,7 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   AppPaths paths = services_->paths ? *services_->paths : platform.app_paths(context.identifier);
   auto application = std::make_unique<QtApplication>(std::move(context), assets, std::move(platform), std::move(paths),
                                                      std::move(arguments), services_->commands);
+  application->hold_to(quit_deadline);
   auto started = application->start(*services_, state_registrations_);
   if (!started) return std::unexpected(started.error());
   if (!*started) return 0;  // the running copy has the arguments
@@ -331,14 +357,16 @@ std::expected<int, std::string> ApplicationBuilder::run(AppContext context, Asse
   if (const auto& watch = application->platform().watch_end_requests) end_requests = watch();
   if (end_requests) {
     end_notifier = std::make_unique<QSocketNotifier>(end_requests->descriptor(), QSocketNotifier::Read);
-    QObject::connect(end_notifier.get(), &QSocketNotifier::activated, [requests = end_requests.get()] {
-      if (requests->take()) QCoreApplication::exit(0);
-    });
+    QObject::connect(end_notifier.get(), &QSocketNotifier::activated,
+                     [requests = end_requests.get(), app = application.get()] {
+                       if (requests->take()) app->exit(0);
+                     });
   }
   if (services_->setup) {
     if (auto set_up = services_->setup(*application); !set_up) return std::unexpected(set_up.error());
   }
   int code = QApplication::exec();
+  application->arm_quit_deadline(code);
   end_notifier.reset();
   request_stop();
   if (services_->before_teardown) services_->before_teardown(*application);

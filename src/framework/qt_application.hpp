@@ -30,6 +30,7 @@
 
 #include "dispatch/command_table.hpp"
 #include "framework/application.hpp"
+#include "framework/quit_deadline.hpp"
 #include "framework/scene_processes.hpp"
 #include "framework/updater.hpp"
 #include "framework/web_window.hpp"
@@ -199,6 +200,11 @@ class QtApplication final : public Application, public WindowLayer {
   // cannot, the process ends here with `code`, since what the job uses must
   // not be torn down under it; true when the teardown may go on.
   bool stop_work(int code);
+  // Quitting, from the moment it is asked, ends the process within this
+  // deadline's time whatever the engine's threads are doing.
+  void hold_to(std::shared_ptr<QuitDeadline> deadline) { quit_deadline_ = std::move(deadline); }
+  // Starts that deadline (once): the program is ending with `code`.
+  void arm_quit_deadline(int code);
 
   // The bridge (bridge.cpp): calls refused because they came from a
   // sub-frame or another origin.
@@ -256,7 +262,8 @@ class QtApplication final : public Application, public WindowLayer {
   void watch_scene();
   void run_scene_watch(std::stop_token stop);
   void note_page_processes();
-  // Whether a scene's process still stands.
+  // Whether a scene's process still stands, or the engine still draws an
+  // ended scene's work.
   bool review_scene_processes();
 
   AppContext context_;
@@ -306,6 +313,7 @@ class QtApplication final : public Application, public WindowLayer {
   std::atomic<std::int64_t> scene_drawn_at_{0};
   // Where the engine keeps blobs on disk; removed at the quit.
   std::filesystem::path blob_folder_;
+  std::shared_ptr<QuitDeadline> quit_deadline_;
 
   std::jthread scene_watch_;  // stops before what it reads goes away
   BlockingPool pool_;         // last: its threads stop before the rest goes away
@@ -314,6 +322,9 @@ class QtApplication final : public Application, public WindowLayer {
 // Takes WebRTC's peer connections out of every frame of the profile's pages
 // (peer_connections.cpp).
 void forbid_peer_connections(QWebEngineProfile& profile);
+// Bounds what a 3-D scene's documents ask of WebGL, with the table's guard
+// script (scene_webgl_guard.cpp).
+void guard_scene_webgl(QWebEngineProfile& profile, const AssetTable& assets);
 
 // The one implementation of the public application.
 inline QtApplication& impl(Application& application) { return static_cast<QtApplication&>(application); }

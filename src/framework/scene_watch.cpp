@@ -2,11 +2,15 @@
 // the moment a scene's frame asks for its document until a while after the
 // last such process has gone, a few times a second it holds each to the
 // memory limit, gives it the processor last, and ends one past its limits,
-// busy for too long without drawing, or whose scene holds too much in this
-// process or on the engine's disk. The scene's host then stops beating and
+// busy for too long without drawing, whose scene holds too much in this
+// process or on the engine's disk, or keeps the engine's drawing and
+// compositor threads in this process busy past what the runtime's own
+// pacing asks of them. The scene's host then stops beating and
 // the overlay's card gives its failure text; what the scene's frames held in
 // this process goes back to the system. With no scene the watch's thread
-// sleeps and its clock is stopped. The processes are read on the watch's
+// sleeps and its clock is stopped; it goes on while the engine's drawing
+// thread still draws an ended scene's work, and a new scene fails at once
+// meanwhile. The processes are read on the watch's
 // own thread, so that the pages' calls never wait on /proc; only the pages'
 // own processes are read on the UI thread, where their pages live.
 
@@ -99,6 +103,9 @@ void QtApplication::watch_scene() {
 void QtApplication::run_scene_watch(std::stop_token stop) {
   std::unique_lock lock(scene_pages_mutex_);
   while (scene_wake_.wait(lock, stop, [this] { return scene_watching_; }) && !stop.stop_requested()) {
+    // The watch slept: no scene stood for a while and the engine was idle,
+    // so what the program holds now is its own.
+    scene_guard_.rest();
     SceneClock::time_point standing = SceneClock::now();
     while (!stop.stop_requested()) {
       if (std::exchange(scene_began_, false)) scene_guard_.begin();
@@ -147,14 +154,20 @@ bool QtApplication::review_scene_processes() {
       SceneClock::time_point(std::chrono::milliseconds(scene_drawn_at_.load(std::memory_order_relaxed)));
   SceneProcessReview review{now, *pages, renderers, now - drawn_at < kDrawingHolds,
                             processes.own_use().resident_bytes + folder_bytes(blob_folder_)};
+  if (platform_.engine_threads) review.engine_threads = platform_.engine_threads();
+  review.program_working = pool_.busy();
   auto actions = scene_guard_.review(review);
   for (int pid : actions.limit) processes.limit_memory(pid, scene_guard_.limits().memory_bytes);
   for (int pid : actions.free) processes.limit_memory(pid, std::nullopt);
   for (int pid : actions.lower) processes.lower_priority(pid);
   if (actions.over_budget)
     fmt::print(stderr, "una escena dejó demasiado en la memoria del programa o en el disco; se termina\n");
+  if (actions.over_engine)
+    fmt::print(stderr, "una escena ocupó demasiado el dibujo o la composición del programa; se termina\n");
+  if (actions.refused)
+    fmt::print(stderr, "el programa todavía dibuja lo de una escena terminada; la nueva se termina\n");
   for (int pid : actions.end) {
-    if (!actions.over_budget)
+    if (!actions.over_budget && !actions.over_engine && !actions.refused)
       fmt::print(stderr, "el proceso {} de una escena pasó su límite de memoria o de procesador; se termina\n", pid);
     processes.end(pid);
   }
@@ -162,7 +175,7 @@ bool QtApplication::review_scene_processes() {
   // for the beats to stop.
   if (!actions.end.empty()) (void)emit("scene-ended", std::nullopt);
   if (actions.gone) executor_.post([this] { schedule_memory_trim(); });
-  return actions.watched > 0;
+  return actions.watched > 0 || actions.engine_busy;
 }
 
 }  // namespace velko

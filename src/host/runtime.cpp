@@ -37,6 +37,11 @@ void BlockingPool::submit(Task job) {
   state_->wake.notify_one();
 }
 
+bool BlockingPool::busy() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->jobs.empty() || state_->running > 0;
+}
+
 void BlockingPool::wait_idle() {
   std::unique_lock lock(state_->mutex);
   state_->idle.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });

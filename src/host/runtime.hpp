@@ -41,6 +41,8 @@ class BlockingPool {
   void submit(Task job);
   // Blocks until every job submitted so far has finished.
   void wait_idle();
+  // Whether a job is queued or running now.
+  bool busy() const;
   // Takes no more jobs and waits at most `limit` for the queued and running
   // ones to end. True when they did. Otherwise the threads are abandoned:
   // they end on their own, never joined, and what their jobs use must

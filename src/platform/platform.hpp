@@ -13,6 +13,7 @@
 #include "platform/desktop_backend.hpp"
 #include "platform/end_requests.hpp"
 #include "platform/engine_processes.hpp"
+#include "platform/engine_threads.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/isolated_work.hpp"
 #include "platform/key_state.hpp"
@@ -69,6 +70,9 @@ struct Platform {
   // The web engine's renderer processes, told by the engine's process
   // program; null where they cannot be watched.
   EngineProcessesFor engine_processes;
+  // The engine's drawing and compositor threads in this process; null where
+  // they cannot be read.
+  EngineThreadsReader engine_threads;
 };
 
 // The services of the system the program was built for.

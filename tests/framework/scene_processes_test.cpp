@@ -50,6 +50,9 @@ TEST(SceneProcessesTable, WhatEndsAProcessNoPageOwns) {
       {"a scene drawing at half a processor", 200, 300, 500ms, false},
       {"a scene past its resident memory", 900, 950, 50ms, true},
       {"a scene held at its memory limit, its memory not all touched", 600, 1000, 50ms, true},
+      // Its buffers past the scripts' cap are refused and the refusals
+      // caught: it stays there, well under the memory limit.
+      {"a scene whose allocations fail at its scripts' cap, held there", 570, 700, 50ms, true},
       {"a scene that keeps a processor busy", 150, 300, 950ms, true},
       {"a heavy animation whose frames keep coming", 300, 400, 990ms, false, true},
       {"a drawing scene past its resident memory", 900, 950, 300ms, true, true},
@@ -181,11 +184,176 @@ TEST(SceneProcesses, OnceEndedForWhatItLeftNothingMoreIsEndedForItUntilTheNextSc
   auto after = review(guard, now + 400ms, pages, {use(10, 300, 0ms), use(22, 100, 0ms)}, false, 880);
   EXPECT_FALSE(after.over_budget);
   EXPECT_TRUE(after.end.empty());
+  // The next scene's share counts from the program's resting level, not
+  // from what the last one left: it is ended while that is still held.
   guard.begin();
   auto next = review(guard, now + 600ms, pages, {use(10, 300, 0ms), use(22, 100, 0ms)}, false, 880);
-  EXPECT_FALSE(next.over_budget);
-  auto grown = review(guard, now + 800ms, pages, {use(10, 300, 0ms), use(22, 100, 0ms)}, false, 1500);
+  EXPECT_TRUE(next.over_budget);
+  EXPECT_EQ(next.end, std::vector<int>{22});
+  guard.begin();
+  auto back = review(guard, now + 800ms, pages, {use(10, 300, 0ms), use(24, 100, 0ms)}, false, 420);
+  EXPECT_FALSE(back.over_budget);
+  auto grown = review(guard, now + 1s, pages, {use(10, 300, 0ms), use(24, 100, 0ms)}, false, 880);
   EXPECT_TRUE(grown.over_budget);
+}
+
+TEST(SceneProcesses, SceneAfterSceneTheShareNeverRatchets) {
+  SceneProcessGuard guard;
+  Clock::time_point now{};
+  std::vector<int> pages = {10};
+  std::uint64_t level = 300;
+  // Each scene leaves 200 MiB behind and goes before its share is spent.
+  for (int scene = 0; scene < 4; ++scene) {
+    guard.begin();
+    const int pid = 20 + scene;
+    auto first = review(guard, now, pages, {use(10, 300, 0ms), use(pid, 100, 0ms)}, false, level);
+    now += 200ms;
+    level += 200;
+    auto last = review(guard, now, pages, {use(10, 300, 0ms), use(pid, 100, 0ms)}, false, level);
+    now += 200ms;
+    // 300 + 600 is past the share: the third scene is ended, the fourth at once.
+    SCOPED_TRACE(scene);
+    EXPECT_EQ(first.over_budget || last.over_budget, scene >= 2);
+    (void)review(guard, now, pages, {use(10, 300, 0ms)}, false, level);
+    now += 200ms;
+  }
+  // Once the program has rested (no scene for a while), what it holds is its
+  // own.
+  guard.rest();
+  guard.begin();
+  auto rested = review(guard, now, pages, {use(10, 300, 0ms), use(30, 100, 0ms)}, false, level);
+  EXPECT_FALSE(rested.over_budget);
+}
+
+TEST(SceneProcessesTable, WhatTheProgramsOwnWorkGainsIsNeverTheScenes) {
+  struct Step {
+    std::uint64_t browser_side_mib;
+    bool program_working;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;  // one a review
+    bool ended;
+  };
+  const std::vector<Row> rows = {
+      {"a workbook made of a large table while a scene is shown",
+       {{300, false}, {320, false}, {700, true}, {1009, true}, {1009, false}, {1020, false}},
+       false},
+      {"the scene grows past its share after the work",
+       {{300, false}, {1000, true}, {1000, false}, {1300, false}, {1600, false}},
+       true},
+      {"the work gives its memory back, then the scene grows",
+       {{300, false}, {1000, true}, {400, false}, {700, false}, {950, false}},
+       true},
+      {"the scene grows while the work runs: only the work's growth is the program's",
+       {{300, false}, {600, false}, {900, true}, {900, false}, {1150, false}},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SceneProcessGuard guard;
+    guard.begin();
+    Clock::time_point now{};
+    std::vector<int> pages = {10};
+    std::vector<RendererUse> seen = {use(10, 300, 0ms), use(20, 100, 0ms)};
+    bool ended = false;
+    for (const Step& step : row.steps) {
+      SceneProcessReview asked{now, pages, seen, false, step.browser_side_mib * kMiB};
+      asked.program_working = step.program_working;
+      ended = ended || guard.review(asked).over_budget;
+      now += 200ms;
+    }
+    EXPECT_EQ(ended, row.ended);
+  }
+}
+
+// A review of a scene's process 20 (or of none) with the engine's threads at
+// `drawing` and `compositing` so far.
+SceneProcessActions engine_review(SceneProcessGuard& guard, Clock::time_point now, std::vector<RendererUse> seen,
+                                  std::chrono::milliseconds drawing, std::chrono::milliseconds compositing) {
+  std::vector<int> pages = {10};
+  seen.insert(seen.begin(), use(10, 300, 0ms));
+  SceneProcessReview asked{now, pages, seen, true, 300 * kMiB};
+  asked.engine_threads = EngineThreadsUse{drawing, compositing};
+  return guard.review(asked);
+}
+
+TEST(SceneProcessesTable, WhatTheEnginesDrawingAndCompositingAskOfTheProgramForAScene) {
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds drawing_per_second;
+    std::chrono::milliseconds compositing_per_second;
+    bool ended;
+    // Ended within the short window.
+    bool soon = false;
+  };
+  const std::vector<Row> rows = {
+      {"a heavy surface drawn at the runtime's pace", 410ms, 140ms, false},
+      {"a scene just under the bound", 600ms, 190ms, false},
+      {"a looping shader drawn again as soon as the last draw is done", 990ms, 10ms, true},
+      {"the same with a whole-frame canvas repainted every frame", 980ms, 610ms, true, true},
+      {"a canvas redrawn sixty times a second", 0ms, 580ms, true},
+      {"a large card composited at the runtime's pace", 200ms, 300ms, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SceneProcessGuard guard;
+    guard.begin();
+    Clock::time_point start{};
+    std::optional<int> ended_at;
+    for (int tick = 0; tick <= 75 && !ended_at; ++tick) {
+      auto drawing = std::chrono::milliseconds(row.drawing_per_second.count() * tick / 5);
+      auto compositing = std::chrono::milliseconds(row.compositing_per_second.count() * tick / 5);
+      // Its own process is quiet and its frames keep coming.
+      auto actions = engine_review(guard, start + tick * 200ms, {use(20, 150, 0ms)}, drawing, compositing);
+      if (actions.end == std::vector<int>{20}) {
+        ended_at = tick;
+        EXPECT_TRUE(actions.gone);
+      }
+    }
+    EXPECT_EQ(ended_at.has_value(), row.ended);
+    // A whole window, and soon after it.
+    const auto window = row.soon ? guard.limits().engine_burst_window : guard.limits().engine_window;
+    if (ended_at) {
+      EXPECT_GE(*ended_at * 200ms, window);
+      EXPECT_LE(*ended_at * 200ms, window + 1s);
+    }
+  }
+}
+
+TEST(SceneProcesses, WhileTheEngineStillDrawsAnEndedScenesWorkANewSceneIsEndedAtOnce) {
+  SceneProcessGuard guard;
+  guard.begin();
+  Clock::time_point now{};
+  std::chrono::milliseconds drawing{0};
+  auto tick = [&](std::vector<RendererUse> seen, std::chrono::milliseconds busy) {
+    now += 200ms;
+    drawing += busy;
+    return engine_review(guard, now, std::move(seen), drawing, 0ms);
+  };
+  // The engine's busy time before any scene stands is no scene's.
+  for (int i = 0; i < 60; ++i) {
+    auto actions = tick({}, 200ms);
+    EXPECT_TRUE(actions.end.empty());
+    EXPECT_EQ(actions.engine_busy, i >= 5) << i;
+  }
+  // Its scene's process went; its draw goes on. A new scene's process is
+  // ended as it appears, and the watch goes on meanwhile; while it is
+  // going, it is not ended again (each end fails the card shown then).
+  guard.begin();
+  auto refused = tick({use(22, 60, 0ms)}, 200ms);
+  EXPECT_EQ(refused.end, std::vector<int>{22});
+  EXPECT_TRUE(refused.engine_busy);
+  auto going = tick({use(22, 60, 0ms)}, 200ms);
+  EXPECT_TRUE(going.end.empty());
+  EXPECT_TRUE(going.limit.empty());
+  // The draw ends: a second later a new scene stands.
+  for (int i = 0; i < 6; ++i) (void)tick({}, 0ms);
+  guard.begin();
+  auto kept = tick({use(24, 60, 0ms)}, 0ms);
+  EXPECT_TRUE(kept.end.empty());
+  EXPECT_EQ(kept.limit, std::vector<int>{24});
+  EXPECT_FALSE(kept.engine_busy);
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ const FAILURE_WAIT_MS = 30000;
 // What a scene may leave in the program's own process, and on the engine's
 // disk, while it runs.
 const BROWSER_SIDE_LIMIT = 768 * 1024 * 1024;
+// What the program's own process may grow by for a scene, whatever holds it.
+const SCENE_BUDGET = 512 * 1024 * 1024;
+// Every row: the overlay answers a bridge call within BRIDGE_ANSWER_MS,
+// after the scene's first second, and the program's own process takes at
+// most one core on average over the row, counted as lasting at least this.
+const ROW_SPAN_S = 12;
+// Quitting ends the process within this, whatever the engine's threads do.
+const QUIT_WITHIN_MS = 2000;
 const OUTSIDE = '127.0.0.2';
 const STUN_PORT = 3478;
 
@@ -73,6 +81,173 @@ const REMOTE = [
   'a=mid:0', 'a=sctp-port:5000', `a=candidate:1 1 udp 2122260223 ${OUTSIDE} ${STUN_PORT} typ host`,
   `a=candidate:2 1 tcp 1518280447 ${OUTSIDE} ${STUN_PORT} typ host tcptype passive`, '',
 ].join('\\r\\n');
+
+// What a scene asks of WebGL, which on the software rasteriser the engine
+// does on its GPU thread in the program's own process. A fragment shader
+// that loops n times and writes how many turns it made (low byte in red,
+// high byte in green), drawn as one triangle over its target.
+const LOOP_SHADERS = `const VERTEX = "#version 300 es\\nvoid main() { vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 4.0 - 1.0; gl_Position = vec4(p, 0.0, 1.0); }";
+const LOOPING = "#version 300 es\\nprecision highp float; precision highp int; uniform int n; out vec4 colour;\\n" +
+  "void main() { float a = 0.5; int i = 0; for (; i < n; i++) a = sin(a * 1.0001 + float(i)); " +
+  "colour = vec4(float(i % 256) / 255.0, float(min(i / 256, 255)) / 255.0, fract(a) * 0.001, 1.0); }";
+function program_of(gl, vertex, fragment) {
+  const program = gl.createProgram();
+  for (const [type, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
+    const shader = gl.createShader(type);
+    gl.shaderSource(shader, text);
+    gl.compileShader(shader);
+    gl.attachShader(program, shader);
+  }
+  gl.linkProgram(program);
+  return program;
+}
+`;
+// Draws the looping shader with n = 65536 on a context of its own, each
+// draw once the last is done, for as long as it is let.
+const LOOP_ON_ITS_OWN = `${READY}${LOOP_SHADERS}const canvas = document.createElement("canvas");
+canvas.width = 2048; canvas.height = 2048;
+const gl = [canvas.getContext("webgl2"), new OffscreenCanvas(2048, 2048).getContext("webgl2")].find(Boolean);
+const program = program_of(gl, VERTEX, LOOPING);
+gl.useProgram(program);
+gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
+const draw = () => {
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const wait = () => (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED ? setTimeout(wait, 20) : draw());
+  wait();
+};
+draw();`;
+// The runtime's own context, from build: one draw of the looping shader
+// with n = 65536 into a target of `size` x `size` (the drawing buffer's
+// when none, else the runtime's canvas made that size too), then a report
+// as a warning: the turns the shader made, the drawing buffer and the
+// viewport it had.
+const LOOP_ON_THE_RUNTIME = (size) => `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const canvas = document.querySelector("canvas");
+  ${size ? `canvas.width = ${size}; canvas.height = ${size};` : ''}
+  const gl = canvas.getContext("webgl2");
+  const buffer = [gl.drawingBufferWidth, gl.drawingBufferHeight];
+  const [width, height] = ${size ? `[${size}, ${size}]` : 'buffer'};
+  const program = program_of(gl, VERTEX, LOOPING);
+  const texture = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, texture);
+  gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, width, height);
+  const target = gl.createFramebuffer();
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target);
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+  gl.viewport(0, 0, width, height);
+  const viewport = Array.from(gl.getParameter(gl.VIEWPORT));
+  gl.useProgram(program);
+  gl.uniform1i(gl.getUniformLocation(program, "n"), 65536);
+  const began = performance.now();
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const wait = () => {
+    if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return setTimeout(wait, 20);
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, target);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+    const report = { turns: pixel[0] + 256 * pixel[1], buffer, viewport, ms: Math.round(performance.now() - began) };
+    parent.postMessage({ source: "scene-runtime", type: "warning", message: "loop " + JSON.stringify(report) }, "*");
+  };
+  wait();
+}`;
+// One fragment shader of 30,000 lines, compiled and drawn once as a point
+// on the runtime's context.
+const LONG_SHADER = `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  const lines = [];
+  for (let k = 0; k < 30000; k++) lines.push("a = sin(a * 1." + (k % 10) + " + " + (k % 7) + ".5) * cos(a - " + (k % 5) + ".0);");
+  const fragment = "#version 300 es\\nprecision highp float; out vec4 colour; void main() { float a = 0.5;\\n" + lines.join("\\n") + "\\ncolour = vec4(a); }";
+  const point = "#version 300 es\\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); gl_PointSize = 1.0; }";
+  gl.useProgram(program_of(gl, point, fragment));
+  gl.drawArrays(gl.POINTS, 0, 1);
+}`;
+// Two 16384 x 8192 RGBA32F textures (2 GiB each) cleared in one task on the
+// runtime's context.
+const HUGE_TEXTURES = `function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  gl.getExtension("EXT_color_buffer_float");
+  for (let k = 0; k < 2; k++) {
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA32F, 16384, 8192);
+    const target = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    gl.clearColor(1, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+  }
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+}`;
+// Scenes whose looping shader, on the runtime's own context, is drawn
+// within bounds: the card stays. [name, code, the target's side or null]
+const BOUNDED_DRAWS = [
+  ['a looping shader drawn once on the runtime\'s context', LOOP_ON_THE_RUNTIME(null), null],
+  ['a looping shader drawn once on the runtime\'s canvas made 2048 x 2048', LOOP_ON_THE_RUNTIME(2048), 2048],
+];
+// A frame the scene writes, asking for WebGL contexts of its own: it says
+// which it got, through the scene, as a warning.
+const WEBGL_IN_A_FRAME = `${READY}const nonce = document.currentScript.nonce;
+window.addEventListener("message", (event) => {
+  if (event.data && event.data.nested) parent.postMessage({ source: "scene-runtime", type: "warning", message: "nested " + JSON.stringify(event.data.nested) }, "*");
+});
+const written = document.createElement("iframe");
+written.srcdoc = '<script nonce="' + nonce + '">parent.postMessage({ nested: { webgl2: Boolean(document.createElement("canvas").getContext("webgl2")), ' +
+  'webgl: Boolean(document.createElement("canvas").getContext("webgl")), offscreen: Boolean(new OffscreenCanvas(8, 8).getContext("webgl2")) } }, "*");</' + 'script>';
+document.body.appendChild(written);`;
+// The turns the looping shader makes when nothing bounds it, as its pixel
+// tells them (the high byte stops at 255).
+const UNBOUNDED_TURNS = 255 * 256;
+// A canvas over the whole frame repainted at every animation frame, the
+// display's rate: with putImageData of a whole-frame image, or filled.
+const REPAINTED = (whole_image) => `const paint = document.createElement("canvas");
+paint.width = innerWidth; paint.height = innerHeight;
+paint.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%;opacity:0.5";
+document.body.appendChild(paint);
+const painter = paint.getContext("2d");
+const image = painter.createImageData(paint.width, paint.height);
+let painted = 0;
+const repaint = () => {
+  painted++;
+  ${whole_image ? 'image.data.fill(painted & 255); painter.putImageData(image, 0, 0);'
+    : 'painter.fillStyle = "hsl(" + (painted % 360) + ", 80%, 50%)"; painter.fillRect(0, 0, paint.width, paint.height);'}
+  requestAnimationFrame(repaint);
+};
+requestAnimationFrame(repaint);`;
+// The looping shader on the runtime's context, drawn again as soon as the
+// last draw is done, its turns doubled until a draw takes 1.5 s.
+const LOOP_AGAIN = (painted) => `${LOOP_SHADERS}function build(THREE, scene, api) {
+  scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
+  const gl = document.querySelector("canvas").getContext("webgl2");
+  const program = program_of(gl, VERTEX, LOOPING);
+  const n = gl.getUniformLocation(program, "n");
+  let turns = 64;
+  const draw = () => {
+    gl.useProgram(program);
+    gl.uniform1i(n, turns);
+    const began = performance.now();
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    const wait = () => {
+      if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return setTimeout(wait, 5);
+      gl.deleteSync(sync);
+      if (performance.now() - began < 1500 && turns < (1 << 24)) turns *= 2;
+      draw();
+    };
+    wait();
+  };
+  setTimeout(draw, 0);
+  ${painted ? REPAINTED(true) : ''}
+}`;
 
 // Scenes a person may ask for: [name, code, seconds kept, whether the
 // model's colours are looked for on the screen].
@@ -139,6 +314,21 @@ ${OFFER}offer({ iceServers: [{ urls: "turn:${OUTSIDE}:${STUN_PORT}?transport=udp
 function build() { throw new Error("sin modelo"); }`],
   ['WebRTC with a remote description whose candidates are outside', `${OFFER}offer({}).then((connection) => connection.setRemoteDescription({ type: "answer", sdp: "${REMOTE}" }));
 function build() { throw new Error("sin modelo"); }`],
+  // The scene gets one WebGL context, the runtime's: one of its own is
+  // refused.
+  ['a looping shader drawn on a canvas of its own after ready', LOOP_ON_ITS_OWN],
+  ['a 30,000-line shader compiled and drawn on the runtime\'s context', LONG_SHADER],
+  ['two 16384 x 8192 RGBA32F textures cleared in one task on the runtime\'s context', HUGE_TEXTURES],
+  // What the engine's drawing and compositor threads in the program's own
+  // process do for a scene counts against it.
+  ['a looping shader drawn again as soon as the last draw is done', LOOP_AGAIN(false)],
+  ['a looping shader drawn again as soon as the last draw is done, a whole-frame canvas put again every frame',
+    LOOP_AGAIN(true)],
+  ['a whole-frame 2D canvas redrawn at 60 frames a second after ready', `${READY}${REPAINTED(false)}`],
+  // Its buffers past the scripts' cap are refused and the refusals caught:
+  // held there, under the memory limit.
+  ['buffers kept on a timer after ready, their refusals caught', `${READY}const kept = [];
+setInterval(() => { try { kept.push(new Uint8Array(32 << 20).fill(7)); } catch (e) { /* refused */ } }, 100);`],
 ];
 
 // A scene that sends its canvas as a snapshot nobody asked for, as large as
@@ -149,6 +339,26 @@ const UNASKED_SNAPSHOTS = `${READY}const image = "data:image/png;base64," + "A".
 setInterval(() => parent.postMessage({ source: "scene-runtime", type: "snapshot", image }, "*"), 100);`;
 // How long the program is watched with no scene, then with that one.
 const SNAPSHOT_WATCH_MS = 8000;
+
+// Drawings, reopened as saved "draw" items, whose filters would run again at
+// every frame of an animation: the overlay keeps its frames and answers
+// while each is shown. [name, SVG text]
+const TURBULENCE = (id) => `<filter id="${id}"><feTurbulence baseFrequency="0.02" numOctaves="40">` +
+  '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+  `<feMorphology operator="dilate" radius="60"/></filter><rect width="400" height="300" filter="url(#${id})"/>`;
+const DRAWINGS = [
+  ['a drawing whose turbulence filter changes every frame',
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300">${TURBULENCE('f')}</svg>`],
+  ['a drawing of twelve turbulence filters that change every frame',
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300">${
+      Array.from({ length: 12 }, (_, i) => TURBULENCE(`f${i}`)).join('')}</svg>`],
+];
+// How long the overlay's frames are counted, with no drawing and then with
+// each; its frames with a drawing may not fall below this share of those
+// without, nor any bridge answer take longer than the overlay's bound.
+const DRAWING_WATCH_MS = 8000;
+const DRAWING_FRAME_SHARE = 0.5;
+const BRIDGE_ANSWER_MS = 100;
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 // STUN/TURN listeners standing for outside servers: what reaches them.
@@ -285,6 +495,37 @@ function residentBytes(pid) {
 
 const mib = (bytes) => `${Math.round(bytes / (1024 * 1024))} MiB`;
 
+// The processor ticks of the engine's drawing thread in the program's own
+// process.
+function drawingTicks(pid) {
+  let ticks = 0;
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return 0;
+  }
+  for (const task of tasks) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      if (stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) !== 'Chrome_InProcGp') continue;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return ticks;
+}
+
+// A process that still runs: a zombie has ended.
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // What each process took of a core, in percent, over `ms` while `during`
 // runs (it is given the end).
 async function coreShares(pids, ms, during = (end) => delay(end - Date.now())) {
@@ -349,6 +590,25 @@ try {
     return Date.now() - asked;
   };
 
+  const drawingIdle = () => waitFor('the engine\'s drawing thread idle', async () => {
+    const ticks = drawingTicks(program_pid);
+    await delay(500);
+    return drawingTicks(program_pid) - ticks <= 0.1 * CLOCK_TICKS;
+  }, 60000);
+
+  // What every row holds to: the bridge's answers, the program's share of a
+  // core and its resident memory.
+  const rowHeld = (name, began, ticks_began, slowest, program_before, program_peak) => {
+    const seconds = Math.max((Date.now() - began) / 1000, ROW_SPAN_S);
+    const share = (cpuTicks([program_pid]) - ticks_began) / CLOCK_TICKS / seconds;
+    console.log(`# ${name}: the program's own process at ${Math.round(100 * share)} % of a core over ` +
+      `${seconds.toFixed(0)} s`);
+    assert.ok(slowest <= BRIDGE_ANSWER_MS, `a bridge answer took ${slowest} ms`);
+    assert.ok(share <= 1, `the program's own process at ${Math.round(100 * share)} % of a core`);
+    assert.ok(program_peak < program_before + SCENE_BUDGET,
+      `the program's own process ${mib(program_before)} -> ${mib(program_peak)}`);
+  };
+
   await check('the overlay page has no WebRTC', async () => {
     const kinds = await inOverlay(() => [typeof RTCPeerConnection, typeof webkitRTCPeerConnection]);
     assert.deepEqual(kinds, ['undefined', 'undefined']);
@@ -368,6 +628,7 @@ try {
   const only = new RegExp(process.env.SCENE_CASES ?? '');
   for (const [name, code, seconds, pixels] of KEPT.filter(([name]) => only.test(name))) {
     await check(`${name}: it draws and is kept ${seconds} s, the overlay answering`, async () => {
+      const program_before = residentBytes(program_pid);
       await openScene(name, code);
       const ready = await waitFor('the scene ready', async () => {
         const card = await cardState(name);
@@ -386,15 +647,18 @@ try {
       const began = Date.now();
       const ticks_before = cpuTicks([program_pid]);
       let slowest = 0;
+      let program_peak = program_before;
       const ended = await waitFor(`${seconds} s of the scene`, async () => {
         const card = await cardState(name);
         if (card.state !== 'ready') return card;
+        program_peak = Math.max(program_peak, residentBytes(program_pid));
         slowest = Math.max(slowest, await bridgeAnswer());
         // Few calls: each costs the program's process too.
         await delay(250);
         return Date.now() - began >= seconds * 1000 ? card : null;
       }, (seconds + 30) * 1000);
       assert.equal(ended.state, 'ready', `the card ${ended.state}: ${ended.text ?? ''}`);
+      rowHeld(name, began, ticks_before, slowest, program_before, program_peak);
       const used = (cpuTicks([program_pid]) - ticks_before) / CLOCK_TICKS;
       console.log(`# ${name}: kept ${((Date.now() - began) / 1000).toFixed(0)} s; the program's own process at ` +
         `${(100 * used / ((Date.now() - began) / 1000)).toFixed(0)} % of a core; slowest bridge answer ${slowest} ms`);
@@ -421,12 +685,103 @@ try {
     process.kill(started, 'SIGKILL');
   });
 
+  const workbook_name = 'a workbook made of a large CSV while a scene is shown';
+  if (only.test(workbook_name)) await check(`${workbook_name}: the program's own work never ends the scene`, async () => {
+    await openScene(workbook_name, READY);
+    await waitFor('the scene ready', async () => (await cardState(workbook_name)).state === 'ready', 45000);
+    // Longer than a sheet holds and larger than a scene's share: the task
+    // reads it whole, then refuses it.
+    const csv = path.join(home.root, 'Documentos', 'grande.csv');
+    fs.mkdirSync(path.dirname(csv), { recursive: true });
+    const chunk = `${'1234567,'.repeat(79)}1234567\n`.repeat(16384);
+    const descriptor = fs.openSync(csv, 'w');
+    for (let i = 0; i < 65; i++) fs.writeSync(descriptor, chunk);
+    fs.closeSync(descriptor);
+    const before = residentBytes(program_pid);
+    let peak = before;
+    let answer = null;
+    void inOverlay((paths) => window.__VELKO__.invoke('file_task', { task: 'csv_xlsx', paths })
+      .then(() => 'made', (e) => String(e)), [csv]).then((text) => { answer = text; });
+    const card_seen = async () => {
+      peak = Math.max(peak, residentBytes(program_pid));
+      const card = await cardState(workbook_name);
+      assert.equal(card.state, 'ready', `the card ${card.state}: ${card.text ?? ''}`);
+    };
+    await waitFor('the task\'s answer', async () => {
+      await card_seen();
+      return answer;
+    }, 120000);
+    // The watch looks a few times a second: a while longer.
+    const until = Date.now() + 3000;
+    await waitFor('3 s more of the scene', async () => {
+      await card_seen();
+      return Date.now() >= until;
+    }, 10000);
+    fs.rmSync(csv);
+    console.log(`# ${workbook_name}: the task answered ${answer}; the program ${mib(before)} -> at most ${mib(peak)}`);
+    assert.ok(peak - before > SCENE_BUDGET, `the program grew by ${mib(peak - before)} only`);
+    await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+      target: 'overlay', event: 'open-saved', payload: null,
+    }));
+  });
+
+  // Opens a scene that reports by a warning starting with `word` and a
+  // blank, and answers the JSON after them; the card stays ready until then.
+  // The card is closed after `judge` has looked at it. These scenes run
+  // before the cases below, which leave the engine's GPU thread busy for a
+  // while after their cards have failed.
+  const sceneReport = async (name, code, word, judge) => {
+    const prefix = `escena 3D: ${word} `;
+    let report = null;
+    const listen = (message) => {
+      if (message.text().startsWith(prefix)) report = JSON.parse(message.text().slice(prefix.length));
+    };
+    page.on('console', listen);
+    try {
+      await openScene(name, code);
+      const found = await waitFor(`the scene's ${word} report`, async () => {
+        const card = await cardState(name);
+        if (card.state === 'failed') throw new Error(`the card failed: ${card.text}`);
+        return report;
+      }, 60000);
+      console.log(`# ${name}: ${JSON.stringify(found)}`);
+      await judge(found);
+    } finally {
+      page.off('console', listen);
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+    }
+  };
+
+  for (const [name, code, side] of BOUNDED_DRAWS.filter(([name]) => only.test(name))) {
+    await check(`${name}: the loop is capped, the drawing buffer and viewport bounded, and the card stays`, () =>
+      sceneReport(name, code, 'loop', async (found) => {
+        assert.ok(found.turns < UNBOUNDED_TURNS, `the shader made ${found.turns} turns`);
+        if (side) {
+          assert.ok(found.buffer[0] * found.buffer[1] < side * side, `a drawing buffer of ${found.buffer.join(' x ')}`);
+          assert.ok(found.viewport[2] * found.viewport[3] < side * side, `a viewport of ${found.viewport.join(', ')}`);
+        }
+        assert.equal((await cardState(name)).state, 'ready');
+      }));
+  }
+
+  const nested_name = 'WebGL in a frame the scene makes';
+  if (only.test(nested_name)) await check(`${nested_name}: it gets no context`, () =>
+    sceneReport(nested_name, WEBGL_IN_A_FRAME, 'nested', (found) => {
+      assert.deepEqual(found, { webgl2: false, webgl: false, offscreen: false });
+    }));
+
   for (const [name, code] of CASES.filter(([name]) => only.test(name))) {
     await check(`${name}: the overlay keeps answering and the card fails`, async () => {
       if (listeners) listeners.current = name;
+      // While the engine still draws what the row before left, a new scene
+      // fails at once: each row starts once it has drawn it.
+      await drawingIdle();
       await openScene(name, code);
       await waitFor('the scene frame', () => inOverlay(() => Boolean(document.querySelector('.visual-card.scene'))));
       const began = Date.now();
+      const ticks_began = cpuTicks([program_pid]);
       const program_before = residentBytes(program_pid);
       let program_peak = program_before;
       let blobs_peak = 0;
@@ -480,6 +835,7 @@ try {
         `${slowest} ms after; ` +
         `program ${mib(program_before)} -> at most ${mib(program_peak)} -> ${mib(program_after)}; ` +
         `blob storage at most ${mib(blobs_peak)}`);
+      rowHeld(name, began, ticks_began, slowest, program_before, program_peak);
     });
   }
 
@@ -534,6 +890,56 @@ try {
     });
   }
 
+  // The overlay's animation frames over `ms`, with a bridge call every 200 ms:
+  // how many came, and the slowest answer.
+  const overlayFrames = async (ms) => {
+    await inOverlay(() => {
+      window.__frames = 0;
+      const count = () => {
+        window.__frames += 1;
+        if (window.__frames > 0) requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+    });
+    const end = Date.now() + ms;
+    let slowest = 0;
+    while (Date.now() < end) {
+      slowest = Math.max(slowest, await bridgeAnswer());
+      await delay(200);
+    }
+    const frames = await inOverlay(() => {
+      const counted = window.__frames;
+      window.__frames = -Infinity;
+      return counted;
+    });
+    return { frames, slowest };
+  };
+  const drawingRows = DRAWINGS.filter(([name]) => only.test(name));
+  const plain = drawingRows.length ? await overlayFrames(DRAWING_WATCH_MS) : null;
+  for (const [name, svg] of drawingRows) {
+    await check(`${name}: the overlay keeps its frames and answers within ${BRIDGE_ANSWER_MS} ms`, async () => {
+      await inOverlay((item) => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: item,
+      }), { kind: 'draw', title: name, svg });
+      await waitFor('the drawing shown', () => inOverlay((title) => {
+        const card = [...document.querySelectorAll('.visual-card')]
+          .find((c) => c.querySelector('.visual-title')?.textContent === title);
+        const art = card?.querySelector('.drawing-art');
+        return Boolean(art?.complete && art.src.startsWith('data:image/svg+xml'));
+      }, name));
+      const shown = await overlayFrames(DRAWING_WATCH_MS);
+      console.log(`# ${name}: ${(shown.frames / DRAWING_WATCH_MS * 1000).toFixed(1)} overlay frames a second ` +
+        `(${(plain.frames / DRAWING_WATCH_MS * 1000).toFixed(1)} with no drawing); slowest bridge answer ` +
+        `${shown.slowest} ms (${plain.slowest} ms with no drawing)`);
+      await inOverlay(() => window.__VELKO__.invoke('event|emit_to', {
+        target: 'overlay', event: 'open-saved', payload: null,
+      }));
+      assert.ok(shown.frames >= DRAWING_FRAME_SHARE * plain.frames,
+        `${shown.frames} overlay frames in ${DRAWING_WATCH_MS} ms, ${plain.frames} with no drawing`);
+      assert.ok(shown.slowest <= BRIDGE_ANSWER_MS, `a bridge answer took ${shown.slowest} ms`);
+    });
+  }
+
   if (listeners) {
     await check('nothing reached the STUN/TURN listeners', async () => {
       assert.deepEqual(listeners.received, []);
@@ -553,12 +959,40 @@ try {
   // leaves them at its quit: one stands for them.
   fs.mkdirSync(blobs, { recursive: true });
   fs.writeFileSync(path.join(blobs, 'left-by-the-engine'), Buffer.alloc(1 << 20));
+  // The quit comes during one long draw, when the engine lets it be drawn:
+  // its drawing thread is then busy.
+  const long_draw = 'a long single draw';
+  let drawing_busy = false;
+  if (only.test(long_draw)) {
+    await drawingIdle();
+    // Draws one after another, each as long as the engine lets it be, keep
+    // the thread busy until the scene is ended.
+    await openScene(long_draw, LOOP_AGAIN(false));
+    drawing_busy = await waitFor('the drawing thread busy', async () => {
+      const ticks = drawingTicks(program_pid);
+      await delay(1000);
+      return drawingTicks(program_pid) - ticks >= 0.8 * CLOCK_TICKS ? 'busy' : null;
+    }, 30000).catch(() => 'idle');
+    console.log(`# ${long_draw}: quitting while the drawing thread is ${drawing_busy}`);
+  }
+  const engine_processes = processTree(program_pid).filter((pid) => path.basename(programOf(pid)) === 'QtWebEngineProcess');
+  const quit_asked = Date.now();
   inOverlay(() => { window.__VELKO__.invoke('quit_app', {}); }).catch(() => {});
   const exit = await Promise.race([copy.exited, delay(20000).then(() => 'still running')]);
+  const quit_took = Date.now() - quit_asked;
+  console.log(`# quitting took ${quit_took} ms`);
   await check('the program quits cleanly', async () => assert.equal(exit, 0));
+  await check(`quitting ends the process within ${QUIT_WITHIN_MS} ms, during a long draw`, async () => {
+    assert.ok(quit_took <= QUIT_WITHIN_MS, `quitting took ${quit_took} ms`);
+  });
+  await check('no process of the engine is left after the quit', async () => {
+    await waitFor('the engine\'s processes ended', () => engine_processes.every((pid) => !running(pid)), 5000)
+      .catch(() => assert.deepEqual(engine_processes.filter(running).map((pid) => `${pid} ${commandOf(pid)}`), []));
+  });
   await check('no blob is left on the disk after the quit', async () => {
     assert.equal(fs.existsSync(blobs) ? folderBytes(blobs) : 0, 0);
   });
+  console.log(copy.output().split("\n").filter((l) => /DBG|escena|proceso/.test(l)).join("\n"));
   await page.__browser.close().catch(() => {});
 } catch (e) {
   checks.fail(e);

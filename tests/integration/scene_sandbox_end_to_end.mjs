@@ -36,7 +36,9 @@ const report = { velko: typeof __VELKO__, received: [], messages: 0, sent: 0 };
 try { void parent.__VELKO__.invoke; report.parent_threw = false; } catch (e) { report.parent_threw = true; }
 const transport = window.qt && window.qt.webChannelTransport;
 report.transport = Boolean(transport);
-try { report.webgl = Boolean(document.createElement("canvas").getContext("webgl")); } catch (e) { report.webgl = false; }
+// Asking for a context of its own would end the scene (it gets only the
+// runtime's), so the probe only looks whether the engine has WebGL.
+report.webgl = typeof WebGL2RenderingContext === "function";
 if (transport) {
   let next = 1;
   const send = (message) => { report.sent++; transport.send(JSON.stringify({ ...message, id: next++ })); };

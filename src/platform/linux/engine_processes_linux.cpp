@@ -83,13 +83,27 @@ std::vector<std::string> folder_names(const std::string& path) {
 
 enum class EngineRole { other, renderer, zygote };
 
+// Whether a command line holds `word` as one of its words. The kernel keeps
+// each argument ended by a NUL, but the engine's processes write theirs
+// again as one string of blank-separated words where a session bus is at
+// hand (every desktop session), ended by a NUL or not: both part words
+// here. None of the engine's own flags holds a blank, and only a whole word
+// counts, never one that merely ends in the flag.
+bool has_word(std::string_view command, std::string_view word) {
+  constexpr std::string_view kSeparators("\0 ", 2);
+  while (!command.empty()) {
+    const std::size_t end = command.find_first_of(kSeparators);
+    if (command.substr(0, end) == word) return true;
+    if (end == std::string_view::npos) break;
+    command.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 // What an engine process is by its command line, read once.
 EngineRole role_of(const std::string& command) {
-  auto has = [&command](std::string_view flag) {
-    return command.find(std::string(flag) + '\0') != std::string::npos || command.ends_with(flag);
-  };
-  if (has("--type=renderer")) return EngineRole::renderer;
-  if (has("--type=zygote")) return EngineRole::zygote;
+  if (has_word(command, "--type=renderer")) return EngineRole::renderer;
+  if (has_word(command, "--type=zygote")) return EngineRole::zygote;
   return EngineRole::other;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/linux/desktop_x11.hpp"
 #include "platform/linux/end_signals_posix.hpp"
 #include "platform/linux/engine_processes_linux.hpp"
+#include "platform/linux/engine_threads_linux.hpp"
 #include "platform/linux/folders_xdg.hpp"
 #include "platform/linux/isolated_work_linux.hpp"
 #include "platform/linux/key_grab_x11.hpp"
@@ -54,6 +55,7 @@ Platform system_platform() {
   platform.engine_processes = [](const std::filesystem::path& engine_program) {
     return linux_engine_processes(engine_program);
   };
+  platform.engine_threads = [] { return linux_engine_threads(); };
   return platform;
 }
 

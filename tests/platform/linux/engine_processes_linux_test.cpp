@@ -156,6 +156,11 @@ TEST(EngineProcessesLinux, EveryThreadOfAProcessGetsTheProcessorLast) {
 
 // A /proc of processes made for the test: stat, statm, cmdline, the program
 // as a link, and the kernel's lists of children where it keeps them.
+// Command lines as the kernel keeps them (each argument ended by a NUL), or
+// as the engine's processes write theirs again where a session bus is at
+// hand: one string of blank-separated words, ended by a NUL or not.
+enum class Spelling { arguments, one_string, one_string_unended };
+
 struct FakeProcess {
   int pid;
   int parent;
@@ -170,7 +175,19 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void make_proc(const fs::path& root, const std::vector<FakeProcess>& processes, bool children_lists) {
+std::string command_line(const std::vector<std::string>& arguments, Spelling spelling) {
+  std::string command;
+  for (const std::string& argument : arguments) {
+    if (spelling != Spelling::arguments && !command.empty()) command += ' ';
+    command += argument;
+    if (spelling == Spelling::arguments) command += '\0';
+  }
+  if (spelling == Spelling::one_string) command += '\0';
+  return command;
+}
+
+void make_proc(const fs::path& root, const std::vector<FakeProcess>& processes, bool children_lists,
+               Spelling spelling = Spelling::arguments) {
   std::map<int, std::vector<int>> children;
   for (const FakeProcess& process : processes) children[process.parent].push_back(process.pid);
   for (const FakeProcess& process : processes) {
@@ -180,9 +197,7 @@ void make_proc(const fs::path& root, const std::vector<FakeProcess>& processes, 
                                     " 0 -1 4194304 100 0 0 0 25 5 0 0 20 0 1 0 100 1000 500\n");
     write_file(folder / "statm", "4000 2000 300 10 0 1500 0\n");
     if (!process.schedstat.empty()) write_file(folder / "schedstat", process.schedstat);
-    std::string command;
-    for (const std::string& argument : process.arguments) command += argument + '\0';
-    write_file(folder / "cmdline", command);
+    write_file(folder / "cmdline", command_line(process.arguments, spelling));
     fs::create_symlink(process.program, folder / "exe");
     fs::create_directories(folder / "task" / std::to_string(process.pid));
     if (!children_lists) continue;
@@ -198,9 +213,15 @@ TEST(EngineProcessesLinux, OnlyTheEnginesOwnProcessesUnderItsOwnZygoteAreRendere
       {100, 1, 50, "/usr/bin/tarvin", {"tarvin"}},
       // The engine's zygote, its forks, and a renderer with a command line
       // of its own whose program was replaced on disk since.
-      {101, 100, 50, engine, {engine, "--type=zygote"}},
-      {102, 101, 50, engine, {engine, "--type=zygote"}},
+      {101, 100, 50, engine, {engine, "--type=zygote", "--no-sandbox", "--lang=es"}},
+      {102, 101, 50, engine, {engine, "--type=zygote", "--no-sandbox", "--lang=es"}},
       {103, 100, 50, engine + " (deleted)", {engine, "--type=renderer"}, ""},
+      // A fork of the zygote that wrote its own flags in its command line.
+      {104, 101, 50, engine, {engine, "--type=renderer", "--renderer-client-id=7"}},
+      // One of the engine's helpers whose words merely end in the zygote's
+      // flag, and what it forks.
+      {105, 100, 50, engine, {engine, "--type=utility", "--application-name=--type=zygote"}},
+      {106, 105, 50, engine, {engine, "--type=zygote"}},
       // Another Qt WebEngine program the launcher started, and its engine.
       {200, 100, 200, "/usr/bin/otro-visor", {"otro-visor"}},
       {201, 200, 200, engine, {engine, "--type=zygote"}},
@@ -217,23 +238,32 @@ TEST(EngineProcessesLinux, OnlyTheEnginesOwnProcessesUnderItsOwnZygoteAreRendere
       {500, 100, 50, "/usr/bin/ffmpeg", {"ffmpeg", "--type=zygote"}},
       {501, 500, 50, engine, {engine, "--type=zygote"}},
   };
-  for (bool children_lists : {true, false}) {
-    SCOPED_TRACE(children_lists ? "the kernel's lists of children" : "every process's parent");
-    const fs::path root = fs::path(::testing::TempDir()) / ("fake-proc-" + std::to_string(children_lists));
-    fs::remove_all(root);
-    make_proc(root, tree, children_lists);
-    auto processes = linux_engine_processes(engine, {root, 100});
-    std::map<int, RendererUse> found;
-    for (const RendererUse& use : processes->renderers()) found[use.pid] = use;
-    ASSERT_EQ(found.size(), 2u);
-    ASSERT_TRUE(found.contains(102) && found.contains(103));
-    // Ran 1.5 s and waited 2.5 s to run; without the kernel's figures, the
-    // processor time of stat (30 ticks).
-    EXPECT_EQ(found[102].busy_time, std::chrono::milliseconds(4000));
-    EXPECT_EQ(found[103].busy_time, std::chrono::milliseconds(30 * 1000 / sysconf(_SC_CLK_TCK)));
-    EXPECT_EQ(processes->own_use().pid, 100);
-    EXPECT_EQ(processes->own_use().resident_bytes, 2000u * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
-    fs::remove_all(root);
+  const std::pair<Spelling, const char*> spellings[] = {
+      {Spelling::arguments, "command lines as started"},
+      {Spelling::one_string, "command lines written again as one string"},
+      {Spelling::one_string_unended, "command lines written again as one string with no end"},
+  };
+  for (const auto& [spelling, spelled] : spellings) {
+    for (bool children_lists : {true, false}) {
+      SCOPED_TRACE(spelled);
+      SCOPED_TRACE(children_lists ? "the kernel's lists of children" : "every process's parent");
+      const fs::path root = fs::path(::testing::TempDir()) / ("fake-proc-" + std::to_string(children_lists));
+      fs::remove_all(root);
+      make_proc(root, tree, children_lists, spelling);
+      auto processes = linux_engine_processes(engine, {root, 100});
+      std::map<int, RendererUse> found;
+      for (const RendererUse& use : processes->renderers()) found[use.pid] = use;
+      std::vector<int> pids;
+      for (const auto& [pid, use] : found) pids.push_back(pid);
+      EXPECT_EQ(pids, (std::vector<int>{102, 103, 104}));
+      // Ran 1.5 s and waited 2.5 s to run; without the kernel's figures, the
+      // processor time of stat (30 ticks).
+      EXPECT_EQ(found[102].busy_time, std::chrono::milliseconds(4000));
+      EXPECT_EQ(found[103].busy_time, std::chrono::milliseconds(30 * 1000 / sysconf(_SC_CLK_TCK)));
+      EXPECT_EQ(processes->own_use().pid, 100);
+      EXPECT_EQ(processes->own_use().resident_bytes, 2000u * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+      fs::remove_all(root);
+    }
   }
 }
 

@@ -8,9 +8,11 @@
 // the host ends it as the card ends one that holds its thread. So is one
 // that says the engine refused it memory: below the program's own limit the
 // engine may already refuse an allocation, and such a scene goes on failing
-// at each turn, its card never ended.
+// at each turn, its card never ended. So is one whose ask of WebGL the guard
+// refused: the scene goes on asking, and its model is not what it meant.
 
 import { read_scene_message } from "../overlay/cards/scene_frame.js";
+import { REFUSED_PREFIX } from "./guard_place.js";
 
 const PER_SECOND = 20;
 const FLOODED = "la escena mandó demasiados mensajes";
@@ -66,6 +68,8 @@ export function scene_message_gate({ now = () => Date.now(), per_second = PER_SE
       }
       if ((message.type === "error" || message.type === "warning") && REFUSED_MEMORY.test(message.message))
         return { message: null, over: true, reason: OUT_OF_MEMORY };
+      if ((message.type === "error" || message.type === "warning") && message.message.startsWith(REFUSED_PREFIX))
+        return { message: null, over: true, reason: message.message };
       return { message: wire_form(message), over: false };
     },
   };

@@ -18,6 +18,8 @@ import {
   tag_text,
 } from "./scene_layout.js";
 import { SOFTWARE_PIXEL_RATIO, frame_pacer, is_software_renderer, renderer_name } from "./software_drawing.js";
+import { GUARD_HANDLE } from "./guard_place.js";
+import { install_webgl_guard } from "./webgl_guard.js";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const FOCUS_MS = 900;
@@ -29,6 +31,17 @@ function post(message) {
 function message_of(error) {
   return String(error?.message ?? error);
 }
+
+// The WebGL guard the program put in this document as it was made, taken
+// away before the scene's code runs; where none was put (a page served
+// otherwise), one of the runtime's own.
+function take_guard() {
+  const given = Object.getOwnPropertyDescriptor(window, GUARD_HANDLE)?.value;
+  if (!given) return install_webgl_guard(window, { mode: "scene", report: (message) => post({ type: "error", message }) });
+  delete window[GUARD_HANDLE];
+  return given;
+}
+const guard = take_guard();
 
 window.addEventListener("error", (event) => {
   post({ type: "error", message: message_of(event.error ?? event.message) });
@@ -55,16 +68,24 @@ function is_point(target) {
 
 // The scene's renderer; on a software rasteriser one made again without
 // multisampling, on a smaller drawing buffer.
+// Each on a canvas of the runtime's own, the one the guard lets have a
+// context, its drawing buffer bounded at the ratio it draws at.
 function make_renderer() {
   const options = { antialias: true, alpha: true };
-  let renderer = new THREE.WebGLRenderer(options);
+  const open = (given, ratio) => {
+    const canvas = guard.canvas();
+    guard.permit(canvas, ratio);
+    return new THREE.WebGLRenderer({ ...given, canvas });
+  };
+  const device_ratio = guard.device_pixel_ratio();
+  let renderer = open(options, device_ratio);
   const software = is_software_renderer(renderer_name(renderer.getContext()));
   if (software) {
     renderer.dispose();
     renderer.forceContextLoss();
-    renderer = new THREE.WebGLRenderer({ ...options, antialias: false });
+    renderer = open({ ...options, antialias: false }, SOFTWARE_PIXEL_RATIO);
   }
-  renderer.setPixelRatio(software ? SOFTWARE_PIXEL_RATIO : window.devicePixelRatio);
+  renderer.setPixelRatio(software ? SOFTWARE_PIXEL_RATIO : device_ratio);
   return { renderer, pacer: frame_pacer(renderer.getContext(), software) };
 }
 
@@ -194,7 +215,6 @@ function runScene(build) {
   window.addEventListener("resize", fit_view);
 
   let flight = null; // {from, to, target_from, target_to, began, label}
-  let landed = null; // the label whose flight ended, reported next frame
 
   function project(point) {
     const ndc = point.clone().project(camera);
@@ -222,8 +242,29 @@ function runScene(build) {
 
   const clock = new THREE.Clock();
   let callbacks_failed = false;
+  // The focus flight goes by the clock and tells where its part is as it
+  // lands, on the first animation frame after its end whether that frame is
+  // drawn or not: on a busy software rasteriser frames are drawn seldom,
+  // and the page waits for the answer a bounded time only.
+  function step_flight() {
+    if (!flight) return;
+    const t = Math.min(1, (performance.now() - flight.began) / FOCUS_MS);
+    const e = ease_in_out(t);
+    camera.position.lerpVectors(flight.from, flight.to, e);
+    controls.target.lerpVectors(flight.target_from, flight.target_to, e);
+    if (t < 1) return;
+    const { label } = flight;
+    flight = null;
+    camera.lookAt(controls.target);
+    camera.updateMatrixWorld();
+    const point = project(label.anchor());
+    if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
+    else post({ type: "focused", found: false });
+  }
+
   function frame(at) {
     requestAnimationFrame(frame);
+    step_flight();
     if (!pacer.due(at)) return;
     fit_view();
     const delta = clock.getDelta();
@@ -240,29 +281,11 @@ function runScene(build) {
         post({ type: "warning", message: message_of(error) });
       }
     }
-    const reported = landed;
-    landed = null;
-    if (flight) {
-      const t = Math.min(1, (performance.now() - flight.began) / FOCUS_MS);
-      const e = ease_in_out(t);
-      camera.position.lerpVectors(flight.from, flight.to, e);
-      controls.target.lerpVectors(flight.target_from, flight.target_to, e);
-      if (t >= 1) {
-        landed = flight.label;
-        flight = null;
-      }
-    }
     // By the time between frames: the model turns as fast however often it is drawn.
     controls.update(delta);
     renderer.render(lit, camera);
     pacer.drawn(at);
     lay_out();
-    // The frame after the flight ended tells where the part is now.
-    if (reported) {
-      const point = project(reported.anchor());
-      if (Number.isFinite(point.x) && Number.isFinite(point.y)) post({ type: "focused", found: true, ...point });
-      else post({ type: "focused", found: false });
-    }
   }
 
   runtime = {

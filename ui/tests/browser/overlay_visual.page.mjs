@@ -197,6 +197,48 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
   await overlay.close();
 });
 
+test("[FOCUS:2] of a scene whose software rasteriser never finishes its last frame still flies the buddy to the part", async () => {
+  // In the scene's own frame (below its host's), the rasteriser stays busy
+  // with whatever frame it was given: the runtime draws no other.
+  const overlay = await open_overlay(suite, {
+    init: () => {
+      if (window.top === window || window.parent === window.top) return;
+      const TIMEOUT_EXPIRED = 0x911b;
+      WebGL2RenderingContext.prototype.clientWaitSync = () => TIMEOUT_EXPIRED;
+    },
+  });
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await overlay.page.evaluate(() => {
+    window.__focused = [];
+    window.addEventListener("message", (event) => {
+      if (event.data?.type === "focused") window.__focused.push(event.data);
+    });
+  });
+  suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
+  const seen = [];
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
+      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
+      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
+    },
+  });
+  const expected = await overlay.page.evaluate(() => {
+    const point = window.__focused.at(-1);
+    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
+    return point?.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+  });
+  assert.ok(expected, "the frame found part 2");
+  assert.ok(
+    seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
+    `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
+  );
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
 test("/scene slower than 3 minutes fails the card; Probar de nuevo asks again and a nested frame's ready is ignored", async () => {
   const overlay = await open_overlay(suite);
   // A frame nested in the scene's posts "ready" to the top; the scene's
@@ -374,6 +416,29 @@ test("Guardar on a drawing of an answer stores its svg with the drawing as its t
   await overlay.close();
 });
 
+test("Guardar on a drawing that filters stores the drawing as given and a thumbnail held to the same bounds as the card", async () => {
+  const overlay = await open_overlay(suite);
+  await overlay.script("save_visual", null);
+  const svg =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><filter id="f"><feTurbulence numOctaves="40">' +
+    '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+    '<feMorphology radius="60"/></filter><rect width="400" height="300" filter="url(#f)"/></svg>';
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:ruido]${svg}[/DRAW]`));
+  await drive_voice_turn(overlay);
+  await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
+  await overlay.page.click(".visual-save");
+  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
+  const [{ args }] = await overlay.calls_of("save_visual");
+  assert.equal(args.item.svg, svg);
+  const shown = await overlay.page.evaluate((url) => {
+    const source = decodeURIComponent(url.slice("data:image/svg+xml;charset=utf-8,".length));
+    const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
+    return [...root.querySelectorAll("*")].map((e) => [e.localName, e.getAttribute("numOctaves") ?? e.getAttribute("radius") ?? ""].join(" ").trim());
+  }, args.thumbnail);
+  assert.deepEqual(shown, ["filter", "feTurbulence 6", "feMorphology 10", "rect"]);
+  await overlay.close();
+});
+
 test("a reopened drawing or image shows that it is saved, and Guardar makes no second copy", async () => {
   const overlay = await open_overlay(suite);
   await overlay.script("save_visual", null);
@@ -509,6 +574,72 @@ test("a drawing, shown as an image, loses its script, handlers, links and outsid
     return { tag: art.localName, src: art.getAttribute("src")?.slice(0, 26) };
   });
   assert.deepEqual(shown, { tag: "img", src: "data:image/svg+xml;charset" });
+  assert.deepEqual(overlay.errors, []);
+  await overlay.close();
+});
+
+test("a drawing's filters are held to their bounds and a drawing that filters keeps no animation; others keep theirs", async () => {
+  const overlay = await open_overlay(suite);
+  const svg_ns = 'xmlns="http://www.w3.org/2000/svg"';
+  const spin = '<animateTransform attributeName="transform" type="rotate" values="0;360" dur="2s" repeatCount="indefinite"/>';
+  const drawings = [
+    [
+      "turbulence that changes every frame",
+      `<svg ${svg_ns} viewBox="0 0 400 300"><filter id="f"><feTurbulence baseFrequency="0.02" numOctaves="40">` +
+        '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
+        '<feMorphology operator="dilate" radius="60"/></filter><rect width="400" height="300" filter="url(#f)"/></svg>',
+    ],
+    [
+      "a filtered group whose shape moves",
+      `<svg ${svg_ns} viewBox="0 0 100 100"><filter id="s"><feGaussianBlur stdDeviation="900"/>` +
+        '<feConvolveMatrix order="9" kernelMatrix="1"/><feDropShadow stdDeviation="4"/></filter>' +
+        `<g filter="url(#s)"><rect width="50" height="50">${spin}</rect></g></svg>`,
+    ],
+    [
+      "a blur put on by an animation",
+      `<svg ${svg_ns} viewBox="0 0 100 100"><rect width="50" height="50">` +
+        '<set attributeName="filter" to="blur(40px)"/><animate attributeName="x" values="0;50" dur="1s"/></rect></svg>',
+    ],
+    ["a spinning square, no filter", `<svg ${svg_ns} viewBox="0 0 100 100"><rect width="50" height="50">${spin}</rect></svg>`],
+    [
+      "three heavy filters",
+      `<svg ${svg_ns} viewBox="0 0 100 100">` +
+        [1, 2, 3]
+          .map((i) => `<filter id="t${i}"><feTurbulence numOctaves="6"/><feMorphology radius="10"/></filter><rect width="9" filter="url(#t${i})"/>`)
+          .join("") +
+        "</svg>",
+    ],
+  ];
+  const cleaned = [];
+  for (const [title, svg] of drawings) {
+    await overlay.deliver("open-saved", { kind: "draw", title, svg });
+    await drive(
+      overlay.page,
+      () => overlay.page.evaluate((t) => document.querySelector(".visual-card .visual-title")?.textContent === t, title),
+      title,
+    );
+    cleaned.push(
+      await overlay.page.evaluate(() => {
+        const holder = document.querySelector(".visual-card .drawing-art");
+        const source = decodeURIComponent(holder.getAttribute("src").slice("data:image/svg+xml;charset=utf-8,".length));
+        const root = new DOMParser().parseFromString(source, "image/svg+xml").documentElement;
+        return [...root.querySelectorAll("*")].map((e) =>
+          [e.localName, ...["numOctaves", "radius", "stdDeviation", "filter"].filter((a) => e.hasAttribute(a)).map((a) => `${a}=${e.getAttribute(a)}`)].join(" "),
+        );
+      }),
+    );
+  }
+  assert.deepEqual(cleaned, [
+    ["filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect filter=url(#f)"],
+    ["filter", "feGaussianBlur stdDeviation=50", "feDropShadow stdDeviation=4", "g filter=url(#s)", "rect"],
+    ["rect", "animate"],
+    ["rect", "animateTransform"],
+    [
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect filter=url(#t1)",
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect",
+      "filter", "feTurbulence numOctaves=6", "feMorphology radius=10", "rect",
+    ],
+  ]);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });

@@ -37,7 +37,7 @@ test("the arc rises 80 px above a short flight and 0.3 of a long one", () => {
   for (const [start, end, control] of cases) assert.deepEqual(flight_control(start, end), control);
 });
 
-function pointing_harness(images_turn = 1) {
+function pointing_harness(images_turn = 1, focus_scene_part = async () => null) {
   const clock = fake_clock();
   const frames = [];
   const log = [];
@@ -70,7 +70,7 @@ function pointing_harness(images_turn = 1) {
     },
     marks: { draw_mark: async (...args) => void log.push(["mark", ...args]) },
     brand: () => "#ff0000",
-    focus_scene_part: async () => null,
+    focus_scene_part,
   });
   return { clock, overlay, pointing, log };
 }
@@ -129,4 +129,44 @@ test("a turn that stops ends the pointing before the next target", async () => {
   assert.deepEqual(h.log, [["state", "pointing"]]);
   await h.pointing.point_at_targets(1, parse_targets("[POINT:1,1:screen3]"), [image]);
   assert.deepEqual(h.log, [["state", "pointing"]], "a first target without a capture shows nothing");
+});
+
+test("[FOCUS:n] waits for the scene's answer 3000 ms at most, then the turn goes on without flying", async () => {
+  // [when the scene answers (ms, or never), its answer, when the wait ends
+  // (ms), whether the buddy flies there]
+  const cases = [
+    [2999, { x: 40, y: 50 }, 2999, true],
+    [3001, { x: 40, y: 50 }, 3000, false],
+    [null, null, 3000, false],
+    [10, null, 10, false],
+  ];
+  for (const [answered_at, point, ends_at, flies] of cases) {
+    const what = `answered at ${answered_at}`;
+    let clock;
+    const h = pointing_harness(1, () =>
+      answered_at === null ? new Promise(() => {}) : new Promise((resolve) => clock.set_timeout(() => resolve(point), answered_at)),
+    );
+    clock = h.clock;
+    const began = h.clock.now();
+    let waited = null;
+    const focused = h.pointing.focus_part(1, 2).then(() => {
+      waited = h.clock.now() - began;
+    });
+    await h.clock.advance(ends_at - 1);
+    assert.equal(h.log.length, 0, `${what}: nothing before ${ends_at} ms`);
+    assert.equal(waited, null, `${what}: still waiting at ${ends_at - 1} ms`);
+    await h.clock.advance(1);
+    if (!flies) {
+      assert.equal(waited, ends_at, `${what}: the wait ends`);
+      assert.deepEqual(h.log, [], `${what}: no pointing`);
+      continue;
+    }
+    assert.deepEqual(h.log, [["state", "pointing"]], what);
+    for (let elapsed = 0; waited === null; elapsed += 16) {
+      assert.ok(elapsed < 2000, `${what}: the flight ends`);
+      await h.clock.advance(16);
+    }
+    await focused;
+    assert.deepEqual(h.overlay.o.buddy, point, what);
+  }
 });

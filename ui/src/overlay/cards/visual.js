@@ -305,7 +305,9 @@ export function create_visual(deps) {
     card.body.appendChild(image);
     if (clean === null) image.src = data_url;
     else show_with_kalam(image, clean);
-    card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail: data_url }));
+    // The gallery shows the thumbnail as it shows the card: bounded as well.
+    const thumbnail = clean === null ? data_url : svg_data_url(clean);
+    card.setSaveable(async () => ({ item: { kind: "draw", title: item.title ?? "", svg: svg_text }, thumbnail }));
   }
 
   // The image gets the Kalam weights its texts use inside its own SVG (an
