@@ -53,7 +53,9 @@ bool SceneProcessGuard::engine_busy(Clock::time_point now, const std::optional<E
 }
 
 bool SceneProcessGuard::over_engine(Clock::time_point now, const std::optional<EngineThreadsUse>& use) {
-  if (!use || watched_.empty()) {
+  const bool settled = std::ranges::any_of(
+      watched_, [&](const auto& entry) { return now - entry.second.since >= limits_.engine_settle; });
+  if (!use || !settled) {
     scene_engine_.clear();
     return false;
   }

@@ -61,9 +61,14 @@ struct SceneProcessLimits {
   // heaviest surface keeps them near 55 % (drawing 40 %, compositing 14 %);
   // a scene that draws as fast as the rasteriser goes, or paints a canvas
   // at the display's rate, goes past.
+  // A scene's start (its shaders compiled, its first frames and labels
+  // laid out) is not counted: the threads are watched once its process has
+  // stood this long. Ten labelled knots then keep the compositor near 25 %,
+  // a canvas painted at the display's rate over 50 %.
+  std::chrono::milliseconds engine_settle{2000};
   std::chrono::milliseconds engine_window{5000};
   double engine_share = 0.8;
-  double compositing_share = 0.35;
+  double compositing_share = 0.4;
   // Both threads at once this busy over the short window end it sooner: the
   // runtime's pacing never keeps them both busy, even through a frame that
   // takes the rasteriser a second or two.

@@ -294,6 +294,7 @@ TEST(SceneProcessesTable, WhatTheEnginesDrawingAndCompositingAskOfTheProgramForA
       {"the same with a whole-frame canvas repainted every frame", 980ms, 610ms, true, true},
       {"a canvas redrawn sixty times a second", 0ms, 580ms, true},
       {"a large card composited at the runtime's pace", 200ms, 300ms, false},
+      {"ten labelled knots, their labels laid out at each frame", 300ms, 250ms, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -314,9 +315,10 @@ TEST(SceneProcessesTable, WhatTheEnginesDrawingAndCompositingAskOfTheProgramForA
     EXPECT_EQ(ended_at.has_value(), row.ended);
     // A whole window, and soon after it.
     const auto window = row.soon ? guard.limits().engine_burst_window : guard.limits().engine_window;
+    const auto settle = guard.limits().engine_settle;
     if (ended_at) {
-      EXPECT_GE(*ended_at * 200ms, window);
-      EXPECT_LE(*ended_at * 200ms, window + 1s);
+      EXPECT_GE(*ended_at * 200ms, settle + window);
+      EXPECT_LE(*ended_at * 200ms, settle + window + 1s);
     }
   }
 }
