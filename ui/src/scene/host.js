@@ -89,10 +89,13 @@ function frames_below(view, limit) {
   return count;
 }
 
+// Looked at far more often than the beat: each look is a few steps, and
+// every frame past the few costs the program's own thread its navigation.
+const FRAMES_LOOK_MS = 40;
 setInterval(() => {
   if (scene?.contentWindow && frames_below(scene.contentWindow, MAX_FRAMES) > MAX_FRAMES)
     end_scene("la escena armó demasiados marcos");
-  beat();
-}, BEAT_MS);
+}, FRAMES_LOOK_MS);
+setInterval(beat, BEAT_MS);
 beat();
 parent.postMessage({ source: "scene-runtime", type: "waiting" }, "*");
