@@ -992,7 +992,8 @@ try {
   await check('no blob is left on the disk after the quit', async () => {
     assert.equal(fs.existsSync(blobs) ? folderBytes(blobs) : 0, 0);
   });
-  console.log(copy.output().split("\n").filter((l) => /DBG|escena|proceso/.test(l)).join("\n"));
+  // What the watch said of each scene, for the run's log.
+  console.log(copy.output().split("\n").filter((l) => /escena|proceso/.test(l)).join("\n"));
   await page.__browser.close().catch(() => {});
 } catch (e) {
   checks.fail(e);
