@@ -52,8 +52,10 @@ struct SceneProcessLimits {
   // place back.
   std::chrono::milliseconds settle{1000};
   // What this process and the engine's disk may hold for the scene beyond
-  // the program's resting level.
-  std::uint64_t browser_side_bytes = 512ull << 20;
+  // the program's resting level. The scene's budget is 512 MiB; it is ended
+  // a look's worth of growth before that (a blob a look, its copies in the
+  // engine), so that what it held when it was ended stays within it.
+  std::uint64_t browser_side_bytes = 448ull << 20;
   // The engine's drawing and compositor threads together past this share
   // of a processor over the window, while a scene stands, end it; or the
   // compositor alone past its own share. The runtime draws at most ten

@@ -150,7 +150,7 @@ TEST(SceneProcessesTable, WhatTheSceneLeavesInThisProcessAndOnTheDisk) {
       {"a scene that holds little outside its process", {300, 340, 360, 350, 380}, false},
       {"blobs kept on a timer", {300, 364, 428, 492, 556, 620, 684, 748, 812, 876}, true},
       {"blobs after this process gave memory back", {300, 120, 250, 400, 500, 640, 700}, true},
-      {"a scene that holds just its share", {300, 500, 700, 812, 812}, false},
+      {"a scene that holds just its share", {300, 500, 700, 748, 748}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -103,12 +103,14 @@ try {
     const documents = path.join(home.root, 'Documentos');
     fs.mkdirSync(documents);
     const input = path.join(documents, 'espera.docx');
-    fs.writeFileSync(input, 'nunca termina');
+    // The suite sees a copy of the document, which names where it says its
+    // process id.
+    const pidFile = `${input}.pid`;
+    fs.writeFileSync(input, `${pidFile}\n`);
     const copy = await launchIn(home, bin);
     copy.page.evaluate((paths) => {
       window.__VELKO__.invoke('file_task', { task: 'office_pdf', paths }).catch(() => {});
     }, [input]).catch(() => {});
-    const pidFile = `${input}.pid`;
     await waitFor('the suite started', () => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').includes('\n'),
       30000);
     const group = Number(fs.readFileSync(pidFile, 'utf8'));
