@@ -25,6 +25,7 @@
 #include "documents/pdf_fixture.hpp"
 #include "files/csv_workbook.hpp"
 #include "files/file_task.hpp"
+#include "files/other_user.hpp"
 #include "files/task_fixtures.hpp"
 #include "files/temp_home.hpp"
 #include "platform/linux/process_runner_linux.hpp"
@@ -40,24 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_all;
 
-// An unprivileged user of the machine (nobody).
-constexpr uid_t kOtherUser = 65534;
-
 constexpr std::string_view kJudged = "JUZGADO";
 constexpr std::string_view kPrivate = "PRIVADO";
-
-// Runs `act` in a child that first drops to the other user, as their own
-// program would; only system calls run there. True when it did all of it.
-bool as_other_user(const std::function<bool()>& act) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
-    ::_exit(act() ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The pages' decoded contents, or none for a file qpdf cannot open.
 std::string pdf_page_texts(const fs::path& path) {
@@ -256,7 +241,7 @@ class InputRace : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(secret)) {
       links.emplace_back(entry.path().string(), (drop / entry.path().filename()).string());
     }
-    return as_other_user([&] {
+    return testing::as_other_user([&] {
       if (::rename(from.c_str(), away.c_str()) != 0) return false;
       if (how == Swap::link_to_private_folder) return ::symlink(to.c_str(), from.c_str()) == 0;
       if (::mkdir(from.c_str(), 0777) != 0) return false;
