@@ -137,6 +137,11 @@ std::string file_too_large_text(std::size_t max_bytes) {
 }
 
 std::expected<std::string, std::string> read_whole_open_file(int fd, std::size_t max_bytes) {
+  // A file that says it is larger is refused before any of it is read.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return std::unexpected(file_too_large_text(max_bytes));
+  }
   // One byte past the limit tells a file of exactly `max_bytes` from a larger one.
   const std::size_t limit = max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
   auto bytes = read_open_file(fd, limit);
@@ -147,10 +152,6 @@ std::expected<std::string, std::string> read_whole_open_file(int fd, std::size_t
 std::expected<std::string, std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  struct stat info {};
-  if (::fstat(fd->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return std::unexpected(file_too_large_text(max_bytes));
-  }
   return read_whole_open_file(fd->get(), max_bytes);
 }
 

@@ -114,10 +114,6 @@ std::expected<UniqueFd, std::string> open_input_file(const TaskInput& input) {
 std::expected<std::string, std::string> read_task_input(const TaskInput& input, std::size_t max_bytes) {
   auto file = open_input_file(input);
   if (!file) return std::unexpected(std::move(file.error()));
-  struct stat info {};
-  if (::fstat(file->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return std::unexpected(file_too_large_text(max_bytes));
-  }
   return read_whole_open_file(file->get(), max_bytes);
 }
 
