@@ -384,9 +384,11 @@ test("the chat view asks the relay for the log when opened over 60 s after its l
     "the synced line shown",
   );
   // Within 60 s of it the chat view does not ask again (the page's own
-  // start-up sync, 4 s after start, is counted apart).
+  // start-up sync, 4 s after start, is counted apart: its request reaches
+  // the relay a moment after its timer, so it is waited for).
   await click(overlay, ".island-close");
   await overlay.page.clock.runFor(5000);
+  await until(async () => syncs() === 2, "the page's start-up sync");
   const after_start = syncs();
   await open_chat();
   await overlay.page.clock.runFor(100);
