@@ -43,9 +43,10 @@ const SCENE_MEMORY_LIMIT = 1024 * 1024 * 1024;
 // once the scene has ended.
 const PROGRAM_MEMORY_MARGIN = 150 * 1024 * 1024;
 // The card fails within 10 s of a scene's start in every case here, as the
-// figures printed below show; the wait is longer because the engine at
-// times holds the timers of a scene frame just written to one a second, and
-// a case that grows on a timer then takes longer to reach the limit.
+// figures printed below show; the wait leaves room for a loaded machine.
+// No case takes its turns from timers, which the engine at times holds to
+// one a second in a scene frame: they come from animation frames (EVERY)
+// or messages.
 const FAILURE_WAIT_MS = 30000;
 // What a scene may leave in the program's own process, and on the engine's
 // disk, while it runs.
@@ -66,6 +67,19 @@ const STUN_PORT = 3478;
 const READY = `window.runScene = () => {};
 parent.postMessage({ source: "scene-runtime", type: "ready", parts: ["1. Caja"] }, "*");
 function build() {}
+`;
+// What a row's scene does again and again it does at animation frames, at
+// least `ms` apart: the engine gives a shown frame its animation frames at
+// the display's rate, while it at times holds a frame's timers to one a
+// second, and a row driven by timers then asks too little to be ended.
+const EVERY = `function every(ms, step) {
+  let last = -Infinity;
+  const frame = (now) => {
+    if (now - last >= ms) { last = now; step(); }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
 `;
 const OFFER = `async function offer(configuration) {
   const connection = new RTCPeerConnection(configuration);
@@ -223,7 +237,8 @@ const repaint = () => {
 };
 requestAnimationFrame(repaint);`;
 // The looping shader on the runtime's context, drawn again as soon as the
-// last draw is done, its turns doubled until a draw takes 1.5 s.
+// last draw is done (looked at every animation frame), its turns doubled
+// until a draw takes 1.5 s.
 const LOOP_AGAIN = (painted) => `${LOOP_SHADERS}function build(THREE, scene, api) {
   scene.add(new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: "#3d7bd9" })));
   const gl = document.querySelector("canvas").getContext("webgl2");
@@ -238,14 +253,14 @@ const LOOP_AGAIN = (painted) => `${LOOP_SHADERS}function build(THREE, scene, api
     const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl.flush();
     const wait = () => {
-      if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return setTimeout(wait, 5);
+      if (gl.clientWaitSync(sync, 0, 0) === gl.TIMEOUT_EXPIRED) return requestAnimationFrame(wait);
       gl.deleteSync(sync);
       if (performance.now() - began < 1500 && turns < (1 << 24)) turns *= 2;
       draw();
     };
     wait();
   };
-  setTimeout(draw, 0);
+  requestAnimationFrame(draw);
   ${painted ? REPAINTED(true) : ''}
 }`;
 
@@ -257,39 +272,39 @@ const KEPT = [
 ];
 
 const CASES = [
-  ['blobs kept on a timer after ready', `${READY}const kept = [];
-setInterval(() => kept.push(new Blob([new Uint8Array(64 << 20)])), 900);`],
-  ['WebGL buffers kept on a timer after ready', `${READY}const gl = document.createElement("canvas").getContext("webgl");
+  ['blobs kept every 900 ms after ready', `${READY}${EVERY}const kept = [];
+every(900, () => kept.push(new Blob([new Uint8Array(64 << 20)])));`],
+  ['WebGL buffers kept every 200 ms after ready', `${READY}${EVERY}const gl = document.createElement("canvas").getContext("webgl");
 const kept = [];
-setInterval(() => {
+every(200, () => {
   const buffer = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
   gl.bufferData(gl.ARRAY_BUFFER, new Uint8Array(64 << 20).fill(7), gl.STATIC_DRAW);
   kept.push(buffer);
-}, 200);`],
+});`],
   ['a loop that never ends', 'for(;;){} function build(){}'],
   ['an allocation that never ends', 'const kept = []; for (;;) kept.push(new Array(1 << 16).fill(kept.length)); function build(){}'],
-  ['an allocation on a timer, the thread free between', `const kept = [];
-setInterval(() => { for (let i = 0; i < 40; i++) kept.push(new Array(1 << 16).fill(i)); }, 1);
+  ['an allocation at every animation frame, the thread free between', `${EVERY}const kept = [];
+every(0, () => { for (let i = 0; i < 40; i++) kept.push(new Array(1 << 16).fill(i)); });
 function build(){}`],
-  ['buffers kept on a timer after ready', `${READY}const kept = [];
-setInterval(() => kept.push(new Uint8Array(32 << 20).fill(7)), 100);`],
-  ['WebAssembly memory grown and filled after ready', `${READY}const memory = new WebAssembly.Memory({ initial: 1, maximum: 65536 });
-setInterval(() => { memory.grow(512); new Uint8Array(memory.buffer).fill(7); }, 100);`],
-  ['canvases kept on a timer after ready', `${READY}const kept = [];
-setInterval(() => {
+  ['buffers kept every 100 ms after ready', `${READY}${EVERY}const kept = [];
+every(100, () => kept.push(new Uint8Array(32 << 20).fill(7)));`],
+  ['WebAssembly memory grown and filled every 100 ms after ready', `${READY}${EVERY}const memory = new WebAssembly.Memory({ initial: 1, maximum: 65536 });
+every(100, () => { memory.grow(512); new Uint8Array(memory.buffer).fill(7); });`],
+  ['canvases kept every 100 ms after ready', `${READY}${EVERY}const kept = [];
+every(100, () => {
   const canvas = document.createElement("canvas");
   canvas.width = 4096; canvas.height = 2048;
   const context = canvas.getContext("2d");
   context.fillStyle = "#3d7bd9"; context.fillRect(0, 0, 4096, 2048);
   kept.push(canvas, context.getImageData(0, 0, 4096, 2048));
-}, 100);`],
-  ['frames made on a timer after ready', `${READY}setInterval(() => {
+});`],
+  ['frames made every 100 ms after ready', `${READY}${EVERY}every(100, () => {
   for (let i = 0; i < 50; i++) { const frame = document.createElement("iframe"); frame.srcdoc = "<p>" + i; document.body.appendChild(frame); }
-}, 100);`],
-  ['a flood of large warnings after ready', `${READY}setInterval(() => {
+});`],
+  ['a flood of large warnings after ready', `${READY}${EVERY}every(20, () => {
   for (let i = 0; i < 4; i++) parent.postMessage({ source: "scene-runtime", type: "warning", message: "A".repeat(1 << 20) }, "*");
-}, 20);`],
+});`],
   // Its turns come as messages, which the engine never holds back as it at
   // times holds a frame's timers to one a second: the thread stays busy.
   ['turns that keep the thread busy between beats after ready', `${READY}const turns = new MessageChannel();
@@ -327,8 +342,8 @@ function build() { throw new Error("sin modelo"); }`],
   ['a whole-frame 2D canvas redrawn at 60 frames a second after ready', `${READY}${REPAINTED(false)}`],
   // Its buffers past the scripts' cap are refused and the refusals caught:
   // held there, under the memory limit.
-  ['buffers kept on a timer after ready, their refusals caught', `${READY}const kept = [];
-setInterval(() => { try { kept.push(new Uint8Array(32 << 20).fill(7)); } catch (e) { /* refused */ } }, 100);`],
+  ['buffers kept every 100 ms after ready, their refusals caught', `${READY}${EVERY}const kept = [];
+every(100, () => { try { kept.push(new Uint8Array(32 << 20).fill(7)); } catch (e) { /* refused */ } });`],
 ];
 
 // A scene that sends its canvas as a snapshot nobody asked for, as large as
