@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -38,6 +39,8 @@ QtApplication::~QtApplication() {
     scene_watch_.request_stop();
     scene_watch_.join();
   }
+  // Nor do the pages' processes get read again while the windows go.
+  if (scene_pages_timer_) scene_pages_timer_->stop();
   // Pages go before the profile they use.
   std::vector<QPointer<WebWindow>> open;
   {
@@ -150,12 +153,17 @@ constexpr std::chrono::milliseconds kQuitWithin{1500};
 void QtApplication::arm_quit_deadline(int code) {
   if (!quit_deadline_) return;
   quit_deadline_->arm(kQuitWithin, code, [processes = scene_processes_, blobs = blob_folder_] {
-    // A renderer whose script never returns would outlive this process.
-    if (processes)
-      for (const RendererUse& renderer : processes->renderers()) processes->end(renderer.pid);
     if (!blobs.empty()) {
       std::error_code error;
       std::filesystem::remove_all(blobs, error);
+    }
+    // A renderer whose script never returns would outlive this process.
+    // Ended last, just before the process ends: the teardown still running
+    // on the main thread would otherwise hear of the renderers' end and
+    // reach for pages it has half taken down.
+    if (processes) {
+      const std::vector<RendererUse> renderers = processes->renderers();
+      for (const RendererUse& renderer : renderers) processes->end(renderer.pid);
     }
   });
 }
