@@ -81,8 +81,9 @@ std::expected<OutputFile, std::string> create_output_file(int folder_fd, const s
 // `create_output_file`), filled by `write`, closed. When writing or closing
 // fails the file made here is removed again, through the folder it was made
 // in (held since) and only while its name there is still that file, so a
-// failed task never leaves a partial output; everything that can fail before the bytes are ready
-// (decoding, encoding) is done before this is called.
+// failed task never leaves a partial output; everything that can fail
+// before the bytes are ready (decoding, encoding) is done before this is
+// called.
 using OutputWriter = std::function<std::expected<void, std::string>(OutputFile&)>;
 std::expected<std::filesystem::path, std::string> write_output_file(const std::filesystem::path& folder,
                                                                     std::string_view stem, std::string_view ext,

@@ -21,8 +21,9 @@ namespace velko {
 
 // The path the caller must use from then on, or "No tengo permiso para usar
 // {text}" with the text as given. The text is read back as
-// `read_path_text` reads it, the user's drops as given. The sibling rule does not reach past the
-// root of the file system or of a mount: a dropped /tmp never opens /etc.
+// `read_path_text` reads it, the user's drops as given. The sibling rule
+// does not reach past the root of the file system or of a mount: a dropped
+// /tmp never opens /etc.
 std::expected<std::filesystem::path, std::string> check_allowed_path(AppHandle& app, std::string_view text);
 // The same, bound to the folder the path must stay beneath: the home
 // folder, the dropped folder, or the folder of a dropped file. Without

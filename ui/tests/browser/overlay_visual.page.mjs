@@ -147,28 +147,18 @@ test("the 3-D runtime comes with the first scene card, and a frame that asked fo
   await overlay.close();
 });
 
-test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame's origin plus the part's point", async () => {
-  const overlay = await open_overlay(suite);
-  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
-  await scene_turn(overlay);
-  await scene_ready(overlay);
-  await overlay.page.evaluate(() => {
+// What the scene's frame answers to each focus, kept in the page.
+const record_focused = (overlay) =>
+  overlay.page.evaluate(() => {
     window.__focused = [];
     window.addEventListener("message", (event) => {
       if (event.data?.type === "focused") window.__focused.push(event.data);
     });
   });
-  let pointing = false;
-  suite.relay.script("/chat", answer("Esa no existe. [FOCUS:9]"));
-  await drive_voice_turn(overlay, {
-    watch: async () => {
-      pointing ||= (await overlay.state()) === "pointing";
-    },
-  });
-  assert.deepEqual(await overlay.page.evaluate(() => window.__focused), [{ source: "scene-runtime", type: "focused", found: false }]);
-  assert.equal(pointing, false);
-  assert.equal(suite.relay.requests("/chat").at(-1).body.openScene.parts.length, 8);
 
+// A turn answering [FOCUS:2]: the frame finds the part, and the buddy flies
+// to the frame's origin plus the part's point.
+async function flies_to_part_two(overlay) {
   suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
   const seen = [];
   await drive_voice_turn(overlay, {
@@ -181,13 +171,33 @@ test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame
   const expected = await overlay.page.evaluate(() => {
     const point = window.__focused.at(-1);
     const rect = document.querySelector(".scene-frame").getBoundingClientRect();
-    return point.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
+    return point?.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
   });
   assert.ok(expected, "the frame found part 2");
   assert.ok(
     seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
     `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
   );
+}
+
+test("[FOCUS:9] of eight parts leaves the buddy; [FOCUS:2] flies it to the frame's origin plus the part's point", async () => {
+  const overlay = await open_overlay(suite);
+  suite.relay.script("/scene", { json: { code: SCENE_CODE } });
+  await scene_turn(overlay);
+  await scene_ready(overlay);
+  await record_focused(overlay);
+  let pointing = false;
+  suite.relay.script("/chat", answer("Esa no existe. [FOCUS:9]"));
+  await drive_voice_turn(overlay, {
+    watch: async () => {
+      pointing ||= (await overlay.state()) === "pointing";
+    },
+  });
+  assert.deepEqual(await overlay.page.evaluate(() => window.__focused), [{ source: "scene-runtime", type: "focused", found: false }]);
+  assert.equal(pointing, false);
+  assert.equal(suite.relay.requests("/chat").at(-1).body.openScene.parts.length, 8);
+
+  await flies_to_part_two(overlay);
   const tags = scene_code_frame(overlay);
   assert.deepEqual(
     await tags.evaluate(() => [...document.querySelectorAll(".tag")].map((tag) => tag.className)).then((c) => c.slice(0, 3)),
@@ -210,31 +220,8 @@ test("[FOCUS:2] of a scene whose software rasteriser never finishes its last fra
   suite.relay.script("/scene", { json: { code: SCENE_CODE } });
   await scene_turn(overlay);
   await scene_ready(overlay);
-  await overlay.page.evaluate(() => {
-    window.__focused = [];
-    window.addEventListener("message", (event) => {
-      if (event.data?.type === "focused") window.__focused.push(event.data);
-    });
-  });
-  suite.relay.script("/chat", answer("Esta es la pieza dos. [FOCUS:2]"));
-  const seen = [];
-  await drive_voice_turn(overlay, {
-    watch: async () => {
-      const transform = await overlay.page.evaluate(() => document.querySelector("#buddy").style.transform);
-      const [, x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform) ?? [];
-      if (x !== undefined) seen.push({ x: Number(x), y: Number(y) });
-    },
-  });
-  const expected = await overlay.page.evaluate(() => {
-    const point = window.__focused.at(-1);
-    const rect = document.querySelector(".scene-frame").getBoundingClientRect();
-    return point?.found ? { x: rect.left + point.x, y: rect.top + point.y } : null;
-  });
-  assert.ok(expected, "the frame found part 2");
-  assert.ok(
-    seen.some((p) => Math.abs(p.x - expected.x) < 0.01 && Math.abs(p.y - expected.y) < 0.01),
-    `${JSON.stringify(expected)} not among ${JSON.stringify(seen.slice(-3))}`,
-  );
+  await record_focused(overlay);
+  await flies_to_part_two(overlay);
   assert.deepEqual(overlay.errors, []);
   await overlay.close();
 });
@@ -401,16 +388,22 @@ setInterval(() => {
   await overlay.close();
 });
 
-test("Guardar on a drawing of an answer stores its svg with the drawing as its thumbnail", async () => {
-  const overlay = await open_overlay(suite);
+// A drawing of an answer saved with Guardar: what save_visual was given.
+async function save_drawing(overlay, title, svg) {
   await overlay.script("save_visual", null);
-  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
-  suite.relay.script("/chat", answer(`Mirá. [DRAW:caja]${svg}[/DRAW]`));
+  suite.relay.script("/chat", answer(`Mirá. [DRAW:${title}]${svg}[/DRAW]`));
   await drive_voice_turn(overlay);
   await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
   await overlay.page.click(".visual-save");
   await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
   const [{ args }] = await overlay.calls_of("save_visual");
+  return args;
+}
+
+test("Guardar on a drawing of an answer stores its svg with the drawing as its thumbnail", async () => {
+  const overlay = await open_overlay(suite);
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="30" height="10"/></svg>';
+  const args = await save_drawing(overlay, "caja", svg);
   assert.deepEqual(args.item, { kind: "draw", title: "caja", svg });
   assert.match(args.thumbnail, /^data:image\/svg\+xml;charset=utf-8,/);
   await overlay.close();
@@ -418,17 +411,11 @@ test("Guardar on a drawing of an answer stores its svg with the drawing as its t
 
 test("Guardar on a drawing that filters stores the drawing as given and a thumbnail held to the same bounds as the card", async () => {
   const overlay = await open_overlay(suite);
-  await overlay.script("save_visual", null);
   const svg =
     '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><filter id="f"><feTurbulence numOctaves="40">' +
     '<animate attributeName="seed" values="1;999" dur="1s" repeatCount="indefinite"/></feTurbulence>' +
     '<feMorphology radius="60"/></filter><rect width="400" height="300" filter="url(#f)"/></svg>';
-  suite.relay.script("/chat", answer(`Mirá. [DRAW:ruido]${svg}[/DRAW]`));
-  await drive_voice_turn(overlay);
-  await until(async () => (await visual(overlay))?.save_disabled === false, "the drawing saveable");
-  await overlay.page.click(".visual-save");
-  await until(async () => (await visual(overlay)).save === "Guardado ✓", "the save");
-  const [{ args }] = await overlay.calls_of("save_visual");
+  const args = await save_drawing(overlay, "ruido", svg);
   assert.equal(args.item.svg, svg);
   const shown = await overlay.page.evaluate((url) => {
     const source = decodeURIComponent(url.slice("data:image/svg+xml;charset=utf-8,".length));
